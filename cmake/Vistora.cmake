@@ -1,0 +1,30 @@
+# Helpers shared by the subsystem folders and the tests.
+
+# vistora_library(<name> SOURCES ... [LIBS ...])
+# A static library named vistora_<name>, built from one subsystem folder.
+# The repository root is on the include path, so headers are included as
+# "core/DeviceInfo.h".
+function(vistora_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(vistora_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(vistora_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(vistora_${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# vistora_test(<name> SOURCES ... LIBS ... [ENV ...])
+# One QtTest executable registered with ctest. Each test runs with its own
+# empty configuration directory so that no test reads another's files or the
+# user's real settings.
+function(vistora_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    VISTORA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  add_test(NAME ${name} COMMAND ${name})
+  set(config_dir ${CMAKE_CURRENT_BINARY_DIR}/config/${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "VISTORA_CONFIG_DIR=${config_dir};LC_ALL=C.UTF-8;${ARG_ENV}")
+endfunction()

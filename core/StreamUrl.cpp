@@ -1,0 +1,118 @@
+#include "core/StreamUrl.h"
+
+#include "core/VendorProfile.h"
+#include "protocols/Echd.h"
+#include "protocols/Everfocus.h"
+#include "protocols/Trassir.h"
+
+#include <QUrl>
+
+namespace {
+
+constexpr int kDefaultHttpPort = 80;
+const QString kMask = QStringLiteral("***");
+
+QString twoDigits(int number)
+{
+    return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+// Fills the placeholders in a fixed order. User and password go in verbatim,
+// so a placeholder inside the user name is itself filled by the later steps.
+QString applyTemplate(QString text, int channel, const QString &user, const QString &password)
+{
+    text.replace(QLatin1String("{ch2}"), twoDigits(channel));
+    text.replace(QLatin1String("{ch0z}"), twoDigits(channel - 1));
+    text.replace(QLatin1String("{ch0}"), QString::number(channel - 1));
+    text.replace(QLatin1String("{ch}"), QString::number(channel));
+    text.replace(QLatin1String("{user}"), user);
+    text.replace(QLatin1String("{pass}"), password);
+    return text;
+}
+
+QString onvifAddress(const DeviceInfo &device, int channel, bool main)
+{
+    const qint64 index = qint64(channel) - device.firstChannel;
+    if (index < 0 || index >= device.onvifUris.size())
+        return QString();
+    const StreamUris &uris = device.onvifUris.at(int(index));
+    return main || uris.sub.isEmpty() ? uris.main : uris.sub;
+}
+
+QString customAddress(const DeviceInfo &device, int channel, bool main)
+{
+    const QString &pattern =
+        main || device.customSub.isEmpty() ? device.customMain : device.customSub;
+    return applyTemplate(pattern, channel, device.user, device.password);
+}
+
+QString profileAddress(const DeviceInfo &device, int channel, bool main)
+{
+    const VendorProfile &profile = VendorProfile::byKey(device.vendor);
+    const QString &pattern =
+        main || profile.subPath.isEmpty() ? profile.mainPath : profile.subPath;
+    const QString path = applyTemplate(pattern, channel, device.user, device.password);
+    if (profile.mjpegHttp) {
+        const int port = device.httpPort > 0 ? device.httpPort : kDefaultHttpPort;
+        return QStringLiteral("http://%1:%2%3").arg(device.host).arg(port).arg(path);
+    }
+    return QStringLiteral("rtsp://%1:%2%3").arg(device.host).arg(device.rtspPort).arg(path);
+}
+
+// Puts the device's credentials into an address that has none yet.
+QString withCredentials(const QString &address, const DeviceInfo &device)
+{
+    if (address.isEmpty() || device.user.isEmpty())
+        return address;
+    QUrl url(address, QUrl::TolerantMode);
+    if (!url.isValid() || !url.userName(QUrl::FullyDecoded).isEmpty())
+        return address;
+    url.setUserName(device.user, QUrl::DecodedMode);
+    url.setPassword(device.password, QUrl::DecodedMode);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+QString buildStreamUrl(const DeviceInfo &device, int channel, bool main)
+{
+    const QString &vendor = device.vendor;
+    QString address;
+    if (vendor == QLatin1String("onvif"))
+        address = onvifAddress(device, channel, main);
+    else if (vendor == QLatin1String("echd"))
+        return Echd::liveUrl(device, channel, main);
+    else if (vendor == QLatin1String("trassir_server"))
+        return Trassir::liveUrl(device, channel, main);
+    else if (vendor == QLatin1String("everfocus"))
+        return Everfocus::liveUrl(device, channel);
+    else if (vendor == QLatin1String("custom"))
+        address = customAddress(device, channel, main);
+    else
+        address = profileAddress(device, channel, main);
+    return withCredentials(address, device);
+}
+
+QString buildStreamUrl(const CameraInfo &camera, bool main)
+{
+    return main || camera.subUrl.isEmpty() ? camera.mainUrl : camera.subUrl;
+}
+
+QString maskedUrl(const QString &address)
+{
+    QUrl url(address, QUrl::TolerantMode);
+    if (!url.password(QUrl::FullyDecoded).isEmpty())
+        url.setPassword(kMask, QUrl::DecodedMode);
+    QString text = url.toString();
+
+    const QLatin1String key("password=");
+    const int at = text.indexOf(key);
+    if (at >= 0) {
+        const int valueStart = at + key.size();
+        int valueEnd = text.indexOf(QLatin1Char('&'), valueStart);
+        if (valueEnd < 0)
+            valueEnd = text.size();
+        text.replace(valueStart, valueEnd - valueStart, kMask);
+    }
+    return text;
+}

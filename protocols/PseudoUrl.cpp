@@ -1,0 +1,18 @@
+#include "protocols/PseudoUrl.h"
+
+#include <QUrl>
+
+QString PseudoUrl::build(const QString &scheme, const DeviceInfo &device, int port,
+                         const QString &path, const QUrlQuery &query)
+{
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(device.host);
+    url.setPort(port);
+    url.setUserName(device.user, QUrl::DecodedMode);
+    url.setPassword(device.password, QUrl::DecodedMode);
+    url.setPath(path, QUrl::DecodedMode);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
