@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// The program-wide diagnostic log "streams.log" in the configuration directory:
+// every subsystem appends lines here and FFmpeg's own messages are routed in.
+// Every line is stripped of passwords and credentials before it reaches the
+// disk. All functions may be called from any thread at any time; one mutex
+// serialises the file, its rotation and the FFmpeg repeat table.
+namespace StreamLog {
+
+// Opens the log (creating the configuration directory first), writes the
+// start line and routes FFmpeg's log output here: verbose messages when debug
+// is on, else warnings and worse. Called once, early in main. A failure to
+// open is silent: every later line is dropped.
+void init(bool debug);
+
+// Masks the text and appends it as one time-stamped line, flushed at once.
+// Does nothing before init or when the file could not be opened.
+void write(const QString &text);
+
+// Full path of the log file; empty before init.
+QString path();
+
+// The text with URL user-info passwords, "password=" values and the values of
+// Authorization / Proxy-Authorization header lines replaced by "***". Used for
+// every line; public so that the rules can be checked directly.
+QString mask(QString text);
+
+// Test seams. setClockForTest replaces the clock (milliseconds since the epoch)
+// that measures the FFmpeg repeat window; nullptr restores the system clock.
+// resetForTest closes the log, forgets its path and the repeat table and hands
+// FFmpeg's log back to its default output, as before init; init may then run
+// again (with another configuration directory).
+void setClockForTest(qint64 (*now)());
+void resetForTest();
+
+} // namespace StreamLog

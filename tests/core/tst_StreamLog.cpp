@@ -1,0 +1,436 @@
+#include "core/StreamLog.h"
+
+#include <QtTest>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+const QString kStartLine = QStringLiteral("===== запуск программы =====");
+constexpr qint64 kLimit = 5242880;
+constexpr qint64 kBaseTime = 1700000000000; // any fixed moment; only differences matter
+
+qint64 g_now = kBaseTime;
+qint64 fakeNow()
+{
+    return g_now;
+}
+
+// Lines of the file with their time stamps checked and removed.
+QStringList logTexts(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression stamp(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )"));
+    QStringList texts;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.isEmpty())
+            continue;
+        if (!stamp.match(line).hasMatch())
+            texts << QStringLiteral("NO STAMP: ") + line;
+        else
+            texts << line.mid(24);
+    }
+    return texts;
+}
+
+void writeFileOfSize(const QString &path, qint64 size)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(size));
+}
+
+// A minimal FFmpeg logging context, so that messages carry FFmpeg's own prefix.
+struct FakeContext {
+    const AVClass *avClass;
+};
+AVClass fakeClass()
+{
+    AVClass avClass{};
+    avClass.class_name = "tstctx";
+    avClass.item_name = av_default_item_name;
+    avClass.version = LIBAVUTIL_VERSION_INT;
+    return avClass;
+}
+const AVClass kFakeClass = fakeClass();
+
+} // namespace
+
+class TestStreamLog : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void writeBeforeInitDoesNothing();
+    void earlierRunsAreKept();
+    void linesAreMaskedAndStamped();
+    void unwritableDirectoryDropsLines();
+    void mask_data();
+    void mask();
+    void rotation_data();
+    void rotation();
+    void ffmpegLevels_data();
+    void ffmpegLevels();
+    void ffmpegPrefixAndMasking();
+    void ffmpegLongMessageIsCut();
+    void repeatsAreCounted();
+    void repeatWindowBoundary_data();
+    void repeatWindowBoundary();
+    void clockSetBackWritesAgain();
+    void repeatTableLimit_data();
+    void repeatTableLimit();
+    void linesStayWholeAcrossThreads();
+
+private:
+    QString startLog(bool debug = false);
+    QScopedPointer<QTemporaryDir> m_dir;
+};
+
+void TestStreamLog::init()
+{
+    StreamLog::resetForTest();
+    StreamLog::setClockForTest(&fakeNow);
+    g_now = kBaseTime;
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    qputenv("VISTORA_CONFIG_DIR", m_dir->path().toUtf8());
+}
+
+void TestStreamLog::cleanup()
+{
+    StreamLog::resetForTest();
+    StreamLog::setClockForTest(nullptr);
+}
+
+QString TestStreamLog::startLog(bool debug)
+{
+    StreamLog::init(debug);
+    return m_dir->path() + QStringLiteral("/streams.log");
+}
+
+void TestStreamLog::writeBeforeInitDoesNothing()
+{
+    const QString dir = m_dir->path() + QStringLiteral("/a/b");
+    qputenv("VISTORA_CONFIG_DIR", dir.toUtf8());
+    const QString file = dir + QStringLiteral("/streams.log");
+
+    StreamLog::write(QStringLiteral("до запуска"));
+    QVERIFY(StreamLog::path().isEmpty());
+    QVERIFY(!QFileInfo::exists(file));
+
+    StreamLog::init(false); // creates the missing parents
+    QCOMPARE(StreamLog::path(), file);
+    QCOMPARE(logTexts(file), QStringList{kStartLine});
+}
+
+void TestStreamLog::earlierRunsAreKept()
+{
+    const QString path = m_dir->path() + QStringLiteral("/streams.log");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("2024-01-01 00:00:00.000 прошлый запуск\n");
+    }
+    startLog();
+    QCOMPARE(logTexts(path), (QStringList{QStringLiteral("прошлый запуск"), kStartLine}));
+}
+
+void TestStreamLog::linesAreMaskedAndStamped()
+{
+    const QString path = startLog();
+    StreamLog::write(QStringLiteral("камера 1: rtsp://admin:secret@127.0.0.1:554/live, 100% %1"));
+    StreamLog::write(QStringLiteral("Authorization: Basic YWRtaW46c2VjcmV0"));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(!bytes.contains("secret"));
+    QVERIFY(!bytes.contains("YWRtaW46c2VjcmV0"));
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF")); // no byte-order mark
+    QVERIFY(!bytes.contains('\r'));
+    QCOMPARE(logTexts(path),
+             (QStringList{kStartLine,
+                          QStringLiteral("камера 1: rtsp://admin:***@127.0.0.1:554/live, 100% %1"),
+                          QStringLiteral("Authorization: ***")}));
+}
+
+void TestStreamLog::unwritableDirectoryDropsLines()
+{
+    const QString blocker = m_dir->path() + QStringLiteral("/file");
+    writeFileOfSize(blocker, 1);
+    const QString dir = blocker + QStringLiteral("/config");
+    qputenv("VISTORA_CONFIG_DIR", dir.toUtf8());
+
+    StreamLog::init(false);
+    StreamLog::write(QStringLiteral("никуда"));
+    av_log(nullptr, AV_LOG_ERROR, "nowhere either\n");
+    QCOMPARE(StreamLog::path(), dir + QStringLiteral("/streams.log"));
+    QVERIFY(!QFileInfo::exists(dir));
+}
+
+void TestStreamLog::mask_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("user-info password") << "rtsp://admin:secret@127.0.0.1:554/cam"
+                                        << "rtsp://admin:***@127.0.0.1:554/cam";
+    QTest::newRow("user without password") << "rtsp://admin@127.0.0.1/cam"
+                                           << "rtsp://admin@127.0.0.1/cam";
+    QTest::newRow("password with a blank") << "open rtsp://admin:my secret@127.0.0.1/cam failed"
+                                           << "open rtsp://admin:***@127.0.0.1/cam failed";
+    QTest::newRow("password with blank and @") << "rtsp://admin:a b@c@127.0.0.1/x"
+                                               << "rtsp://admin:***@127.0.0.1/x";
+    QTest::newRow("password with slash") << "rtsp://admin:pa/ss@127.0.0.1/x"
+                                         << "rtsp://admin:***@127.0.0.1/x";
+    QTest::newRow("later @ after the path stays")
+        << "rtsp://admin:pw@127.0.0.1/x, см. admin@127.0.0.2"
+        << "rtsp://admin:***@127.0.0.1/x, см. admin@127.0.0.2";
+    QTest::newRow("two URLs on a line") << "http://a:p1@127.0.0.1/ -> http://b:p 2@127.0.0.2/"
+                                        << "http://a:***@127.0.0.1/ -> http://b:***@127.0.0.2/";
+    QTest::newRow("user-info ends at the line end") << "ftp://user:p w\nmail@127.0.0.1"
+                                                    << "ftp://user:p w\nmail@127.0.0.1";
+    QTest::newRow("user-info and password= query")
+        << "http://admin:secret@127.0.0.1/cgi-bin/snap?user=admin&password=secret&channel=1"
+        << "http://admin:***@127.0.0.1/cgi-bin/snap?user=admin&password=***&channel=1";
+    QTest::newRow("password= in any case, up to a blank") << "PassWord=abc def"
+                                                          << "PassWord=*** def";
+    QTest::newRow("empty password= left alone") << "a?password=&b=1"
+                                                << "a?password=&b=1";
+    QTest::newRow("Authorization") << "Authorization: Basic YWRtaW46c2VjcmV0"
+                                   << "Authorization: ***";
+    QTest::newRow("Proxy-Authorization in capitals")
+        << "PROXY-AUTHORIZATION: Digest username=\"a\", response=\"b\""
+        << "PROXY-AUTHORIZATION: ***";
+    QTest::newRow("Authorization without value") << "authorization:"
+                                                 << "authorization: ***";
+    QTest::newRow("header masked up to its line end")
+        << "GET / HTTP/1.1\r\nAuthorization: Basic xyz\r\nHost: 127.0.0.1"
+        << "GET / HTTP/1.1\r\nAuthorization: ***\r\nHost: 127.0.0.1";
+    QTest::newRow("plain text unchanged") << "соединение установлено, 25 к/с"
+                                          << "соединение установлено, 25 к/с";
+}
+
+void TestStreamLog::mask()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(StreamLog::mask(text), expected);
+}
+
+void TestStreamLog::rotation_data()
+{
+    QTest::addColumn<qint64>("initialSize");
+    QTest::addColumn<bool>("rotatesAtStart");
+    QTest::newRow("exactly the limit: appended") << kLimit << false;
+    QTest::newRow("one byte over: moved aside") << kLimit + 1 << true;
+}
+
+void TestStreamLog::rotation()
+{
+    QFETCH(qint64, initialSize);
+    QFETCH(bool, rotatesAtStart);
+    const QString path = m_dir->path() + QStringLiteral("/streams.log");
+    const QString rotated = path + QStringLiteral(".1");
+    writeFileOfSize(path, initialSize);
+    writeFileOfSize(rotated, 3); // an older copy, to be replaced
+
+    startLog(); // the start line is the first line to test the size
+    const qint64 startLineSize = kStartLine.toUtf8().size() + 25; // stamp and line end
+    if (rotatesAtStart) {
+        QCOMPARE(QFileInfo(rotated).size(), initialSize);
+        QCOMPARE(logTexts(path), QStringList{kStartLine});
+    } else {
+        QCOMPARE(QFileInfo(rotated).size(), qint64(3));
+        QCOMPARE(QFileInfo(path).size(), initialSize + startLineSize);
+    }
+
+    // Without rotation the file is now over the limit, so the next line moves it.
+    StreamLog::write(QStringLiteral("следующая"));
+    if (rotatesAtStart) {
+        QCOMPARE(QFileInfo(rotated).size(), initialSize);
+        QCOMPARE(logTexts(path), (QStringList{kStartLine, QStringLiteral("следующая")}));
+    } else {
+        QCOMPARE(QFileInfo(rotated).size(), initialSize + startLineSize);
+        QCOMPARE(logTexts(path), QStringList{QStringLiteral("следующая")});
+    }
+}
+
+void TestStreamLog::ffmpegLevels_data()
+{
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("normal: warnings and worse")
+        << false
+        << QStringList{QStringLiteral("[ffmpeg] error"), QStringLiteral("[ffmpeg] warning")};
+    QTest::newRow("debug: down to verbose")
+        << true
+        << QStringList{QStringLiteral("[ffmpeg] error"), QStringLiteral("[ffmpeg] warning"),
+                       QStringLiteral("[ffmpeg] info"), QStringLiteral("[ffmpeg] verbose")};
+}
+
+void TestStreamLog::ffmpegLevels()
+{
+    QFETCH(bool, debug);
+    QFETCH(QStringList, expected);
+    const QString path = startLog(debug);
+    av_log(nullptr, AV_LOG_ERROR, "error\n");
+    av_log(nullptr, AV_LOG_WARNING, "warning\n");
+    av_log(nullptr, AV_LOG_INFO, "info\n");
+    av_log(nullptr, AV_LOG_VERBOSE, "verbose\n");
+    av_log(nullptr, AV_LOG_DEBUG, "debug\n");
+    av_log(nullptr, AV_LOG_WARNING, " \n"); // nothing left after trimming
+    QCOMPARE(logTexts(path).mid(1), expected);
+}
+
+void TestStreamLog::ffmpegPrefixAndMasking()
+{
+    const QString path = startLog();
+    FakeContext context{&kFakeClass};
+    av_log(&context, AV_LOG_ERROR, "%s: 100%% odd %%1\n", "rtsp://u:p w@127.0.0.1/x");
+    const QStringList texts = logTexts(path);
+    QCOMPARE(texts.size(), 2);
+    const QRegularExpression expected(QStringLiteral(
+        R"(^\[ffmpeg\] \[tstctx @ 0x[0-9a-f]+\] rtsp://u:\*\*\*@127\.0\.0\.1/x: 100% odd %1$)"));
+    QVERIFY2(expected.match(texts.at(1)).hasMatch(), qPrintable(texts.at(1)));
+}
+
+void TestStreamLog::ffmpegLongMessageIsCut()
+{
+    const QString path = startLog();
+    const QByteArray longText(2000, 'x');
+    av_log(nullptr, AV_LOG_ERROR, "%s\n", longText.constData());
+    const QStringList texts = logTexts(path);
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.at(1), QStringLiteral("[ffmpeg] ") + QString(1023, QLatin1Char('x')));
+}
+
+void TestStreamLog::repeatsAreCounted()
+{
+    const QString path = startLog();
+    av_log(nullptr, AV_LOG_WARNING, "packet %d lost\n", 17);
+    g_now = kBaseTime + 1000;
+    av_log(nullptr, AV_LOG_WARNING, "other %s\n", "message"); // its own key
+    g_now = kBaseTime + 5000;
+    av_log(nullptr, AV_LOG_WARNING, "packet %d lost\n", 4242); // counted
+    av_log(nullptr, AV_LOG_WARNING, "packet lost\n");          // no digits: another key
+    g_now = kBaseTime + 9000;
+    av_log(nullptr, AV_LOG_WARNING, "packet %d lost\n", 3); // counted; the window does not move
+    g_now = kBaseTime + 10000;
+    av_log(nullptr, AV_LOG_WARNING, "packet %d lost\n", 99); // written with the count
+    g_now = kBaseTime + 20000;
+    av_log(nullptr, AV_LOG_WARNING, "packet %d lost\n", 5); // nothing swallowed since
+    av_log(nullptr, AV_LOG_WARNING, "other %s\n", "message");
+
+    QCOMPARE(logTexts(path), (QStringList{kStartLine, QStringLiteral("[ffmpeg] packet 17 lost"),
+                                          QStringLiteral("[ffmpeg] other message"),
+                                          QStringLiteral("[ffmpeg] packet lost"),
+                                          QStringLiteral("[ffmpeg] packet 99 lost  (ещё таких: 2)"),
+                                          QStringLiteral("[ffmpeg] packet 5 lost"),
+                                          QStringLiteral("[ffmpeg] other message")}));
+}
+
+void TestStreamLog::repeatWindowBoundary_data()
+{
+    QTest::addColumn<qint64>("after");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("9999 ms: counted")
+        << qint64(9999) << QStringList{QStringLiteral("[ffmpeg] odd %1 a1")};
+    QTest::newRow("10000 ms: written")
+        << qint64(10000)
+        << QStringList{QStringLiteral("[ffmpeg] odd %1 a1"),
+                       QStringLiteral("[ffmpeg] odd %1 a2  (ещё таких: 1)")};
+}
+
+void TestStreamLog::repeatWindowBoundary()
+{
+    QFETCH(qint64, after);
+    QFETCH(QStringList, expected);
+    const QString path = startLog();
+    // "%1" in FFmpeg's text must survive the composition of the line.
+    av_log(nullptr, AV_LOG_WARNING, "odd %%1 a%d\n", 1);
+    g_now = kBaseTime + 1;
+    av_log(nullptr, AV_LOG_WARNING, "odd %%1 a%d\n", 1);
+    g_now = kBaseTime + after;
+    av_log(nullptr, AV_LOG_WARNING, "odd %%1 a%d\n", 2);
+    QCOMPARE(logTexts(path).mid(1), expected);
+}
+
+void TestStreamLog::clockSetBackWritesAgain()
+{
+    const QString path = startLog();
+    av_log(nullptr, AV_LOG_WARNING, "stalled\n");
+    g_now = kBaseTime - 3600 * 1000;
+    av_log(nullptr, AV_LOG_WARNING, "stalled\n");
+    QCOMPARE(logTexts(path).mid(1),
+             (QStringList{QStringLiteral("[ffmpeg] stalled"), QStringLiteral("[ffmpeg] stalled")}));
+}
+
+void TestStreamLog::repeatTableLimit_data()
+{
+    QTest::addColumn<int>("others");
+    QTest::addColumn<bool>("writtenAgain");
+    QTest::newRow("2000 keys kept") << 1999 << false;
+    QTest::newRow("2001st key empties the table") << 2000 << true;
+}
+
+void TestStreamLog::repeatTableLimit()
+{
+    QFETCH(int, others);
+    QFETCH(bool, writtenAgain);
+    const QString path = startLog();
+    av_log(nullptr, AV_LOG_WARNING, "first\n");
+    for (int i = 0; i < others; ++i) {
+        // Distinct keys need distinct non-digits.
+        const char name[] = {char('a' + i % 26), char('a' + i / 26 % 26), char('a' + i / 676), 0};
+        av_log(nullptr, AV_LOG_WARNING, "key %s\n", name);
+    }
+    g_now = kBaseTime + 1;
+    av_log(nullptr, AV_LOG_WARNING, "first\n");
+
+    const QStringList texts = logTexts(path);
+    QCOMPARE(texts.size(), 1 + 1 + others + (writtenAgain ? 1 : 0));
+    QCOMPARE(texts.count(QStringLiteral("[ffmpeg] first")), writtenAgain ? 2 : 1);
+    QCOMPARE(texts.last().endsWith(QStringLiteral("first")), writtenAgain);
+}
+
+void TestStreamLog::linesStayWholeAcrossThreads()
+{
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 200;
+    const QString path = startLog();
+    QVector<QThread *> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads << QThread::create([t] {
+            // Letters, not digits, keep every FFmpeg line a key of its own.
+            const char thread[] = {char('a' + t), 0};
+            for (int i = 0; i < kLinesEach; ++i) {
+                const char line[] = {char('a' + i % 26), char('a' + i / 26), 0};
+                StreamLog::write(QStringLiteral("поток %1 строка %2").arg(t).arg(i));
+                av_log(nullptr, AV_LOG_WARNING, "thread %s line %s\n", thread, line);
+            }
+        });
+        threads.last()->start();
+    }
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+
+    const QStringList texts = logTexts(path);
+    QCOMPARE(texts.size(), 1 + kThreads * kLinesEach * 2);
+    const QRegularExpression whole(QStringLiteral(
+        R"(^(поток \d \S+ \d+|\[ffmpeg\] thread [a-d] line [a-z]{2}|===== запуск программы =====)$)"));
+    for (const QString &text : texts)
+        QVERIFY2(whole.match(text).hasMatch(), qPrintable(text));
+}
+
+QTEST_GUILESS_MAIN(TestStreamLog)
+#include "tst_StreamLog.moc"
