@@ -14,7 +14,8 @@ endfunction()
 # vistora_test(<name> SOURCES ... LIBS ... [ENV ...])
 # One QtTest executable registered with ctest. Each test runs with its own
 # empty configuration directory so that no test reads another's files or the
-# user's real settings.
+# user's real settings, and without a session bus so that no test stores a
+# key in the user's real keyring.
 function(vistora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -26,5 +27,5 @@ function(vistora_test name)
   set(config_dir ${CMAKE_CURRENT_BINARY_DIR}/config/${name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 300
-    ENVIRONMENT "VISTORA_CONFIG_DIR=${config_dir};LC_ALL=C.UTF-8;${ARG_ENV}")
+    ENVIRONMENT "VISTORA_CONFIG_DIR=${config_dir};LC_ALL=C.UTF-8;DBUS_SESSION_BUS_ADDRESS=;${ARG_ENV}")
 endfunction()
