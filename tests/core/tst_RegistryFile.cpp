@@ -1,0 +1,896 @@
+#include "core/Crypto.h"
+#include "core/DeviceStore.h"
+#include "core/KeyProtector.h"
+#include "core/SecuritySeal.h"
+#include "core/StreamLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Keeps the local key in the file as it is, so tests never reach a secret
+// service of the machine.
+class PlainProtector : public KeyProtector {
+public:
+    QByteArray wrap(const QByteArray &key) override { return key; }
+    Unwrap unwrap(const QByteArray &blob, QByteArray *key) override
+    {
+        *key = blob;
+        return Unwrap::Ok;
+    }
+};
+
+// A store that does not answer: no local key this run, the key file is kept.
+class AbsentProtector : public KeyProtector {
+public:
+    QByteArray wrap(const QByteArray &) override { return QByteArray(); }
+    Unwrap unwrap(const QByteArray &, QByteArray *) override { return Unwrap::Unavailable; }
+};
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void writeJson(const QString &path, const QJsonObject &root)
+{
+    writeBytes(path, QJsonDocument(root).toJson());
+}
+
+QJsonObject securityOf(const QJsonObject &root)
+{
+    return root.value(QStringLiteral("security")).toObject();
+}
+
+QString sealOf(const QJsonObject &root)
+{
+    return securityOf(root).value(QStringLiteral("seal")).toString();
+}
+
+QVariant setting(const QString &key)
+{
+    return QSettings().value(key);
+}
+
+DeviceStore::User makeUser(const QString &name, const QString &role)
+{
+    DeviceStore::User u;
+    u.name = name;
+    u.role = role;
+    u.salt = QStringLiteral("c2FsdHNhbHRzYWx0c2FsdA==");
+    u.hash = QStringLiteral("aGFzaA==");
+    return u;
+}
+
+// A registry with security on and one administrator, saved once.
+void saveSealedRegistry()
+{
+    DeviceStore store;
+    store.users.append(makeUser(QStringLiteral("boss"), QStringLiteral("admin")));
+    store.securityEnabled = true;
+    store.addView(QStringLiteral("Главный"), QStringLiteral("2x2"));
+    QVERIFY(store.save());
+}
+
+// The fake opener of the seal table: "S:" + text opens to the text.
+QString fakeOpen(const QString &value, bool *ok)
+{
+    *ok = value.startsWith(QStringLiteral("S:"));
+    return *ok ? value.mid(2) : QString();
+}
+
+QString fakeSeal(const QJsonObject &section)
+{
+    return QStringLiteral("S:") + QString::fromUtf8(SecuritySeal::sealedText(section));
+}
+
+} // namespace
+
+class tst_RegistryFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sealDecision_data();
+    void sealDecision();
+
+    void firstStartIsSealedByTimedSave();
+    void unsealedFileIsSealedAtOnce();
+    void valuesSurviveSaveAndLoad();
+    void handEditedUsersAreRestored();
+    void sealOnlyInSettingsRestores();
+    void missingSettingsSealIsRewrittenQuietly();
+    void removedFileWhileSealedBlocks();
+    void sealsThatDoNotOpenBlock();
+    void sealsRemovedEverywhereBlock();
+    void missingKeyWhileSealedBlocks();
+    void missingKeyNeverSealedStoresNoSecrets();
+    void twoSavesGiveDifferentSeals();
+
+    void damagedFileIsKeptAside_data();
+    void damagedFileIsKeptAside();
+    void emptyFileLoadsDefaults();
+    void keysReadWithDefaults();
+    void passwordForms();
+    void unopenedPasswordIsKeptUntilEdited();
+    void failedSaveIsLogged();
+
+private:
+    void newRun(std::unique_ptr<KeyProtector> protector = std::make_unique<PlainProtector>());
+    void startLog();
+    QString logText() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+void tst_RegistryFile::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+}
+
+void tst_RegistryFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("VISTORA_CONFIG_DIR", m_dir->path().toUtf8());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir->path());
+    m_path = m_dir->path() + QStringLiteral("/vistora.json");
+    newRun();
+}
+
+void tst_RegistryFile::cleanup()
+{
+    StreamLog::resetForTest();
+    m_dir.reset();
+}
+
+// As if the program started again: the local key is read from its file anew.
+void tst_RegistryFile::newRun(std::unique_ptr<KeyProtector> protector)
+{
+    Crypto::resetLocalKeyForTests(std::move(protector));
+}
+
+void tst_RegistryFile::startLog()
+{
+    StreamLog::resetForTest();
+    StreamLog::init(false);
+}
+
+QString tst_RegistryFile::logText() const
+{
+    return QString::fromUtf8(readBytes(m_dir->path() + QStringLiteral("/streams.log")));
+}
+
+// ------------------------------------------------------- the seal decision
+
+void tst_RegistryFile::sealDecision_data()
+{
+    QTest::addColumn<bool>("keyAvailable");
+    QTest::addColumn<bool>("everSealed");
+    QTest::addColumn<QString>("fileSeal");
+    QTest::addColumn<QString>("settingsSeal");
+    QTest::addColumn<bool>("sectionFromSeal");
+    QTest::addColumn<bool>("tampered");
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<bool>("needsReseal");
+
+    const QJsonObject file{{QStringLiteral("enabled"), true}};
+    const QJsonObject sealed{{QStringLiteral("enabled"), false}};
+    const QString same = fakeSeal(file);
+    const QString other = fakeSeal(sealed);
+    const QString sameOtherText =
+        QStringLiteral("S:") + QString::fromUtf8(QJsonDocument(file).toJson());
+    const QString broken = QStringLiteral("X:garbage");
+    const QString notObject = QStringLiteral("S:[1,2]");
+
+    QTest::newRow("no key, never sealed")
+        << false << false << same << same << false << false << false << false;
+    QTest::newRow("no key, sealed before")
+        << false << true << same << same << false << false << true << false;
+    QTest::newRow("file seal matches, settings same")
+        << true << true << same << same << false << false << false << false;
+    QTest::newRow("file seal matches, settings missing")
+        << true << true << same << "" << false << false << false << true;
+    QTest::newRow("file seal matches, settings other text")
+        << true << true << same << sameOtherText << false << false << false << true;
+    QTest::newRow("file seal differs from section")
+        << true << true << other << other << true << true << false << true;
+    QTest::newRow("file seal missing, settings opens")
+        << true << true << "" << other << true << true << false << true;
+    QTest::newRow("file seal broken, settings opens")
+        << true << true << broken << other << true << true << false << true;
+    QTest::newRow("settings seal equal to section but not in file")
+        << true << true << "" << same << false << true << false << true;
+    QTest::newRow("file seal no object, settings opens")
+        << true << true << notObject << other << true << true << false << true;
+    QTest::newRow("seals exist, none opens")
+        << true << false << broken << broken << false << false << true << false;
+    QTest::newRow("only settings seal, broken")
+        << true << false << "" << broken << false << false << true << false;
+    QTest::newRow("no seal, sealed before") << true << true << ""
+                                            << "" << false << false << true << false;
+    QTest::newRow("no seal, never sealed") << true << false << ""
+                                           << "" << false << false << false << true;
+}
+
+void tst_RegistryFile::sealDecision()
+{
+    QFETCH(bool, keyAvailable);
+    QFETCH(bool, everSealed);
+    QFETCH(QString, fileSeal);
+    QFETCH(QString, settingsSeal);
+    QFETCH(bool, sectionFromSeal);
+    QFETCH(bool, tampered);
+    QFETCH(bool, blocked);
+    QFETCH(bool, needsReseal);
+
+    const QJsonObject file{{QStringLiteral("enabled"), true}};
+    const QJsonObject sealed{{QStringLiteral("enabled"), false}};
+    const SecuritySeal::Verdict verdict =
+        SecuritySeal::verify(file, fileSeal, settingsSeal, everSealed, keyAvailable, fakeOpen);
+    QCOMPARE(verdict.section, sectionFromSeal ? sealed : file);
+    QCOMPARE(verdict.tampered, tampered);
+    QCOMPARE(verdict.blocked, blocked);
+    QCOMPARE(verdict.needsReseal, needsReseal);
+    QCOMPARE(verdict.reason.isEmpty(), !tampered && !blocked);
+}
+
+// ---------------------------------------------------- seal with real files
+
+void tst_RegistryFile::firstStartIsSealedByTimedSave()
+{
+    DeviceStore store;
+    QVERIFY(!store.load());
+    QVERIFY(!store.blocked);
+    QCOMPARE(store.views.size(), 1);
+    QCOMPARE(store.views.first().name, QStringLiteral("Основной"));
+    QCOMPARE(store.views.first().layout, QStringLiteral("4x4"));
+    QCOMPARE(store.currentView, store.views.first().id);
+    QVERIFY(!QFile::exists(m_path));
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_path), 2000);
+    const QJsonObject root = readJson(m_path);
+    QCOMPARE(root.value(QStringLiteral("version")).toInt(), 2);
+    const QString seal = sealOf(root);
+    QVERIFY(seal.startsWith(QStringLiteral("enc1:")));
+    QCOMPARE(setting(QStringLiteral("security/seal")).toString(), seal);
+    QCOMPARE(setting(QStringLiteral("security/sealed")).toBool(), true);
+
+    // The seal holds exactly the section as written, without itself.
+    bool ok = false;
+    const QString opened = Crypto::unprotectLocal(seal, &ok);
+    QVERIFY(ok);
+    QJsonObject section = securityOf(root);
+    section.remove(QStringLiteral("seal"));
+    QCOMPARE(section.size(), 6);
+    QCOMPARE(QJsonDocument::fromJson(opened.toUtf8()).object(), section);
+    QVERIFY(!opened.contains(QLatin1Char(' ')));
+}
+
+void tst_RegistryFile::unsealedFileIsSealedAtOnce()
+{
+    writeJson(m_path, QJsonObject{{QStringLiteral("security"),
+                                   QJsonObject{{QStringLiteral("enabled"), true}}}});
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(!store.tampered);
+    QVERIFY(!store.blocked);
+    QVERIFY(!store.needsReseal);
+    QVERIFY(store.securityEnabled);
+    // Written during load, not by the timer.
+    const QString seal = sealOf(readJson(m_path));
+    QVERIFY(!seal.isEmpty());
+    QCOMPARE(setting(QStringLiteral("security/seal")).toString(), seal);
+}
+
+void tst_RegistryFile::valuesSurviveSaveAndLoad()
+{
+    QString deviceId;
+    QString viewId;
+    {
+        DeviceStore store;
+        const QString group = store.addGroup(QStringLiteral("Офис"), QString());
+        const QString sub = store.addGroup(QStringLiteral("Этаж 2"), group);
+        DeviceInfo d;
+        d.name = QStringLiteral("Регистратор");
+        d.vendor = QStringLiteral("hikvision");
+        d.type = QStringLiteral("NVR");
+        d.host = QStringLiteral("127.0.0.5");
+        d.port = 8000;
+        d.rtspPort = 10554;
+        d.httpPort = 8080;
+        d.user = QStringLiteral("operator");
+        d.password = QStringLiteral("s3cret");
+        d.channels = 8;
+        d.firstChannel = 0;
+        d.model = QStringLiteral("DS-7608");
+        d.serial = QStringLiteral("SN1");
+        d.firmware = QStringLiteral("V4.1");
+        d.group = sub;
+        d.tcp = false;
+        d.trustSelfSigned = true;
+        d.customMain = QStringLiteral("rtsp://{host}/main");
+        d.customSub = QStringLiteral("rtsp://{host}/sub");
+        d.onvifUris = {StreamUris{QStringLiteral("rtsp://a/1"), QStringLiteral("rtsp://a/2")},
+                       StreamUris{QStringLiteral("rtsp://b/1"), QString()}};
+        d.channelNames = {{0, QStringLiteral("Вход")}, {3, QStringLiteral("Двор")}};
+        deviceId = store.addDevice(d);
+        store.setChannelAlias(deviceId, 3, QStringLiteral("Парковка"));
+        viewId = store.addView(QStringLiteral("Все"), QStringLiteral("3x3"));
+        store.view(viewId)->cells = {deviceId + QStringLiteral("/0"), QString()};
+        store.view(viewId)->streams = {1, 2};
+        store.currentView = viewId;
+        store.hwDecode = QStringLiteral("off");
+        store.mainStreamThreshold = 720;
+        store.recordDirSetting = QStringLiteral("/srv/rec");
+        store.snapshotDirSetting = QStringLiteral("/srv/snap");
+        store.setMonitor({QStringLiteral("HDMI-1"), QStringLiteral("Зал"), viewId, true});
+        store.mainScreen = QStringLiteral("DP-1");
+        RecordTask task;
+        task.id = QStringLiteral("task1");
+        task.cameras = {deviceId + QStringLiteral("/1")};
+        task.mode = 2;
+        store.setRecordTasks({task});
+        DeviceStore::User op = makeUser(QStringLiteral("op"), QStringLiteral("operator"));
+        op.allCams = false;
+        op.cams = QStringList{deviceId + QStringLiteral("/1")};
+        op.allArch = false;
+        op.arch = QStringList{deviceId + QStringLiteral("/2")};
+        store.users = {makeUser(QStringLiteral("boss"), QStringLiteral("admin")), op};
+        store.securityEnabled = true;
+        store.exitNeedsAdmin = true;
+        store.autoLockMinutes = 15;
+        store.lastUser = QStringLiteral("op");
+        store.autoLogin = QStringLiteral("boss");
+        QVERIFY(store.save());
+    }
+
+    const QJsonObject root = readJson(m_path);
+    const QJsonObject device = root.value(QStringLiteral("devices")).toArray().at(0).toObject();
+    QCOMPARE(device.size(), 23);
+    QVERIFY(device.value(QStringLiteral("passEnc")).toString().startsWith(QStringLiteral("enc1:")));
+    QVERIFY(!device.contains(QStringLiteral("pass")));
+    QDirIterator files(m_dir->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int fileCount = 0;
+    while (files.hasNext()) {
+        const QString file = files.next();
+        ++fileCount;
+        QVERIFY2(!readBytes(file).contains("s3cret"), qPrintable(file));
+    }
+    QVERIFY(fileCount >= 3); // registry, key, settings
+
+    newRun();
+    DeviceStore fresh;
+    QVERIFY(fresh.load());
+    QVERIFY(!fresh.tampered);
+    QVERIFY(!fresh.blocked);
+    QCOMPARE(fresh.undecryptedPasswords, 0);
+    QCOMPARE(fresh.groups.size(), 2);
+    QCOMPARE(fresh.groupPath(fresh.devices.value(0).group), QStringLiteral("Офис / Этаж 2"));
+    const DeviceInfo *d = fresh.device(deviceId);
+    QVERIFY(d);
+    QCOMPARE(d->password, QStringLiteral("s3cret"));
+    QCOMPARE(d->vendor, QStringLiteral("hikvision"));
+    QCOMPARE(d->type, QStringLiteral("NVR"));
+    QCOMPARE(d->port, 8000);
+    QCOMPARE(d->rtspPort, 10554);
+    QCOMPARE(d->httpPort, 8080);
+    QCOMPARE(d->user, QStringLiteral("operator"));
+    QCOMPARE(d->channels, 8);
+    QCOMPARE(d->firstChannel, 0);
+    QCOMPARE(d->model, QStringLiteral("DS-7608"));
+    QCOMPARE(d->serial, QStringLiteral("SN1"));
+    QCOMPARE(d->firmware, QStringLiteral("V4.1"));
+    QCOMPARE(d->tcp, false);
+    QCOMPARE(d->trustSelfSigned, true);
+    QCOMPARE(d->customMain, QStringLiteral("rtsp://{host}/main"));
+    QCOMPARE(d->customSub, QStringLiteral("rtsp://{host}/sub"));
+    QCOMPARE(d->onvifUris.size(), 2);
+    QCOMPARE(d->onvifUris.at(0).sub, QStringLiteral("rtsp://a/2"));
+    QCOMPARE(d->onvifUris.at(1).main, QStringLiteral("rtsp://b/1"));
+    QCOMPARE(d->channelNames.value(0), QStringLiteral("Вход"));
+    QCOMPARE(d->channelAliases, (QMap<int, QString>{{3, QStringLiteral("Парковка")}}));
+    const ViewInfo *v = fresh.view(viewId);
+    QVERIFY(v);
+    QCOMPARE(v->layout, QStringLiteral("3x3"));
+    QCOMPARE(v->cells, (QVector<QString>{deviceId + QStringLiteral("/0"), QString()}));
+    QCOMPARE(v->streams, (QVector<int>{1, 2}));
+    QCOMPARE(fresh.currentView, viewId);
+    QCOMPARE(fresh.hwDecode, QStringLiteral("off"));
+    QCOMPARE(fresh.mainStreamThreshold, 720);
+    QCOMPARE(fresh.recordDirSetting, QStringLiteral("/srv/rec"));
+    QCOMPARE(fresh.snapshotDirSetting, QStringLiteral("/srv/snap"));
+    QCOMPARE(fresh.monitors.size(), 1);
+    QCOMPARE(fresh.monitor(QStringLiteral("HDMI-1"))->title, QStringLiteral("Зал"));
+    QCOMPARE(fresh.monitor(QStringLiteral("HDMI-1"))->autoOpen, true);
+    QCOMPARE(fresh.mainScreen, QStringLiteral("DP-1"));
+    QCOMPARE(fresh.recordTasks.size(), 1);
+    QCOMPARE(fresh.recordTasks.first().mode, 2);
+    QCOMPARE(fresh.users.size(), 2);
+    const DeviceStore::User *op = fresh.user(QStringLiteral("op"));
+    QCOMPARE(op->allCams, false);
+    QCOMPARE(op->cams, QStringList{deviceId + QStringLiteral("/1")});
+    QCOMPARE(op->arch, QStringList{deviceId + QStringLiteral("/2")});
+    QCOMPARE(op->salt, QStringLiteral("c2FsdHNhbHRzYWx0c2FsdA=="));
+    QCOMPARE(fresh.securityEnabled, true);
+    QCOMPARE(fresh.exitNeedsAdmin, true);
+    QCOMPARE(fresh.autoLockMinutes, 15);
+    QCOMPARE(fresh.lastUser, QStringLiteral("op"));
+    QCOMPARE(fresh.autoLogin, QStringLiteral("boss"));
+}
+
+void tst_RegistryFile::handEditedUsersAreRestored()
+{
+    saveSealedRegistry();
+    QJsonObject root = readJson(m_path);
+    QJsonObject security = securityOf(root);
+    QJsonArray users = security.value(QStringLiteral("users")).toArray();
+    QJsonObject boss = users.at(0).toObject();
+    boss.insert(QStringLiteral("role"), QStringLiteral("operator"));
+    users.replace(0, boss);
+    users.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("intruder")},
+                             {QStringLiteral("role"), QStringLiteral("admin")}});
+    security.insert(QStringLiteral("users"), users);
+    root.insert(QStringLiteral("security"), security);
+    writeJson(m_path, root);
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(store.tampered);
+    QVERIFY(!store.blocked);
+    QVERIFY(!store.needsReseal);
+    QCOMPARE(store.users.size(), 1);
+    QCOMPARE(store.users.first().role, QStringLiteral("admin"));
+
+    // Written back at once: the file holds the restored section again.
+    const QJsonObject written = readJson(m_path);
+    const QJsonArray writtenUsers = securityOf(written).value(QStringLiteral("users")).toArray();
+    QCOMPARE(writtenUsers.size(), 1);
+    QCOMPARE(writtenUsers.at(0).toObject().value(QStringLiteral("role")).toString(),
+             QStringLiteral("admin"));
+    QCOMPARE(setting(QStringLiteral("security/seal")).toString(), sealOf(written));
+
+    newRun();
+    DeviceStore next;
+    QVERIFY(next.load());
+    QVERIFY(!next.tampered);
+}
+
+void tst_RegistryFile::sealOnlyInSettingsRestores()
+{
+    saveSealedRegistry();
+    QJsonObject root = readJson(m_path);
+    QJsonObject security = securityOf(root);
+    security.remove(QStringLiteral("seal"));
+    security.insert(QStringLiteral("enabled"), false);
+    root.insert(QStringLiteral("security"), security);
+    writeJson(m_path, root);
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(store.tampered);
+    QVERIFY(!store.blocked);
+    QCOMPARE(store.securityEnabled, true);
+    const QJsonObject written = readJson(m_path);
+    QVERIFY(!sealOf(written).isEmpty());
+    QCOMPARE(securityOf(written).value(QStringLiteral("enabled")).toBool(), true);
+}
+
+void tst_RegistryFile::missingSettingsSealIsRewrittenQuietly()
+{
+    saveSealedRegistry();
+    const QString before = sealOf(readJson(m_path));
+    QSettings().remove(QStringLiteral("security/seal"));
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(!store.tampered);
+    QVERIFY(!store.blocked);
+    const QString after = sealOf(readJson(m_path));
+    QVERIFY(!after.isEmpty());
+    QVERIFY(after != before);
+    QCOMPARE(setting(QStringLiteral("security/seal")).toString(), after);
+}
+
+void tst_RegistryFile::removedFileWhileSealedBlocks()
+{
+    saveSealedRegistry();
+    const QString sealBefore = setting(QStringLiteral("security/seal")).toString();
+    QVERIFY(QFile::remove(m_path));
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(!store.load());
+    QVERIFY(store.blocked);
+    QCOMPARE(store.views.size(), 1);
+    QTest::qWait(700); // the timed save of the new default view must not write
+    QVERIFY(!QFile::exists(m_path));
+    QVERIFY(!store.save());
+    QVERIFY(!QFile::exists(m_path));
+    QCOMPARE(setting(QStringLiteral("security/seal")).toString(), sealBefore);
+}
+
+void tst_RegistryFile::sealsThatDoNotOpenBlock()
+{
+    {
+        DeviceStore store;
+        DeviceInfo d;
+        d.host = QStringLiteral("127.0.0.2");
+        d.password = QStringLiteral("pw");
+        store.addDevice(d);
+        store.users.append(makeUser(QStringLiteral("boss"), QStringLiteral("admin")));
+        QVERIFY(store.save());
+    }
+    // Another key, as after the old key file could no longer be unwrapped.
+    QVERIFY(QFile::remove(m_dir->path() + QStringLiteral("/secret.key")));
+    const QByteArray fileBefore = readBytes(m_path);
+    const QDateTime modifiedBefore = QFileInfo(m_path).lastModified();
+    const QString settingsBefore = setting(QStringLiteral("security/seal")).toString();
+
+    newRun();
+    startLog();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(store.blocked);
+    QVERIFY(!store.tampered);
+    QCOMPARE(store.undecryptedPasswords, 1);
+    QVERIFY(!store.save());
+    QCOMPARE(readBytes(m_path), fileBefore);
+    QCOMPARE(QFileInfo(m_path).lastModified(), modifiedBefore);
+    QCOMPARE(setting(QStringLiteral("security/seal")).toString(), settingsBefore);
+    QVERIFY(logText().contains(QStringLiteral("Ни одна печать раздела доступа не открывается")));
+    QVERIFY(logText().contains(QStringLiteral("Реестр не сохранён")));
+}
+
+void tst_RegistryFile::sealsRemovedEverywhereBlock()
+{
+    saveSealedRegistry();
+    QJsonObject root = readJson(m_path);
+    QJsonObject security = securityOf(root);
+    security.remove(QStringLiteral("seal"));
+    root.insert(QStringLiteral("security"), security);
+    writeJson(m_path, root);
+    QSettings().remove(QStringLiteral("security/seal"));
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(store.blocked);
+    QCOMPARE(setting(QStringLiteral("security/sealed")).toBool(), true);
+}
+
+void tst_RegistryFile::missingKeyWhileSealedBlocks()
+{
+    saveSealedRegistry();
+    const QByteArray fileBefore = readBytes(m_path);
+
+    newRun(std::make_unique<AbsentProtector>());
+    startLog();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(store.blocked);
+    QVERIFY(!store.tampered);
+    QVERIFY(!store.save());
+    QCOMPARE(readBytes(m_path), fileBefore);
+    QVERIFY(logText().contains(QStringLiteral("нет локального ключа")));
+}
+
+void tst_RegistryFile::missingKeyNeverSealedStoresNoSecrets()
+{
+    newRun(std::make_unique<AbsentProtector>());
+    {
+        DeviceStore store;
+        QVERIFY(!store.load());
+        DeviceInfo d;
+        d.host = QStringLiteral("127.0.0.2");
+        d.password = QStringLiteral("s3cret");
+        store.addDevice(d);
+        store.users.append(makeUser(QStringLiteral("boss"), QStringLiteral("admin")));
+        QVERIFY(store.save());
+        QVERIFY(!store.blocked);
+    }
+    const QJsonObject root = readJson(m_path);
+    const QJsonObject device = root.value(QStringLiteral("devices")).toArray().at(0).toObject();
+    QCOMPARE(device.size(), 22);
+    QVERIFY(!securityOf(root).contains(QStringLiteral("seal")));
+    QVERIFY(!setting(QStringLiteral("security/sealed")).toBool());
+    QVERIFY(!readBytes(m_path).contains("s3cret"));
+
+    newRun(std::make_unique<AbsentProtector>());
+    DeviceStore fresh;
+    QVERIFY(fresh.load());
+    QVERIFY(!fresh.blocked);
+    QCOMPARE(fresh.users.size(), 1);
+    QVERIFY(fresh.devices.first().password.isEmpty());
+    QCOMPARE(fresh.undecryptedPasswords, 0);
+}
+
+void tst_RegistryFile::twoSavesGiveDifferentSeals()
+{
+    DeviceStore store;
+    store.users.append(makeUser(QStringLiteral("boss"), QStringLiteral("admin")));
+    QVERIFY(store.save());
+    const QString first = sealOf(readJson(m_path));
+    QVERIFY(store.save());
+    const QString second = sealOf(readJson(m_path));
+    QVERIFY(first != second);
+    bool ok1 = false;
+    bool ok2 = false;
+    QCOMPARE(Crypto::unprotectLocal(first, &ok1), Crypto::unprotectLocal(second, &ok2));
+    QVERIFY(ok1 && ok2);
+}
+
+// ------------------------------------------------------------- file reading
+
+void tst_RegistryFile::damagedFileIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("cut off") << QByteArray("{ \"devices\": [ {\"id\": ");
+    QTest::newRow("array") << QByteArray("[1, 2]");
+    QTest::newRow("binary") << QByteArray("\x00\xff\x10", 3);
+}
+
+void tst_RegistryFile::damagedFileIsKeptAside()
+{
+    QFETCH(QByteArray, content);
+    saveSealedRegistry();
+    writeBytes(m_path, content);
+
+    newRun();
+    startLog();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(store.damagedFile);
+    const QRegularExpression name(QStringLiteral("/vistora\\.json\\.bad-\\d{8}-\\d{6}$"));
+    QVERIFY2(name.match(store.damagedCopy).hasMatch(), qPrintable(store.damagedCopy));
+    QCOMPARE(readBytes(store.damagedCopy), content);
+    QCOMPARE(store.damagedFileWarning(),
+             QStringLiteral("Файл настроек повреждён и не прочитан. Его копия сохранена:\n") +
+                 QDir::toNativeSeparators(store.damagedCopy));
+    QVERIFY(logText().contains(store.damagedCopy));
+
+    // Read as empty, the section restored from the settings copy of the seal.
+    QVERIFY(store.devices.isEmpty());
+    QCOMPARE(store.views.size(), 1);
+    QVERIFY(store.tampered);
+    QVERIFY(!store.blocked);
+    QCOMPARE(store.users.size(), 1);
+    QVERIFY(readJson(m_path).contains(QStringLiteral("security")));
+}
+
+void tst_RegistryFile::emptyFileLoadsDefaults()
+{
+    writeBytes(m_path, QByteArray());
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(!store.damagedFile);
+    QVERIFY(store.damagedFileWarning().isEmpty());
+    QCOMPARE(store.views.size(), 1);
+    QCOMPARE(store.views.first().name, QStringLiteral("Основной"));
+    QCOMPARE(store.hwDecode, QStringLiteral("auto"));
+    QCOMPARE(store.mainStreamThreshold, 540);
+    QDir dir(m_dir->path());
+    QVERIFY(dir.entryList({QStringLiteral("*.bad-*")}, QDir::Files).isEmpty());
+}
+
+void tst_RegistryFile::keysReadWithDefaults()
+{
+    const QJsonArray devices{
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("a")},
+                    {QStringLiteral("channels"), 0},
+                    {QStringLiteral("port"), QStringLiteral("8000")},
+                    {QStringLiteral("channelAliases"),
+                     QJsonObject{{QStringLiteral("1"), QStringLiteral("   ")},
+                                 {QStringLiteral("2"), QStringLiteral(" Двор ")}}},
+                    {QStringLiteral("channelNames"),
+                     QJsonObject{{QStringLiteral("x"), QStringLiteral("Ноль")}}}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("b")},
+                    {QStringLiteral("channels"), -3},
+                    {QStringLiteral("rtspPort"), 554.5},
+                    {QStringLiteral("tcp"), QStringLiteral("false")}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("c")},
+                    {QStringLiteral("channels"), 1e9},
+                    {QStringLiteral("firstChannel"), -2000000000}},
+    };
+    const QJsonObject root{
+        {QStringLiteral("devices"), devices},
+        {QStringLiteral("views"),
+         QJsonArray{
+             QJsonObject{{QStringLiteral("id"), QStringLiteral("v")},
+                         {QStringLiteral("cells"), QJsonArray{QStringLiteral("a/1"), 5}},
+                         {QStringLiteral("streams"), QJsonArray{1, 2.5, QStringLiteral("2")}}}}},
+        {QStringLiteral("currentView"), QStringLiteral("gone")},
+        {QStringLiteral("mainStreamThreshold"), 2.5},
+        {QStringLiteral("recordTasks"),
+         QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("без id")}},
+                    QJsonObject{{QStringLiteral("id"), QStringLiteral("t")}}}},
+        {QStringLiteral("security"),
+         QJsonObject{
+             {QStringLiteral("users"),
+              QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("old")},
+                                     {QStringLiteral("allCams"), false},
+                                     {QStringLiteral("cams"), QJsonArray{QStringLiteral("a/1")}}},
+                         QJsonObject{{QStringLiteral("name"), QStringLiteral("new")},
+                                     {QStringLiteral("allCams"), false},
+                                     {QStringLiteral("allArch"), true}}}}}},
+    };
+    writeJson(m_path, root);
+
+    DeviceStore store;
+    QVERIFY(store.load());
+    QCOMPARE(store.devices.size(), 3);
+    const DeviceInfo &a = store.devices.at(0);
+    QCOMPARE(a.user, QString());
+    QCOMPARE(a.vendor, QStringLiteral("dahua"));
+    QCOMPARE(a.type, QStringLiteral("IPC"));
+    QCOMPARE(a.channels, 1);
+    QCOMPARE(a.port, 37777);
+    QCOMPARE(a.channelAliases, (QMap<int, QString>{{2, QStringLiteral(" Двор ")}}));
+    QCOMPARE(a.channelNames, (QMap<int, QString>{{0, QStringLiteral("Ноль")}}));
+    const DeviceInfo &b = store.devices.at(1);
+    QCOMPARE(b.channels, 1);
+    QCOMPARE(b.rtspPort, 554);
+    QCOMPARE(b.tcp, true);
+    // Absurd counts from a file are brought into the supported range.
+    const DeviceInfo &c = store.devices.at(2);
+    QCOMPARE(c.channels, 1024);
+    QCOMPARE(c.firstChannel, 0);
+    QVERIFY(store.channel(QStringLiteral("c/1023")));
+    QVERIFY(!store.channel(QStringLiteral("c/1024")));
+
+    QCOMPARE(store.views.size(), 1);
+    QCOMPARE(store.views.first().layout, QStringLiteral("4x4"));
+    QCOMPARE(store.views.first().cells, (QVector<QString>{QStringLiteral("a/1"), QString()}));
+    QCOMPARE(store.views.first().streams, (QVector<int>{1, 0, 0}));
+    QCOMPARE(store.currentView, QStringLiteral("v"));
+    QCOMPARE(store.mainStreamThreshold, 540);
+    QCOMPARE(store.recordTasks.size(), 1);
+    QCOMPARE(store.recordTasks.first().id, QStringLiteral("t"));
+
+    const DeviceStore::User *old = store.user(QStringLiteral("old"));
+    QCOMPARE(old->role, QStringLiteral("operator"));
+    QCOMPARE(old->allArch, false);
+    QCOMPARE(old->arch, QStringList{QStringLiteral("a/1")});
+    const DeviceStore::User *fresh = store.user(QStringLiteral("new"));
+    QCOMPARE(fresh->allCams, false);
+    QCOMPARE(fresh->allArch, true);
+
+    // The reseal during load wrote the file anew: the task without id is gone.
+    QCOMPARE(readJson(m_path).value(QStringLiteral("recordTasks")).toArray().size(), 1);
+}
+
+void tst_RegistryFile::passwordForms()
+{
+    const QString opened = Crypto::protectLocal(QStringLiteral("neu"));
+    const QJsonArray devices{
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("both")},
+                    {QStringLiteral("passEnc"), opened},
+                    {QStringLiteral("pass"), QStringLiteral("AAAA")}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("emptyEnc")},
+                    {QStringLiteral("passEnc"), QString()}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("foreign")},
+                    {QStringLiteral("passEnc"), QStringLiteral("enc1:AAAAAAAA")}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("legacy")},
+                    {QStringLiteral("pass"), QStringLiteral("q0JZ")}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("legacyEmpty")},
+                    {QStringLiteral("pass"), QString()}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("none")}},
+    };
+    writeJson(m_path, QJsonObject{{QStringLiteral("devices"), devices}});
+
+    DeviceStore store;
+    QVERIFY(store.load());
+    QCOMPARE(store.device(QStringLiteral("both"))->password, QStringLiteral("neu"));
+    QVERIFY(store.device(QStringLiteral("emptyEnc"))->password.isEmpty());
+    QVERIFY(store.device(QStringLiteral("foreign"))->password.isEmpty());
+    QVERIFY(store.device(QStringLiteral("legacy"))->password.isEmpty());
+    // "foreign" and "legacy" did not open; empty values count as success.
+    QCOMPARE(store.undecryptedPasswords, 2);
+
+    const QJsonArray written = readJson(m_path).value(QStringLiteral("devices")).toArray();
+    for (const QJsonValue &value : written) {
+        const QJsonObject device = value.toObject();
+        QVERIFY(!device.contains(QStringLiteral("pass")));
+        QVERIFY(device.contains(QStringLiteral("passEnc")));
+    }
+}
+
+void tst_RegistryFile::unopenedPasswordIsKeptUntilEdited()
+{
+    const QString foreign =
+        QStringLiteral("enc1:") + QString::fromLatin1(QByteArray(64, 'x').toBase64());
+    writeJson(m_path,
+              QJsonObject{{QStringLiteral("devices"),
+                           QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("d1")},
+                                                  {QStringLiteral("passEnc"), foreign}},
+                                      QJsonObject{{QStringLiteral("id"), QStringLiteral("d2")},
+                                                  {QStringLiteral("passEnc"), foreign}}}}});
+    auto storedValue = [&](int index) {
+        return readJson(m_path)
+            .value(QStringLiteral("devices"))
+            .toArray()
+            .at(index)
+            .toObject()
+            .value(QStringLiteral("passEnc"))
+            .toString();
+    };
+
+    DeviceStore store;
+    QVERIFY(store.load());
+    QCOMPARE(store.undecryptedPasswords, 2);
+    // The reseal during load and later saves keep the value that did not open.
+    QCOMPARE(storedValue(0), foreign);
+    store.setChannelAlias(QStringLiteral("d1"), 1, QStringLiteral("Вход"));
+    QVERIFY(store.save());
+    QCOMPARE(storedValue(0), foreign);
+
+    // Saved from the dialog with an empty password: the old value goes.
+    store.updateDevice(*store.device(QStringLiteral("d1")));
+    // Saved with a new password: it replaces the old value.
+    DeviceInfo second = *store.device(QStringLiteral("d2"));
+    second.password = QStringLiteral("новый");
+    store.updateDevice(second);
+    QVERIFY(store.save());
+    QCOMPARE(storedValue(0), QString());
+    bool ok = false;
+    QCOMPARE(Crypto::unprotectLocal(storedValue(1), &ok), QStringLiteral("новый"));
+    QVERIFY(ok);
+}
+
+void tst_RegistryFile::failedSaveIsLogged()
+{
+    startLog();
+    const QString blocker = m_dir->path() + QStringLiteral("/plain-file");
+    writeBytes(blocker, "x");
+    DeviceStore store;
+    store.path = blocker + QStringLiteral("/vistora.json");
+    QVERIFY(!store.save());
+    QVERIFY(logText().contains(QStringLiteral("Реестр не сохранён в ") + store.path));
+
+    // The timed save fails the same way and says so too.
+    store.addGroup(QStringLiteral("A"), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(logText().count(QStringLiteral("Реестр не сохранён в ")), 2, 2000);
+}
+
+QTEST_GUILESS_MAIN(tst_RegistryFile)
+#include "tst_RegistryFile.moc"
