@@ -8,6 +8,7 @@
 #include "core/RegistryFile.h"
 #include "core/SecuritySeal.h"
 #include "core/StreamLog.h"
+#include "core/TreeTransfer.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -643,4 +644,31 @@ QString DeviceStore::damagedFileWarning() const
         return QString();
     return tr("Файл настроек повреждён и не прочитан. Его копия сохранена:\n%1")
         .arg(QDir::toNativeSeparators(damagedCopy));
+}
+
+// ---------------------------------------------------------- tree transfer
+
+QByteArray DeviceStore::exportTree(const QString &passphrase) const
+{
+    return TreeTransfer::exportTree(*this, passphrase);
+}
+
+bool DeviceStore::looksLikeTree(const QByteArray &bytes)
+{
+    return TreeTransfer::looksLikeTree(bytes);
+}
+
+bool DeviceStore::treeHasPasswords(const QByteArray &bytes)
+{
+    return TreeTransfer::treeHasPasswords(bytes);
+}
+
+bool DeviceStore::importTree(const QByteArray &bytes, const QString &passphrase, ImportStat *stat,
+                             bool *wrongPassphrase, QString *error)
+{
+    if (!TreeTransfer::merge(*this, bytes, passphrase, stat, wrongPassphrase, error))
+        return false;
+    save();
+    emit devicesChanged();
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "core/RecordTask.h"
 #include "core/ViewInfo.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -121,6 +122,14 @@ public:
 
     // Warning for start-up when load found a damaged file; empty otherwise.
     QString damagedFileWarning() const;
+
+    // The ".zorare" tree transfer file (TreeTransfer). importTree saves at
+    // once and emits devicesChanged on success, even when nothing was added.
+    QByteArray exportTree(const QString &passphrase) const;
+    static bool looksLikeTree(const QByteArray &bytes);
+    static bool treeHasPasswords(const QByteArray &bytes);
+    bool importTree(const QByteArray &bytes, const QString &passphrase, ImportStat *stat,
+                    bool *wrongPassphrase, QString *error);
 
     QString path;
     QVector<GroupInfo> groups;

@@ -1,0 +1,211 @@
+#include "devices/DevicesPage.h"
+
+#include "core/DeviceStore.h"
+#include "devices/DialogPrompts.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+constexpr int kMaxPassphraseAttempts = 3;
+const QString kTreeFileName = QStringLiteral("zorare-devices.zorare");
+
+QString exportTitle()
+{
+    return DevicesPage::tr("Экспорт дерева");
+}
+
+QString importTitle()
+{
+    return DevicesPage::tr("Импорт дерева");
+}
+
+QString passphraseTitle()
+{
+    return DevicesPage::tr("Пароль файла");
+}
+
+// Key derivation blocks the GUI thread for a moment; the cursor says so. Ends
+// before any message box, so no box ever shows a wait cursor.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// The whole content or nothing: an earlier file of that name stays as it
+// was unless every byte was written and committed.
+bool writeWholeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != qint64(bytes.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool runImport(DeviceStore *store, const QByteArray &bytes, const QString &passphrase,
+               DeviceStore::ImportStat *stat, bool *wrongPassphrase, QString *error)
+{
+    *stat = DeviceStore::ImportStat();
+    *wrongPassphrase = false;
+    error->clear();
+    const WaitCursor wait;
+    return store->importTree(bytes, passphrase, stat, wrongPassphrase, error);
+}
+
+QString importReport(const DeviceStore::ImportStat &stat)
+{
+    QString text = DevicesPage::tr("Добавлено устройств: %1, групп: %2, видов: %3.")
+                       .arg(stat.devices)
+                       .arg(stat.groups)
+                       .arg(stat.views);
+    if (stat.skipped > 0)
+        text += DevicesPage::tr("\nУже были (пропущены): %1.").arg(stat.skipped);
+    if (stat.withoutPassword > 0)
+        text += DevicesPage::tr("\nБез пароля (введите вручную): %1.").arg(stat.withoutPassword);
+    return text;
+}
+
+void reportImportFailure(Prompts &prompts, QWidget *parent, const QString &error)
+{
+    prompts.warning(parent, importTitle(),
+                    error.isEmpty() ? DevicesPage::tr("Не удалось прочитать файл.") : error);
+}
+
+} // namespace
+
+DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent)
+    : QWidget(parent), store(store), queue(queue), m_ownPrompts(new DialogPrompts),
+      m_prompts(m_ownPrompts.get())
+{
+}
+
+DevicesPage::~DevicesPage() = default;
+
+void DevicesPage::setPrompts(Prompts *prompts)
+{
+    m_prompts = prompts ? prompts : m_ownPrompts.get();
+}
+
+void DevicesPage::addDevice(const QString &groupId)
+{
+    // The device dialog is not part of the program yet.
+    Q_UNUSED(groupId)
+}
+
+void DevicesPage::editDevice(const QString &deviceId)
+{
+    Q_UNUSED(deviceId)
+}
+
+void DevicesPage::exportTree()
+{
+    Prompts &prompts = *m_prompts;
+    const QString path =
+        prompts.saveFileName(this, exportTitle(), kTreeFileName, tr("Дерево ORV.CAM (*.zorare)"));
+    if (path.isEmpty())
+        return;
+
+    enum { kWithPasswords = 0, kWithoutPasswords = 1 };
+    const QVector<Prompts::Choice> choices{
+        {tr("С паролями…"), QMessageBox::AcceptRole},
+        {tr("Без паролей"), QMessageBox::ActionRole},
+    };
+    const int choice = prompts.question(
+        this, exportTitle(),
+        tr("Сохранить всё дерево: группы, устройства, свои названия каналов и виды — для "
+           "переноса на другой компьютер.\n\nПароли устройств открытым текстом в файл не "
+           "пишутся.\n«С паролями» — пароли сохраняются зашифрованными, при импорте программа "
+           "спросит пароль файла.\n«Без паролей» — на другом компьютере пароли нужно будет "
+           "ввести заново."),
+        choices, kWithPasswords);
+    if (choice != kWithPasswords && choice != kWithoutPasswords)
+        return;
+
+    QString passphrase;
+    if (choice == kWithPasswords &&
+        !prompts.askPassphrase(this, passphraseTitle(),
+                               tr("Придумайте пароль для файла переноса. Без него пароли "
+                                  "устройств из файла не восстановить."),
+                               true, &passphrase))
+        return;
+
+    QByteArray bytes;
+    {
+        const WaitCursor wait;
+        bytes = store->exportTree(passphrase);
+    }
+    passphrase.clear();
+
+    if (!writeWholeFile(path, bytes)) {
+        prompts.warning(this, exportTitle(), tr("Не удалось записать файл."));
+        return;
+    }
+    prompts.information(this, exportTitle(),
+                        tr("Дерево сохранено: устройств %1, групп %2.\n\nНа другом компьютере: "
+                           "«Устройства» → «Импорт» → выберите этот файл.")
+                            .arg(store->devices.size())
+                            .arg(store->groups.size()));
+}
+
+void DevicesPage::importTreeFile(DeviceStore *store, QWidget *parent, const QString &path)
+{
+    DialogPrompts prompts;
+    importTreeFile(store, parent, path, prompts);
+}
+
+void DevicesPage::importTreeFile(DeviceStore *store, QWidget *parent, const QString &path,
+                                 Prompts &prompts)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        prompts.warning(parent, importTitle(), file.errorString());
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    DeviceStore::ImportStat stat;
+    bool wrongPassphrase = false;
+    QString error;
+    bool imported = false;
+    bool done = false; // an import with a passphrase succeeded or failed for good
+
+    if (DeviceStore::treeHasPasswords(bytes)) {
+        bool cancelled = false;
+        for (int attempt = 0; attempt < kMaxPassphraseAttempts && !done; ++attempt) {
+            const QString text =
+                attempt == 0 ? tr("Пароли устройств в файле зашифрованы. Введите пароль файла "
+                                  "(«Отмена» — импортировать без паролей).")
+                             : tr("Неверный пароль файла. Попробуйте ещё раз.");
+            QString passphrase;
+            // Cancel is no failure: the devices come without their passwords.
+            if (!prompts.askPassphrase(parent, passphraseTitle(), text, false, &passphrase)) {
+                cancelled = true;
+                break;
+            }
+            imported = runImport(store, bytes, passphrase, &stat, &wrongPassphrase, &error);
+            done = imported || !wrongPassphrase;
+        }
+        if (!done && !cancelled) {
+            // Every attempt had a wrong passphrase: nothing is imported.
+            reportImportFailure(prompts, parent, QString());
+            return;
+        }
+    }
+    if (!done)
+        imported = runImport(store, bytes, QString(), &stat, &wrongPassphrase, &error);
+
+    if (imported)
+        prompts.information(parent, importTitle(), importReport(stat));
+    else
+        reportImportFailure(prompts, parent, error);
+}

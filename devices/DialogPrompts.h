@@ -1,0 +1,18 @@
+#pragma once
+
+#include "devices/Prompts.h"
+
+// Prompts as the operator sees them: QMessageBox, QFileDialog and the
+// PassphraseDialog, each run modally with the given parent (null: a
+// top-level window, as at start-up).
+class DialogPrompts : public Prompts {
+public:
+    bool askPassphrase(QWidget *parent, const QString &title, const QString &text, bool confirm,
+                       QString *out) override;
+    QString saveFileName(QWidget *parent, const QString &title, const QString &proposedName,
+                         const QString &filter) override;
+    int question(QWidget *parent, const QString &title, const QString &text,
+                 const QVector<Choice> &choices, int defaultChoice) override;
+    void information(QWidget *parent, const QString &title, const QString &text) override;
+    void warning(QWidget *parent, const QString &title, const QString &text) override;
+};

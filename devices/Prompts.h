@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QVector>
+
+class QWidget;
+
+// The modal questions, passphrase entry, file choice and messages of the
+// device pages, behind one interface so that the flows around them run in
+// tests without a person. DialogPrompts is the real one. GUI thread only;
+// every call returns when the operator has answered.
+class Prompts {
+public:
+    // A button of a question, in the order given.
+    struct Choice {
+        QString text;
+        QMessageBox::ButtonRole role = QMessageBox::ActionRole;
+    };
+
+    // The answer of a question that was cancelled or closed.
+    static constexpr int kCancelled = -1;
+
+    virtual ~Prompts() = default;
+
+    // The file passphrase prompt. With confirm the passphrase is typed twice
+    // and must be long enough. True and *out set when confirmed with OK;
+    // false and *out untouched when cancelled.
+    virtual bool askPassphrase(QWidget *parent, const QString &title, const QString &text,
+                               bool confirm, QString *out) = 0;
+
+    // The chosen path; empty when the operator chose none.
+    virtual QString saveFileName(QWidget *parent, const QString &title, const QString &proposedName,
+                                 const QString &filter) = 0;
+
+    // A question with the given buttons, then the standard Cancel button.
+    // Returns the index of the chosen button in choices, or kCancelled.
+    virtual int question(QWidget *parent, const QString &title, const QString &text,
+                         const QVector<Choice> &choices, int defaultChoice) = 0;
+
+    virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
+};

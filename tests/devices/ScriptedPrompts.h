@@ -1,0 +1,51 @@
+#pragma once
+
+#include "devices/Prompts.h"
+
+#include <QQueue>
+#include <QStringList>
+
+#include <optional>
+
+// Prompts that answer from a script and record what was asked, so that the
+// device pages' flows run without a person. An answer missing from the
+// script counts as a cancelled dialog.
+class ScriptedPrompts : public Prompts {
+public:
+    struct Shown {
+        QString kind; // "passphrase", "save", "question", "information", "warning"
+        QWidget *parent = nullptr;
+        QString title;
+        QString text;
+        bool confirm = false;           // passphrase prompts
+        QVector<Choice> choices;        // questions
+        int defaultChoice = kCancelled; // questions
+        QString proposedName;           // file choices
+        QString filter;                 // file choices
+        bool waitCursor = false;        // a wait cursor was on while it showed
+    };
+
+    // Scripted answers, taken in order. std::nullopt cancels a passphrase.
+    QQueue<std::optional<QString>> passphrases;
+    QQueue<QString> saveNames;
+    QQueue<int> answers;
+
+    QVector<Shown> shown;
+
+    QStringList kinds() const;
+    // The shown entries of one kind, in order.
+    QVector<Shown> of(const QString &kind) const;
+
+    bool askPassphrase(QWidget *parent, const QString &title, const QString &text, bool confirm,
+                       QString *out) override;
+    QString saveFileName(QWidget *parent, const QString &title, const QString &proposedName,
+                         const QString &filter) override;
+    int question(QWidget *parent, const QString &title, const QString &text,
+                 const QVector<Choice> &choices, int defaultChoice) override;
+    void information(QWidget *parent, const QString &title, const QString &text) override;
+    void warning(QWidget *parent, const QString &title, const QString &text) override;
+
+private:
+    Shown record(const QString &kind, QWidget *parent, const QString &title,
+                 const QString &text) const;
+};
