@@ -3,6 +3,8 @@
 #include "protocols/Echd.h"
 #include "protocols/PseudoUrl.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 const QString kScheme = QStringLiteral("trassir");
@@ -30,4 +32,24 @@ QString Trassir::liveUrl(const DeviceInfo &device, int channel, bool main)
 bool Trassir::isPseudo(const QString &url)
 {
     return url.startsWith(QLatin1String("trassir://")) || Echd::isPseudo(url);
+}
+
+Trassir::Resolved Trassir::resolve(const QString &url, std::atomic<bool> *stop)
+{
+    Resolved resolved;
+    // The servers' SDK and city API are not in this build yet; say so rather
+    // than leave the tile waiting.
+    if (Echd::isPseudo(url))
+        resolved.error = QCoreApplication::translate(
+            "", "ЕЦХД API: подключение к серверу ещё не входит в эту сборку");
+    else
+        resolved.error = QCoreApplication::translate(
+            "", "TRASSIR: подключение к серверу ещё не входит в эту сборку");
+    return resolved;
+}
+
+void Trassir::afterOpen(const Resolved &resolved, std::atomic<bool> *stop)
+{
+    // Nothing resolves to an archive stream yet, so there is no play command
+    // to send.
 }

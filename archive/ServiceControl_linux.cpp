@@ -1,0 +1,149 @@
+#include "archive/ServiceControl.h"
+#include "core/StreamLog.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+namespace {
+
+const QString kSystemctl = QStringLiteral("systemctl");
+const QString kPkexec = QStringLiteral("pkexec");
+const QString kLoadStateKey = QStringLiteral("LoadState=");
+const QString kActiveStateKey = QStringLiteral("ActiveState=");
+const QString kUnitMissing = QStringLiteral("not-found");
+
+// systemd answers at once; anything slower is a manager that does not answer.
+constexpr int kQueryWaitMs = 5000;
+constexpr int kStartWaitMs = 5000;
+
+// pkexec's own exit codes: the user dismissed the prompt, or authorisation
+// failed or the program could not be run. A program of ours exiting with one
+// of these reads the same; the service's installer does not use them.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecFailed = 127;
+
+// What the log keeps of a failed program's own words.
+constexpr int kMaxLoggedOutput = 500;
+
+const char kContext[] = "ServiceControl";
+
+QString launchFailedText(const QString &program)
+{
+    return QCoreApplication::translate(kContext, "Не удалось запустить %1").arg(program);
+}
+
+void logFailure(const QString &program, const QStringList &arguments, const QString &outcome,
+                const QByteArray &output)
+{
+    QString line = QStringLiteral("Служба записи: %1 %2: %3")
+                       .arg(program, arguments.join(QLatin1Char(' ')), outcome);
+    const QString said = QString::fromLocal8Bit(output).trimmed().left(kMaxLoggedOutput);
+    if (!said.isEmpty())
+        line += QStringLiteral(" (") + said + QLatin1Char(')');
+    StreamLog::write(line);
+}
+
+} // namespace
+
+ServiceControl::State ServiceControl::state(const QString &unit)
+{
+    QProcess systemctl;
+    systemctl.setProcessChannelMode(QProcess::SeparateChannels);
+    systemctl.start(kSystemctl, {QStringLiteral("show"), QStringLiteral("--property=LoadState"),
+                                 QStringLiteral("--property=ActiveState"), unit});
+    if (!systemctl.waitForFinished(kQueryWaitMs)) {
+        if (systemctl.state() != QProcess::NotRunning) {
+            systemctl.kill();
+            systemctl.waitForFinished(kQueryWaitMs);
+        }
+        return NotInstalled;
+    }
+    // A machine without systemd (or without access to it) answers with an
+    // error: as good as no service manager at all.
+    if (systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0)
+        return NotInstalled;
+
+    QString loadState;
+    QString activeState;
+    const QStringList lines =
+        QString::fromLocal8Bit(systemctl.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(kLoadStateKey))
+            loadState = line.mid(kLoadStateKey.size());
+        else if (line.startsWith(kActiveStateKey))
+            activeState = line.mid(kActiveStateKey.size());
+    }
+    if (loadState.isEmpty() || loadState == kUnitMissing)
+        return NotInstalled;
+    // "reloading" is a running service re-reading its configuration; starting,
+    // stopping and failed units are not running.
+    if (activeState == QLatin1String("active") || activeState == QLatin1String("reloading"))
+        return Running;
+    return Stopped;
+}
+
+bool ServiceControl::runElevated(const QString &program, const QStringList &arguments,
+                                 QString *error, int waitMs)
+{
+    // On the heap: an elevated process cannot be killed by us, and one that
+    // outlives the wait must be allowed to finish rather than be waited for
+    // again by a QProcess destructor.
+    auto *process = new QProcess;
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(kPkexec, QStringList{program} + arguments);
+    if (!process->waitForStarted(kStartWaitMs)) {
+        logFailure(program, arguments, process->errorString(), QByteArray());
+        delete process;
+        if (error)
+            *error = launchFailedText(program);
+        return false;
+    }
+
+    if (!process->waitForFinished(waitMs)) {
+        QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                         process, &QObject::deleteLater);
+        logFailure(program, arguments, QStringLiteral("не завершилась вовремя"), QByteArray());
+        if (error)
+            *error = QCoreApplication::translate(
+                         kContext, "Служба не установлена или не запустилась (код %1)")
+                         .arg(kStillRunningCode);
+        return false;
+    }
+
+    // A crash leaves no readable code: counts as a failure, like an unreadable
+    // exit code.
+    const int code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : 1;
+    const QByteArray output = process->readAll();
+    delete process;
+    if (code == 0)
+        return true;
+
+    logFailure(program, arguments, QStringLiteral("код %1").arg(code), output);
+    if (error) {
+        if (code == kPkexecDismissed)
+            *error = QCoreApplication::translate(kContext, "Отменено");
+        else if (code == kPkexecFailed)
+            *error = launchFailedText(program);
+        else
+            *error = QCoreApplication::translate(
+                         kContext, "Служба не установлена или не запустилась (код %1)")
+                         .arg(static_cast<uint>(code));
+    }
+    return false;
+}
+
+QString ServiceControl::notInstalledText()
+{
+    return QCoreApplication::translate(kContext, "служба не установлена");
+}
+
+QString ServiceControl::notRespondingText()
+{
+    return QCoreApplication::translate(kContext, "не отвечает");
+}
+
+QString ServiceControl::stoppedText()
+{
+    return QCoreApplication::translate(kContext, "служба остановлена");
+}

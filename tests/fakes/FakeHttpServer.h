@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+#include <QUrlQuery>
+#include <QVector>
+
+#include <functional>
+
+class QTcpSocket;
+
+// The small HTTP/1.1 server every device fake is built on: routes by method
+// and path, Basic or Digest authentication, scripted status codes, delays,
+// ways to stop answering, and a log of every request received.
+//
+// In-process, on 127.0.0.1 at a free port, driven by the test thread's event
+// loop: the client under test must not block that thread while it waits for
+// an answer. Every answer closes its connection.
+//
+// Usage:
+//     FakeHttpServer http;
+//     QVERIFY(http.listen());
+//     http.route("GET", "/api/status", [](const FakeHttpServer::Request &) {
+//         return FakeHttpServer::json(200, QJsonObject{{"ok", true}});
+//     });
+//     http.script("/api/status", {500});   // the next status request fails
+//     ... the client calls http.url("/api/status") ...
+//     QCOMPARE(http.requests("/api/status").size(), 2);
+class FakeHttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Request {
+        QByteArray method;
+        QString path;                          // decoded, without the query
+        QString query;                         // as sent (still percent-encoded), without "?"
+        QByteArray target;                     // the request target exactly as sent
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+        QString user;           // the authenticated user, when authentication is on
+        bool authorized = true; // false when authentication was asked and failed
+
+        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+        // A query item, fully decoded.
+        QString item(const QString &key) const;
+        QJsonObject json() const; // the body as a JSON object (empty if it is none)
+    };
+
+    struct Response {
+        int status = 200;
+        QByteArray contentType = "text/plain";
+        QByteArray body;
+        QVector<QPair<QByteArray, QByteArray>> headers; // extra header lines
+        int delayMs = 0;
+    };
+
+    using Handler = std::function<Response(const Request &)>;
+
+    enum class Auth { None, Basic, Digest };
+
+    enum class Mode {
+        Answer, // normal service
+        Drop,   // read the request, then close without a word (see kDrop)
+        Hang    // read the request and never answer (the client's time-out runs)
+    };
+
+    explicit FakeHttpServer(QObject *parent = nullptr);
+    ~FakeHttpServer() override;
+
+    // Listens on 127.0.0.1; port 0 takes a free one.
+    bool listen(quint16 port = 0);
+    void close();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" followed by path.
+    QString url(const QString &path = QString()) const;
+
+    // A handler for the method ("" for any) and the exact path. A later route
+    // for the same pair replaces the earlier one. Unrouted requests get 404.
+    void route(const QByteArray &method, const QString &path, Handler handler);
+
+    // Scripted "statuses" that are no answer at all: close the connection at
+    // once, or keep it open until the client gives up. Qt's network manager
+    // sends a request again once when its connection closes before any
+    // answer, so kDrop of a single request from it takes two entries; kHang
+    // ends in the client's own time-out instead.
+    static constexpr int kDrop = 0;
+    static constexpr int kHang = -1;
+
+    // The next requests to path answer with these statuses, one each, in
+    // order, with body (JSON text when it starts with "{"), or not at all
+    // (kDrop, kHang). The route runs again once the script is used up.
+    // Authentication is checked first.
+    void script(const QString &path, const QVector<int> &statuses,
+                const QByteArray &body = QByteArray());
+    // Every answer to path waits this long first (0: none).
+    void setDelay(const QString &path, int delayMs);
+    void setMode(Mode mode);
+
+    // Every route then needs the credentials: Basic (RFC 7617) or Digest
+    // (RFC 7616 with MD5, qop "auth", or the older form without qop). A
+    // failure is answered with 401 and a challenge, and logged with
+    // authorized false.
+    void setAuth(Auth auth, const QString &user, const QString &password,
+                 const QString &realm = QStringLiteral("fake"));
+
+    // Requests in order of arrival; filtered by path (exact) when given.
+    QVector<Request> requests(const QString &path = QString()) const;
+    void clearLog();
+
+    static Response json(int status, const QJsonObject &object);
+    static Response text(int status, const QByteArray &body,
+                         const QByteArray &contentType = "text/plain");
+
+signals:
+    void received(const FakeHttpServer::Request &request);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void handle(QTcpSocket *socket, Request request);
+    bool checkAuth(Request &request) const;
+    Response challenge() const;
+    void send(QTcpSocket *socket, const Response &response);
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QPair<QByteArray, QString>, Handler> m_routes;
+    QHash<QString, QVector<int>> m_scripts;
+    QHash<QString, QByteArray> m_scriptBodies;
+    QHash<QString, int> m_delays;
+    QVector<Request> m_log;
+    Mode m_mode = Mode::Answer;
+    Auth m_auth = Auth::None;
+    QString m_user;
+    QString m_password;
+    QString m_realm;
+    QByteArray m_nonce;
+};

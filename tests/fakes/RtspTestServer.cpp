@@ -1,0 +1,123 @@
+#include "fakes/RtspTestServer.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrl>
+
+namespace {
+
+// Debian's interpreter carries the gi bindings; the first python3 on PATH may not.
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kScript = QStringLiteral(VISTORA_RTSP_SERVER_SCRIPT);
+const QString kHost = QStringLiteral("127.0.0.1");
+const QByteArray kPortLine = QByteArrayLiteral("PORT ");
+
+// GStreamer loads its plug-in registry on first use, which can take seconds
+// on a cold cache.
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kPortTimeoutMs = 10000;
+constexpr int kConnectTryMs = 500;
+constexpr int kRetryPauseMs = 50;
+constexpr int kKillWaitMs = 5000;
+
+} // namespace
+
+RtspTestServer::RtspTestServer(int lifetimeSeconds) : lifetimeSeconds_(lifetimeSeconds)
+{
+    // The script's own diagnostics go to the test's error output.
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+RtspTestServer::~RtspTestServer()
+{
+    stop();
+}
+
+bool RtspTestServer::start(QString *error)
+{
+    auto fail = [&](const QString &why) {
+        stop();
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (isRunning())
+        return true;
+    if (!QFileInfo::exists(kPython))
+        return fail(QStringLiteral("%1 is missing").arg(kPython));
+
+    process_.start(kPython, {kScript, QStringLiteral("--port"), QString::number(port_),
+                             QStringLiteral("--lifetime"), QString::number(lifetimeSeconds_)});
+    if (!process_.waitForStarted(kStartTimeoutMs))
+        return fail(QStringLiteral("rtsp_server.py did not start: %1").arg(process_.errorString()));
+
+    // The script prints the port it listens on, or exits (missing bindings or
+    // plug-ins, port taken).
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    QByteArray line;
+    while (!process_.canReadLine()) {
+        if (process_.state() != QProcess::Running || deadline.hasExpired())
+            return fail(QStringLiteral("rtsp_server.py did not come up (exit code %1)")
+                            .arg(process_.exitCode()));
+        process_.waitForReadyRead(kRetryPauseMs);
+    }
+    line = process_.readLine().trimmed();
+    bool ok = false;
+    const quint16 port = line.startsWith(kPortLine) ? line.mid(kPortLine.size()).toUShort(&ok) : 0;
+    if (!ok || port == 0)
+        return fail(QStringLiteral("rtsp_server.py said: %1").arg(QString::fromUtf8(line)));
+    if (!waitForPort(port, kPortTimeoutMs))
+        return fail(QStringLiteral("rtsp_server.py does not answer on port %1").arg(port));
+    port_ = port;
+    return true;
+}
+
+void RtspTestServer::stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.kill();
+    process_.waitForFinished(kKillWaitMs);
+}
+
+bool RtspTestServer::restart(QString *error)
+{
+    stop();
+    return start(error);
+}
+
+bool RtspTestServer::isRunning() const
+{
+    return process_.state() == QProcess::Running && port_ != 0;
+}
+
+QString RtspTestServer::url(const QString &mount, const QString &user,
+                            const QString &password) const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("rtsp"));
+    url.setHost(kHost);
+    url.setPort(port_);
+    url.setPath(mount);
+    if (!user.isEmpty()) {
+        url.setUserName(user);
+        url.setPassword(password);
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+bool RtspTestServer::waitForPort(quint16 port, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QTcpSocket socket;
+        socket.connectToHost(kHost, port);
+        if (socket.waitForConnected(kConnectTryMs))
+            return true;
+        QThread::msleep(kRetryPauseMs);
+    }
+    return false;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QtGlobal>
+
+// A real RTSP peer for tests: a GStreamer RTSP server (tests/fakes/rtsp_server.py,
+// run with Debian's /usr/bin/python3) listening on 127.0.0.1, serving TCP and UDP.
+//
+// Mounts: "/h264" (640x360, 25 fps, a key frame every 25 frames), "/h264aac"
+// (the same with AAC sound), "/hevc" (H.265), "/auth" (H.264 behind Digest
+// auth, kUser / kPassword; 401 without them), "/audio" (AAC only).
+//
+// Usage:
+//     RtspTestServer rtsp;
+//     QString why;
+//     if (!rtsp.start(&why))
+//         QSKIP(qPrintable(why));          // no GStreamer here
+//     decoder opens rtsp.url("/h264") or rtsp.url("/auth", RtspTestServer::kUser,
+//                                                  RtspTestServer::kPassword);
+//     rtsp.stop();                          // the camera goes away
+//     rtsp.restart();                       // and comes back on the same port
+//
+// Lifetime is bounded three ways: the destructor kills the server, the script
+// exits by itself after lifetimeSeconds, and it exits when its standard input
+// closes (the test process died). Not thread-safe: use it from the test's
+// thread; the decoders under test may run anywhere.
+class RtspTestServer {
+public:
+    static constexpr const char *kUser = "admin";
+    static constexpr const char *kPassword = "s3cret";
+    static constexpr int kDefaultLifetimeSeconds = 180;
+
+    explicit RtspTestServer(int lifetimeSeconds = kDefaultLifetimeSeconds);
+    ~RtspTestServer();
+    RtspTestServer(const RtspTestServer &) = delete;
+    RtspTestServer &operator=(const RtspTestServer &) = delete;
+
+    // Starts the server and waits until its port answers. The first start takes
+    // a free port; later starts reuse it. False with a reason when the server
+    // cannot run here (missing GStreamer parts) or did not come up.
+    bool start(QString *error = nullptr);
+    // Kills the server at once (a camera that drops off the network).
+    void stop();
+    // stop, then start on the same port.
+    bool restart(QString *error = nullptr);
+
+    bool isRunning() const;
+    quint16 port() const { return port_; }
+    // "rtsp://[user:password@]127.0.0.1:<port><mount>"; mount begins with "/".
+    QString url(const QString &mount, const QString &user = QString(),
+                const QString &password = QString()) const;
+
+private:
+    bool waitForPort(quint16 port, int timeoutMs) const;
+
+    const int lifetimeSeconds_;
+    QProcess process_;
+    quint16 port_ = 0;
+};

@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""RTSP test peer: a GStreamer RTSP server on 127.0.0.1 with fixed test mounts.
+
+Run with Debian's /usr/bin/python3 (it has the gi bindings). Prints
+"PORT <n>" on stdout once it listens, then serves until its lifetime ends,
+its standard input closes (the test process is gone) or it is killed.
+
+Mounts: /h264 (640x360 25 fps, key frame every 25), /h264aac (the same with
+AAC sound), /hevc (H.265), /auth (H.264 behind Digest auth, user
+"admin", password "s3cret"), /audio (AAC only). TCP and UDP transports.
+"""
+
+import argparse
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+USER = "admin"
+PASSWORD = "s3cret"
+ANON_ROLE = "anonymous"
+ADMIN_ROLE = "admin"
+PROTECTED = "/auth"
+
+VIDEO_CAPS = "video/x-raw,width=640,height=360,framerate=25/1"
+H264 = (
+    f"videotestsrc is-live=true ! {VIDEO_CAPS} ! "
+    "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
+    "rtph264pay name=pay0 pt=96 config-interval=1"
+)
+HEVC = (
+    f"videotestsrc is-live=true ! {VIDEO_CAPS} ! "
+    "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
+    "rtph265pay name=pay0 pt=96 config-interval=1"
+)
+
+
+def aac(pay):
+    return (
+        "audiotestsrc is-live=true wave=sine freq=440 ! audioconvert ! audioresample ! "
+        "audio/x-raw,rate=48000,channels=2 ! avenc_aac ! "
+        f"rtpmp4gpay name={pay} pt=97"
+    )
+
+
+MOUNTS = {
+    "/h264": H264,
+    "/h264aac": f"{H264} {aac('pay1')}",
+    "/hevc": HEVC,
+    "/auth": H264,
+    "/audio": aac("pay0"),
+}
+
+
+class MountAuth(GstRtspServer.RTSPAuth):
+    """Asks for credentials on the protected mount only.
+
+    Stock RTSPAuth answers a client without credentials either for every
+    mount (no default token) or never (a default token), and hides a mount
+    its role may not see behind 404; a camera answers 401 with a challenge.
+    """
+
+    def do_authenticate(self, ctx):
+        ok = GstRtspServer.RTSPAuth.do_authenticate(self, ctx)
+        if ctx.uri is not None and ctx.uri.abspath.startswith(PROTECTED):
+            token = ctx.token
+            role = token.get_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE) if token else None
+            return ok and role == ADMIN_ROLE
+        return ok
+
+
+def allow(factory, role):
+    factory.add_role_from_structure(
+        Gst.Structure.new_from_string(
+            f"{role}, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"
+        )
+    )
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    parser.add_argument("--lifetime", type=int, default=300, help="seconds before exiting")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+
+    # Clients without credentials get the anonymous role, which every mount
+    # but /auth admits; /auth admits only the admin user.
+    auth = MountAuth()
+    anon = GstRtspServer.RTSPToken()
+    anon.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, ANON_ROLE)
+    auth.set_default_token(anon)
+    admin = GstRtspServer.RTSPToken()
+    admin.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, ADMIN_ROLE)
+    auth.add_digest(USER, PASSWORD, admin)
+    # Digest only: the method mask is a plain enumeration in the bindings, so
+    # Basic and Digest cannot be offered together from here.
+    auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+    server.set_auth(auth)
+
+    mounts = server.get_mount_points()
+    for path, launch in MOUNTS.items():
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(f"( {launch} )")
+        factory.set_shared(True)
+        allow(factory, ADMIN_ROLE)
+        if path != PROTECTED:
+            allow(factory, ANON_ROLE)
+        mounts.add_factory(path, factory)
+
+    if server.attach(None) == 0:
+        print("cannot listen", file=sys.stderr, flush=True)
+        return 1
+    print(f"PORT {server.get_bound_port()}", flush=True)
+
+    loop = GLib.MainLoop()
+    GLib.timeout_add_seconds(args.lifetime, loop.quit)
+    GLib.io_add_watch(
+        GLib.IOChannel.unix_new(sys.stdin.fileno()),
+        GLib.PRIORITY_DEFAULT,
+        GLib.IOCondition.IN | GLib.IOCondition.HUP | GLib.IOCondition.ERR,
+        lambda *_: stdin_event(loop),
+    )
+    loop.run()
+    return 0
+
+
+def stdin_event(loop):
+    # The test keeps our stdin open; EOF means it has gone.
+    if not sys.stdin.buffer.read1(4096):
+        loop.quit()
+        return False
+    return True
+
+
+if __name__ == "__main__":
+    sys.exit(main())

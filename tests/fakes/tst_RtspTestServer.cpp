@@ -1,0 +1,137 @@
+#include "fakes/RtspTestServer.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 30000;
+const QString kRtspTimeoutUs = QStringLiteral("10000000");
+// Enough to see every stream's parameters; the default analysis takes seconds.
+const QString kAnalyzeUs = QStringLiteral("300000");
+
+struct Probe {
+    bool ok = false;
+    QStringList streams; // "codec,width,height" or "codec" per stream
+    QString output;
+};
+
+// What an independent client (the ffprobe tool) reads from an address.
+Probe ffprobe(const QString &url, const QString &transport = QStringLiteral("tcp"))
+{
+    QProcess process;
+    process.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-rtsp_transport"),
+                   transport, QStringLiteral("-timeout"), kRtspTimeoutUs,
+                   QStringLiteral("-analyzeduration"), kAnalyzeUs, QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=codec_name,width,height"), QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), url});
+    Probe probe;
+    if (!process.waitForFinished(kProbeTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        probe.output = QStringLiteral("ffprobe did not finish");
+        return probe;
+    }
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    probe.output = out + QString::fromUtf8(process.readAllStandardError());
+    probe.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        probe.streams << line.trimmed().remove(QRegularExpression(QStringLiteral(",+$")));
+    probe.streams.sort();
+    return probe;
+}
+
+bool answers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(1000);
+}
+
+} // namespace
+
+// The RTSP peer other tests rely on: every mount plays what it promises to a
+// client that is not ours, auth is enforced, and stop/restart behave like a
+// camera leaving and coming back.
+class TestRtspTestServer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void mounts_data();
+    void mounts();
+    void authRequired();
+    void udp();
+    void stopAndRestart();
+
+private:
+    RtspTestServer server_;
+};
+
+void TestRtspTestServer::initTestCase()
+{
+    QString why;
+    QVERIFY2(server_.start(&why), qPrintable(why));
+    QVERIFY(server_.port() != 0);
+}
+
+void TestRtspTestServer::mounts_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<QStringList>("streams");
+
+    QTest::newRow("h264") << "/h264" << QStringList{"h264,640,360"};
+    QTest::newRow("h264aac") << "/h264aac" << QStringList{"aac", "h264,640,360"};
+    QTest::newRow("hevc") << "/hevc" << QStringList{"hevc,640,360"};
+    QTest::newRow("audio") << "/audio" << QStringList{"aac"};
+}
+
+void TestRtspTestServer::mounts()
+{
+    QFETCH(QString, mount);
+    QFETCH(QStringList, streams);
+    const Probe probe = ffprobe(server_.url(mount));
+    QVERIFY2(probe.ok, qPrintable(probe.output));
+    QCOMPARE(probe.streams, streams);
+}
+
+void TestRtspTestServer::authRequired()
+{
+    const Probe anonymous = ffprobe(server_.url(QStringLiteral("/auth")));
+    QVERIFY(!anonymous.ok);
+    QVERIFY2(anonymous.output.contains(QLatin1String("401")), qPrintable(anonymous.output));
+
+    const Probe wrong = ffprobe(
+        server_.url(QStringLiteral("/auth"), RtspTestServer::kUser, QStringLiteral("wrong")));
+    QVERIFY(!wrong.ok);
+
+    const Probe right = ffprobe(
+        server_.url(QStringLiteral("/auth"), RtspTestServer::kUser, RtspTestServer::kPassword));
+    QVERIFY2(right.ok, qPrintable(right.output));
+    QCOMPARE(right.streams, QStringList{"h264,640,360"});
+}
+
+void TestRtspTestServer::udp()
+{
+    const Probe probe = ffprobe(server_.url(QStringLiteral("/h264aac")), QStringLiteral("udp"));
+    QVERIFY2(probe.ok, qPrintable(probe.output));
+    QCOMPARE(probe.streams, (QStringList{"aac", "h264,640,360"}));
+}
+
+void TestRtspTestServer::stopAndRestart()
+{
+    const quint16 port = server_.port();
+    server_.stop();
+    QVERIFY(!server_.isRunning());
+    QVERIFY(!answers(port));
+
+    QString why;
+    QVERIFY2(server_.restart(&why), qPrintable(why));
+    QCOMPARE(server_.port(), port);
+    const Probe probe = ffprobe(server_.url(QStringLiteral("/h264")));
+    QVERIFY2(probe.ok, qPrintable(probe.output));
+}
+
+QTEST_GUILESS_MAIN(TestRtspTestServer)
+#include "tst_RtspTestServer.moc"

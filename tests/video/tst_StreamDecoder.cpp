@@ -1,0 +1,212 @@
+#include "core/StreamLog.h"
+#include "fakes/RtspTestServer.h"
+#include "video/StreamDecoder.h"
+
+#include <QFile>
+#include <QtTest>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int kPlayTimeoutMs = 15000;
+constexpr int kFastBackoffMs = 100;
+constexpr int kSliceMs = 10;
+constexpr int kSourceFps = 25;
+constexpr int kRateWindowMs = 2000;
+
+std::atomic<int> g_waits{0};
+
+// Back-off without the real seconds: at most kFastBackoffMs, still ending on
+// stop like the real wait.
+bool fastBackoff(StreamDecoder &decoder, int delayMs)
+{
+    ++g_waits;
+    for (int waited = 0; waited < std::min(delayMs, kFastBackoffMs); waited += kSliceMs) {
+        if (decoder.stopFlag)
+            return false;
+        QThread::msleep(kSliceMs);
+    }
+    return !decoder.stopFlag;
+}
+
+std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool tcp = true, int viewers = 1)
+{
+    StreamDecoder::Options options;
+    options.url = url;
+    options.tcp = tcp;
+    auto decoder = std::make_unique<StreamDecoder>(options);
+    decoder->viewers = viewers;
+    return decoder;
+}
+
+QString logText()
+{
+    QFile file(StreamLog::path());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+// Live decoding against a real RTSP server (GStreamer): playing over TCP and
+// UDP at the source's rate, the error texts of a wrong password and of a
+// stream without video, the no-video stop, and a camera that goes away and
+// comes back.
+class TestStreamDecoder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void playsAtSourceRate();
+    void wrongPassword();
+    void unviewedStreamPlaysWithoutDecoding();
+    void destroyWhileSameUrlStarts();
+
+private:
+    RtspTestServer rtsp;
+};
+
+void TestStreamDecoder::initTestCase()
+{
+    StreamLog::init(false);
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+}
+
+void TestStreamDecoder::init()
+{
+    g_waits = 0;
+}
+
+void TestStreamDecoder::cleanupTestCase()
+{
+    StreamDecoder::setBackoffWaitForTest(nullptr);
+}
+
+void TestStreamDecoder::playsAtSourceRate()
+{
+    struct Case
+    {
+        QString mount;
+        bool tcp;
+        QString status;
+        QString codec;
+        bool audio;
+        std::unique_ptr<StreamDecoder> decoder;
+    };
+    // All at once, which also shows that they do not disturb each other.
+    Case cases[] = {
+        {QStringLiteral("/h264"), true, QStringLiteral("H.264 640x360 CPU"), QStringLiteral("H.264 640×360"), false, {}},
+        {QStringLiteral("/h264"), false, QStringLiteral("H.264 640x360 CPU"), QStringLiteral("H.264 640×360"), false, {}},
+        {QStringLiteral("/h264aac"), true, QStringLiteral("H.264 640x360 CPU"), QStringLiteral("H.264 640×360"), true, {}},
+        {QStringLiteral("/hevc"), true, QStringLiteral("H.265 640x360 CPU"), QStringLiteral("H.265 640×360"), false, {}},
+    };
+    for (Case &c : cases)
+        c.decoder = makeDecoder(rtsp.url(c.mount), c.tcp);
+
+    for (Case &c : cases) {
+        const QString name = c.mount + (c.tcp ? QStringLiteral(" tcp") : QStringLiteral(" udp"));
+        StreamDecoder *decoder = c.decoder.get();
+        QTRY_VERIFY2_WITH_TIMEOUT(decoder->frameSeq > 0, qPrintable(name), kPlayTimeoutMs);
+        QCOMPARE(decoder->state.load(), 1);
+        QCOMPARE(decoder->statusText(), c.status);
+        QCOMPARE(decoder->codecInfo(), c.codec);
+        QCOMPARE(decoder->hasAudio.load(), c.audio);
+        QVERIFY(logText().contains(QStringLiteral(": подключено — %1 [rtsp ").arg(c.status)));
+    }
+
+    // The statistics window that began with the session also held the wait
+    // for the first keyframe; the following ones show the source rate.
+    for (Case &c : cases) {
+        StreamDecoder *decoder = c.decoder.get();
+        QTRY_VERIFY2_WITH_TIMEOUT(decoder->fps > kSourceFps * 0.8 && decoder->fps < kSourceFps * 1.2,
+                                  qPrintable(c.mount + QLatin1Char(' ') + QString::number(decoder->fps)),
+                                  3 * kRateWindowMs);
+    }
+    quint64 before[4];
+    for (int i = 0; i < 4; ++i)
+        before[i] = cases[i].decoder->frameSeq;
+    QTest::qWait(kRateWindowMs);
+    for (int i = 0; i < 4; ++i) {
+        StreamDecoder *decoder = cases[i].decoder.get();
+        const quint64 frames = decoder->frameSeq - before[i];
+        const quint64 expected = kSourceFps * kRateWindowMs / 1000;
+        QVERIFY2(frames > expected * 6 / 10 && frames < expected * 14 / 10,
+                 qPrintable(cases[i].mount + QLatin1Char(' ') + QString::number(frames)));
+        QVERIFY(decoder->kbps > 0);
+
+        quint64 seq = 0;
+        const StreamDecoder::FramePtr frame = decoder->latest(&seq);
+        QVERIFY(frame);
+        QVERIFY(seq > before[i]);
+        QCOMPARE(frame->width, 640);
+        QCOMPARE(frame->height, 360);
+        QVERIFY(frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P
+                || frame->format == AV_PIX_FMT_NV12);
+        QVERIFY(!StreamDecoder::toCpu(frame.get())); // memory frames need no copy
+        QVERIFY(decoder->latestCpu().get());
+        QCOMPARE(decoder->failures.load(), 0);
+    }
+}
+
+void TestStreamDecoder::wrongPassword()
+{
+    auto decoder = makeDecoder(rtsp.url(QStringLiteral("/auth"), QStringLiteral("admin"), QStringLiteral("wrong")));
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1, kPlayTimeoutMs);
+    QCOMPARE(decoder->statusText(), QStringLiteral("Неверный логин или пароль"));
+    QCOMPARE(decoder->frameSeq.load(), quint64(0));
+    // The password never reaches the log.
+    QVERIFY(logText().contains(QStringLiteral("не подключено (попытка 1) — Неверный логин или пароль")));
+    QVERIFY(!logText().contains(QStringLiteral("wrong")));
+
+    // The right one plays.
+    auto good = makeDecoder(rtsp.url(QStringLiteral("/auth"), QString::fromLatin1(RtspTestServer::kUser),
+                                     QString::fromLatin1(RtspTestServer::kPassword)));
+    QTRY_VERIFY_WITH_TIMEOUT(good->frameSeq > 0, kPlayTimeoutMs);
+}
+
+void TestStreamDecoder::unviewedStreamPlaysWithoutDecoding()
+{
+    auto decoder = makeDecoder(rtsp.url(QStringLiteral("/h264")), true, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 1, kPlayTimeoutMs);
+    QTest::qWait(500);
+    QCOMPARE(decoder->frameSeq.load(), quint64(0));
+    QVERIFY(!decoder->latest());
+
+    // A viewer arrives: decoding starts at the next keyframe.
+    decoder->viewers = 1;
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->frameSeq > 0, kPlayTimeoutMs);
+    QCOMPARE(decoder->failures.load(), 0);
+    QCOMPARE(decoder->sessionEnds.load(), 0);
+}
+
+void TestStreamDecoder::destroyWhileSameUrlStarts()
+{
+    const QString url = rtsp.url(QStringLiteral("/h264"));
+    auto first = makeDecoder(url);
+    QTRY_VERIFY_WITH_TIMEOUT(first->frameSeq > 0, kPlayTimeoutMs);
+
+    // As the stream manager does: stop at once, destroy on a thread of its
+    // own, while a fresh decoder for the same address starts.
+    first->stopFlag = true;
+    std::thread destroyer([old = std::move(first)]() mutable { old.reset(); });
+    auto second = makeDecoder(url);
+    destroyer.join();
+    QTRY_VERIFY_WITH_TIMEOUT(second->frameSeq > 0, kPlayTimeoutMs);
+}
+
+QTEST_GUILESS_MAIN(TestStreamDecoder)
+#include "tst_StreamDecoder.moc"

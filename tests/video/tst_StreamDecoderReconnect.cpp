@@ -1,0 +1,142 @@
+#include "core/StreamLog.h"
+#include "fakes/RtspTestServer.h"
+#include "video/StreamDecoder.h"
+
+#include <QFile>
+#include <QtTest>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr int kPlayTimeoutMs = 15000;
+constexpr int kFastBackoffMs = 100;
+constexpr int kSliceMs = 10;
+constexpr int kSourceFps = 25;
+constexpr int kRateWindowMs = 2000;
+
+std::atomic<int> g_waits{0};
+
+// Back-off without the real seconds: at most kFastBackoffMs, still ending on
+// stop like the real wait.
+bool fastBackoff(StreamDecoder &decoder, int delayMs)
+{
+    ++g_waits;
+    for (int waited = 0; waited < std::min(delayMs, kFastBackoffMs); waited += kSliceMs) {
+        if (decoder.stopFlag)
+            return false;
+        QThread::msleep(kSliceMs);
+    }
+    return !decoder.stopFlag;
+}
+
+std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool tcp = true, int viewers = 1)
+{
+    StreamDecoder::Options options;
+    options.url = url;
+    options.tcp = tcp;
+    auto decoder = std::make_unique<StreamDecoder>(options);
+    decoder->viewers = viewers;
+    return decoder;
+}
+
+QString logText()
+{
+    QFile file(StreamLog::path());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+// Reconnects against a real RTSP server (GStreamer): a stream without video
+// stops after five tries, and a camera that goes away and comes back is
+// played again at the first attempt after its return. Back-off waits are
+// shortened through the decoder's seam.
+class TestStreamDecoderReconnect : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void audioOnlyStopsAfterFiveTries();
+    void serverRestart();
+
+private:
+    RtspTestServer rtsp;
+};
+
+void TestStreamDecoderReconnect::initTestCase()
+{
+    StreamLog::init(false);
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+}
+
+void TestStreamDecoderReconnect::init()
+{
+    g_waits = 0;
+}
+
+void TestStreamDecoderReconnect::cleanupTestCase()
+{
+    StreamDecoder::setBackoffWaitForTest(nullptr);
+}
+
+void TestStreamDecoderReconnect::audioOnlyStopsAfterFiveTries()
+{
+    auto decoder = makeDecoder(rtsp.url(QStringLiteral("/audio")));
+    const QString stopped = QStringLiteral("Нет видео на канале — подключение остановлено.\n"
+                                           "Повторить: правая кнопка → «Переподключить»");
+    QTRY_COMPARE_WITH_TIMEOUT(decoder->statusText(), stopped, 4 * kPlayTimeoutMs);
+    QCOMPARE(decoder->failures.load(), 5);
+    QCOMPARE(decoder->state.load(), 2);
+    QCOMPARE(g_waits.load(), 4);
+    const QString log = logText();
+    QVERIFY(log.contains(QStringLiteral("не подключено (попытка 1) — В потоке нет видео или кодек не поддерживается")));
+    QVERIFY(log.contains(QStringLiteral("/audio: на канале нет видео, после 5 попыток подключение остановлено")));
+    // The connection thread has ended: nothing more is tried.
+    QTest::qWait(300);
+    QCOMPARE(decoder->failures.load(), 5);
+}
+
+void TestStreamDecoderReconnect::serverRestart()
+{
+    const QString url = rtsp.url(QStringLiteral("/h264"));
+    auto decoder = makeDecoder(url);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->frameSeq > 0, kPlayTimeoutMs);
+
+    rtsp.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(decoder->sessionEnds.load(), 1, kPlayTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 2, kPlayTimeoutMs);
+    QVERIFY2(decoder->statusText().startsWith(QStringLiteral("Нет подключения: ")),
+             qPrintable(decoder->statusText()));
+    const quint64 lastSeq = decoder->frameSeq;
+    QVERIFY(decoder->latest()); // the last picture stays while reconnecting
+
+    QString why;
+    QVERIFY2(rtsp.restart(&why), qPrintable(why));
+    const int waitsWhenBack = g_waits;
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->frameSeq > lastSeq, kPlayTimeoutMs);
+    QVERIFY2(g_waits <= waitsWhenBack + 1, qPrintable(QStringLiteral("%1 %2").arg(g_waits).arg(waitsWhenBack)));
+    QCOMPARE(decoder->state.load(), 1);
+    QCOMPARE(decoder->statusText(), QStringLiteral("H.264 640x360 CPU"));
+
+    const QString log = logText();
+    QVERIFY(log.contains(QStringLiteral("/h264: сессия завершена — Обрыв потока: ")));
+    QVERIFY(log.contains(QStringLiteral("/h264: не подключено (попытка 1) — Нет подключения: ")));
+}
+
+QTEST_GUILESS_MAIN(TestStreamDecoderReconnect)
+#include "tst_StreamDecoderReconnect.moc"

@@ -1,0 +1,264 @@
+#include "video/StreamDecoder.h"
+
+#include "core/StreamLog.h"
+#include "core/StreamUrl.h"
+#include "video/HwDevices.h"
+#include "video/StreamSession.h"
+
+#include <QCoreApplication>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("", text);
+}
+
+constexpr int kFirstBackoffMs = 1000;
+constexpr int kMaxBackoffMs = 10000;
+constexpr int kBackoffSliceMs = 50;
+constexpr int kNoVideoStopAfter = 4; // the fifth no-video failure in a row stops
+constexpr int kLoggedFirstAttempts = 3;
+constexpr int kLoggedAttemptEvery = 10;
+constexpr double kQuickReconnectMin = 0.5;
+constexpr double kJitterMin = 0.7;
+constexpr double kJitterSpan = 0.6;
+constexpr int kErrorTextSize = 64;
+
+std::atomic<StreamDecoder::BackoffWait> g_backoffWait{nullptr};
+
+} // namespace
+
+void StreamDecoder::FrameDeleter::operator()(AVFrame *frame) const
+{
+    av_frame_free(&frame);
+}
+
+StreamDecoder::StreamDecoder(const Options &options)
+    : url(options.url), tcp(options.tcp), hw(options.hw), sub(options.sub), playback(options.playback)
+{
+    connectionThread = std::thread([this] { run(); });
+}
+
+StreamDecoder::~StreamDecoder()
+{
+    stopFlag = true;
+    if (connectionThread.joinable())
+        connectionThread.join();
+    {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        sinks.clear();
+    }
+    std::lock_guard<std::mutex> lock(pcmMutex);
+    pcmSinks.clear();
+}
+
+void StreamDecoder::setBackoffWaitForTest(BackoffWait wait)
+{
+    g_backoffWait = wait;
+}
+
+void StreamDecoder::run()
+{
+    // Independent jitter per decoder, so that a wall of cameras behind one
+    // recorder does not reconnect in lock-step.
+    std::random_device entropy;
+    std::mt19937 engine(entropy() ^ quint32(quintptr(this)));
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    int backoff = kFirstBackoffMs;
+    int noVideoRun = 0;
+
+    while (!stopFlag) {
+        state = 0;
+        noVideo = false;
+        const bool showedVideo = session();
+        if (stopFlag)
+            break;
+        state = 2;
+
+        int delay = 0;
+        if (showedVideo) {
+            failures = 0;
+            if (playback) {
+                state = 3;
+                setStatus(tr("Конец записи"));
+                break;
+            }
+            ++sessionEnds;
+            backoff = kFirstBackoffMs;
+            delay = int((uniform(engine) + kQuickReconnectMin) * kFirstBackoffMs);
+        } else {
+            const int failed = ++failures;
+            if (noVideo) {
+                if (++noVideoRun > kNoVideoStopAfter) {
+                    setStatus(tr("Нет видео на канале — подключение остановлено.\n"
+                                 "Повторить: правая кнопка → «Переподключить»"));
+                    StreamLog::write(QStringLiteral("%1: на канале нет видео, после %2 попыток подключение остановлено")
+                                         .arg(maskedUrl(url), QString::number(noVideoRun)));
+                    break;
+                }
+            } else {
+                noVideoRun = 0;
+            }
+            if (failed <= kLoggedFirstAttempts || failed % kLoggedAttemptEvery == 0)
+                StreamLog::write(QStringLiteral("%1: не подключено (попытка %2) — %3")
+                                     .arg(maskedUrl(url), QString::number(failed), statusText()));
+            delay = int((kJitterMin + kJitterSpan * uniform(engine)) * backoff);
+            backoff = std::min(2 * backoff, kMaxBackoffMs);
+        }
+        if (!waitBackoff(delay))
+            break;
+    }
+}
+
+bool StreamDecoder::session()
+{
+    StreamSession current(*this);
+    return current.run();
+}
+
+bool StreamDecoder::waitBackoff(int delayMs)
+{
+    if (BackoffWait wait = g_backoffWait.load())
+        return wait(*this, delayMs);
+    for (int waited = 0; waited < delayMs; waited += kBackoffSliceMs) {
+        if (stopFlag)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kBackoffSliceMs, delayMs - waited)));
+    }
+    return true;
+}
+
+void StreamDecoder::setStatus(const QString &text)
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    status = text;
+}
+
+void StreamDecoder::setCodecLine(const QString &codec, int width, int height, const QString &hwName)
+{
+    const QString w = QString::number(width);
+    const QString h = QString::number(height);
+    const QString codecLine = QStringLiteral("%1 %2×%3").arg(codec, w, h);
+    const QString statusLine =
+        QStringLiteral("%1 %2x%3 %4").arg(codec, w, h, hwName.isEmpty() ? QStringLiteral("CPU") : hwName);
+    std::lock_guard<std::mutex> lock(frameMutex);
+    codecText = codecLine;
+    status = statusLine;
+}
+
+void StreamDecoder::publish(AVFrame *frame)
+{
+    FramePtr newest(frame, FrameDeleter());
+    std::lock_guard<std::mutex> lock(frameMutex);
+    latestFrame.swap(newest);
+    ++frameSeq;
+    // The previous frame is released after the lock, by newest's destructor.
+}
+
+QString StreamDecoder::statusText() const
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    return status;
+}
+
+QString StreamDecoder::codecInfo() const
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    return codecText;
+}
+
+StreamDecoder::FramePtr StreamDecoder::latest(quint64 *seq) const
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    if (seq)
+        *seq = frameSeq;
+    return latestFrame;
+}
+
+StreamDecoder::FramePtr StreamDecoder::latestCpu(quint64 *seq) const
+{
+    FramePtr frame = latest(seq);
+    if (frame && frame->hw_frames_ctx)
+        return toCpu(frame.get());
+    return frame;
+}
+
+StreamDecoder::FramePtr StreamDecoder::toCpu(const AVFrame *frame)
+{
+    if (!frame || !frame->hw_frames_ctx)
+        return nullptr;
+    AVFrame *copy = av_frame_alloc();
+    if (!copy)
+        return nullptr;
+    if (av_hwframe_transfer_data(copy, frame, 0) < 0) {
+        av_frame_free(&copy);
+        return nullptr;
+    }
+    av_frame_copy_props(copy, frame);
+    return FramePtr(copy, FrameDeleter());
+}
+
+QString StreamDecoder::hwSummary()
+{
+    for (AVHWDeviceType type : HwDevices::preference()) {
+        AVBufferRef *device = HwDevices::instance().get(type);
+        if (device) {
+            av_buffer_unref(&device);
+            return HwDevices::typeName(type);
+        }
+    }
+    return tr("нет (только CPU)");
+}
+
+QString StreamDecoder::prettyCodec(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_MJPEG:
+        return QStringLiteral("MJPEG");
+    case AV_CODEC_ID_MPEG4:
+        return QStringLiteral("MPEG-4");
+    case AV_CODEC_ID_H264:
+        return QStringLiteral("H.264");
+    case AV_CODEC_ID_HEVC:
+        return QStringLiteral("H.265");
+    default:
+        return QString::fromLatin1(avcodec_get_name(id)).toUpper();
+    }
+}
+
+AVPixelFormat StreamDecoder::pickFormat(AVCodecContext *context, const AVPixelFormat *formats)
+{
+    if (!formats || *formats == AV_PIX_FMT_NONE)
+        return AV_PIX_FMT_NONE;
+    const AVPixelFormat wanted = AVPixelFormat(reinterpret_cast<intptr_t>(context->opaque));
+    for (const AVPixelFormat *p = formats; *p != AV_PIX_FMT_NONE; ++p) {
+        if (*p == wanted)
+            return *p;
+    }
+    for (const AVPixelFormat *p = formats; *p != AV_PIX_FMT_NONE; ++p) {
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(*p);
+        if (descriptor && !(descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL))
+            return *p;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+QString StreamDecoder::avErr(int code)
+{
+    char text[kErrorTextSize] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}

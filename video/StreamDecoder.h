@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/pixfmt.h>
+}
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+
+class StreamSession;
+
+// One live (or archive) stream of one URL and one transport, shared by every
+// viewer through StreamManager. A connection thread opens the stream, reads it
+// and reconnects with back-off for as long as the object exists; each
+// connection is a StreamSession with its own decode thread.
+//
+// Viewers are never called back: they poll the atomic members below and the
+// newest frame (latest / latestCpu), which are safe to read from any thread.
+// Construction returns at once; the destructor joins the connection thread and
+// may block for a network call's interrupt, so only StreamManager destroys
+// decoders, on a thread of its own.
+class StreamDecoder
+{
+public:
+    struct Options
+    {
+        QString url;
+        bool tcp = true;       // RTSP over TCP, else UDP
+        bool hw = true;        // hardware decoding may be tried
+        bool sub = false;      // a sub stream: fewer decoder threads
+        bool playback = false; // archive/paced file: paced, no watchdogs, ends at EOF
+    };
+
+    // Called on the connection thread under sinkMutex for every packet of the
+    // chosen streams; must return quickly and copy what it keeps.
+    using PacketSink = std::function<void(const AVFormatContext *demuxer, const AVPacket *packet,
+                                          int videoIndex, int audioIndex, int sessionNo)>;
+    // 16 kHz mono signed 16-bit samples, called under pcmMutex.
+    using PcmSink = std::function<void(const short *samples, int count)>;
+
+    struct FrameDeleter
+    {
+        void operator()(AVFrame *frame) const;
+    };
+    using FramePtr = std::shared_ptr<AVFrame>;
+
+    explicit StreamDecoder(const Options &options);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder &) = delete;
+    StreamDecoder &operator=(const StreamDecoder &) = delete;
+
+    // Constant for the decoder's life.
+    const QString url;
+    const bool tcp;
+    const bool hw;
+    const bool sub;
+    const bool playback;
+
+    // Stop request; StreamManager sets it before handing the decoder to the
+    // destroying thread. Polled by every loop and the FFmpeg interrupt.
+    std::atomic<bool> stopFlag{false};
+
+    // Read by viewers without a lock.
+    std::atomic<int> state{0}; // 0 connecting, 1 playing, 2 waiting to reconnect, 3 playback ended
+    std::atomic<quint64> frameSeq{0};
+    std::atomic<double> fps{0.0};
+    std::atomic<int> kbps{0};
+    std::atomic<double> position{-1.0};
+    std::atomic<int> failures{0};
+    std::atomic<int> sessionEnds{0};
+    std::atomic<int> lagDrops{0};
+    std::atomic<int> watchdogRestarts{0};
+    std::atomic<int> sessionNo{0};
+    std::atomic<bool> hasAudio{false};
+    std::atomic<bool> recording{false};
+    std::atomic<qint64> recordStartMs{0};
+
+    // Written by the video grid: frame-rate cap (0 none), zero-copy target
+    // size (0 disables), the sound switch; viewers by ViewerHold.
+    std::atomic<int> maxFps{0};
+    std::atomic<int> gpuWidth{0};
+    std::atomic<int> gpuHeight{0};
+    std::atomic<bool> audioOn{false};
+    std::atomic<int> viewers{0};
+
+    // Status text and codec line, copied under frameMutex.
+    QString statusText() const;
+    QString codecInfo() const;
+
+    // Newest frame (NV12 or planar 4:2:0 in system memory) and its sequence
+    // number; null before the first frame. Survives reconnects. The returned
+    // reference keeps the frame alive after newer ones are published.
+    FramePtr latest(quint64 *seq = nullptr) const;
+    // As latest, but a hardware frame is copied to system memory first.
+    FramePtr latestCpu(quint64 *seq = nullptr) const;
+    // A system-memory copy of a hardware frame; null for any other frame or
+    // when the copy fails.
+    static FramePtr toCpu(const AVFrame *frame);
+
+    // Name of the first hardware decoder type that yields a device, else
+    // "нет (только CPU)". May create the device in the shared pool.
+    static QString hwSummary();
+    static QString prettyCodec(AVCodecID id);
+    // get_format callback: the hardware format stored in the context's opaque
+    // field when offered, else the first software format.
+    static AVPixelFormat pickFormat(AVCodecContext *context, const AVPixelFormat *formats);
+    // FFmpeg error code as text.
+    static QString avErr(int code);
+
+    // Test seam: replaces the back-off wait of the reconnect loop. The function
+    // gets the decoder and the delay in ms and returns false when the decoder
+    // is to stop. nullptr restores the real wait (50 ms slices on stopFlag).
+    using BackoffWait = bool (*)(StreamDecoder &decoder, int delayMs);
+    static void setBackoffWaitForTest(BackoffWait wait);
+
+private:
+    friend class StreamSession;
+
+    void run();
+    bool session();
+    bool waitBackoff(int delayMs);
+    void setStatus(const QString &text);
+    // codecText "<codec> W×H" and status "<codec> WxH <hardware or CPU>".
+    void setCodecLine(const QString &codec, int width, int height, const QString &hwName);
+    // Makes the frame the newest one (taking ownership) and counts it.
+    void publish(AVFrame *frame);
+
+    // Connection thread only.
+    bool noVideo = false;
+
+    // Shared between the connection thread, the decode thread and the FFmpeg
+    // interrupt callback.
+    std::atomic<qint64> ioDeadline{0};
+    std::atomic<bool> frameWatch{false};
+    std::atomic<qint64> lastFrameUs{0};
+    std::atomic<bool> hwFailed{false};
+    std::atomic<bool> zeroCopyFailed{false};
+
+    // frameMutex guards latestFrame, status and codecText; held only for
+    // copies and swaps.
+    mutable std::mutex frameMutex;
+    FramePtr latestFrame;
+    QString status;
+    QString codecText;
+
+    // Listeners fed on the connection thread; each map under its own mutex.
+    std::mutex pcmMutex;
+    std::map<int, PcmSink> pcmSinks;
+    int nextPcmSinkId = 1;
+    std::atomic<bool> hasPcmSinks{false};
+    std::mutex sinkMutex;
+    std::map<int, PacketSink> sinks;
+    int nextSinkId = 1;
+    std::atomic<bool> hasSinks{false};
+
+    std::thread connectionThread;
+};

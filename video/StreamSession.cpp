@@ -1,0 +1,685 @@
+#include "video/StreamSession.h"
+
+#include "archive/PlaybackFragment.h"
+#include "archive/RecServer.h"
+#include "core/StreamLog.h"
+#include "core/StreamUrl.h"
+#include "protocols/Echd.h"
+#include "video/ConnectGate.h"
+#include "video/FrameSource.h"
+#include "video/HwDevices.h"
+#include "video/InputWhitelist.h"
+#include "video/PacketQueue.h"
+#include "video/RtspSeek.h"
+#include "video/StreamDecoder.h"
+
+#include <QCoreApplication>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/time.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("", text);
+}
+
+constexpr qint64 kDefaultNoNewFrameUs = 10000000;
+constexpr qint64 kDefaultNoFirstFrameUs = 20000000;
+constexpr qint64 kStatsWindowUs = 2000000;
+constexpr qint64 kUsPerSecond = 1000000;
+constexpr int kBytesPerKbit = 125;
+constexpr int kHeaderWaitMs = 15000;
+constexpr int kCustomIoBufferSize = 65536;
+constexpr int kMaxDecodeErrors = 100;
+constexpr qint64 kPaceJumpUs = 3000000;
+constexpr qint64 kPaceSlackUs = 15000;
+constexpr qint64 kPaceSliceUs = 20000;
+constexpr double kFallbackFrameRate = 25.0;
+constexpr double kMinPaceRate = 1.0;
+constexpr double kMaxPaceRate = 120.0;
+constexpr int kFrameAlign = 32;
+constexpr int kSmallPixels = HwDevices::kSmallPixels;
+constexpr int kSubStreamThreads = 2;
+const char kUserAgent[] = "ORV.CAM Viewer";
+
+std::atomic<qint64> g_noNewFrameUs{kDefaultNoNewFrameUs};
+std::atomic<qint64> g_noFirstFrameUs{kDefaultNoFirstFrameUs};
+
+qint64 nowUs()
+{
+    return av_gettime_relative();
+}
+
+bool publishable(int format)
+{
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_NV12;
+}
+
+// Brings any other software format to planar 4:2:0 for the grid's shaders;
+// null when the scaler or the buffer cannot be had.
+AVFrame *toYuv420(SwsContext **scaler, const AVFrame *frame)
+{
+    *scaler = sws_getCachedContext(*scaler, frame->width, frame->height, AVPixelFormat(frame->format),
+                                   frame->width, frame->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+    if (!*scaler)
+        return nullptr;
+    AVFrame *out = av_frame_alloc();
+    if (!out)
+        return nullptr;
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = frame->width;
+    out->height = frame->height;
+    if (av_frame_get_buffer(out, kFrameAlign) < 0
+        || sws_scale(*scaler, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize) <= 0) {
+        av_frame_free(&out);
+        return nullptr;
+    }
+    av_frame_copy_props(out, frame);
+    return out;
+}
+
+} // namespace
+
+StreamSession::StreamSession(StreamDecoder &decoder) : d(decoder) {}
+
+StreamSession::~StreamSession()
+{
+    end();
+}
+
+void StreamSession::setWatchdogsForTest(qint64 noNewFrame, qint64 noFirstFrame)
+{
+    g_noNewFrameUs = noNewFrame > 0 ? noNewFrame : kDefaultNoNewFrameUs;
+    g_noFirstFrameUs = noFirstFrame > 0 ? noFirstFrame : kDefaultNoFirstFrameUs;
+}
+
+qint64 StreamSession::noNewFrameUs()
+{
+    return g_noNewFrameUs;
+}
+
+qint64 StreamSession::noFirstFrameUs()
+{
+    return g_noFirstFrameUs;
+}
+
+int StreamSession::interruptCb(void *opaque)
+{
+    const StreamDecoder *decoder = static_cast<const StreamDecoder *>(opaque);
+    if (decoder->stopFlag)
+        return 1;
+    const qint64 now = nowUs();
+    if (now > decoder->ioDeadline)
+        return 1;
+    return decoder->frameWatch && now - decoder->lastFrameUs > noNewFrameUs() ? 1 : 0;
+}
+
+AVDictionary *StreamSession::rtspOptions(bool tcp)
+{
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "rtsp_transport", tcp ? "tcp" : "udp", 0);
+    av_dict_set(&options, "rtsp_flags", "prefer_tcp", 0);
+    // FFmpeg 5.1 has no "stimeout"; "timeout" is the socket time-out in µs.
+    av_dict_set(&options, "timeout", "15000000", 0);
+    av_dict_set(&options, "flags", "low_delay", 0);
+    av_dict_set(&options, "fflags", tcp ? "nobuffer+genpts" : "nobuffer+discardcorrupt+genpts", 0);
+    av_dict_set(&options, "reorder_queue_size", tcp ? "0" : "64", 0);
+    if (!tcp) {
+        av_dict_set(&options, "max_delay", "500000", 0);
+        av_dict_set(&options, "buffer_size", "4194304", 0);
+    }
+    av_dict_set(&options, "analyzeduration", "1500000", 0);
+    av_dict_set(&options, "probesize", "1000000", 0);
+    av_dict_set(&options, "user_agent", kUserAgent, 0);
+    return options;
+}
+
+AVDictionary *StreamSession::inputOptions(bool tcp, qint64 offset, const QString &clock,
+                                          bool clockOption, bool *seek)
+{
+    AVDictionary *options = rtspOptions(tcp);
+    *seek = false;
+    if (!clock.isEmpty() && clockOption) {
+        av_dict_set(&options, "playback_clock", clock.toLatin1().constData(), 0);
+    } else if (offset > 0) {
+        av_dict_set(&options, "initial_pause", "1", 0);
+        *seek = true;
+    }
+    return options;
+}
+
+int StreamSession::cpuThreadCount(int width, int height, bool sub)
+{
+    if (qint64(width) * height < kSmallPixels)
+        return 1;
+    return sub ? kSubStreamThreads : 0;
+}
+
+bool StreamSession::run()
+{
+    if (open()) {
+        startDecoding();
+        readLoop();
+    }
+    end();
+    return gotFirstFrame;
+}
+
+void StreamSession::fail(const QString &text)
+{
+    d.setStatus(text);
+}
+
+void StreamSession::failOpen(int code)
+{
+    if (code == AVERROR_INVALIDDATA) {
+        fail(tr("Нет видео на канале (камера не подключена или канал выключен)"));
+        d.noVideo = true;
+    } else if (code == AVERROR_EXIT || code == AVERROR(ETIMEDOUT)) {
+        fail(tr("Нет ответа от устройства"));
+    } else if (code == AVERROR_HTTP_UNAUTHORIZED || code == AVERROR(EACCES)) {
+        fail(tr("Неверный логин или пароль"));
+    } else {
+        fail(tr("Нет подключения: %1").arg(StreamDecoder::avErr(code)));
+    }
+}
+
+bool StreamSession::open()
+{
+    input = avformat_alloc_context();
+    packet = av_packet_alloc();
+    if (!input || !packet) {
+        fail(tr("Нет подключения: %1").arg(StreamDecoder::avErr(AVERROR(ENOMEM))));
+        return false;
+    }
+    input->interrupt_callback.callback = &StreamSession::interruptCb;
+    input->interrupt_callback.opaque = &d;
+    gotFirstFrame = false;
+
+    if (d.statusText().isEmpty())
+        d.setStatus(tr("Ожидание очереди подключения…"));
+    ConnectGate::Place place(ConnectGate::keyFor(d.url), d.stopFlag);
+    if (!place.taken())
+        return false;
+
+    QString working = d.url;
+    if (Trassir::isPseudo(d.url)) {
+        const bool echd = Echd::isPseudo(d.url);
+        d.setStatus(echd ? tr("Запрос потока у сервера ЕЦХД…") : tr("Получение потока TRASSIR…"));
+        resolved = Trassir::resolve(d.url, &d.stopFlag);
+        if (resolved.url.isEmpty()) {
+            if (!resolved.error.isEmpty())
+                fail(resolved.error);
+            else
+                fail(echd ? tr("Сервер ЕЦХД: поток не получен") : tr("TRASSIR: поток не получен"));
+            return false;
+        }
+        working = resolved.url;
+    }
+
+    const PlaybackFragment::Parts fragment = PlaybackFragment::split(working);
+    working = fragment.url;
+    offset = fragment.offset;
+    clock = fragment.clock;
+
+    int result = 0;
+    if (FrameSource::isPseudo(d.url)) {
+        d.ioDeadline = nowUs() + kIoTimeoutUs;
+        if (!openFrameSource())
+            return false;
+        result = openCustomIoInput();
+    } else {
+        QString refused;
+        const QByteArray whitelist = InputWhitelist::forUrl(working, &refused);
+        if (whitelist.isEmpty()) {
+            fail(refused);
+            return false;
+        }
+        AVDictionary *options = inputOptions(d.tcp, offset, clock, rtspseek::hasClockOption(), &seekAfterOpen);
+        av_dict_set(&options, "protocol_whitelist", whitelist.constData(), 0);
+        if (RecServer::isPlayUrl(working)) {
+            const QByteArray headers = RecServer::authHeaders();
+            if (!headers.isEmpty())
+                av_dict_set(&options, "headers", headers.constData(), 0);
+        }
+        d.ioDeadline = nowUs() + kIoTimeoutUs;
+        result = avformat_open_input(&input, working.toUtf8().constData(), nullptr, &options);
+        av_dict_free(&options);
+    }
+    if (result >= 0) {
+        inputOpen = true;
+        if (seekAfterOpen && std::strcmp(input->iformat->name, "rtsp") == 0) {
+            avformat_seek_file(input, -1, INT64_MIN, offset * kUsPerSecond, INT64_MAX, 0);
+            const int play = av_read_play(input);
+            if (play < 0) {
+                avformat_close_input(&input);
+                inputOpen = false;
+                result = play;
+            }
+        }
+    }
+    place.release();
+    if (result < 0) {
+        failOpen(result);
+        return false;
+    }
+
+    if (!resolved.playCommand.isEmpty()) {
+        Trassir::afterOpen(resolved, &d.stopFlag);
+        d.ioDeadline = nowUs() + kIoTimeoutUs;
+    }
+
+    if (std::strcmp(input->iformat->name, "mpjpeg") == 0) {
+        // MJPEG over HTTP carries no timestamps of its own.
+        input->use_wallclock_as_timestamps = 1;
+        for (unsigned i = 0; i < input->nb_streams; ++i)
+            input->streams[i]->time_base = AVRational{1, 1000};
+    }
+
+    d.ioDeadline = nowUs() + kIoTimeoutUs;
+    result = avformat_find_stream_info(input, nullptr);
+    if (result < 0) {
+        fail(tr("Ошибка анализа потока: %1").arg(StreamDecoder::avErr(result)));
+        return false;
+    }
+
+    videoIndex = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec *codec =
+        videoIndex >= 0 ? avcodec_find_decoder(input->streams[videoIndex]->codecpar->codec_id) : nullptr;
+    if (!codec) {
+        fail(tr("В потоке нет видео или кодек не поддерживается"));
+        d.noVideo = true;
+        return false;
+    }
+    audioIndex = std::max(-1, av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0));
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (int(i) != videoIndex && int(i) != audioIndex)
+            input->streams[i]->discard = AVDISCARD_ALL;
+    }
+    d.hasAudio = audioIndex >= 0;
+    ++d.sessionNo;
+
+    if (!openVideoDecoder())
+        return false;
+    const AVCodecParameters *params = input->streams[videoIndex]->codecpar;
+    // One multi-argument arg(): a percent sign in the address must not be
+    // taken for a placeholder by a later call.
+    StreamLog::write(QStringLiteral("%1: подключено — %2 %3x%4 %5 [rtsp %6]")
+                         .arg(maskedUrl(d.url), codecName, QString::number(params->width),
+                              QString::number(params->height),
+                              hwName.isEmpty() ? QStringLiteral("CPU") : hwName,
+                              QString::number(quintptr(input), 16)));
+    return true;
+}
+
+bool StreamSession::openFrameSource()
+{
+    const bool live = FrameSource::isLive(d.url);
+    const QString title = FrameSource::title(d.url);
+    d.setStatus(live ? tr("Подключение к %1…").arg(title) : tr("Подключение к архиву %1…").arg(title));
+    source = FrameSource::create(d.url);
+    QString error;
+    const bool ready = source && source->start(d.url, &d.stopFlag, &error)
+                       && source->waitHeader(kHeaderWaitMs, &d.stopFlag);
+    if (ready)
+        return true;
+    if (error.isEmpty() && source)
+        error = source->lastError();
+    if (error.isEmpty())
+        error = live ? tr("%1: нет видео").arg(title) : tr("%1: нет видео с этого момента").arg(title);
+    fail(error);
+    return false;
+}
+
+// Opens the demuxer on the frame source through a custom I/O context.
+int StreamSession::openCustomIoInput()
+{
+    unsigned char *buffer = static_cast<unsigned char *>(av_malloc(kCustomIoBufferSize));
+    if (buffer)
+        customIo = avio_alloc_context(buffer, kCustomIoBufferSize, 0, source.get(), &FrameSource::readCb,
+                                      nullptr, nullptr);
+    if (!customIo) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
+    input->pb = customIo;
+    input->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const AVInputFormat *format = av_find_input_format(source->codec().toLatin1().constData());
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "framerate", QByteArray::number(source->fps()).constData(), 0);
+    const int result = avformat_open_input(&input, "", format, &options);
+    av_dict_free(&options);
+    return result;
+}
+
+bool StreamSession::openVideoDecoder()
+{
+    const AVCodecParameters *params = input->streams[videoIndex]->codecpar;
+    const AVCodec *codec = avcodec_find_decoder(params->codec_id);
+    video = avcodec_alloc_context3(codec);
+    if (!video || avcodec_parameters_to_context(video, params) < 0) {
+        fail(tr("Не удалось открыть декодер %1: %2")
+                 .arg(QString::fromLatin1(codec->name), StreamDecoder::avErr(AVERROR(ENOMEM))));
+        return false;
+    }
+    video->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    video->flags2 |= AV_CODEC_FLAG2_FAST;
+
+    HwDevices::Choice choice;
+    if (d.hw && !d.hwFailed)
+        choice = HwDevices::instance().choose(codec, params->width, params->height);
+    smallSlot = choice.smallSlot;
+    if (choice.device) {
+        // The session keeps its own reference until it ends; a hardware
+        // decoder keeps FFmpeg's threading defaults.
+        hwDevice = choice.device;
+        video->hw_device_ctx = av_buffer_ref(hwDevice);
+        video->opaque = reinterpret_cast<void *>(intptr_t(choice.format));
+        video->get_format = &StreamDecoder::pickFormat;
+        hwFormat = choice.format;
+        hwName = HwDevices::typeName(choice.type);
+    } else {
+        video->thread_type = FF_THREAD_SLICE;
+        video->thread_count = cpuThreadCount(params->width, params->height, d.sub);
+    }
+
+    const int result = avcodec_open2(video, codec, nullptr);
+    if (result < 0) {
+        fail(tr("Не удалось открыть декодер %1: %2")
+                 .arg(QString::fromLatin1(codec->name), StreamDecoder::avErr(result)));
+        if (!hwName.isEmpty())
+            d.hwFailed = true;
+        return false;
+    }
+    codecName = StreamDecoder::prettyCodec(video->codec_id);
+    d.setCodecLine(codecName, params->width, params->height, hwName);
+    return true;
+}
+
+void StreamSession::startDecoding()
+{
+    queue = std::make_unique<PacketQueue>();
+    d.lastFrameUs = nowUs();
+    d.frameWatch = false;
+    framesDecoded = 0;
+    decodeThread = std::thread([this] { decodeLoop(); });
+    decoding = true;
+    startUs = nowUs();
+    windowStartUs = startUs;
+}
+
+bool StreamSession::noNewFrameFired()
+{
+    if (!d.frameWatch || nowUs() - d.lastFrameUs <= noNewFrameUs())
+        return false;
+    fail(tr("Нет новых кадров — переподключение"));
+    ++d.watchdogRestarts;
+    return true;
+}
+
+// The frame watchdogs run only while somebody views a live stream.
+bool StreamSession::watchdogsFire(bool &wasWatching)
+{
+    if (d.viewers <= 0 || d.playback) {
+        d.frameWatch = false;
+        wasWatching = false;
+        return false;
+    }
+    if (!wasWatching)
+        d.lastFrameUs = nowUs(); // a returning viewer starts a fresh wait
+    wasWatching = true;
+    d.frameWatch = gotFirstFrame.load();
+    if (videoPackets > 0 && !gotFirstFrame && nowUs() - startUs > noFirstFrameUs()) {
+        fail(tr("Видео приходит (%1), но кадр не получен — переподключение%2")
+                 .arg(d.codecInfo(), hwName.isEmpty() ? QString() : tr(" без аппаратного декодирования")));
+        if (!hwName.isEmpty())
+            d.hwFailed = true;
+        ++d.watchdogRestarts;
+        return true;
+    }
+    return noNewFrameFired();
+}
+
+void StreamSession::readLoop()
+{
+    bool watchingPass = false;   // the previous pass ran the watchdogs
+    bool watchingPacket = false; // the previous video packet was decoded
+    while (!d.stopFlag && !endFlag) {
+        d.ioDeadline = nowUs() + kIoTimeoutUs;
+        if (watchdogsFire(watchingPass))
+            break;
+        const int result = av_read_frame(input, packet);
+        if (result < 0) {
+            if (noNewFrameFired())
+                break;
+            if (result == AVERROR(EAGAIN))
+                continue;
+            endOfStream = result == AVERROR_EOF;
+            endText = d.stopFlag ? QString() : tr("Обрыв потока: %1").arg(StreamDecoder::avErr(result));
+            fail(endText);
+            break;
+        }
+        const int stream = packet->stream_index;
+        if (stream != videoIndex && stream != audioIndex) {
+            av_packet_unref(packet);
+            continue;
+        }
+        if (d.hasSinks) {
+            std::lock_guard<std::mutex> lock(d.sinkMutex);
+            const int session = d.sessionNo;
+            for (const auto &sink : d.sinks)
+                sink.second(input, packet, videoIndex, audioIndex, session);
+        }
+        if (stream == videoIndex)
+            queueVideo(packet, watchingPacket);
+        av_packet_unref(packet);
+        if (stream == videoIndex)
+            updateStatistics();
+    }
+}
+
+void StreamSession::queueVideo(AVPacket *videoPacket, bool &wasWatching)
+{
+    ++videoPackets;
+    windowBytes += videoPacket->size;
+    if (d.playback)
+        pace(videoPacket);
+    const bool watching = d.viewers > 0;
+    if (!watching) {
+        // Nobody views: nothing is decoded, but the stream counts as playing.
+        if (!gotFirstFrame.exchange(true))
+            d.state = 1;
+    } else {
+        if (!wasWatching)
+            queue->pushFlush();
+        if (queue->pushVideo(videoPacket, nowUs()))
+            ++d.lagDrops;
+    }
+    wasWatching = watching;
+}
+
+// Holds an archive or paced file to real time by the packets' timestamps.
+void StreamSession::pace(const AVPacket *videoPacket)
+{
+    const AVStream *stream = input->streams[videoIndex];
+    qint64 mediaUs = 0;
+    if (videoPacket->pts != AV_NOPTS_VALUE || videoPacket->dts != AV_NOPTS_VALUE) {
+        const qint64 ts = videoPacket->pts != AV_NOPTS_VALUE ? videoPacket->pts : videoPacket->dts;
+        mediaUs = av_rescale_q(ts, stream->time_base, AV_TIME_BASE_Q);
+    } else {
+        AVRational rate = stream->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = stream->r_frame_rate;
+        const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : kFallbackFrameRate;
+        mediaUs = qint64((videoPackets - 1) * double(kUsPerSecond) / qBound(kMinPaceRate, fps, kMaxPaceRate));
+    }
+    qint64 now = nowUs();
+    if (!paced) {
+        paced = true;
+        mediaBaseUs = mediaUs;
+        wallBaseUs = now;
+    } else {
+        qint64 lead = (mediaUs - mediaBaseUs) - (now - wallBaseUs);
+        if (lead > kPaceJumpUs || lead < -kPaceJumpUs) {
+            wallBaseUs = now - (mediaUs - mediaBaseUs);
+        } else {
+            while (lead > kPaceSlackUs && !d.stopFlag) {
+                av_usleep(unsigned(std::min(lead, kPaceSliceUs)));
+                now = nowUs();
+                lead = (mediaUs - mediaBaseUs) - (now - wallBaseUs);
+            }
+        }
+    }
+    d.position = double(mediaUs - mediaBaseUs) / kUsPerSecond;
+    d.ioDeadline = now + kIoTimeoutUs;
+}
+
+void StreamSession::updateStatistics()
+{
+    const qint64 now = nowUs();
+    if (now - windowStartUs < kStatsWindowUs)
+        return;
+    const double seconds = double(now - windowStartUs) / kUsPerSecond;
+    const qint64 frames = framesDecoded.load();
+    d.fps = double(frames - windowFrames) / seconds;
+    d.kbps = int(double(windowBytes / kBytesPerKbit) / seconds);
+    windowStartUs = now;
+    windowFrames = frames;
+    windowBytes = 0;
+}
+
+void StreamSession::decodeLoop()
+{
+    bool needKeyframe = true;
+    int errors = 0;
+    bool kept = false;
+    qint64 lastKeptUs = 0;
+    SwsContext *scaler = nullptr;
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *entry = nullptr;
+    while (frame && !d.stopFlag && queue->take(&entry)) {
+        if (!entry) {
+            avcodec_flush_buffers(video);
+            needKeyframe = true;
+            continue;
+        }
+        if (needKeyframe && !(entry->flags & AV_PKT_FLAG_KEY)) {
+            av_packet_free(&entry);
+            continue;
+        }
+        const int sent = avcodec_send_packet(video, entry);
+        av_packet_free(&entry);
+        needKeyframe = false;
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            if (++errors > kMaxDecodeErrors) {
+                if (!hwName.isEmpty())
+                    d.hwFailed = true;
+                fail(tr("Ошибки декодирования: %1").arg(StreamDecoder::avErr(sent)));
+                endFlag = true;
+                break;
+            }
+            continue;
+        }
+        while (avcodec_receive_frame(video, frame) >= 0) {
+            const int cap = d.maxFps;
+            const qint64 now = nowUs();
+            if (cap > 0 && kept && now - lastKeptUs < kUsPerSecond / cap) {
+                av_frame_unref(frame);
+                errors = 0;
+                continue;
+            }
+            kept = true;
+            lastKeptUs = now;
+
+            AVFrame *out = av_frame_alloc();
+            if (!out) {
+                av_frame_unref(frame);
+                continue;
+            }
+            if (!hwName.isEmpty() && frame->format == hwFormat) {
+                if (av_hwframe_transfer_data(out, frame, 0) < 0) {
+                    av_frame_free(&out);
+                    av_frame_unref(frame);
+                    continue;
+                }
+                av_frame_copy_props(out, frame);
+                av_frame_unref(frame);
+            } else {
+                av_frame_move_ref(out, frame);
+            }
+            if (!publishable(out->format)) {
+                AVFrame *converted = toYuv420(&scaler, out);
+                av_frame_free(&out);
+                if (!converted) {
+                    errors = 0;
+                    continue;
+                }
+                out = converted;
+            }
+            const int width = out->width;
+            const int height = out->height;
+            d.publish(out);
+            if (!gotFirstFrame.exchange(true)) {
+                d.state = 1;
+                d.setCodecLine(codecName, width, height, hwName);
+            }
+            ++framesDecoded;
+            errors = 0;
+            d.lastFrameUs = nowUs();
+        }
+    }
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+}
+
+void StreamSession::end()
+{
+    if (decoding) {
+        decoding = false;
+        // A stream that ended normally shows its last queued pictures; any
+        // other end drops them. A stop also cuts the former short.
+        if (endOfStream && !d.stopFlag)
+            queue->finish();
+        else
+            queue->close();
+        decodeThread.join();
+        if (endOfStream)
+            fail(endText); // the first picture may have come out while draining
+        d.frameWatch = false;
+        StreamLog::write(QStringLiteral("%1: сессия завершена — %2; кадров: %3; выбросов при отставании: %4")
+                             .arg(maskedUrl(d.url),
+                                  d.stopFlag ? QStringLiteral("остановлено программой") : d.statusText(),
+                                  QString::number(d.frameSeq.load()), QString::number(d.lagDrops.load())));
+    }
+    av_packet_free(&packet);
+    avcodec_free_context(&video);
+    av_buffer_unref(&hwDevice);
+    if (input) {
+        if (inputOpen)
+            avformat_close_input(&input);
+        else
+            avformat_free_context(input);
+        input = nullptr;
+        inputOpen = false;
+    }
+    if (customIo) {
+        av_freep(&customIo->buffer);
+        avio_context_free(&customIo);
+    }
+    source.reset();
+    queue.reset();
+    if (smallSlot) {
+        smallSlot = false;
+        HwDevices::instance().releaseSmall();
+    }
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "protocols/Trassir.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixfmt.h>
+}
+
+struct AVBufferRef;
+struct AVCodecContext;
+struct AVDictionary;
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+class FrameSource;
+class PacketQueue;
+class StreamDecoder;
+
+// One connection of a StreamDecoder: passes the connection gate, resolves
+// vendor pseudo-addresses, opens and analyses the input, sets up the video
+// decoder (hardware when it may and can), then reads packets into the
+// PacketQueue of its decode thread until the stream ends, fails, stalls or the
+// decoder stops.
+//
+// Threads: constructed, run and destroyed on the decoder's connection thread;
+// the decode thread it starts shares the queue, the first-frame and end flags
+// and the frame counter, and is joined before run returns.
+class StreamSession
+{
+public:
+    static constexpr qint64 kIoTimeoutUs = 15000000;
+
+    explicit StreamSession(StreamDecoder &decoder);
+    ~StreamSession();
+    StreamSession(const StreamSession &) = delete;
+    StreamSession &operator=(const StreamSession &) = delete;
+
+    // The whole session; true when it published a frame, or saw video while
+    // nobody was viewing.
+    bool run();
+
+    // FFmpeg interrupt callback; opaque is the decoder.
+    static int interruptCb(void *opaque);
+    // Demuxer options for every input opened by URL (RTSP over TCP or UDP).
+    static AVDictionary *rtspOptions(bool tcp);
+    // rtspOptions plus what an archive start point needs: "playback_clock"
+    // when the RTSP demuxer has it (no seek then), else "initial_pause" with a
+    // seek after opening (*seek true).
+    static AVDictionary *inputOptions(bool tcp, qint64 offset, const QString &clock,
+                                      bool clockOption, bool *seek);
+    // Decoder threads for CPU decoding: 1 below 1280x720, 2 for a sub
+    // stream, else 0 (FFmpeg chooses).
+    static int cpuThreadCount(int width, int height, bool sub);
+
+    // Test seam: the durations of the two frame watchdogs (10 s without a new
+    // frame, 20 s of packets without any frame). Values <= 0 restore them.
+    static void setWatchdogsForTest(qint64 noNewFrameUs, qint64 noFirstFrameUs);
+    static qint64 noNewFrameUs();
+    static qint64 noFirstFrameUs();
+
+private:
+    bool open();
+    int openCustomIoInput();
+    bool openFrameSource();
+    bool openVideoDecoder();
+    void startDecoding();
+    void readLoop();
+    bool watchdogsFire(bool &wasWatching);
+    bool noNewFrameFired();
+    void queueVideo(AVPacket *packet, bool &wasWatching);
+    void pace(const AVPacket *packet);
+    void updateStatistics();
+    void decodeLoop();
+    void end();
+    void fail(const QString &text);
+    void failOpen(int code);
+
+    StreamDecoder &d;
+
+    AVFormatContext *input = nullptr;
+    bool inputOpen = false;
+    AVPacket *packet = nullptr;
+    AVCodecContext *video = nullptr;
+    AVBufferRef *hwDevice = nullptr;
+    AVIOContext *customIo = nullptr;
+    std::unique_ptr<FrameSource> source;
+    Trassir::Resolved resolved;
+    qint64 offset = 0;
+    QString clock;
+    bool seekAfterOpen = false;
+    int videoIndex = -1;
+    int audioIndex = -1;
+    AVPixelFormat hwFormat = AV_PIX_FMT_NONE;
+    QString hwName;
+    QString codecName;
+    bool smallSlot = false;
+
+    std::unique_ptr<PacketQueue> queue;
+    std::thread decodeThread;
+    bool decoding = false;
+    bool endOfStream = false; // the input ended normally: decode what is queued
+    QString endText;          // its status, set again once the last pictures are out
+    std::atomic<bool> gotFirstFrame{false};
+    std::atomic<bool> endFlag{false};
+    std::atomic<qint64> framesDecoded{0};
+
+    // Statistics window and pacing, reader only.
+    qint64 startUs = 0;
+    qint64 videoPackets = 0;
+    qint64 windowStartUs = 0;
+    qint64 windowBytes = 0;
+    qint64 windowFrames = 0;
+    bool paced = false;
+    qint64 mediaBaseUs = 0;
+    qint64 wallBaseUs = 0;
+};
