@@ -1,0 +1,895 @@
+#include "video/VideoGrid.h"
+
+#include "core/DeviceStore.h"
+#include "core/LayoutTemplate.h"
+#include "core/StreamLog.h"
+#include "core/StreamUrl.h"
+#include "video/D3DInterop.h"
+#include "video/GridGeometry.h"
+#include "video/StreamDecoder.h"
+#include "video/StreamManager.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <QPen>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+
+namespace {
+
+const QString kDefaultLayout = QStringLiteral("4x4");
+const QString kChannelSeparator = QStringLiteral("/");
+
+constexpr int kTickMs = 15;
+constexpr int kRefreshDelayMs = 300; // streams are chosen again this long after the last resize
+constexpr int kStatsEveryTicks = 33; // about every half second
+constexpr qint64 kToastMs = 2500;
+constexpr int kPlayingState = 1;
+constexpr int kPlaybackEndedState = 3;
+constexpr int kMinGpuSide = 2;
+
+// Background of the wall, also what an empty tile shows.
+constexpr float kClearRed = 0.06f;
+constexpr float kClearGreen = 0.06f;
+constexpr float kClearBlue = 0.07f;
+constexpr int kDefaultUnpackAlignment = 4;
+
+// Overlay: fonts by tile height.
+constexpr int kSmallFontBelowHeight = 160;
+constexpr int kLargeFontFromHeight = 300;
+constexpr qreal kSmallFontPt = 7.5;
+constexpr qreal kMediumFontPt = 8.5;
+constexpr qreal kLargeFontPt = 9.0;
+
+// Overlay: the "drop a camera here" hint of an empty tile.
+const QColor kHintColor(0x46, 0x4a, 0x52);
+const QColor kHintTextColor(0x55, 0x5a, 0x64);
+constexpr qreal kHintPenWidth = 1.5;
+constexpr int kHintMinHeight = 51;
+constexpr int kHintSmallMaxHeight = 95; // up to here the circle scales with the tile
+constexpr int kHintRadiusDivisor = 6;
+constexpr int kHintRadius = 16;
+constexpr int kHintTextMinHeight = 111; // from here the hint moves up and gets its text
+constexpr int kHintLift = 8;
+constexpr int kHintTextGap = 4;
+constexpr int kHintTextExtra = 2;
+
+// Overlay: every tile's frame and the selection.
+const QColor kFrameColor(0x28, 0x28, 0x2e);
+const QColor kSelectionColor(0x3c, 0x8c, 0xff);
+constexpr int kSelectionPenWidth = 2;
+
+qint64 (*g_clock)() = nullptr;
+
+qint64 now()
+{
+    return g_clock ? g_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+// EGL of an OpenGL ES context, reached through the context's own resolver so
+// that no EGL library is linked in.
+using EglDisplay = void *;
+using EglGetCurrentDisplay = EglDisplay (*)();
+using EglQueryString = const char *(*)(EglDisplay, int);
+constexpr int kEglExtensions = 0x3055;
+
+QString eglText(QOpenGLContext *context)
+{
+    if (!context->isOpenGLES())
+        return QStringLiteral("-");
+    const auto currentDisplay =
+        reinterpret_cast<EglGetCurrentDisplay>(context->getProcAddress("eglGetCurrentDisplay"));
+    const auto queryString =
+        reinterpret_cast<EglQueryString>(context->getProcAddress("eglQueryString"));
+    if (!currentDisplay || !queryString)
+        return QStringLiteral("-");
+    const char *extensions = queryString(currentDisplay(), kEglExtensions);
+    const QString text = extensions ? QString::fromLatin1(extensions) : QString();
+    if (text.contains(QLatin1String("d3d_texture")))
+        return QStringLiteral("d3d_texture есть");
+    if (!text.isEmpty())
+        return QStringLiteral("d3d_texture нет");
+    return QStringLiteral("-");
+}
+
+} // namespace
+
+VideoGrid::VideoGrid(DeviceStore *store, QWidget *parent) : QOpenGLWidget(parent), store(store)
+{
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_MouseTracking);
+    const LayoutTemplate layout = LayoutTemplate::byName(kDefaultLayout);
+    applyLayout(layout);
+    tiles.resize(layout.cells.size());
+
+    tickTimer.setInterval(kTickMs);
+    connect(&tickTimer, &QTimer::timeout, this, &VideoGrid::tick);
+    tickTimer.start();
+    refreshTimer.setSingleShot(true);
+    refreshTimer.setInterval(kRefreshDelayMs);
+    connect(&refreshTimer, &QTimer::timeout, this, &VideoGrid::refreshStreams);
+    connect(store, &DeviceStore::accessChanged, this, &VideoGrid::onAccessChanged);
+}
+
+VideoGrid::~VideoGrid()
+{
+    // QOpenGLWidget destroys the context after this object is gone; the
+    // handler must not run on a half-destroyed grid.
+    disconnect(contextConnection);
+    makeCurrent();
+    for (Tile &tile : tiles)
+        releaseTile(tile);
+    releaseGpu();
+    renderer.shutdown();
+    doneCurrent();
+}
+
+void VideoGrid::setClockForTest(qint64 (*clock)())
+{
+    g_clock = clock;
+}
+
+// ----------------------------------------------------------------- contents
+
+void VideoGrid::applyLayout(const LayoutTemplate &layout)
+{
+    layoutName = layout.name;
+    cols = layout.cols;
+    rows = layout.rows;
+    cellRects = layout.cells;
+}
+
+void VideoGrid::setLayoutName(const QString &name)
+{
+    const LayoutTemplate layout = LayoutTemplate::byName(name);
+    const int count = layout.cells.size();
+    makeCurrent();
+    for (int i = count; i < tileCount(); ++i)
+        releaseTile(tiles[i]);
+    doneCurrent();
+    applyLayout(layout);
+    tiles.resize(count);
+    maximized = -1;
+    if (selected >= count)
+        selected = -1;
+    refreshStreams();
+    update();
+    emit cellsChanged();
+}
+
+void VideoGrid::loadView(const ViewInfo &view)
+{
+    maximized = -1;
+    selected = -1;
+    makeCurrent();
+    for (Tile &tile : tiles)
+        releaseTile(tile);
+    doneCurrent();
+    const LayoutTemplate layout = LayoutTemplate::byName(view.layout);
+    applyLayout(layout);
+    tiles.clear();
+    tiles.resize(layout.cells.size());
+    for (int i = 0; i < tileCount() && i < view.cells.size(); ++i) {
+        if (!store->channel(view.cells.at(i)))
+            continue;
+        tiles[i].camId = view.cells.at(i);
+        tiles[i].force = StreamChoice::forceFromInt(i < view.streams.size() ? view.streams.at(i)
+                                                                            : StreamChoice::Auto);
+    }
+    refreshStreams();
+    update();
+}
+
+QVector<QString> VideoGrid::cells() const
+{
+    QVector<QString> ids;
+    ids.reserve(tileCount());
+    for (const Tile &tile : tiles)
+        ids.append(tile.camId);
+    return ids;
+}
+
+QVector<int> VideoGrid::streamModes() const
+{
+    QVector<int> modes;
+    modes.reserve(tileCount());
+    for (const Tile &tile : tiles)
+        modes.append(tile.camId.isEmpty() ? int(Auto) : int(tile.force));
+    return modes;
+}
+
+int VideoGrid::firstFreeCell() const
+{
+    for (int i = 0; i < tileCount(); ++i) {
+        if (tiles[i].camId.isEmpty())
+            return i;
+    }
+    return -1;
+}
+
+void VideoGrid::placeCameras(const QVector<QString> &ids, int start)
+{
+    if (ids.isEmpty())
+        return;
+    if (start < 0) {
+        if (tiles.empty())
+            return;
+        start = std::max(firstFreeCell(), 0);
+    }
+    for (int n = 0; n < ids.size() && start + n < tileCount(); ++n)
+        putCamera(start + n, ids.at(n));
+}
+
+void VideoGrid::assignCamera(int index, const QString &id)
+{
+    if (validIndex(index))
+        putCamera(index, id);
+}
+
+void VideoGrid::putCamera(int index, const QString &id)
+{
+    if (tiles[index].camId == id)
+        return;
+    makeCurrent();
+    releaseTile(tiles[index]);
+    doneCurrent();
+    tiles[index].camId = id;
+    updateTileStream(index);
+    update();
+    emit cellsChanged();
+}
+
+void VideoGrid::clearAll()
+{
+    makeCurrent();
+    for (Tile &tile : tiles)
+        releaseTile(tile);
+    doneCurrent();
+    maximized = -1;
+    update();
+    emit cellsChanged();
+}
+
+void VideoGrid::releaseTile(Tile &tile)
+{
+    detachSound(tile);
+    renderer.deleteTextures(tile.picture);
+    tile = Tile();
+}
+
+void VideoGrid::resetTile(Tile &tile)
+{
+    detachSound(tile);
+    tile.decoder.reset();
+    tile.pending.reset();
+    tile.seq = 0;
+    tile.subFailed = false;
+    tile.overloadUntil = 0;
+    tile.statsOf.reset();
+    tile.overloadEvents.clear();
+}
+
+// ------------------------------------------------------------------ streams
+
+void VideoGrid::attach(Tile &tile, std::shared_ptr<StreamDecoder> decoder)
+{
+    tile.decoder = std::move(decoder);
+    tile.seq = 0;
+    if (tile.audio && tile.decoder)
+        tile.decoder->audioOn = true;
+}
+
+void VideoGrid::detachSound(Tile &tile)
+{
+    if (tile.audio && tile.decoder)
+        tile.decoder->audioOn = false;
+}
+
+void VideoGrid::dropStreams(Tile &tile)
+{
+    tile.decoder.reset();
+    tile.pending.reset();
+}
+
+std::shared_ptr<StreamDecoder> VideoGrid::acquireLive(const CameraInfo &camera, bool main) const
+{
+    return StreamManager::instance()->acquire(buildStreamUrl(camera, main), camera.tcp, !main, true,
+                                              false);
+}
+
+void VideoGrid::updateTileStream(int index)
+{
+    if (!validIndex(index))
+        return;
+    Tile &tile = tiles[index];
+    if (suspended) {
+        dropStreams(tile);
+        return;
+    }
+    if (maximized >= 0 && maximized != index) {
+        detachSound(tile);
+        dropStreams(tile);
+        tile.seq = 0;
+        return;
+    }
+    CameraInfo camera;
+    if (tile.camId.isEmpty() || !allowed(tile.camId) || !store->channel(tile.camId, &camera) ||
+        camera.mainUrl.isEmpty()) {
+        dropStreams(tile);
+        return;
+    }
+
+    if (archiveUrl) {
+        if (paused || tile.decoder)
+            return;
+        const QString url = archiveUrl(camera);
+        if (url.isEmpty())
+            return;
+        std::shared_ptr<StreamDecoder> decoder =
+            StreamManager::instance()->acquire(url, camera.tcp, false, true, true);
+        tile.isMain = true;
+        tile.pending.reset();
+        attach(tile, std::move(decoder));
+        return;
+    }
+
+    const qint64 time = now();
+    const bool wantMain = StreamChoice::wantsMain(
+        tile.force, index == maximized, cellRect(index).height(), devicePixelRatioF(),
+        store->mainStreamThreshold, time < tile.overloadUntil);
+    const bool main =
+        StreamChoice::choosesMain(wantMain, !camera.subUrl.isEmpty(), tile.subFailed, tile.force);
+    if (!main) {
+        if (tile.decoder && !tile.isMain) {
+            tile.pending.reset();
+            return;
+        }
+        tile.subSince = time;
+    }
+    if (!tile.decoder) {
+        std::shared_ptr<StreamDecoder> decoder = acquireLive(camera, main);
+        tile.isMain = main;
+        tile.pending.reset();
+        attach(tile, std::move(decoder));
+        return;
+    }
+    if (tile.isMain == main) {
+        tile.pending.reset();
+        return;
+    }
+    if (tile.pending && tile.pendingIsMain == main)
+        return; // on its way
+    std::shared_ptr<StreamDecoder> other = acquireLive(camera, main);
+    if (other && other.get() == tile.decoder.get()) {
+        // Both kinds lead to one shared decoder: only the label changes.
+        tile.isMain = main;
+        tile.pending.reset();
+        return;
+    }
+    tile.pending = std::move(other);
+    tile.pendingIsMain = main;
+}
+
+void VideoGrid::refreshStreams()
+{
+    for (int i = 0; i < tileCount(); ++i)
+        updateTileStream(i);
+}
+
+void VideoGrid::restartAll()
+{
+    for (Tile &tile : tiles)
+        resetTile(tile);
+    refreshStreams();
+}
+
+void VideoGrid::reconnect(int index)
+{
+    if (!validIndex(index))
+        return;
+    resetTile(tiles[index]);
+    updateTileStream(index);
+    update();
+}
+
+void VideoGrid::setForce(int index, Force force)
+{
+    if (!validIndex(index))
+        return;
+    tiles[index].force = force;
+    if (force == Sub)
+        tiles[index].subFailed = false;
+    updateTileStream(index);
+    update();
+    emit cellsChanged();
+}
+
+void VideoGrid::reloadDevice(const QString &deviceId)
+{
+    const QString prefix = deviceId + kChannelSeparator;
+    bool emptied = false;
+    for (int i = 0; i < tileCount(); ++i) {
+        if (!tiles[i].camId.startsWith(prefix, Qt::CaseSensitive))
+            continue;
+        if (store->channel(tiles[i].camId)) {
+            resetTile(tiles[i]);
+            updateTileStream(i);
+        } else {
+            makeCurrent();
+            releaseTile(tiles[i]);
+            doneCurrent();
+            emptied = true;
+        }
+    }
+    update();
+    if (emptied)
+        emit cellsChanged();
+}
+
+void VideoGrid::onAccessChanged()
+{
+    for (Tile &tile : tiles)
+        resetTile(tile);
+    refreshStreams();
+    update();
+}
+
+void VideoGrid::setSuspended(bool on)
+{
+    if (on == suspended)
+        return;
+    suspended = on;
+    if (on) {
+        muteAudio();
+        for (Tile &tile : tiles) {
+            dropStreams(tile);
+            tile.seq = 0;
+        }
+    } else {
+        refreshStreams();
+    }
+    update();
+}
+
+void VideoGrid::setPaused(bool on)
+{
+    if (on == paused)
+        return;
+    paused = on;
+    if (on) {
+        for (Tile &tile : tiles)
+            resetTile(tile);
+    } else {
+        refreshStreams();
+    }
+    update();
+}
+
+void VideoGrid::setArchiveMode(std::function<QString(const CameraInfo &)> fn)
+{
+    archiveUrl = std::move(fn);
+}
+
+double VideoGrid::tilePosition(int index) const
+{
+    if (!validIndex(index) || !tiles[index].decoder)
+        return -1.0;
+    return tiles[index].decoder->position;
+}
+
+bool VideoGrid::tileEnded(int index) const
+{
+    if (!validIndex(index) || !tiles[index].decoder)
+        return false;
+    return tiles[index].decoder->state == kPlaybackEndedState;
+}
+
+void VideoGrid::muteAudio()
+{
+    for (Tile &tile : tiles) {
+        if (!tile.audio)
+            continue;
+        tile.audio = false;
+        if (tile.decoder)
+            tile.decoder->audioOn = false;
+        if (tile.pending)
+            tile.pending->audioOn = false;
+    }
+}
+
+// ----------------------------------------------------------------- the poll
+
+bool VideoGrid::watchSubStream(int index, qint64 time)
+{
+    Tile &tile = tiles[index];
+    if (tile.subFailed || tile.force == Sub || !StreamChoice::subWaitOver(tile.subSince, time))
+        return false;
+    const bool currentSub = tile.decoder && !tile.isMain;
+    const bool pendingSub = tile.pending && !tile.pendingIsMain;
+    if (currentSub &&
+        StreamChoice::subStreamFailed(tile.decoder->frameSeq, tile.decoder->failures)) {
+        tile.subFailed = true;
+        tile.pending.reset();
+        detachSound(tile);
+        tile.decoder.reset();
+        updateTileStream(index);
+        tile.subSince = 0;
+        return true;
+    }
+    if (pendingSub &&
+        StreamChoice::subStreamFailed(tile.pending->frameSeq, tile.pending->failures)) {
+        tile.subFailed = true;
+        tile.pending.reset();
+        updateTileStream(index);
+        tile.subSince = 0;
+        return true;
+    }
+    const bool subShown =
+        (currentSub && tile.decoder->frameSeq > 0) || (pendingSub && tile.pending->frameSeq > 0);
+    const bool noSubInvolved = !tile.decoder || (tile.isMain && !pendingSub);
+    if (subShown || noSubInvolved)
+        tile.subSince = 0;
+    return false;
+}
+
+bool VideoGrid::accountOverload(int index, qint64 time)
+{
+    bool switched = false;
+    Tile &tile = tiles[index];
+    const int counters = tile.decoder->sessionEnds + tile.decoder->lagDrops;
+    if (tile.statsOf.lock() != tile.decoder) {
+        tile.statsOf = tile.decoder;
+        tile.statsBase = counters;
+        tile.overloadEvents.clear();
+    }
+    StreamChoice::countOverload(&tile.overloadEvents, &tile.statsBase, counters, time);
+    if (tile.isMain && tile.force == Auto && !tile.subFailed &&
+        StreamChoice::overloaded(tile.overloadEvents) && index != maximized) {
+        CameraInfo camera;
+        if (store->channel(tile.camId, &camera) && !camera.subUrl.isEmpty() &&
+            camera.subUrl != camera.mainUrl) {
+            tile.overloadUntil = time + StreamChoice::kOverloadHoldMs;
+            tile.overloadEvents.clear();
+            showToast(index, tr("Сеть перегружена — временно доп. поток"));
+            updateTileStream(index);
+            switched = true;
+        }
+    }
+    if (tile.overloadUntil > 0 && time >= tile.overloadUntil) {
+        tile.overloadUntil = 0;
+        updateTileStream(index);
+    }
+    return switched;
+}
+
+void VideoGrid::tick()
+{
+    const qint64 time = now();
+    const bool live = !archiveUrl;
+    const bool gpuTargets = interop && interop->ready() && !interop->failed();
+    bool changed = false;
+    int streams = 0;
+    int playing = 0;
+    for (int j = 0; j < tileCount(); ++j) {
+        Tile &tile = tiles[j];
+        if (tile.pending && tile.pending->frameSeq > 0) {
+            if (tile.audio) {
+                if (tile.decoder)
+                    tile.decoder->audioOn = false;
+                tile.pending->audioOn = true;
+            }
+            tile.decoder = std::move(tile.pending);
+            tile.pending.reset();
+            tile.isMain = tile.pendingIsMain;
+            tile.seq = 0;
+            changed = true;
+        }
+        if (watchSubStream(j, time))
+            changed = true;
+        if (!tile.decoder)
+            continue;
+
+        const QRect cell = cellRect(j);
+        tile.decoder->maxFps = StreamChoice::frameRateCap(cell.height(), live && maximized < 0);
+        if (gpuTargets) {
+            const qreal ratio = devicePixelRatioF();
+            tile.decoder->gpuWidth = std::max(kMinGpuSide, int(cell.width() * ratio));
+            tile.decoder->gpuHeight = std::max(kMinGpuSide, int(cell.height() * ratio));
+        } else {
+            tile.decoder->gpuWidth = 0;
+            tile.decoder->gpuHeight = 0;
+        }
+
+        if (live) {
+            if (accountOverload(j, time))
+                changed = true;
+            if (!tile.decoder)
+                continue;
+        }
+
+        ++streams;
+        if (tile.decoder->state == kPlayingState)
+            ++playing;
+        if (cellVisible(j) && tile.seq != tile.decoder->frameSeq)
+            changed = true;
+    }
+
+    bool report = false;
+    if (++tickCount >= kStatsEveryTicks) {
+        tickCount = 0;
+        report = true;
+        emit stats(streams, playing);
+    }
+    const int gap = StreamChoice::repaintGapMs(streams, maximized >= 0);
+    if ((changed || report) && time - lastRepaint >= gap) {
+        lastRepaint = time;
+        update();
+    }
+}
+
+// -------------------------------------------------------- selection, geometry
+
+void VideoGrid::setSelected(int index)
+{
+    if (index == selected)
+        return;
+    if (validIndex(selected) && tiles[selected].audio)
+        muteAudio(); // sound follows the selection
+    selected = index;
+    update();
+}
+
+void VideoGrid::toggleMaximize(int index)
+{
+    if (!validIndex(index))
+        return;
+    if (index == maximized) {
+        muteAudio();
+        maximized = -1;
+    } else {
+        maximized = index;
+    }
+    if (index != selected)
+        setSelected(index);
+    refreshStreams();
+    update();
+}
+
+QRect VideoGrid::cellRect(int index) const
+{
+    return GridGeometry::tileRect(cellRects, cols, rows, maximized, size(), index);
+}
+
+int VideoGrid::cellAt(const QPoint &pos) const
+{
+    return GridGeometry::tileAt(cellRects, cols, rows, maximized, size(), pos);
+}
+
+bool VideoGrid::cellVisible(int index) const
+{
+    return maximized < 0 || index == maximized;
+}
+
+bool VideoGrid::allowed(const QString &camId) const
+{
+    return store->visible(camId, archiveUrl ? DeviceStore::ArchiveRight : DeviceStore::LiveRight);
+}
+
+void VideoGrid::showToast(int index, const QString &text)
+{
+    if (!validIndex(index))
+        return;
+    tiles[index].toast = text;
+    tiles[index].toastUntil = now() + kToastMs;
+    update();
+}
+
+QVector<int> VideoGrid::visibleTiles() const
+{
+    QVector<int> shown;
+    if (maximized >= 0) {
+        if (validIndex(maximized))
+            shown.append(maximized);
+        return shown;
+    }
+    shown.reserve(tileCount());
+    for (int i = 0; i < tileCount(); ++i)
+        shown.append(i);
+    return shown;
+}
+
+// ---------------------------------------------------------------- rendering
+
+void VideoGrid::initializeGL()
+{
+    initializeOpenGLFunctions();
+    renderer.init(this);
+    releaseGpu();
+    interop = std::make_unique<D3DInterop>();
+    interop->init(context(), nullptr);
+    disconnect(contextConnection);
+    contextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+                                &VideoGrid::contextAboutToBeDestroyed);
+    StreamLog::write(rendererLine());
+}
+
+QString VideoGrid::rendererLine() const
+{
+    QOpenGLContext *ctx = context();
+    const auto glText = [ctx](GLenum name) {
+        const GLubyte *text = ctx->functions()->glGetString(name);
+        return text ? QString::fromLatin1(reinterpret_cast<const char *>(text))
+                    : QStringLiteral("?");
+    };
+    const QString zeroCopy = interop->ready() && !interop->failed()
+                                 ? QStringLiteral("да")
+                                 : QStringLiteral("нет (%1)").arg(interop->error());
+    return QStringLiteral("ВИДЕОВЫВОД: бэкенд=%1; RENDERER=%2; VERSION=%3; "
+                          "WGL_NV_DX_interop=%4; ANGLE EGL=%5; zero-copy=%6")
+        .arg(ctx->isOpenGLES() ? QStringLiteral("ANGLE/GLES") : QStringLiteral("Desktop GL"),
+             glText(GL_RENDERER), glText(GL_VERSION),
+             D3DInterop::contextHasInterop(ctx) ? QStringLiteral("есть") : QStringLiteral("нет"),
+             eglText(ctx), zeroCopy);
+}
+
+void VideoGrid::contextAboutToBeDestroyed()
+{
+    // Texture names die with the context: forget them now, so that the next
+    // context uploads into names of its own and nothing stays behind in a
+    // shared context group.
+    makeCurrent();
+    for (Tile &tile : tiles) {
+        renderer.deleteTextures(tile.picture);
+        tile.seq = 0;
+    }
+    releaseGpu();
+    renderer.shutdown();
+    doneCurrent();
+}
+
+void VideoGrid::releaseGpu()
+{
+    if (!interop)
+        return;
+    for (Tile &tile : tiles) {
+        if (tile.decoder) {
+            tile.decoder->gpuWidth = 0;
+            tile.decoder->gpuHeight = 0;
+        }
+    }
+    interop->shutdown();
+    interop.reset();
+}
+
+void VideoGrid::resizeGL(int, int)
+{
+    refreshTimer.start();
+}
+
+void VideoGrid::paintGL()
+{
+    QPainter painter(this);
+    painter.beginNativePainting();
+    glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // planes are uploaded with their own row padding
+
+    const QVector<int> shown = visibleTiles();
+    for (int i : shown)
+        refreshPicture(tiles[i]);
+    for (int i : shown)
+        drawTile(tiles[i], cellRect(i));
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultUnpackAlignment);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    painter.endNativePainting();
+
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    for (int i : shown)
+        drawOverlay(painter, i, cellRect(i));
+}
+
+void VideoGrid::refreshPicture(Tile &tile)
+{
+    if (!tile.decoder)
+        return; // keeps showing what it has
+    quint64 seq = 0;
+    const StreamDecoder::FramePtr frame = tile.decoder->latest(&seq);
+    if (!frame || seq == tile.seq)
+        return;
+    if (frame->hw_frames_ctx) {
+        const StreamDecoder::FramePtr copy = StreamDecoder::toCpu(frame.get());
+        if (copy)
+            renderer.upload(tile.picture, copy.get());
+    } else {
+        renderer.upload(tile.picture, frame.get());
+    }
+    tile.seq = seq; // also after a failed copy: the same frame is not tried again
+}
+
+void VideoGrid::drawTile(Tile &tile, const QRect &cell)
+{
+    if (!tile.decoder && !paused)
+        return;
+    const TileRenderer::Picture &picture = tile.picture;
+    if (picture.frameWidth == 0 || picture.textures[0] == 0 || picture.texFormat < 0)
+        return;
+    double aspect = picture.aspect;
+    if (tile.isMain && aspect > 0) {
+        aspectByCamera.insert(tile.camId, aspect);
+    } else {
+        // A sub stream keeps the shape last seen on the camera's main stream.
+        const auto known = aspectByCamera.constFind(tile.camId);
+        if (known != aspectByCamera.constEnd())
+            aspect = known.value();
+    }
+    renderer.draw(picture, TileRenderer::pictureRect(cell, aspect, stretch), size());
+}
+
+// ------------------------------------------------------------------ overlay
+
+void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r)
+{
+    const Tile &tile = tiles[index];
+    const bool hasChannel = !tile.camId.isEmpty() && store->channel(tile.camId);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QFont font = painter.font();
+    const int height = r.height();
+    font.setPointSizeF(height < kSmallFontBelowHeight   ? kSmallFontPt
+                       : height >= kLargeFontFromHeight ? kLargeFontPt
+                                                        : kMediumFontPt);
+    painter.setFont(font);
+    if (!hasChannel)
+        drawEmptyHint(painter, r);
+    drawFrame(painter, index, r);
+    painter.restore();
+}
+
+void VideoGrid::drawEmptyHint(QPainter &painter, const QRect &r)
+{
+    const int height = r.height();
+    if (height < kHintMinHeight)
+        return;
+    const int radius = height <= kHintSmallMaxHeight ? height / kHintRadiusDivisor : kHintRadius;
+    const int lift = height >= kHintTextMinHeight ? kHintLift : 0;
+    const int cx = (r.left() + r.right()) / 2;
+    const int cy = (r.top() + r.bottom()) / 2 - lift;
+    painter.setPen(QPen(kHintColor, kHintPenWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(
+        QRect(QPoint(cx - radius, cy - radius), QPoint(cx + radius - 1, cy + radius - 1)));
+    const int arm = radius / 2;
+    painter.drawLine(QPoint(cx - arm, cy), QPoint(cx + arm, cy));
+    painter.drawLine(QPoint(cx, cy - arm), QPoint(cx, cy + arm));
+    if (height < kHintTextMinHeight)
+        return;
+    const int textHeight = painter.fontMetrics().height() + kHintTextExtra;
+    painter.setPen(kHintTextColor);
+    painter.drawText(QRect(r.left(), cy + radius + kHintTextGap, r.width(), textHeight),
+                     Qt::AlignCenter, tr("Перетащите камеру"));
+}
+
+void VideoGrid::drawFrame(QPainter &painter, int index, const QRect &r)
+{
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kFrameColor, 1));
+    painter.drawRect(QRect(r.topLeft(), QPoint(r.right() - 1, r.bottom() - 1)));
+    if (index != selected)
+        return;
+    painter.setPen(QPen(kSelectionColor, kSelectionPenWidth));
+    painter.drawRect(
+        QRect(QPoint(r.left() + 1, r.top() + 1), QPoint(r.right() - 2, r.bottom() - 2)));
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "core/CameraInfo.h"
+#include "core/ViewInfo.h"
+#include "video/StreamChoice.h"
+#include "video/TileRenderer.h"
+
+#include <QHash>
+#include <QMetaObject>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class D3DInterop;
+class DeviceStore;
+class QPainter;
+struct LayoutTemplate;
+class StreamDecoder;
+
+// The video wall: one OpenGL widget divided into the cells of a layout, each
+// cell (tile) showing one channel of the registry, live or, in archive mode,
+// from a playback address. Each tile holds its stream decoder through a
+// StreamManager handle, picks the main or sub stream by its size and choice,
+// and swaps streams only once the new one has a picture.
+//
+// GUI thread only. The grid never decodes and is never called back: a 15 ms
+// poll reads the decoders' frame numbers and counters (atomics) and asks for a
+// repaint; paintGL takes the newest frames. Operations that release tiles make
+// the widget's GL context current themselves.
+class VideoGrid : public QOpenGLWidget, protected QOpenGLFunctions {
+    Q_OBJECT
+
+public:
+    // A tile's stream choice, stored in views as 0, 1, 2.
+    using Force = StreamChoice::Force;
+    static constexpr Force Auto = StreamChoice::Auto;
+    static constexpr Force Main = StreamChoice::Main;
+    static constexpr Force Sub = StreamChoice::Sub;
+
+    // One cell's channel, decoders and picture. Moved, never copied: it owns
+    // GL textures.
+    struct Tile {
+        Tile() = default;
+        Tile(Tile &&) = default;
+        Tile &operator=(Tile &&) = default;
+        Tile(const Tile &) = delete;
+        Tile &operator=(const Tile &) = delete;
+        ~Tile() = default;
+
+        QString camId;                          // empty: an empty tile
+        std::shared_ptr<StreamDecoder> decoder; // the stream on screen
+        // The other stream kind being brought up; replaces decoder at its first frame.
+        std::shared_ptr<StreamDecoder> pending;
+        bool isMain = false;
+        bool pendingIsMain = false;
+        Force force = Auto;
+        bool audio = false;
+        quint64 seq = 0; // decoder's frame number last taken for drawing; 0 after a change
+        TileRenderer::Picture picture;
+        bool subFailed = false;               // stays on the main stream until the tile is reset
+        qint64 subSince = 0;                  // when the sub stream was asked for; 0 none awaited
+        std::weak_ptr<StreamDecoder> statsOf; // decoder whose counters statsBase counts
+        int statsBase = 0;
+        QVector<qint64> overloadEvents; // within the last overload window
+        qint64 overloadUntil = 0;       // an Auto tile stays on the sub stream until then
+        QString toast;
+        qint64 toastUntil = 0;
+    };
+
+    VideoGrid(DeviceStore *store, QWidget *parent = nullptr);
+    ~VideoGrid() override;
+
+    // Contents.
+    void setLayoutName(const QString &name);
+    void loadView(const ViewInfo &view);
+    QVector<QString> cells() const;
+    QVector<int> streamModes() const;
+    int firstFreeCell() const;
+    void placeCameras(const QVector<QString> &ids, int start);
+    void assignCamera(int index, const QString &id);
+    void clearAll();
+
+    // Streams and modes.
+    void refreshStreams();
+    void restartAll();
+    void reconnect(int index);
+    void setForce(int index, Force force);
+    void reloadDevice(const QString &deviceId);
+    void setSuspended(bool on);
+    void setPaused(bool on);
+    void setArchiveMode(std::function<QString(const CameraInfo &)> fn);
+    double tilePosition(int index) const;
+    bool tileEnded(int index) const;
+    void muteAudio();
+
+    // Selection and geometry.
+    void setSelected(int index);
+    void toggleMaximize(int index);
+    QRect cellRect(int index) const;
+    int cellAt(const QPoint &pos) const;
+    bool cellVisible(int index) const;
+    bool allowed(const QString &camId) const;
+    void showToast(int index, const QString &text);
+
+    // The grid's own steps.
+    void releaseTile(Tile &tile); // GL context current
+    void resetTile(Tile &tile);
+    void updateTileStream(int index);
+    void tick();
+
+    QString layout() const { return layoutName; }
+    int maximizedTile() const { return maximized; }
+    bool isPaused() const { return paused; }
+    bool isSuspended() const { return suspended; }
+    bool isArchiveMode() const { return bool(archiveUrl); }
+
+    // Test seam: replaces the clock (milliseconds since the epoch) of every
+    // timed rule; nullptr restores the system clock.
+    static void setClockForTest(qint64 (*now)());
+
+    std::vector<Tile> tiles; // one per cell; read, never written, by the archive page
+    int selected = -1;       // -1: none
+    bool stretch = true;     // stretch pictures to the tile instead of keeping the aspect
+
+signals:
+    void cellsChanged();
+    void stats(int streams, int playing);
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+private:
+    int tileCount() const { return int(tiles.size()); }
+    bool validIndex(int index) const { return index >= 0 && index < tileCount(); }
+    QVector<int> visibleTiles() const;
+    void applyLayout(const LayoutTemplate &layout);
+    void putCamera(int index, const QString &id);
+    std::shared_ptr<StreamDecoder> acquireLive(const CameraInfo &camera, bool main) const;
+    void attach(Tile &tile, std::shared_ptr<StreamDecoder> decoder);
+    void detachSound(Tile &tile);
+    void dropStreams(Tile &tile);
+    // Steps of the poll for one tile; true when the tile changed streams.
+    bool watchSubStream(int index, qint64 now);
+    bool accountOverload(int index, qint64 now);
+    void onAccessChanged();
+
+    void refreshPicture(Tile &tile);
+    void drawTile(Tile &tile, const QRect &cell);
+    void releaseGpu();
+    void contextAboutToBeDestroyed();
+    QString rendererLine() const;
+    void drawOverlay(QPainter &painter, int index, const QRect &r);
+    void drawEmptyHint(QPainter &painter, const QRect &r);
+    void drawFrame(QPainter &painter, int index, const QRect &r);
+
+    DeviceStore *const store; // not owned
+    bool suspended = false;
+    QString layoutName;
+    int cols = 0;
+    int rows = 0;
+    QVector<QRect> cellRects;              // grid units, one per tile
+    int maximized = -1;                    // the tile filling the widget, -1 none
+    QHash<QString, double> aspectByCamera; // last display aspect of each channel's main stream
+    std::function<QString(const CameraInfo &)> archiveUrl; // set: archive mode
+    bool paused = false;
+
+    TileRenderer renderer;
+    std::unique_ptr<D3DInterop> interop; // null until initializeGL and after releaseGpu
+    QMetaObject::Connection contextConnection;
+
+    QTimer tickTimer;
+    QTimer refreshTimer;
+    int tickCount = 0;
+    qint64 lastRepaint = 0;
+};
