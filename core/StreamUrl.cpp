@@ -59,13 +59,15 @@ QString profileAddress(const DeviceInfo &device, int channel, bool main)
     return QStringLiteral("rtsp://%1:%2%3").arg(device.host).arg(device.rtspPort).arg(path);
 }
 
-// Puts the device's credentials into an address that has none yet.
+// Puts the device's credentials into an address that has none yet. An address
+// without a host (a local file path) has no place for them: giving it a user
+// would turn the path into "//user:pass@/path", which no longer opens.
 QString withCredentials(const QString &address, const DeviceInfo &device)
 {
     if (address.isEmpty() || device.user.isEmpty())
         return address;
     QUrl url(address, QUrl::TolerantMode);
-    if (!url.isValid() || !url.userName(QUrl::FullyDecoded).isEmpty())
+    if (!url.isValid() || url.host().isEmpty() || !url.userName(QUrl::FullyDecoded).isEmpty())
         return address;
     url.setUserName(device.user, QUrl::DecodedMode);
     url.setPassword(device.password, QUrl::DecodedMode);

@@ -183,6 +183,11 @@ void TestStreamUrl::credentials_data()
         << "rtsp://admin:secret@127.0.0.5/a%20b/%D0%B6";
     QTest::newRow("user with blank") << "rtsp://127.0.0.5/" << "ad min"
                                      << "rtsp://ad%20min:secret@127.0.0.5/";
+    // A local file has no host to put credentials on; it must stay openable.
+    QTest::newRow("local file path") << "/srv/video/cam 1.mp4" << "admin"
+                                     << "/srv/video/cam 1.mp4";
+    QTest::newRow("file scheme") << "file:///srv/video/cam.mp4" << "admin"
+                                 << "file:///srv/video/cam.mp4";
 }
 
 void TestStreamUrl::credentials()
