@@ -79,8 +79,13 @@ void RtspTestServer::stop()
 {
     if (process_.state() == QProcess::NotRunning)
         return;
-    process_.kill();
-    process_.waitForFinished(kKillWaitMs);
+    // The script supervises the server in a child of its own; SIGTERM makes it
+    // take the child down before it exits.
+    process_.terminate();
+    if (!process_.waitForFinished(kKillWaitMs)) {
+        process_.kill();
+        process_.waitForFinished(kKillWaitMs);
+    }
 }
 
 bool RtspTestServer::restart(QString *error)

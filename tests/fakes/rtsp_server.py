@@ -7,11 +7,18 @@ its standard input closes (the test process is gone) or it is killed.
 
 Mounts: /h264 (640x360 25 fps, key frame every 25), /h264aac (the same with
 AAC sound), /hevc (H.265), /auth (H.264 behind Digest auth, user
-"admin", password "s3cret"), /audio (AAC only). TCP and UDP transports.
+"admin", password "s3cret"), /audio (AAC only), /h264bframes (H.264 with
+B-frames), /h264pcma (H.264 with a 1 kHz G.711 A-law tone). TCP and UDP
+transports.
 """
 
 import argparse
+import ctypes
+import os
+import signal
+import subprocess
 import sys
+import time
 
 import gi
 
@@ -38,6 +45,18 @@ HEVC = (
     "rtph265pay name=pay0 pt=96 config-interval=1"
 )
 
+# Not tuned for zero latency: that turns B-frames off.
+H264_BFRAMES = (
+    f"videotestsrc is-live=true ! {VIDEO_CAPS} ! "
+    "x264enc speed-preset=veryfast bframes=2 b-adapt=false key-int-max=25 ! "
+    "video/x-h264,profile=main ! "
+    "rtph264pay name=pay0 pt=96 config-interval=1"
+)
+PCMA = (
+    "audiotestsrc is-live=true wave=sine freq=1000 ! audioconvert ! audioresample ! "
+    "audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay1 pt=8"
+)
+
 
 def aac(pay):
     return (
@@ -53,6 +72,8 @@ MOUNTS = {
     "/hevc": HEVC,
     "/auth": H264,
     "/audio": aac("pay0"),
+    "/h264bframes": H264_BFRAMES,
+    "/h264pcma": f"{H264} {PCMA}",
 }
 
 
@@ -85,7 +106,56 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--lifetime", type=int, default=300, help="seconds before exiting")
+    parser.add_argument("--serve", action="store_true", help="run the server itself (no supervisor)")
     args = parser.parse_args()
+    return serve(args) if args.serve else supervise(args)
+
+
+def die_with_parent():
+    # The supervisor may be killed outright (a test stopping the camera): its
+    # server must go with it at once.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def supervise(args):
+    """Runs the server in a child and starts it again on the same port when it
+    crashes: GStreamer's RTSP server can abort on an internal assertion under
+    load, and a test must not lose its camera to that."""
+    deadline = time.monotonic() + args.lifetime
+    port = args.port
+    announced = False
+    child = None
+
+    def stop(*_):
+        # A stopped camera is gone at once: the server dies before we exit.
+        if child is not None:
+            child.kill()
+            child.wait()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    while True:
+        remaining = int(deadline - time.monotonic()) + 1
+        if remaining <= 1:
+            return 0
+        child = subprocess.Popen(
+            [sys.executable, __file__, "--serve", "--port", str(port), "--lifetime", str(remaining)],
+            stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+        line = child.stdout.readline()
+        if line.startswith("PORT "):
+            port = int(line.split()[1])
+            if not announced:
+                print(line.strip(), flush=True)
+                announced = True
+        code = child.wait()
+        if code >= 0:
+            return code  # lifetime over, stdin closed, or it could not listen
+        print(f"rtsp_server: the server died (signal {-code}); starting it again", file=sys.stderr,
+              flush=True)
+
+
+def serve(args):
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
