@@ -1,15 +1,401 @@
-#include <QCoreApplication>
-#include <QTextStream>
+// The program's entry point: configures the framework, loads the registry,
+// checks its access seal, logs a user in, imports a tree file named on the
+// command line, shows the main window, and after the event loop tears down in
+// an order that lets decoders end before the network layer and the registry
+// go away.
+//
+// Environment: VISTORA_CONFIG_DIR (configuration directory; settings become
+// INI files there), VISTORA_DEBUG (verbose FFmpeg logging), VISTORA_DOCSHOTS
+// (documentation screenshot run into that folder).
+//
+// VISTORA_TEST_DIALOGS is for the start-up tests only, which run this program
+// as a person would but have nobody to answer its modal windows. When it is
+// set, every window and dialog that appears, and every page a stacked widget
+// switches to, is written as one line beginning "[vistora-test]" to standard
+// error, and every dialog is answered as by a person who declines: a message
+// box with its No, Cancel or only button, any other dialog with Cancel.
+
+#include "core/ConfigDir.h"
+#include "core/DeviceStore.h"
+#include "core/LoginDialog.h"
+#include "core/StreamLog.h"
+#include "devices/DevicesPage.h"
+#include "settings/Autostart.h"
+#include "settings/DocShots.h"
+#include "shell/MainWindow.h"
+#include "shell/Theme.h"
+#include "video/AudioOutput.h"
+#include "video/StreamDecoder.h"
+#include "video/StreamManager.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QSurfaceFormat>
+#include <QTimer>
+#include <QTranslator>
+
+#include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+const QString kOrganisation = QStringLiteral("Vistora");
+const QString kApplication = QStringLiteral("Vistora");
+const QString kDisplayName = QStringLiteral("ORV.CAM Viewer");
+const QString kVersion = QStringLiteral("1.0.0");
+const QString kAdminRole = QStringLiteral("admin");
+const QString kHwOff = QStringLiteral("off");
+const QString kTreeFileSuffix = QStringLiteral(".zorare");
+const QString kLockFileName = QStringLiteral("/vistora.lock");
+
+constexpr char kConfigDirVar[] = "VISTORA_CONFIG_DIR";
+constexpr char kDebugVar[] = "VISTORA_DEBUG";
+constexpr char kDocShotsVar[] = "VISTORA_DOCSHOTS";
+constexpr char kTestDialogsVar[] = "VISTORA_TEST_DIALOGS";
+
+constexpr int kStencilBits = 8;
+constexpr int kDecoderWaitMs = 3000;
+constexpr int kFinaliserWaitMs = 60000;
+
+constexpr int kExitBlocked = 1;
+constexpr int kExitNormal = 0;
+
+// ------------------------------------------------------------- test answers
+
+void testLine(const QString &text)
+{
+    const QByteArray line = "[vistora-test] " + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
+// The button a person who declines would press.
+QAbstractButton *decliningButton(QMessageBox *box)
+{
+    const QList<QAbstractButton *> buttons = box->buttons();
+    for (QAbstractButton *button : buttons) {
+        const QMessageBox::ButtonRole role = box->buttonRole(button);
+        if (role == QMessageBox::RejectRole || role == QMessageBox::NoRole)
+            return button;
+    }
+    return buttons.isEmpty() ? nullptr : buttons.first();
+}
+
+class TestDialogAnswers : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+            testLine(QStringLiteral("dialog QMessageBox \"%1\" %2")
+                         .arg(box->windowTitle(), oneLine(box->text())));
+            const QPointer<QMessageBox> guard(box);
+            QTimer::singleShot(0, box, [guard] {
+                if (QAbstractButton *button = guard ? decliningButton(guard) : nullptr)
+                    button->click();
+            });
+        } else if (auto *dialog = qobject_cast<QDialog *>(widget)) {
+            testLine(QStringLiteral("dialog %1 \"%2\"")
+                         .arg(QString::fromLatin1(dialog->metaObject()->className()),
+                              dialog->windowTitle()));
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+        } else if (widget->isWindow()) {
+            testLine(QStringLiteral("window %1 \"%2\" %3")
+                         .arg(QString::fromLatin1(widget->metaObject()->className()),
+                              widget->windowTitle(),
+                              widget->isMinimized() ? QStringLiteral("minimized")
+                                                    : QStringLiteral("normal")));
+        } else if (qobject_cast<QStackedWidget *>(widget->parentWidget())) {
+            testLine(QStringLiteral("page %1 %2")
+                         .arg(QString::fromLatin1(widget->metaObject()->className()),
+                              widget->objectName()));
+        }
+        return false;
+    }
+};
+
+// --------------------------------------------------------------- start-up
+
+void configureFramework()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QCoreApplication::setOrganizationName(kOrganisation);
+    QCoreApplication::setApplicationName(kApplication);
+    if (qEnvironmentVariableIsSet(kConfigDirVar)) {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           qEnvironmentVariable(kConfigDirVar));
+    }
+}
+
+void describeApplication(QApplication &app)
+{
+    QApplication::setApplicationDisplayName(kDisplayName);
+    QApplication::setApplicationVersion(kVersion);
+    QIcon icon(QStringLiteral(":/app_icon.png"));
+    icon.addFile(QStringLiteral(":/app_icon_512.png"), QSize(), QIcon::Normal, QIcon::Off);
+    app.setWindowIcon(icon);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+}
+
+// A missing catalogue only leaves the framework's own texts in English.
+void installTranslations(QApplication &app)
+{
+    const QString besideProgram = QCoreApplication::applicationDirPath() + QLatin1String("/translations");
+    const QString ofQt = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    for (const QString &name : {QStringLiteral("qtbase_ru"), QStringLiteral("qtmultimedia_ru")}) {
+        auto *translator = new QTranslator(&app);
+        if (translator->load(name, besideProgram) || translator->load(name, ofQt))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
+}
+
+// The first argument after the program that ends in ".zorare" (any letter
+// case) and names an existing file; empty when none does.
+QString treeFileArgument(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument.endsWith(kTreeFileSuffix, Qt::CaseInsensitive) && QFileInfo(argument).isFile())
+            return argument;
+    }
+    return QString();
+}
+
+void warn(const QString &title, const QString &text)
+{
+    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+}
+
+enum class InstanceLock { Taken, HeldByOther, Unavailable };
+
+// One instance per configuration directory: two would overwrite each other's
+// registry. A lock that cannot be made for another reason than a running
+// owner does not stop the start.
+InstanceLock takeInstanceLock(QLockFile &lock)
+{
+    // Only a dead owner makes a lock stale, never its age: a long-running
+    // instance keeps its lock.
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return InstanceLock::Taken;
+    return lock.error() == QLockFile::LockFailedError ? InstanceLock::HeldByOther
+                                                      : InstanceLock::Unavailable;
+}
+
+void reportAlreadyRunning(const QString &treeFile)
+{
+    QString text = QObject::tr("Программа ORV.CAM Viewer уже запущена.");
+    if (!treeFile.isEmpty())
+        text += QObject::tr("\n\nФайл «%1» не импортирован: закройте программу и откройте файл "
+                            "снова.")
+                    .arg(QDir::toNativeSeparators(treeFile));
+    QMessageBox::information(nullptr, kDisplayName, text, QMessageBox::Ok);
+}
+
+void reportBlocked(const DeviceStore &store)
+{
+    QMessageBox::critical(
+        nullptr, QObject::tr("Настройки доступа"),
+        QObject::tr("Настройки пользователей и доступа изменены вне программы (или удалены), "
+                    "восстановить сохранённые не удалось. Запуск заблокирован.\n\nОбратитесь к "
+                    "администратору. Сброс пользователей: удалить раздел «security» в файле\n%1\n"
+                    "и раздел «security» в настройках программы (%2).")
+            .arg(QDir::toNativeSeparators(store.path),
+                 QDir::toNativeSeparators(QSettings().fileName())),
+        QMessageBox::Ok);
+}
+
+void reportDamagedFile(const DeviceStore &store)
+{
+    if (!store.damagedFile)
+        return;
+    QString text = store.damagedFileWarning();
+    if (text.isEmpty())
+        text = QObject::tr("Файл настроек повреждён и не прочитан:\n%1\n\nСохранить его копию не "
+                           "удалось.")
+                   .arg(QDir::toNativeSeparators(store.path));
+    warn(QObject::tr("Настройки"), text);
+}
+
+struct Login {
+    bool cancelled = false;
+    QString user;
+    QString role;
+};
+
+bool usersActive(const DeviceStore &store)
+{
+    return store.securityEnabled && !store.users.isEmpty();
+}
+
+Login logIn(DeviceStore &store, bool trayStart)
+{
+    Login login;
+    if (!usersActive(store))
+        return login;
+    if (const DeviceStore::User *user = store.user(store.autoLogin)) {
+        login.user = user->name;
+        login.role = user->role;
+        return login;
+    }
+    if (trayStart)
+        return login; // the main window asks when it is first shown
+    LoginDialog dialog(&store, QObject::tr("Вход"), false, nullptr);
+    if (dialog.exec() != QDialog::Accepted) {
+        login.cancelled = true;
+        return login;
+    }
+    login.user = dialog.user;
+    login.role = dialog.role;
+    return login;
+}
+
+// A tree file changes the registry, so with users active it needs an
+// administrator: the one logged in, or one who confirms now.
+void importTreeFile(DeviceStore &store, const Login &login, const QString &path)
+{
+    if (usersActive(store) && login.role != kAdminRole) {
+        LoginDialog confirm(&store, QObject::tr("Импорт дерева"), true, nullptr);
+        if (confirm.exec() != QDialog::Accepted) {
+            StreamLog::write(QStringLiteral("Импорт дерева из %1 пропущен: администратор не "
+                                            "подтвердил")
+                                 .arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+    }
+    DevicesPage::importTreeFile(&store, nullptr, path);
+}
+
+// Everything between the application object and its destruction. The
+// registry lives in here, so it is gone before the application.
+int run(QApplication &app)
+{
+    std::unique_ptr<TestDialogAnswers> testAnswers;
+    if (qEnvironmentVariableIsSet(kTestDialogsVar)) {
+        testAnswers = std::make_unique<TestDialogAnswers>();
+        app.installEventFilter(testAnswers.get());
+    }
+
+    describeApplication(app);
+    installTranslations(app);
+    Theme::apply(app);
+
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString treeFile = treeFileArgument(arguments);
+
+    QDir().mkpath(configDir());
+    const QString lockPath = configDir() + kLockFileName;
+    QLockFile instanceLock(lockPath);
+    const InstanceLock lockState = takeInstanceLock(instanceLock);
+    if (lockState == InstanceLock::HeldByOther) {
+        reportAlreadyRunning(treeFile);
+        return kExitNormal;
+    }
+
+    AudioOutput::instance();
+    StreamLog::init(qEnvironmentVariableIsSet(kDebugVar));
+    if (lockState == InstanceLock::Unavailable)
+        StreamLog::write(QStringLiteral("Файл блокировки %1 не создан (ошибка %2): второй запуск "
+                                        "с этой папкой настроек не будет замечен")
+                             .arg(QDir::toNativeSeparators(lockPath))
+                             .arg(int(instanceLock.error())));
+    avformat_network_init();
+
+    auto store = std::make_unique<DeviceStore>();
+    store->load();
+    if (store->blocked) {
+        reportBlocked(*store);
+        return kExitBlocked;
+    }
+    if (store->tampered)
+        warn(QObject::tr("Настройки доступа"),
+             QObject::tr("Настройки пользователей и доступа были изменены вне программы. "
+                         "Изменения отменены — восстановлены сохранённые настройки."));
+    reportDamagedFile(*store);
+
+    StreamManager::instance()->hwEnabled.store(store->hwDecode != kHwOff);
+
+    const bool trayStart = arguments.contains(QLatin1String(Autostart::kTrayArg));
+    const Login login = logIn(*store, trayStart);
+    if (login.cancelled)
+        return kExitNormal;
+
+    if (store->undecryptedPasswords > 0)
+        warn(QObject::tr("Пароли устройств"),
+             QObject::tr("Не удалось расшифровать пароли устройств: %1.\n\nПароли шифруются ключом "
+                         "этого компьютера и пользователя Windows/Linux. Если настройки перенесены "
+                         "с другого компьютера, введите пароли заново или используйте "
+                         "Экспорт/Импорт с паролем файла.")
+                 .arg(store->undecryptedPasswords));
+
+    if (!treeFile.isEmpty())
+        importTreeFile(*store, login, treeFile);
+
+    auto window = std::make_unique<MainWindow>(store.get());
+    window->setUser(login.user, login.role);
+    if (trayStart)
+        window->startInTray();
+    else
+        window->show();
+
+    if (qEnvironmentVariableIsSet(kDocShotsVar))
+        DocShots::run(window.get(), store.get(), qEnvironmentVariable(kDocShotsVar));
+
+    const int exitCode = QApplication::exec();
+
+    // Shutdown. Saving belongs to the main window's close; nothing is saved here.
+    window.reset();
+    StreamManager::instance()->shutdown(kDecoderWaitMs);
+    StreamDecoder::waitFinalizers(kFinaliserWaitMs);
+    avformat_network_deinit();
+    store.reset();
+    return exitCode;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    configureFramework();
 
-    // The main window is not part of this build yet.
-    QTextStream(stdout) << QStringLiteral("ORV.CAM Viewer 1.0.0: главное окно ещё не входит в эту сборку.")
-                        << Qt::endl;
-    return 0;
+    auto format = std::make_unique<QSurfaceFormat>();
+    format->setDepthBufferSize(0);
+    format->setStencilBufferSize(kStencilBits);
+    format->setSwapInterval(1);
+    QSurfaceFormat::setDefaultFormat(*format);
+
+    auto app = std::make_unique<QApplication>(argc, argv);
+    const int exitCode = run(*app);
+    app.reset();
+    format.reset();
+    return exitCode;
 }

@@ -1,6 +1,7 @@
 #include "devices/DevicesPage.h"
 
 #include "core/DeviceStore.h"
+#include "devices/DeviceDialog.h"
 #include "devices/DialogPrompts.h"
 
 #include <QApplication>
@@ -97,13 +98,25 @@ void DevicesPage::setPrompts(Prompts *prompts)
 
 void DevicesPage::addDevice(const QString &groupId)
 {
-    // The device dialog is not part of the program yet.
-    Q_UNUSED(groupId)
+    DeviceInfo device; // the defaults of a new device
+    device.group = groupId;
+    DeviceDialog dialog(store, device, true, this);
+    // "Сохранить и продолжить" adds each device while the dialog stays open.
+    connect(&dialog, &DeviceDialog::saveAndContinue, this,
+            [this](const DeviceInfo &d) { store->addDevice(d); });
+    if (dialog.exec() == QDialog::Accepted)
+        store->addDevice(dialog.device());
 }
 
 void DevicesPage::editDevice(const QString &deviceId)
 {
-    Q_UNUSED(deviceId)
+    const DeviceInfo *found = store->device(deviceId);
+    if (!found)
+        return;
+    DeviceDialog dialog(store, *found, false, this);
+    // An id removed meanwhile is ignored by the registry.
+    if (dialog.exec() == QDialog::Accepted)
+        store->updateDevice(dialog.device());
 }
 
 void DevicesPage::exportTree()

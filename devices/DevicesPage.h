@@ -11,9 +11,10 @@ class Prompts;
 
 // Page 2 of the main window: the registry's devices as a table, with adding,
 // editing, removal, probing, and the import and export of device lists.
-// So far it carries the tree transfer file (exportTree, importTreeFile); the
-// table and the device dialog are still to come, and until then the page is
-// empty and addDevice and editDevice do nothing.
+// So far it carries the tree transfer file (exportTree, importTreeFile) and
+// adding and editing devices through the device dialog (addDevice,
+// editDevice, modal); the table is still to come, and until then the page is
+// empty.
 //
 // GUI thread only. The registry and the probe queue are not owned. Dialogs
 // run modally through a Prompts object (DialogPrompts unless setPrompts

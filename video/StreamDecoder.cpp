@@ -2,17 +2,26 @@
 
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
+#include "video/AudioOutput.h"
+#include "video/AudioResampler.h"
 #include "video/HwDevices.h"
+#include "video/RecordFinalizer.h"
+#include "video/Recorder.h"
 #include "video/StreamSession.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
 }
 
 #include <algorithm>
@@ -36,8 +45,25 @@ constexpr double kQuickReconnectMin = 0.5;
 constexpr double kJitterMin = 0.7;
 constexpr double kJitterSpan = 0.6;
 constexpr int kErrorTextSize = 64;
+// An MJPEG camera's key frames wait this long for its HTTP audio search
+// before a recording opens without it.
+constexpr qint64 kHttpAudioWaitUs = 3999999;
+constexpr int kBytesPerSample = 2;
 
 std::atomic<StreamDecoder::BackoffWait> g_backoffWait{nullptr};
+
+// One frame interval in the stream's time base, 0 when the rate is unknown.
+// Stands in for the duration that RTP and some encoders leave at 0, without
+// which the last frame of an MP4 part has no length.
+qint64 frameDuration(const AVStream *stream)
+{
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    return av_rescale_q(1, av_inv_q(rate), stream->time_base);
+}
 
 } // namespace
 
@@ -58,11 +84,215 @@ StreamDecoder::~StreamDecoder()
     if (connectionThread.joinable())
         connectionThread.join();
     {
+        std::lock_guard<std::mutex> lock(sideMutex);
+        for (AVPacket *packet : sidePackets)
+            av_packet_free(&packet);
+        sidePackets.clear();
+        avcodec_parameters_free(&sideParams);
+    }
+    {
         std::lock_guard<std::mutex> lock(sinkMutex);
         sinks.clear();
     }
     std::lock_guard<std::mutex> lock(pcmMutex);
     pcmSinks.clear();
+}
+
+int StreamDecoder::addSink(PacketSink sink)
+{
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    const int id = nextSinkId++;
+    sinks.emplace(id, std::move(sink));
+    hasSinks = true;
+    return id;
+}
+
+void StreamDecoder::removeSink(int id)
+{
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    sinks.erase(id);
+    hasSinks = !sinks.empty();
+}
+
+int StreamDecoder::addPcmSink(PcmSink sink)
+{
+    std::lock_guard<std::mutex> lock(pcmMutex);
+    const int id = nextPcmSinkId++;
+    pcmSinks.emplace(id, std::move(sink));
+    hasPcmSinks = true;
+    return id;
+}
+
+void StreamDecoder::removePcmSink(int id)
+{
+    std::lock_guard<std::mutex> lock(pcmMutex);
+    pcmSinks.erase(id);
+    hasPcmSinks = !pcmSinks.empty();
+}
+
+void StreamDecoder::deliverAudio(const AVFrame *frame, AudioResampler &out, AudioResampler &pcm)
+{
+    if (!frame || frame->sample_rate <= 0)
+        return;
+    if (audioOn) {
+        const int n = out.convert(frame);
+        if (n > 0)
+            AudioOutput::instance()->push(this, out.buffer().constData(),
+                                          n * out.channels() * kBytesPerSample);
+    }
+    if (hasPcmSinks) {
+        const int n = pcm.convert(frame);
+        if (n > 0) {
+            const short *samples = reinterpret_cast<const short *>(pcm.buffer().constData());
+            std::lock_guard<std::mutex> lock(pcmMutex);
+            for (const auto &sink : pcmSinks)
+                sink.second(samples, n);
+        }
+    }
+}
+
+void StreamDecoder::startRecording(const QString &base)
+{
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        recordBase = base;
+        recordFile.clear();
+    }
+    recordParts = 0;
+    recordStartMs = QDateTime::currentMSecsSinceEpoch();
+    recording = true;
+}
+
+void StreamDecoder::stopRecording()
+{
+    recording = false;
+}
+
+QString StreamDecoder::recordingFile() const
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    return recordFile;
+}
+
+int StreamDecoder::waitFinalizers(int ms)
+{
+    return RecordFinalizer::wait(ms);
+}
+
+void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket *packet,
+                                 int videoIndex, int audioIndex)
+{
+    if (!recording) {
+        closeRecorder();
+        return;
+    }
+    const int stream = packet->stream_index;
+    if (audioIndex >= 0 && stream == audioIndex) {
+        const AVRational timeBase = demuxer->streams[stream]->time_base;
+        if (recorder && !recorder->sideAudioUsed()
+            && !recorder->write(packet, timeBase, recorder->audioIndex()))
+            recording = false;
+        return;
+    }
+    if (stream != videoIndex)
+        return;
+    if (recorder) {
+        const AVStream *in = demuxer->streams[stream];
+        if (!recorder->write(packet, in->time_base, recorder->videoIndex(), frameDuration(in)))
+            recording = false;
+        return;
+    }
+    // A key frame without any timestamp gives the part no time origin: the
+    // next key frame opens it instead.
+    const bool timed = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
+    if ((packet->flags & AV_PKT_FLAG_KEY) && timed)
+        openRecordPart(demuxer, packet, videoIndex, audioIndex);
+}
+
+void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame,
+                                   int videoIndex, int audioIndex)
+{
+    // Sound: the stream's own, else the HTTP audio of an MJPEG camera, whose
+    // search is given a few seconds before the part opens without it.
+    const AVCodecParameters *audio = nullptr;
+    AVCodecParameters *side = nullptr;
+    bool fromSide = false;
+    if (audioIndex >= 0 && demuxer->streams[audioIndex]->codecpar) {
+        audio = demuxer->streams[audioIndex]->codecpar;
+        httpAudioWaitUs = 0;
+    } else {
+        if (httpAudioState == 1) {
+            const qint64 now = av_gettime_relative();
+            if (httpAudioWaitUs == 0) {
+                httpAudioWaitUs = now;
+                return;
+            }
+            if (now - httpAudioWaitUs <= kHttpAudioWaitUs)
+                return;
+        }
+        httpAudioWaitUs = 0;
+        std::lock_guard<std::mutex> lock(sideMutex);
+        if (sideParams) {
+            side = avcodec_parameters_alloc();
+            if (side && avcodec_parameters_copy(side, sideParams) < 0)
+                avcodec_parameters_free(&side);
+        }
+        audio = side;
+        fromSide = side != nullptr;
+    }
+
+    const AVCodecParameters *video = demuxer->streams[videoIndex]->codecpar;
+    const bool withAudio = audio && audio->codec_id != AV_CODEC_ID_NONE;
+    const bool mp4 =
+        Recorder::fitsMp4(video->codec_id, withAudio ? audio->codec_id : AV_CODEC_ID_NONE);
+    QString base;
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        base = recordBase;
+    }
+    const QString path = Recorder::partPath(base, recordParts, mp4);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+
+    recorder = Recorder::open(path, video, audio, fromSide);
+    avcodec_parameters_free(&side);
+    if (!recorder) {
+        recording = false;
+        setStatus(tr("Не удалось начать запись в %1").arg(path));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        recordFile = path;
+    }
+    ++recordParts;
+    const AVStream *in = demuxer->streams[videoIndex];
+    recorder->setStart(keyFrame, in->time_base);
+    if (!recorder->write(keyFrame, in->time_base, recorder->videoIndex(), frameDuration(in)))
+        recording = false;
+}
+
+void StreamDecoder::recordSideAudio()
+{
+    std::deque<AVPacket *> taken;
+    {
+        std::lock_guard<std::mutex> lock(sideMutex);
+        taken.swap(sidePackets);
+    }
+    for (AVPacket *packet : taken) {
+        if (recorder && recorder->sideAudioUsed() && !recorder->writeSide(packet))
+            recording = false;
+        av_packet_free(&packet);
+    }
+}
+
+void StreamDecoder::closeRecorder()
+{
+    if (!recorder)
+        return;
+    const QString finalize = recorder->finish();
+    if (!finalize.isEmpty())
+        RecordFinalizer::start(finalize);
+    recorder.reset();
 }
 
 void StreamDecoder::setBackoffWaitForTest(BackoffWait wait)
@@ -84,6 +314,7 @@ void StreamDecoder::run()
         state = 0;
         noVideo = false;
         const bool showedVideo = session();
+        closeRecorder(); // a recording still requested opens its next part in the next session
         if (stopFlag)
             break;
         state = 2;
@@ -121,6 +352,7 @@ void StreamDecoder::run()
         if (!waitBackoff(delay))
             break;
     }
+    closeRecorder();
 }
 
 bool StreamDecoder::session()

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,10 +18,13 @@ extern "C" {
 }
 
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 
+class AudioResampler;
+class Recorder;
 class StreamSession;
 
 // One live (or archive) stream of one URL and one transport, shared by every
@@ -51,6 +55,9 @@ public:
                                           int videoIndex, int audioIndex, int sessionNo)>;
     // 16 kHz mono signed 16-bit samples, called under pcmMutex.
     using PcmSink = std::function<void(const short *samples, int count)>;
+    // Per session: one for the sound output (48 kHz stereo), one for the PCM
+    // sinks (16 kHz mono).
+    using Resampler = AudioResampler;
 
     struct FrameDeleter
     {
@@ -86,8 +93,10 @@ public:
     std::atomic<int> watchdogRestarts{0};
     std::atomic<int> sessionNo{0};
     std::atomic<bool> hasAudio{false};
-    std::atomic<bool> recording{false};
-    std::atomic<qint64> recordStartMs{0};
+    std::atomic<bool> recording{false};    // a manual recording is requested
+    std::atomic<qint64> recordStartMs{0}; // when it was, ms since the epoch
+    // 0 no HTTP audio, 1 its address is being searched, 2 found and playing.
+    std::atomic<int> httpAudioState{0};
 
     // Written by the video grid: frame-rate cap (0 none), zero-copy target
     // size (0 disables), the sound switch; viewers by ViewerHold.
@@ -121,6 +130,29 @@ public:
     // FFmpeg error code as text.
     static QString avErr(int code);
 
+    // Packet sinks get every packet of the chosen video and audio streams, PCM
+    // sinks the decoded sound as 16 kHz mono; both on the connection thread,
+    // in ascending id order, whether or not anybody views the stream. Ids are
+    // never reused. After remove* returns the sink is never called again (a
+    // call in progress finishes first), so it must not be called from inside
+    // a sink of the same decoder. Any thread.
+    int addSink(PacketSink sink);
+    void removeSink(int id);
+    int addPcmSink(PcmSink sink);
+    void removePcmSink(int id);
+
+    // Manual recording of the packets as they come, without re-encoding. The
+    // connection thread opens "<base>.mp4" or "<base>.mkv" at the next video
+    // key frame and a new part "<base>_часть<n>" after each reconnect; stop
+    // closes the file at the next packet. GUI thread.
+    void startRecording(const QString &base);
+    void stopRecording();
+    // The part file opened last; stays after the recording ends.
+    QString recordingFile() const;
+    // Waits at most ms for finished MP4 recordings still being rewritten with
+    // their index in front; returns how many still run. Used once at exit.
+    static int waitFinalizers(int ms);
+
     // Test seam: replaces the back-off wait of the reconnect loop. The function
     // gets the decoder and the delay in ms and returns false when the decoder
     // is to stop. nullptr restores the real wait (50 ms slices on stopFlag).
@@ -139,6 +171,18 @@ private:
     // Makes the frame the newest one (taking ownership) and counts it.
     void publish(AVFrame *frame);
 
+    // Resamples a decoded audio frame for the sound output (while audioOn) and
+    // the PCM sinks (while there are any). Connection or HTTP audio thread.
+    void deliverAudio(const AVFrame *frame, AudioResampler &out, AudioResampler &pcm);
+
+    // Manual recording; connection thread only.
+    void recordPacket(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex,
+                      int audioIndex);
+    void openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame, int videoIndex,
+                        int audioIndex);
+    void recordSideAudio();
+    void closeRecorder();
+
     // Connection thread only.
     bool noVideo = false;
 
@@ -150,12 +194,25 @@ private:
     std::atomic<bool> hwFailed{false};
     std::atomic<bool> zeroCopyFailed{false};
 
-    // frameMutex guards latestFrame, status and codecText; held only for
-    // copies and swaps.
+    // frameMutex guards latestFrame, status, codecText, recordBase and
+    // recordFile; held only for copies and swaps.
     mutable std::mutex frameMutex;
     FramePtr latestFrame;
     QString status;
     QString codecText;
+    QString recordBase; // path without extension given to startRecording
+    QString recordFile; // part file opened last
+
+    // The recorder: connection thread only; recordParts is also reset by
+    // startRecording.
+    std::atomic<int> recordParts{0};
+    std::unique_ptr<Recorder> recorder;
+    qint64 httpAudioWaitUs = 0; // when a key frame first waited for the HTTP audio search
+
+    // HTTP audio handed to the recorder, under sideMutex.
+    std::mutex sideMutex;
+    AVCodecParameters *sideParams = nullptr;
+    std::deque<AVPacket *> sidePackets;
 
     // Listeners fed on the connection thread; each map under its own mutex.
     std::mutex pcmMutex;

@@ -5,6 +5,8 @@
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 #include "protocols/Echd.h"
+#include "video/AudioOutput.h"
+#include "video/AudioResampler.h"
 #include "video/ConnectGate.h"
 #include "video/FrameSource.h"
 #include "video/HwDevices.h"
@@ -49,6 +51,8 @@ constexpr double kMaxPaceRate = 120.0;
 constexpr int kFrameAlign = 32;
 constexpr int kSmallPixels = HwDevices::kSmallPixels;
 constexpr int kSubStreamThreads = 2;
+constexpr int kPcmChannels = 1;
+constexpr int kPcmRate = 16000;
 const char kUserAgent[] = "ORV.CAM Viewer";
 
 std::atomic<qint64> g_noNewFrameUs{kDefaultNoNewFrameUs};
@@ -308,9 +312,13 @@ bool StreamSession::open()
     }
     d.hasAudio = audioIndex >= 0;
     ++d.sessionNo;
+    // The HTTP audio of MJPEG cameras starts here once it exists; until then
+    // no session has any.
+    d.httpAudioState = 0;
 
     if (!openVideoDecoder())
         return false;
+    openAudioDecoder();
     const AVCodecParameters *params = input->streams[videoIndex]->codecpar;
     // One multi-argument arg(): a percent sign in the address must not be
     // taken for a placeholder by a later call.
@@ -406,6 +414,34 @@ bool StreamSession::openVideoDecoder()
     return true;
 }
 
+// A sound decoder that does not open leaves the session silent but playing.
+void StreamSession::openAudioDecoder()
+{
+    if (audioIndex < 0)
+        return;
+    const AVCodecParameters *params = input->streams[audioIndex]->codecpar;
+    const AVCodec *codec = avcodec_find_decoder(params->codec_id);
+    if (!codec)
+        return;
+    audio = avcodec_alloc_context3(codec);
+    audioFrame = av_frame_alloc();
+    if (!audio || !audioFrame || avcodec_parameters_to_context(audio, params) < 0
+        || avcodec_open2(audio, codec, nullptr) < 0) {
+        avcodec_free_context(&audio);
+        av_frame_free(&audioFrame);
+    }
+}
+
+void StreamSession::decodeAudio(const AVPacket *audioPacket)
+{
+    if (avcodec_send_packet(audio, audioPacket) < 0)
+        return;
+    while (avcodec_receive_frame(audio, audioFrame) >= 0) {
+        d.deliverAudio(audioFrame, *playerResampler, *pcmResampler);
+        av_frame_unref(audioFrame);
+    }
+}
+
 void StreamSession::startDecoding()
 {
     queue = std::make_unique<PacketQueue>();
@@ -414,6 +450,8 @@ void StreamSession::startDecoding()
     framesDecoded = 0;
     decodeThread = std::thread([this] { decodeLoop(); });
     decoding = true;
+    playerResampler = std::make_unique<AudioResampler>(AudioOutput::kChannels, AudioOutput::kRate);
+    pcmResampler = std::make_unique<AudioResampler>(kPcmChannels, kPcmRate);
     startUs = nowUs();
     windowStartUs = startUs;
 }
@@ -474,12 +512,18 @@ void StreamSession::readLoop()
             av_packet_unref(packet);
             continue;
         }
+        if (d.recording || d.recorder)
+            d.recordPacket(input, packet, videoIndex, audioIndex);
+        if (d.httpAudioState != 0) // the HTTP audio thread runs
+            d.recordSideAudio();
         if (d.hasSinks) {
             std::lock_guard<std::mutex> lock(d.sinkMutex);
             const int session = d.sessionNo;
             for (const auto &sink : d.sinks)
                 sink.second(input, packet, videoIndex, audioIndex, session);
         }
+        if (stream == audioIndex && audio && (d.audioOn || d.hasPcmSinks))
+            decodeAudio(packet);
         if (stream == videoIndex)
             queueVideo(packet, watchingPacket);
         av_packet_unref(packet);
@@ -663,6 +707,8 @@ void StreamSession::end()
     }
     av_packet_free(&packet);
     avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    av_frame_free(&audioFrame);
     av_buffer_unref(&hwDevice);
     if (input) {
         if (inputOpen)
@@ -677,6 +723,8 @@ void StreamSession::end()
         avio_context_free(&customIo);
     }
     source.reset();
+    playerResampler.reset();
+    pcmResampler.reset();
     queue.reset();
     if (smallSlot) {
         smallSlot = false;

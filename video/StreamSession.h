@@ -17,9 +17,11 @@ extern "C" {
 struct AVBufferRef;
 struct AVCodecContext;
 struct AVDictionary;
+struct AVFrame;
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
+class AudioResampler;
 class FrameSource;
 class PacketQueue;
 class StreamDecoder;
@@ -71,6 +73,8 @@ private:
     int openCustomIoInput();
     bool openFrameSource();
     bool openVideoDecoder();
+    void openAudioDecoder();
+    void decodeAudio(const AVPacket *audioPacket);
     void startDecoding();
     void readLoop();
     bool watchdogsFire(bool &wasWatching);
@@ -89,6 +93,10 @@ private:
     bool inputOpen = false;
     AVPacket *packet = nullptr;
     AVCodecContext *video = nullptr;
+    AVCodecContext *audio = nullptr; // null: the session's sound is ignored
+    AVFrame *audioFrame = nullptr;
+    std::unique_ptr<AudioResampler> playerResampler; // 48 kHz stereo for the sound output
+    std::unique_ptr<AudioResampler> pcmResampler;    // 16 kHz mono for the PCM sinks
     AVBufferRef *hwDevice = nullptr;
     AVIOContext *customIo = nullptr;
     std::unique_ptr<FrameSource> source;

@@ -1,9 +1,11 @@
 #include "video/VideoGrid.h"
 
 #include "core/DeviceStore.h"
+#include "core/DragPayload.h"
 #include "core/LayoutTemplate.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
+#include "video/AudioOutput.h"
 #include "video/D3DInterop.h"
 #include "video/GridGeometry.h"
 #include "video/StreamDecoder.h"
@@ -11,6 +13,8 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QOpenGLContext>
 #include <QPainter>
 #include <QPen>
@@ -30,6 +34,9 @@ constexpr int kTickMs = 15;
 constexpr int kRefreshDelayMs = 300; // streams are chosen again this long after the last resize
 constexpr int kStatsEveryTicks = 33; // about every half second
 constexpr qint64 kToastMs = 2500;
+constexpr int kSoundSearchPollMs = 500;
+constexpr int kSoundSearchPolls = 80; // a verdict at the latest about 40 s after sound on
+constexpr int kHttpAudioSearching = 1;
 constexpr int kPlayingState = 1;
 constexpr int kPlaybackEndedState = 3;
 constexpr int kMinGpuSide = 2;
@@ -123,6 +130,7 @@ VideoGrid::~VideoGrid()
     // QOpenGLWidget destroys the context after this object is gone; the
     // handler must not run on a half-destroyed grid.
     disconnect(contextConnection);
+    AudioOutput::instance()->setSource(nullptr);
     makeCurrent();
     for (Tile &tile : tiles)
         releaseTile(tile);
@@ -282,14 +290,18 @@ void VideoGrid::attach(Tile &tile, std::shared_ptr<StreamDecoder> decoder)
 {
     tile.decoder = std::move(decoder);
     tile.seq = 0;
-    if (tile.audio && tile.decoder)
+    if (tile.audio && tile.decoder) {
         tile.decoder->audioOn = true;
+        AudioOutput::instance()->setSource(tile.decoder.get());
+    }
 }
 
 void VideoGrid::detachSound(Tile &tile)
 {
-    if (tile.audio && tile.decoder)
+    if (tile.audio && tile.decoder) {
         tile.decoder->audioOn = false;
+        AudioOutput::instance()->setSource(nullptr);
+    }
 }
 
 void VideoGrid::dropStreams(Tile &tile)
@@ -502,6 +514,65 @@ void VideoGrid::muteAudio()
         if (tile.pending)
             tile.pending->audioOn = false;
     }
+    AudioOutput::instance()->setSource(nullptr);
+}
+
+void VideoGrid::toggleAudio(int index)
+{
+    if (!validIndex(index) || tiles[index].camId.isEmpty() || !allowed(tiles[index].camId))
+        return;
+    Tile &tile = tiles[index];
+    if (tile.audio) {
+        tile.audio = false;
+        if (tile.decoder)
+            tile.decoder->audioOn = false;
+        AudioOutput::instance()->setSource(nullptr);
+        showToast(index, tr("Звук выключен"));
+        return;
+    }
+    for (Tile &other : tiles) {
+        if (!other.audio)
+            continue;
+        other.audio = false;
+        if (other.decoder)
+            other.decoder->audioOn = false;
+    }
+    tile.audio = true;
+    if (!tile.decoder) {
+        showToast(index, tr("Звук включён"));
+        return;
+    }
+    StreamDecoder *decoder = tile.decoder.get();
+    decoder->audioOn = true;
+    AudioOutput::instance()->setSource(decoder);
+    if (decoder->httpAudioState == kHttpAudioSearching && !decoder->hasAudio) {
+        showToast(index, tr("Поиск звука…"));
+        std::weak_ptr<StreamDecoder> weak = tile.decoder;
+        QTimer::singleShot(kSoundSearchPollMs, this, [this, index, weak] {
+            pollSoundSearch(index, weak, kSoundSearchPolls);
+        });
+    } else if (decoder->state == kPlayingState && !decoder->hasAudio) {
+        showToast(index, tr("В потоке нет звука"));
+    } else {
+        showToast(index, tr("Звук включён"));
+    }
+}
+
+// Ends silently when the tile's sound or stream changed meanwhile.
+void VideoGrid::pollSoundSearch(int index, std::weak_ptr<StreamDecoder> weak, int remaining)
+{
+    const std::shared_ptr<StreamDecoder> decoder = weak.lock();
+    if (!decoder || !validIndex(index) || tiles[index].decoder != decoder || !tiles[index].audio)
+        return;
+    if (decoder->httpAudioState != kHttpAudioSearching || remaining <= 0 || decoder->hasAudio) {
+        showToast(index, decoder->hasAudio
+                             ? tr("Звук включён")
+                             : tr("Звук у камеры не найден (подробности — в журнале потоков)"));
+        return;
+    }
+    QTimer::singleShot(kSoundSearchPollMs, this, [this, index, weak, remaining] {
+        pollSoundSearch(index, weak, remaining - 1);
+    });
 }
 
 // ----------------------------------------------------------------- the poll
@@ -584,6 +655,7 @@ void VideoGrid::tick()
                 if (tile.decoder)
                     tile.decoder->audioOn = false;
                 tile.pending->audioOn = true;
+                AudioOutput::instance()->setSource(tile.pending.get());
             }
             tile.decoder = std::move(tile.pending);
             tile.pending.reset();
@@ -892,4 +964,61 @@ void VideoGrid::drawFrame(QPainter &painter, int index, const QRect &r)
     painter.setPen(QPen(kSelectionColor, kSelectionPenWidth));
     painter.drawRect(
         QRect(QPoint(r.left() + 1, r.top() + 1), QPoint(r.right() - 2, r.bottom() - 2)));
+}
+
+// ------------------------------------------------------------ tree drops
+
+namespace {
+
+bool carriesTreeItems(const QDropEvent *event)
+{
+    return event->mimeData()->hasFormat(QString::fromLatin1(DragPayload::kMimeType));
+}
+
+// Copy when the tree offers it, so that the tree keeps its items.
+Qt::DropAction treeDropAction(const QDropEvent *event)
+{
+    return event->possibleActions().testFlag(Qt::CopyAction) ? Qt::CopyAction
+                                                             : event->proposedAction();
+}
+
+} // namespace
+
+QVector<QString> VideoGrid::idsFromMime(const QMimeData *mime) const
+{
+    return DragPayload::channelIds(*store, DragPayload::read(mime));
+}
+
+void VideoGrid::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!carriesTreeItems(event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(treeDropAction(event));
+    event->accept();
+}
+
+void VideoGrid::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!carriesTreeItems(event) || cellAt(event->posF().toPoint()) < 0) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(treeDropAction(event));
+    event->accept();
+}
+
+void VideoGrid::dropEvent(QDropEvent *event)
+{
+    const int target = cellAt(event->posF().toPoint());
+    if (target < 0 || !carriesTreeItems(event)) {
+        event->ignore();
+        return;
+    }
+    placeCameras(idsFromMime(event->mimeData()), target);
+    setSelected(target);
+    event->setDropAction(treeDropAction(event));
+    event->accept();
+    update();
 }

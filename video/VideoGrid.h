@@ -20,6 +20,7 @@
 
 class D3DInterop;
 class DeviceStore;
+class QMimeData;
 class QPainter;
 struct LayoutTemplate;
 class StreamDecoder;
@@ -99,6 +100,13 @@ public:
     double tilePosition(int index) const;
     bool tileEnded(int index) const;
     void muteAudio();
+    // Switches this tile's sound on (and every other tile's off) or off, with
+    // a toast; a camera whose sound is still being searched for is polled
+    // until a verdict.
+    void toggleAudio(int index);
+
+    // The channel ids a device-tree drag names, each once, in order.
+    QVector<QString> idsFromMime(const QMimeData *mime) const;
 
     // Selection and geometry.
     void setSelected(int index);
@@ -137,6 +145,10 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    // Channels, devices and groups dragged from the device tree onto a tile.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     int tileCount() const { return int(tiles.size()); }
@@ -147,6 +159,7 @@ private:
     std::shared_ptr<StreamDecoder> acquireLive(const CameraInfo &camera, bool main) const;
     void attach(Tile &tile, std::shared_ptr<StreamDecoder> decoder);
     void detachSound(Tile &tile);
+    void pollSoundSearch(int index, std::weak_ptr<StreamDecoder> decoder, int remaining);
     void dropStreams(Tile &tile);
     // Steps of the poll for one tile; true when the tile changed streams.
     bool watchSubStream(int index, qint64 now);

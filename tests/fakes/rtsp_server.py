@@ -32,6 +32,7 @@ PASSWORD = "s3cret"
 ANON_ROLE = "anonymous"
 ADMIN_ROLE = "admin"
 PROTECTED = "/auth"
+RTCP_INTERVAL_NS = 200 * 1000 * 1000
 
 VIDEO_CAPS = "video/x-raw,width=640,height=360,framerate=25/1"
 H264 = (
@@ -94,6 +95,15 @@ class MountAuth(GstRtspServer.RTSPAuth):
         return ok
 
 
+def early_rtcp(factory, media):
+    # The first sender report aligns a client's streams; sent at the usual
+    # pace it arrives seconds into playing and the client's timestamps jump.
+    media.connect("prepared", lambda m: [
+        m.get_stream(i).get_rtpsession().set_property("rtcp-min-interval", RTCP_INTERVAL_NS)
+        for i in range(m.n_streams())
+    ])
+
+
 def allow(factory, role):
     factory.add_role_from_structure(
         Gst.Structure.new_from_string(
@@ -129,9 +139,14 @@ def supervise(args):
 
     def stop(*_):
         # A stopped camera is gone at once: the server dies before we exit.
+        # Straight to the system: Popen.wait would deadlock on the lock that the
+        # interrupted wait in the loop below still holds.
         if child is not None:
-            child.kill()
-            child.wait()
+            os.kill(child.pid, signal.SIGKILL)
+            try:
+                os.waitpid(child.pid, 0)
+            except ChildProcessError:
+                pass
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
@@ -181,6 +196,7 @@ def serve(args):
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(f"( {launch} )")
         factory.set_shared(True)
+        factory.connect("media-configure", early_rtcp)
         allow(factory, ADMIN_ROLE)
         if path != PROTECTED:
             allow(factory, ANON_ROLE)

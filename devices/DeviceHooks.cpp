@@ -1,0 +1,39 @@
+#include "devices/DeviceHooks.h"
+
+#include "details/DevicePropertiesDialog.h"
+
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QUrl>
+
+DeviceHooks DeviceHooks::standard()
+{
+    DeviceHooks hooks;
+    hooks.askText = [](QWidget *parent, const QString &title, const QString &label,
+                       const QString &text, QString *out) {
+        bool ok = false;
+        const QString entered =
+            QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+        if (ok)
+            *out = entered;
+        return ok;
+    };
+    hooks.askYesNo = [](QWidget *parent, const QString &title, const QString &text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    hooks.warn = [](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    };
+    hooks.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    hooks.showProperties = [](DeviceStore *store, const QString &deviceId, bool canEdit,
+                              QWidget *parent) {
+        DevicePropertiesDialog::showFor(store, deviceId, canEdit, parent);
+    };
+    hooks.renameChannel = [](DeviceStore *store, const QString &channelId, QWidget *parent) {
+        DevicePropertiesDialog::renameChannel(store, channelId, parent);
+    };
+    return hooks;
+}

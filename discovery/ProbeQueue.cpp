@@ -1,0 +1,3 @@
+#include "discovery/ProbeQueue.h"
+
+ProbeQueue::ProbeQueue(DeviceStore *store, QObject *parent) : QObject(parent), store(store) {}

@@ -1,0 +1,565 @@
+#include "core/DeviceStore.h"
+#include "core/VendorProfile.h"
+#include "devices/DeviceDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QQueue>
+#include <QSpinBox>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(DeviceInfo)
+
+namespace {
+
+const QString kPassword = QStringLiteral(" Tz9 sec&ret ");
+
+// A device as the devices page offers it for adding.
+DeviceInfo newDevice(const QString &group = QString())
+{
+    DeviceInfo d;
+    d.group = group;
+    return d;
+}
+
+DeviceInfo storedDevice()
+{
+    DeviceInfo d;
+    d.id = QStringLiteral("d-1");
+    d.name = QStringLiteral("Склад");
+    d.vendor = QStringLiteral("hikvision");
+    d.type = QStringLiteral("NVR");
+    d.host = QStringLiteral("127.0.0.21");
+    d.port = 8001; // not the profile's 8000
+    d.rtspPort = 10554;
+    d.httpPort = 8081;
+    d.user = QStringLiteral("viewer");
+    d.password = kPassword;
+    d.channels = 8;
+    d.firstChannel = 0;
+    d.model = QStringLiteral("DS-7608");
+    d.serial = QStringLiteral("SN123");
+    d.firmware = QStringLiteral("V4.1");
+    d.group = QStringLiteral("g-b");
+    d.tcp = false;
+    d.onvifUris = {{QStringLiteral("rtsp://127.0.0.21/a"), QStringLiteral("rtsp://127.0.0.21/b")}};
+    d.channelNames = {{1, QStringLiteral("Вход")}};
+    d.channelAliases = {{2, QStringLiteral("Касса")}};
+    return d;
+}
+
+} // namespace
+
+class tst_DeviceDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void newDeviceForm();
+    void editForm();
+    void assembly();
+    void unlistedTypeAndVendorAreKept();
+    void vendorSwitch_data();
+    void vendorSwitch();
+    void previewNeverShowsThePassword_data();
+    void previewNeverShowsThePassword();
+    void validation();
+    void nextAddress_data();
+    void nextAddress();
+    void saveAndContinueWithoutDetection();
+    void addWithoutDetection_data();
+    void addWithoutDetection();
+    void detectButtonOnlyReports();
+    void typingClearsDetected();
+
+private:
+    void script(DeviceDialog &dialog);
+
+    DeviceStore store;
+    QQueue<bool> answers;
+    QStringList questions;
+    QStringList warnings;
+};
+
+void tst_DeviceDialog::initTestCase()
+{
+    qRegisterMetaType<DeviceInfo>();
+    store.groups = {{QStringLiteral("g-a"), QStringLiteral("Город"), QString()},
+                    {QStringLiteral("g-b"), QStringLiteral("Склад"), QStringLiteral("g-a")}};
+}
+
+void tst_DeviceDialog::init()
+{
+    answers.clear();
+    questions.clear();
+    warnings.clear();
+}
+
+void tst_DeviceDialog::script(DeviceDialog &dialog)
+{
+    dialog.hooks.askYesNo = [this](QWidget *, const QString &title, const QString &text) {
+        questions.append(title + QLatin1Char('|') + text);
+        return !answers.isEmpty() && answers.dequeue();
+    };
+    dialog.hooks.warn = [this](QWidget *, const QString &title, const QString &text) {
+        warnings.append(title + QLatin1Char('|') + text);
+    };
+}
+
+void tst_DeviceDialog::newDeviceForm()
+{
+    DeviceDialog dialog(&store, newDevice(QStringLiteral("g-b")), true, nullptr);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Добавить устройство"));
+
+    // "auto" first, then the 37 profiles in table order, each with its tooltip.
+    QCOMPARE(dialog.vendorCombo->count(), 38);
+    QCOMPARE(dialog.vendorCombo->currentData().toString(), QStringLiteral("auto"));
+    QCOMPARE(dialog.vendorCombo->itemText(0),
+             QStringLiteral("Автоматически (определить по устройству)"));
+    QCOMPARE(dialog.vendorCombo->maxVisibleItems(), 20);
+    const QVector<VendorProfile> &profiles = VendorProfile::all();
+    for (int i = 0; i < profiles.size(); ++i) {
+        const VendorProfile &p = profiles[i];
+        QCOMPARE(dialog.vendorCombo->itemData(i + 1).toString(), p.key);
+        QCOMPARE(dialog.vendorCombo->itemText(i + 1), p.title);
+        QCOMPARE(dialog.vendorCombo->itemData(i + 1, Qt::ToolTipRole).toString(),
+                 p.brands.isEmpty() ? p.note
+                                    : QStringLiteral("Также: %1\n%2").arg(p.brands, p.note));
+    }
+    QVERIFY(!dialog.vendorHint->isHidden());
+    QCOMPARE(
+        dialog.vendorHint->text(),
+        QStringLiteral("Производитель, порты и транспорт (TCP/UDP) определятся при добавлении."));
+    QVERIFY(dialog.customPanel->isHidden());
+    QVERIFY(dialog.trustCheck->isHidden());
+
+    // The host field is the only one with this placeholder.
+    int hostFields = 0;
+    for (const QLineEdit *edit : dialog.findChildren<QLineEdit *>())
+        hostFields += edit->placeholderText() == QLatin1String("192.168.1.108");
+    QCOMPARE(hostFields, 1);
+    QCOMPARE(dialog.hostEdit->placeholderText(), QStringLiteral("192.168.1.108"));
+
+    // Ports, group (by its path), user and transport of the default device.
+    QCOMPARE(dialog.portSpin->value(), 37777);
+    QCOMPARE(dialog.rtspSpin->value(), 554);
+    QCOMPARE(dialog.httpSpin->value(), 80);
+    QCOMPARE(dialog.groupCombo->count(), 3);
+    QCOMPARE(dialog.groupCombo->itemText(0), QStringLiteral("По умолчанию"));
+    QCOMPARE(dialog.groupCombo->currentText(), QStringLiteral("Город / Склад"));
+    QCOMPARE(dialog.userEdit->text(), QStringLiteral("admin"));
+    QCOMPARE(dialog.passwordEdit->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.transportCombo->currentIndex(), 0);
+    QCOMPARE(dialog.channelsSpin->minimum(), 1);
+    QCOMPARE(dialog.channelsSpin->maximum(), 256);
+
+    QVERIFY(dialog.continueButton);
+    QCOMPARE(dialog.continueButton->text(), QStringLiteral("Сохранить и продолжить"));
+    QCOMPARE(dialog.okButton->text(), QStringLiteral("Добавить"));
+    QCOMPARE(dialog.okButton->objectName(), QStringLiteral("Primary"));
+    QVERIFY(dialog.okButton->isDefault());
+    QCOMPARE(
+        dialog.previewLabel->text(),
+        QStringLiteral("Адреса потоков определятся автоматически («Определить» или «Добавить»)."));
+}
+
+void tst_DeviceDialog::editForm()
+{
+    DeviceDialog dialog(&store, storedDevice(), false, nullptr);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Устройство: Склад"));
+    QCOMPARE(dialog.vendorCombo->currentData().toString(), QStringLiteral("hikvision"));
+    // The stored ports stay; only choosing a vendor sets the profile's.
+    QCOMPARE(dialog.portSpin->value(), 8001);
+    QCOMPARE(dialog.rtspSpin->value(), 10554);
+    QCOMPARE(dialog.httpSpin->value(), 8081);
+    QCOMPARE(dialog.typeCombo->currentData().toString(), QStringLiteral("NVR"));
+    QCOMPARE(dialog.transportCombo->currentIndex(), 1);
+    QCOMPARE(dialog.passwordEdit->text(), kPassword);
+    QCOMPARE(dialog.infoLabel->text(),
+             QStringLiteral("Модель: DS-7608   S/N: SN123   Прошивка: V4.1"));
+    QCOMPARE(dialog.continueButton, nullptr);
+    QCOMPARE(dialog.okButton->text(), QStringLiteral("Сохранить"));
+    QCOMPARE(dialog.vendorHint->text(), VendorProfile::byKey(QStringLiteral("hikvision")).note);
+
+    // Saving unchanged gives the device back as it was.
+    const DeviceInfo out = dialog.device();
+    const DeviceInfo in = storedDevice();
+    QCOMPARE(out.vendor, in.vendor);
+    QCOMPARE(out.port, in.port);
+    QCOMPARE(out.rtspPort, in.rtspPort);
+    QCOMPARE(out.httpPort, in.httpPort);
+    QCOMPARE(out.group, in.group);
+    QCOMPARE(out.type, in.type);
+    QCOMPARE(out.channels, in.channels);
+    QCOMPARE(out.tcp, in.tcp);
+    QCOMPARE(out.password, in.password);
+
+    // A group that no longer exists is the top level.
+    DeviceInfo lost = storedDevice();
+    lost.group = QStringLiteral("g-gone");
+    DeviceDialog lostDialog(&store, lost, false, nullptr);
+    QCOMPARE(lostDialog.groupCombo->currentIndex(), 0);
+    QCOMPARE(lostDialog.device().group, QString());
+}
+
+void tst_DeviceDialog::assembly()
+{
+    DeviceDialog dialog(&store, storedDevice(), false, nullptr);
+    dialog.nameEdit->setText(QStringLiteral("   "));
+    dialog.hostEdit->setText(QStringLiteral("  127.0.0.22 "));
+    dialog.userEdit->setText(QStringLiteral(" op "));
+    dialog.passwordEdit->setText(QStringLiteral("  pa ss  "));
+    dialog.groupCombo->setCurrentIndex(0);
+    dialog.typeCombo->setCurrentIndex(2);
+    dialog.channelsSpin->setValue(16);
+    dialog.transportCombo->setCurrentIndex(0);
+    dialog.trustCheck->setChecked(true); // hidden for this vendor: ignored
+    dialog.customMainEdit->setText(QStringLiteral(" rtsp://127.0.0.22/m "));
+
+    const DeviceInfo d = dialog.device();
+    QCOMPARE(d.name, QStringLiteral("127.0.0.22")); // an empty name becomes the host
+    QCOMPARE(d.host, QStringLiteral("127.0.0.22"));
+    QCOMPARE(d.user, QStringLiteral("op"));
+    QCOMPARE(d.password, QStringLiteral("  pa ss  ")); // never trimmed
+    QCOMPARE(d.group, QString());
+    QCOMPARE(d.type, QStringLiteral("DVR"));
+    QCOMPARE(d.channels, 16);
+    QCOMPARE(d.tcp, true);
+    QCOMPARE(d.trustSelfSigned, false);
+    QCOMPARE(d.customMain, QStringLiteral("rtsp://127.0.0.22/m"));
+    // What the form does not show stays as it was.
+    const DeviceInfo in = storedDevice();
+    QCOMPARE(d.id, in.id);
+    QCOMPARE(d.firstChannel, 0);
+    QCOMPARE(d.model, in.model);
+    QCOMPARE(d.channelNames, in.channelNames);
+    QCOMPARE(d.channelAliases, in.channelAliases);
+    QCOMPARE(d.onvifUris.size(), 1);
+
+    // The trust flag counts for a TRASSIR server only.
+    dialog.vendorCombo->setCurrentIndex(
+        dialog.vendorCombo->findData(QStringLiteral("trassir_server")));
+    QVERIFY(dialog.device().trustSelfSigned);
+}
+
+void tst_DeviceDialog::unlistedTypeAndVendorAreKept()
+{
+    DeviceInfo xvr = storedDevice();
+    xvr.type = QStringLiteral("XVR");
+    xvr.vendor = QStringLiteral("future_vendor");
+    DeviceDialog dialog(&store, xvr, false, nullptr);
+    // The type is shown as it is stored and saved unchanged.
+    QCOMPARE(dialog.typeCombo->currentText(), QStringLiteral("XVR"));
+    QCOMPARE(dialog.device().type, QStringLiteral("XVR"));
+    // The vendor list shows "auto", but the stored key survives saving...
+    QCOMPARE(dialog.vendorCombo->currentIndex(), 0);
+    QCOMPARE(dialog.device().vendor, QStringLiteral("future_vendor"));
+    QCOMPARE(dialog.device().port, 8001);
+    // ...until the operator picks a vendor entry, even "auto" again.
+    dialog.vendorCombo->setCurrentIndex(1);
+    dialog.vendorCombo->setCurrentIndex(0);
+    QCOMPARE(dialog.device().vendor, QStringLiteral("auto"));
+
+    // A channel count above the list's 256 is not cut down by an edit.
+    DeviceInfo big = storedDevice();
+    big.channels = 512;
+    DeviceDialog bigDialog(&store, big, false, nullptr);
+    QCOMPARE(bigDialog.device().channels, 512);
+
+    // "auto" itself is a valid stored value.
+    DeviceInfo automatic = storedDevice();
+    automatic.vendor = QStringLiteral("auto");
+    DeviceDialog autoDialog(&store, automatic, false, nullptr);
+    QCOMPARE(autoDialog.device().vendor, QStringLiteral("auto"));
+
+    // A listed type other than IPC stays selectable and an empty one falls back.
+    DeviceInfo untyped = storedDevice();
+    untyped.type.clear();
+    DeviceDialog untypedDialog(&store, untyped, false, nullptr);
+    QCOMPARE(untypedDialog.typeCombo->count(), 3);
+    QCOMPARE(untypedDialog.device().type, QStringLiteral("IPC"));
+}
+
+void tst_DeviceDialog::vendorSwitch_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("http");
+    QTest::addColumn<bool>("custom");
+    QTest::addColumn<bool>("trust");
+
+    QTest::newRow("foscam sets HTTP 88") << "foscam" << 88 << false << false;
+    QTest::newRow("trassir server sets HTTP 8080") << "trassir_server" << 8080 << false << true;
+    QTest::newRow("custom shows its panel") << "custom" << 8081 << true << false;
+    QTest::newRow("dahua leaves HTTP") << "dahua" << 8081 << false << false;
+}
+
+void tst_DeviceDialog::vendorSwitch()
+{
+    QFETCH(QString, key);
+    QFETCH(int, http);
+    QFETCH(bool, custom);
+    QFETCH(bool, trust);
+
+    DeviceDialog dialog(&store, storedDevice(), false, nullptr);
+    dialog.detected = true;
+    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(key));
+    const VendorProfile &profile = VendorProfile::byKey(key);
+    QCOMPARE(dialog.portSpin->value(), profile.port);
+    QCOMPARE(dialog.rtspSpin->value(), profile.rtspPort);
+    QCOMPARE(dialog.httpSpin->value(), http);
+    QCOMPARE(!dialog.customPanel->isHidden(), custom);
+    QCOMPARE(!dialog.trustCheck->isHidden(), trust);
+    QCOMPARE(dialog.vendorHint->text(),
+             profile.brands.isEmpty()
+                 ? profile.note
+                 : QStringLiteral("Также: %1. %2").arg(profile.brands, profile.note));
+    QCOMPARE(dialog.vendorHint->isHidden(), profile.note.isEmpty() && profile.brands.isEmpty());
+    QVERIFY(!dialog.detected);
+
+    // Back to "auto": the extras hide again.
+    dialog.vendorCombo->setCurrentIndex(0);
+    QVERIFY(dialog.customPanel->isHidden());
+    QVERIFY(dialog.trustCheck->isHidden());
+    QCOMPARE(dialog.httpSpin->value(), http);
+}
+
+void tst_DeviceDialog::previewNeverShowsThePassword_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("customMain");
+    QTest::addColumn<QString>("expectedStart");
+
+    QTest::newRow("password in the user part") << "dahua"
+                                               << ""
+                                               << "Канал 0 — осн.: rtsp://";
+    QTest::newRow("password in the path") << "xiongmai"
+                                          << ""
+                                          << "Канал 0 — осн.: rtsp://";
+    QTest::newRow("password= query value")
+        << "custom"
+        << "rtsp://127.0.0.22:554/live?ch={ch}&password={pass}&x=1"
+        << "Канал 0 — осн.: rtsp://";
+    QTest::newRow("onvif without addresses") << "onvif"
+                                             << ""
+                                             << "Адреса потоков будут получены по ONVIF";
+    QTest::newRow("echd") << "echd"
+                          << ""
+                          << "Канал 0 — адрес RTSP выдаёт сервер (getliveurl) при подключении.\n"
+                             "доп. поток: у Rubezh — /live/<камера>/1";
+}
+
+void tst_DeviceDialog::previewNeverShowsThePassword()
+{
+    QFETCH(QString, vendor);
+    QFETCH(QString, customMain);
+    QFETCH(QString, expectedStart);
+
+    DeviceInfo d = storedDevice();
+    d.onvifUris.clear();
+    DeviceDialog dialog(&store, d, false, nullptr);
+    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(vendor));
+    dialog.customMainEdit->setText(customMain);
+    dialog.passwordEdit->setText(QStringLiteral("Tz9secret"));
+    const QString text = dialog.previewLabel->text();
+    QVERIFY2(text.startsWith(expectedStart), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Tz9")), qPrintable(text));
+    if (text.contains(QStringLiteral("осн.:")))
+        QVERIFY2(text.contains(QStringLiteral("***")), qPrintable(text));
+    QCOMPARE(dialog.previewLabel->textFormat(), Qt::PlainText);
+}
+
+void tst_DeviceDialog::validation()
+{
+    DeviceDialog dialog(&store, newDevice(), true, nullptr);
+    script(dialog);
+    dialog.nameEdit->setText(QStringLiteral("Камера"));
+    dialog.hostEdit->setText(QStringLiteral("   "));
+    dialog.nameEdit->setFocus();
+    QVERIFY(!dialog.validate());
+    QCOMPARE(
+        dialog.statusLabel->text(),
+        QStringLiteral("<span style='color:#e74c3c'>Укажите IP-адрес или имя устройства</span>"));
+    QCOMPARE(dialog.focusWidget(), dialog.hostEdit);
+    QCOMPARE(dialog.nameEdit->text(), QStringLiteral("Камера")); // the form keeps its content
+
+    // OK with an invalid form asks nothing and stays open.
+    dialog.okButton->click();
+    QVERIFY(questions.isEmpty() && warnings.isEmpty());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+    dialog.hostEdit->setText(QStringLiteral("127.0.0.23"));
+    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(QStringLiteral("custom")));
+    dialog.customMainEdit->setText(QStringLiteral("  "));
+    dialog.nameEdit->setFocus();
+    QVERIFY(!dialog.validate());
+    QCOMPARE(dialog.statusLabel->text(),
+             QStringLiteral("<span style='color:#e74c3c'>Укажите адрес основного потока</span>"));
+    QCOMPARE(dialog.focusWidget(), dialog.customMainEdit);
+
+    // An empty sub address and an empty login are accepted; the status stays.
+    dialog.customMainEdit->setText(QStringLiteral("rtsp://127.0.0.23/live"));
+    dialog.userEdit->clear();
+    QVERIFY(dialog.validate());
+    QCOMPARE(dialog.statusLabel->text(),
+             QStringLiteral("<span style='color:#e74c3c'>Укажите адрес основного потока</span>"));
+}
+
+void tst_DeviceDialog::nextAddress_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plus one") << "10.0.0.9"
+                              << "10.0.0.10";
+    QTest::newRow("carry into the next byte") << "10.0.0.255"
+                                              << "10.0.1.0";
+    QTest::newRow("carry twice") << "127.0.255.255"
+                                 << "127.1.0.0";
+    QTest::newRow("host name") << "cam.local"
+                               << "cam.local";
+    QTest::newRow("IPv6") << "::1"
+                          << "::1";
+    QTest::newRow("short form is not dotted IPv4") << "10.1"
+                                                   << "10.1";
+    QTest::newRow("whole number is not dotted IPv4") << "167772161"
+                                                     << "167772161";
+}
+
+void tst_DeviceDialog::nextAddress()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, expected);
+    QCOMPARE(DeviceDialog::nextAddress(host), expected);
+}
+
+void tst_DeviceDialog::saveAndContinueWithoutDetection()
+{
+    DeviceDialog dialog(&store, newDevice(QStringLiteral("g-a")), true, nullptr);
+    script(dialog);
+    QSignalSpy saved(&dialog, &DeviceDialog::saveAndContinue);
+    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(QStringLiteral("dahua")));
+    dialog.nameEdit->setText(QStringLiteral("Вход"));
+    dialog.hostEdit->setText(QStringLiteral("10.0.0.9"));
+    dialog.passwordEdit->setText(kPassword);
+
+    // Detection is not available: the operator is asked and answers No.
+    answers.enqueue(false);
+    dialog.continueButton->click();
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(questions[0].section(QLatin1Char('|'), 0, 0), QStringLiteral("Не удалось определить"));
+    QVERIFY(questions[0].startsWith(
+        QStringLiteral("Не удалось определить|Не удалось автоматически определить устройство:\n")));
+    QVERIFY(questions[0].endsWith(QStringLiteral("\n\nСохранить с введёнными параметрами?")));
+    QVERIFY(dialog.statusLabel->text().startsWith(QStringLiteral("<span style='color:#e74c3c'>")));
+    QVERIFY(dialog.okButton->isEnabled() && dialog.continueButton->isEnabled());
+
+    // Yes saves and continues with the next address.
+    answers.enqueue(true);
+    dialog.continueButton->click();
+    QCOMPARE(saved.count(), 1);
+    const DeviceInfo d = saved.takeFirst().at(0).value<DeviceInfo>();
+    QCOMPARE(d.name, QStringLiteral("Вход"));
+    QCOMPARE(d.host, QStringLiteral("10.0.0.9"));
+    QCOMPARE(d.vendor, QStringLiteral("dahua"));
+    QCOMPARE(d.password, kPassword);
+    QCOMPARE(d.group, QStringLiteral("g-a"));
+    QCOMPARE(dialog.hostEdit->text(), QStringLiteral("10.0.0.10"));
+    QCOMPARE(dialog.nameEdit->text(), QString());
+    QCOMPARE(dialog.statusLabel->text(),
+             QStringLiteral("Сохранено. Введите следующее устройство."));
+    QCOMPARE(dialog.focusWidget(), dialog.nameEdit);
+    QVERIFY(!dialog.detected);
+    // The vendor was chosen by hand and stays, and so do the credentials.
+    QCOMPARE(dialog.vendorCombo->currentData().toString(), QStringLiteral("dahua"));
+    QCOMPARE(dialog.passwordEdit->text(), kPassword);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected)); // still open
+
+    // A host name stays as it is.
+    dialog.hostEdit->setText(QStringLiteral("cam.local"));
+    answers.enqueue(true);
+    dialog.continueButton->click();
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(dialog.hostEdit->text(), QStringLiteral("cam.local"));
+}
+
+void tst_DeviceDialog::addWithoutDetection_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("questionCount");
+    QTest::addColumn<int>("warningCount");
+
+    QTest::newRow("auto: warning, nothing saved") << "auto" << true << false << 0 << 1;
+    QTest::newRow("chosen vendor, No") << "hikvision" << false << false << 1 << 0;
+    QTest::newRow("chosen vendor, Yes") << "hikvision" << true << true << 1 << 0;
+}
+
+void tst_DeviceDialog::addWithoutDetection()
+{
+    QFETCH(QString, vendor);
+    QFETCH(bool, answer);
+    QFETCH(bool, accepted);
+    QFETCH(int, questionCount);
+    QFETCH(int, warningCount);
+
+    DeviceDialog dialog(&store, newDevice(), true, nullptr);
+    script(dialog);
+    QSignalSpy saved(&dialog, &DeviceDialog::saveAndContinue);
+    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(vendor));
+    dialog.hostEdit->setText(QStringLiteral("127.0.0.24"));
+    answers.enqueue(answer);
+    dialog.okButton->click();
+
+    QCOMPARE(questions.size(), questionCount);
+    QCOMPARE(warnings.size(), warningCount);
+    QCOMPARE(dialog.result(), accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QCOMPARE(saved.count(), 0);
+    if (warningCount) {
+        QVERIFY(warnings[0].startsWith(QStringLiteral(
+            "Не удалось определить|Не удалось автоматически определить устройство:\n")));
+        QVERIFY(warnings[0].endsWith(QStringLiteral(
+            "\n\nПроверьте адрес, логин и пароль или выберите производителя вручную.")));
+    }
+    if (accepted) {
+        QCOMPARE(dialog.device().vendor, vendor);
+        QCOMPARE(dialog.device().name, QStringLiteral("127.0.0.24"));
+    }
+}
+
+void tst_DeviceDialog::detectButtonOnlyReports()
+{
+    DeviceDialog dialog(&store, newDevice(), true, nullptr);
+    script(dialog);
+    dialog.hostEdit->setText(QStringLiteral("127.0.0.25"));
+    dialog.detectButton->click();
+    QVERIFY(questions.isEmpty() && warnings.isEmpty());
+    QVERIFY(dialog.statusLabel->text().startsWith(QStringLiteral("<span style='color:#e74c3c'>")));
+    QVERIFY(dialog.detectButton->isEnabled());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+    // The video test needs addresses first.
+    dialog.runStreamTest();
+    QCOMPARE(dialog.statusLabel->text(),
+             QStringLiteral("Сначала нажмите «Определить» (адреса ONVIF ещё не получены)"));
+}
+
+void tst_DeviceDialog::typingClearsDetected()
+{
+    DeviceDialog dialog(&store, storedDevice(), false, nullptr);
+    dialog.detected = true;
+    dialog.hostEdit->setText(QStringLiteral("127.0.0.26")); // programmatic: kept
+    dialog.channelsSpin->setValue(4);
+    QVERIFY(dialog.detected);
+    QTest::keyClicks(dialog.passwordEdit, QStringLiteral("x"));
+    QVERIFY(!dialog.detected);
+}
+
+QTEST_MAIN(tst_DeviceDialog)
+#include "tst_DeviceDialog.moc"

@@ -1,0 +1,214 @@
+#include "core/DeviceStore.h"
+#include "devices/DeviceTree.h"
+#include "devices/TreeMenu.h"
+#include "fakes/RtspTestServer.h"
+#include "shell/MainWindow.h"
+#include "shell/Theme.h"
+#include "video/StreamDecoder.h"
+#include "video/VideoGrid.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+// The whole road of a device as a person takes it: a fresh configuration,
+// "Добавить устройство…" in the tree's menu, the device dialog filled in for
+// a "custom" device whose main address is a local RTSP test stream, the
+// question after the (not yet available) detection answered with Yes, the
+// channel shown in the grid from the tree, and live frames on the tile. A
+// screenshot is kept beside the test program (or in VISTORA_SHOT_DIR).
+class tst_DeviceTreeLive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void addDeviceAndWatch();
+
+private:
+    QTemporaryDir dir;
+};
+
+namespace {
+
+constexpr int kModalPollMs = 20;
+constexpr int kFirstFrameMs = 20000;
+constexpr int kAdvanceMs = 5000;
+
+// Runs step on the next modal widget of type T once it is up.
+template <typename T> void whenModal(std::function<void(T *)> step)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(kModalPollMs);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        T *widget = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!widget || !widget->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(widget);
+    });
+    timer->start();
+}
+
+QLineEdit *editWithPlaceholder(QWidget *parent, const QString &placeholder)
+{
+    for (QLineEdit *edit : parent->findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == placeholder)
+            return edit;
+    }
+    return nullptr;
+}
+
+QPushButton *buttonWithText(QWidget *parent, const QString &text)
+{
+    for (QPushButton *button : parent->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QAction *actionNamed(const QMenu &menu, const QString &text)
+{
+    for (QAction *action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void tst_DeviceTreeLive::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    qputenv("VISTORA_CONFIG_DIR", dir.path().toUtf8());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    Theme::apply(*qApp);
+}
+
+void tst_DeviceTreeLive::addDeviceAndWatch()
+{
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    const QString streamUrl = rtsp.url(QStringLiteral("/h264"));
+
+    DeviceStore store;
+    QVERIFY(store.devices.isEmpty());
+    MainWindow window(&store);
+    window.resize(1280, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *tree = window.findChild<DeviceTree *>();
+    auto *grid = window.findChild<VideoGrid *>();
+    auto *pages = window.findChild<QStackedWidget *>();
+    QVERIFY(tree && grid && pages);
+    QVERIFY(tree->editable);
+
+    // The dialog: a custom device on the local test stream, no login.
+    bool dialogDone = false;
+    bool questionAnswered = false;
+    whenModal<QDialog>([&](QDialog *dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Добавить устройство"));
+        auto *name = editWithPlaceholder(dialog, QStringLiteral("например: Склад, регистратор 1"));
+        auto *host = editWithPlaceholder(dialog, QStringLiteral("192.168.1.108"));
+        auto *main = editWithPlaceholder(
+            dialog, QStringLiteral("rtsp://IP:554/путь?channel={ch}  или  http://IP/video.cgi"));
+        QVERIFY(name && host && main);
+        QComboBox *vendor = nullptr;
+        for (QComboBox *combo : dialog->findChildren<QComboBox *>()) {
+            if (combo->findData(QStringLiteral("custom")) >= 0)
+                vendor = combo;
+        }
+        QVERIFY(vendor);
+        vendor->setCurrentIndex(vendor->findData(QStringLiteral("custom")));
+        name->setText(QStringLiteral("Тестовая камера"));
+        QTest::keyClicks(host, QStringLiteral("127.0.0.1"));
+        main->setText(streamUrl);
+        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
+            if (edit->text() == QLatin1String("admin"))
+                edit->clear(); // the test stream has no login
+        }
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            QVERIFY(box->text().endsWith(QStringLiteral("Сохранить с введёнными параметрами?")));
+            questionAnswered = true;
+            box->button(QMessageBox::Yes)->click();
+        });
+        QPushButton *add = buttonWithText(dialog, QStringLiteral("Добавить"));
+        QVERIFY(add);
+        add->click();
+        dialogDone = true;
+    });
+
+    tree->setCurrentItem(nullptr);
+    std::unique_ptr<QMenu> menu = TreeMenu::build(tree, QPoint(10, tree->viewport()->height() - 3));
+    QAction *addEntry = actionNamed(*menu, QStringLiteral("Добавить устройство…"));
+    QVERIFY(addEntry);
+    addEntry->trigger(); // runs the dialog modally
+    QVERIFY(dialogDone);
+    QVERIFY(questionAnswered);
+
+    QCOMPARE(store.devices.size(), 1);
+    const DeviceInfo &added = store.devices.first();
+    QCOMPARE(added.vendor, QStringLiteral("custom"));
+    QCOMPARE(added.customMain, streamUrl);
+    QCOMPARE(added.name, QStringLiteral("Тестовая камера"));
+    QTreeWidgetItem *item = tree->deviceItem(added.id);
+    QVERIFY(item);
+    QCOMPARE(item->text(0), QStringLiteral("Тестовая камера"));
+
+    // Back on the live page, Enter on the device shows its channel.
+    pages->setCurrentIndex(0);
+    tree->setFocus();
+    tree->setCurrentItem(item);
+    QTest::keyClick(tree, Qt::Key_Return);
+    const QString channel = added.id + QStringLiteral("/1");
+    QCOMPARE(grid->tiles.at(0).camId, channel);
+
+    // Live video: the tile's decoder plays and its frames advance.
+    QTRY_VERIFY_WITH_TIMEOUT(grid->tiles.at(0).decoder && grid->tiles.at(0).decoder->frameSeq > 0,
+                             kFirstFrameMs);
+    const quint64 first = grid->tiles.at(0).decoder->frameSeq;
+    QTRY_VERIFY_WITH_TIMEOUT(grid->tiles.at(0).decoder->frameSeq > first + 10, kAdvanceMs);
+    QTest::qWait(300); // a few repaints with the newest frame
+
+    const QImage shot = window.grab().toImage();
+    const QString outDir = qEnvironmentVariableIsSet("VISTORA_SHOT_DIR")
+                               ? qEnvironmentVariable("VISTORA_SHOT_DIR")
+                               : QCoreApplication::applicationDirPath();
+    const QString path = QDir(outDir).filePath(QStringLiteral("tree_live.png"));
+    QVERIFY(shot.save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+
+    // The tile shows a picture: the test pattern's colour bars; an empty
+    // tile is one flat dark background.
+    const QRect tile =
+        grid->cellRect(0).translated(grid->mapTo(&window, QPoint(0, 0))).adjusted(2, 2, -2, -2);
+    QSet<QRgb> colours;
+    for (int y = tile.top(); y < tile.bottom(); y += 5) {
+        for (int x = tile.left(); x < tile.right(); x += 5)
+            colours.insert(shot.pixel(x, y) & 0xf0f0f0);
+    }
+    QVERIFY2(colours.size() >= 6, qPrintable(QString::number(colours.size())));
+}
+
+QTEST_MAIN(tst_DeviceTreeLive)
+#include "tst_DeviceTreeLive.moc"

@@ -1,0 +1,330 @@
+#include "core/DeviceStore.h"
+#include "discovery/StatusMonitor.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Timings that leave the timer out of the way: each test starts its checks
+// itself unless it is about the timer.
+StatusMonitor::Timings manualTimings(int connectTimeoutMs = 3000)
+{
+    StatusMonitor::Timings t;
+    t.intervalMs = 3600 * 1000;
+    t.firstCheckMs = 3600 * 1000;
+    t.connectTimeoutMs = connectTimeoutMs;
+    return t;
+}
+
+DeviceInfo deviceAt(const QString &id, const QString &host, int rtspPort)
+{
+    DeviceInfo d;
+    d.id = id;
+    d.name = id;
+    d.host = host;
+    d.rtspPort = rtspPort;
+    return d;
+}
+
+// A loopback listener that completes no further handshake: its accept queue
+// (backlog 0) is already taken by one connection, so the kernel drops new
+// SYNs and a client's connect hangs until the queue frees. release() takes
+// the waiting connection, after which the next SYN retransmit succeeds.
+class SilentListener {
+public:
+    explicit SilentListener(const char *address)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(listener, 0) != 0)
+            return;
+        socklen_t length = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
+        port = ntohs(addr.sin_port);
+        filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+            ok = true;
+    }
+    ~SilentListener()
+    {
+        for (int fd : {accepted, filler, listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    void release() { accepted = ::accept(listener, nullptr, nullptr); }
+
+    bool ok = false;
+    quint16 port = 0;
+
+private:
+    int listener = -1;
+    int filler = -1;
+    int accepted = -1;
+};
+
+// Counts the connections a loopback listener received.
+struct CountingServer {
+    explicit CountingServer(const QHostAddress &address)
+    {
+        listening = server.listen(address);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                ++accepted;
+                s->deleteLater();
+            }
+        });
+    }
+    QTcpServer server;
+    bool listening = false;
+    int accepted = 0;
+};
+
+// A free loopback port with nothing listening on it.
+quint16 closedPort(const QHostAddress &address)
+{
+    QTcpServer probe;
+    probe.listen(address);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class tst_StatusMonitor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void portOf_data();
+    void portOf();
+
+    void sharedEndpointOneConnection();
+    void unreachableAndEmptyHostOffline();
+    void ipv6HostStaysWhole();
+    void noDevicesStartsNothing();
+    void checkWhileBusyIsDropped();
+    void silentHostTimesOut();
+    void lateHandshakeWithinLimitIsOnline();
+    void timerRepeatsChecks();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<DeviceStore> store;
+};
+
+void tst_StatusMonitor::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    qputenv("VISTORA_CONFIG_DIR", dir->path().toUtf8());
+    store = std::make_unique<DeviceStore>();
+}
+
+void tst_StatusMonitor::cleanup()
+{
+    store.reset();
+    dir.reset();
+}
+
+void tst_StatusMonitor::portOf_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<int>("httpPort");
+    QTest::addColumn<int>("rtspPort");
+    QTest::addColumn<QString>("customMain");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("rtsp vendor") << "dahua" << 80 << 10554 << "" << 10554;
+    QTest::newRow("mjpeg vendor") << "trendnet" << 8080 << 554 << "" << 8080;
+    QTest::newRow("mjpeg vendor, http port 0") << "trendnet" << 0 << 554 << "" << 80;
+    QTest::newRow("custom rtsps without port") << "custom" << 80 << 10554
+                                               << "rtsps://cam.local/stream" << 322;
+    QTest::newRow("custom rtsp without port") << "custom" << 80 << 10554 << "rtsp://cam/live" << 554;
+    QTest::newRow("custom rtsp with port") << "custom" << 80 << 10554 << "rtsp://cam:8554/x" << 8554;
+    QTest::newRow("custom http") << "custom" << 8000 << 10554 << "http://cam/video.cgi" << 80;
+    QTest::newRow("custom https") << "custom" << 80 << 10554 << "https://cam/x" << 443;
+    QTest::newRow("custom upper-case scheme") << "custom" << 80 << 10554 << "RTSPS://cam/x" << 322;
+    QTest::newRow("custom trimmed") << "custom" << 80 << 10554 << "  rtsp://cam:1234/x  " << 1234;
+    QTest::newRow("custom other scheme") << "custom" << 80 << 10554 << "ftp://cam/x" << 10554;
+    QTest::newRow("custom no scheme") << "custom" << 80 << 10554 << "cam/live" << 10554;
+    QTest::newRow("custom empty") << "custom" << 80 << 10554 << "" << 10554;
+    QTest::newRow("vendor key is case-sensitive") << "Custom" << 80 << 10554 << "http://cam/x"
+                                                  << 10554;
+}
+
+void tst_StatusMonitor::portOf()
+{
+    QFETCH(QString, vendor);
+    QFETCH(int, httpPort);
+    QFETCH(int, rtspPort);
+    QFETCH(QString, customMain);
+    QFETCH(int, expected);
+
+    DeviceInfo d;
+    d.vendor = vendor;
+    d.httpPort = httpPort;
+    d.rtspPort = rtspPort;
+    d.customMain = customMain;
+    QCOMPARE(StatusMonitor::portOf(d), expected);
+}
+
+void tst_StatusMonitor::sharedEndpointOneConnection()
+{
+    CountingServer server(QHostAddress(QStringLiteral("127.0.0.21")));
+    QVERIFY(server.listening);
+    const int port = server.server.serverPort();
+    store->devices = {deviceAt("a", "127.0.0.21", port), deviceAt("b", "127.0.0.21", port)};
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    QSignalSpy changed(store.get(), &DeviceStore::onlineChanged);
+    monitor.checkNow();
+    QVERIFY(monitor.isBusy());
+    QTRY_VERIFY(!monitor.isBusy());
+
+    QCOMPARE(store->online.value("a"), DeviceStore::StatusOnline);
+    QCOMPARE(store->online.value("b"), DeviceStore::StatusOnline);
+    QCOMPARE(changed.count(), 2);
+    QTRY_COMPARE(server.accepted, 1);
+    QTest::qWait(100);
+    QCOMPARE(server.accepted, 1);
+    // No connection is left open by the monitor.
+    QTRY_VERIFY(monitor.findChildren<QTcpSocket *>().isEmpty());
+
+    // Same outcome again: the stored state does not change, nothing is signalled.
+    monitor.checkNow();
+    QTRY_VERIFY(!monitor.isBusy());
+    QCOMPARE(changed.count(), 2);
+}
+
+void tst_StatusMonitor::unreachableAndEmptyHostOffline()
+{
+    const QHostAddress address(QStringLiteral("127.0.0.22"));
+    store->devices = {deviceAt("refused", "127.0.0.22", closedPort(address)),
+                      deviceAt("nohost", "", 554)};
+    store->setOnline("refused", true);
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    monitor.checkNow();
+    QTRY_VERIFY(!monitor.isBusy());
+    QCOMPARE(store->online.value("refused"), DeviceStore::StatusOffline);
+    QCOMPARE(store->online.value("nohost"), DeviceStore::StatusOffline);
+}
+
+void tst_StatusMonitor::ipv6HostStaysWhole()
+{
+    CountingServer server(QHostAddress::LocalHostIPv6);
+    if (!server.listening)
+        QSKIP("no IPv6 loopback here");
+    store->devices = {deviceAt("v6", "::1", server.server.serverPort())};
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    monitor.checkNow();
+    QTRY_VERIFY(!monitor.isBusy());
+    QCOMPARE(store->online.value("v6"), DeviceStore::StatusOnline);
+    QTRY_COMPARE(server.accepted, 1);
+}
+
+void tst_StatusMonitor::noDevicesStartsNothing()
+{
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    monitor.checkNow();
+    QVERIFY(!monitor.isBusy());
+    QVERIFY(monitor.findChildren<QTcpSocket *>().isEmpty());
+
+    // The next check, with a device, runs normally.
+    CountingServer server(QHostAddress(QStringLiteral("127.0.0.23")));
+    store->devices = {deviceAt("late", "127.0.0.23", server.server.serverPort())};
+    monitor.checkNow();
+    QTRY_VERIFY(!monitor.isBusy());
+    QCOMPARE(store->online.value("late"), DeviceStore::StatusOnline);
+}
+
+void tst_StatusMonitor::checkWhileBusyIsDropped()
+{
+    SilentListener silent("127.0.0.24");
+    QVERIFY(silent.ok);
+    store->devices = {deviceAt("slow", "127.0.0.24", silent.port)};
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings(400));
+    monitor.checkNow();
+    monitor.checkNow();
+    QCOMPARE(monitor.findChildren<QTcpSocket *>().size(), 1);
+    QTRY_VERIFY(!monitor.isBusy());
+}
+
+void tst_StatusMonitor::silentHostTimesOut()
+{
+    SilentListener silent("127.0.0.25");
+    QVERIFY(silent.ok);
+    store->devices = {deviceAt("silent", "127.0.0.25", silent.port)};
+    store->setOnline("silent", true);
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings(300));
+    QSignalSpy changed(store.get(), &DeviceStore::onlineChanged);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    monitor.checkNow();
+    QTRY_VERIFY(!monitor.isBusy());
+    QVERIFY(elapsed.elapsed() >= 250);
+    QCOMPARE(store->online.value("silent"), DeviceStore::StatusOffline);
+
+    // The host frees its queue later: the abandoned attempt is not counted.
+    silent.release();
+    QTest::qWait(1500);
+    QCOMPARE(store->online.value("silent"), DeviceStore::StatusOffline);
+    QCOMPARE(changed.count(), 1);
+}
+
+void tst_StatusMonitor::lateHandshakeWithinLimitIsOnline()
+{
+    SilentListener silent("127.0.0.26");
+    QVERIFY(silent.ok);
+    store->devices = {deviceAt("late", "127.0.0.26", silent.port)};
+
+    // The default limit: the handshake completes with the SYN retransmit
+    // about 1 s later, well inside 3 s.
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    monitor.checkNow();
+    QTest::qWait(200);
+    QVERIFY(monitor.isBusy());
+    silent.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 5000);
+    QCOMPARE(store->online.value("late"), DeviceStore::StatusOnline);
+}
+
+void tst_StatusMonitor::timerRepeatsChecks()
+{
+    auto server = std::make_unique<CountingServer>(QHostAddress(QStringLiteral("127.0.0.27")));
+    const quint16 port = server->server.serverPort();
+    store->devices = {deviceAt("cam", "127.0.0.27", port)};
+
+    StatusMonitor::Timings timings;
+    timings.firstCheckMs = 50;
+    timings.intervalMs = 300;
+    timings.connectTimeoutMs = 200;
+    StatusMonitor monitor(store.get(), nullptr, timings);
+    QTRY_COMPARE(store->online.value("cam"), DeviceStore::StatusOnline);
+
+    // The device goes away; a later tick of the timer notices.
+    server.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(store->online.value("cam"), DeviceStore::StatusOffline, 3000);
+}
+
+QTEST_GUILESS_MAIN(tst_StatusMonitor)
+#include "tst_StatusMonitor.moc"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class StreamDecoder;
+
+// What the recording tests look at in a written file: the top-level boxes of
+// an MP4, its streams, its video packets, and whether it decodes from the
+// first packet on; and when a decoder opened a part.
+namespace RecordingProbe {
+
+struct Info {
+    QString error; // empty when the file opened
+    QString format;
+    QString videoCodec;
+    QString videoTag;   // four characters, e.g. "hvc1"; empty when none
+    QString audioCodec; // empty without sound
+    int audioRate = 0;
+    int audioChannels = 0;
+    double durationSeconds = 0.0;
+    bool firstVideoKey = false;
+    int videoPackets = 0;
+    bool reordered = false;    // some video packet is presented before the one decoded ahead of it
+    bool dtsIncreasing = true; // per stream, strictly
+    qint64 firstVideoPts = 0;  // in the stream's time base
+    qint64 minVideoPts = 0;
+    double maxVideoGapSeconds = 0.0; // largest step between video timestamps in decoding order
+    int decodedFrames = 0;
+    int decodeErrors = 0;
+    bool firstFrameKey = false;
+};
+
+// Reads the whole file; decodes its video when decode is set.
+Info inspect(const QString &path, bool decode = true);
+// Types of the top-level MP4 boxes in file order ("ftyp", "moov", "mdat" …).
+QStringList topLevelBoxes(const QString &path);
+// A plain (not fragmented) MP4 whose index comes before its media data.
+bool indexInFront(const QString &path);
+// Waits until the decoder's current part file is path; the wall time of a
+// part counts from there. Polls tightly, so the moment is exact to a few ms.
+bool waitForPart(const StreamDecoder &decoder, const QString &path, int timeoutMs);
+
+} // namespace RecordingProbe

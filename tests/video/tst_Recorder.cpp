@@ -1,0 +1,295 @@
+#include "RecordingProbe.h"
+#include "video/RecordFinalizer.h"
+#include "video/Recorder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <vector>
+
+namespace {
+
+// Open GOPs with two B-frames and an I-frame every 24 frames: the I-frames
+// after the first have two leading B-frames that refer to the previous GOP.
+bool writeOpenGop(const QString &path, QString *error)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
+                                            QStringLiteral("error"),
+                                            QStringLiteral("-nostdin"),
+                                            QStringLiteral("-y"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            QStringLiteral("testsrc=size=320x240:rate=25"),
+                                            QStringLiteral("-t"),
+                                            QStringLiteral("3"),
+                                            QStringLiteral("-c:v"),
+                                            QStringLiteral("libx264"),
+                                            QStringLiteral("-preset"),
+                                            QStringLiteral("veryfast"),
+                                            QStringLiteral("-bf"),
+                                            QStringLiteral("2"),
+                                            QStringLiteral("-g"),
+                                            QStringLiteral("24"),
+                                            QStringLiteral("-x264-params"),
+                                            QStringLiteral("open-gop=1:scenecut=0:b-adapt=0"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("matroska"),
+                                            path});
+    if (ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0)
+        return true;
+    *error = QString::fromLocal8Bit(ffmpeg.readAll());
+    return false;
+}
+
+// The demuxed packets of a file and its video stream.
+struct Source {
+    AVFormatContext *input = nullptr;
+    int video = -1;
+    std::vector<AVPacket *> packets;
+
+    bool open(const QString &path)
+    {
+        if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) <
+                0 ||
+            avformat_find_stream_info(input, nullptr) < 0)
+            return false;
+        video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket *packet = av_packet_alloc();
+        while (av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == video)
+                packets.push_back(av_packet_clone(packet));
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        return video >= 0;
+    }
+    ~Source()
+    {
+        for (AVPacket *packet : packets)
+            av_packet_free(&packet);
+        avformat_close_input(&input);
+    }
+    AVRational timeBase() const { return input->streams[video]->time_base; }
+    const AVCodecParameters *params() const { return input->streams[video]->codecpar; }
+    // Index of the n-th key frame (0 the first).
+    int key(int n) const
+    {
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if ((packets[i]->flags & AV_PKT_FLAG_KEY) && n-- == 0)
+                return int(i);
+        }
+        return -1;
+    }
+};
+
+} // namespace
+
+// The part writer on its own, fed from generated files: container choice and
+// part names, a start on a key frame of an open GOP with B-frames, strictly
+// increasing decoding times, a file that cannot be created, and the MP4
+// rewrite with its failure path.
+class TestRecorder : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void container_data();
+    void container();
+    void partPath_data();
+    void partPath();
+    void startsDecodableOnOpenGopKeyFrame();
+    void dtsStrictlyIncreasing();
+    void unwritableFolder();
+    void finalizerFailureKeepsOriginal();
+
+private:
+    QTemporaryDir dir;
+    QString openGop;
+};
+
+void TestRecorder::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    openGop = dir.filePath(QStringLiteral("opengop.mkv"));
+    QString error;
+    QVERIFY2(writeOpenGop(openGop, &error), qPrintable(error));
+}
+
+void TestRecorder::container_data()
+{
+    QTest::addColumn<int>("video");
+    QTest::addColumn<int>("audio");
+    QTest::addColumn<bool>("mp4");
+    QTest::newRow("H.264 silent") << int(AV_CODEC_ID_H264) << int(AV_CODEC_ID_NONE) << true;
+    QTest::newRow("H.264 AAC") << int(AV_CODEC_ID_H264) << int(AV_CODEC_ID_AAC) << true;
+    QTest::newRow("HEVC AAC") << int(AV_CODEC_ID_HEVC) << int(AV_CODEC_ID_AAC) << true;
+    QTest::newRow("H.264 G.711 A-law")
+        << int(AV_CODEC_ID_H264) << int(AV_CODEC_ID_PCM_ALAW) << false;
+    QTest::newRow("H.264 G.711 mu-law")
+        << int(AV_CODEC_ID_H264) << int(AV_CODEC_ID_PCM_MULAW) << false;
+    QTest::newRow("MJPEG silent") << int(AV_CODEC_ID_MJPEG) << int(AV_CODEC_ID_NONE) << false;
+    QTest::newRow("MPEG-4 AAC") << int(AV_CODEC_ID_MPEG4) << int(AV_CODEC_ID_AAC) << false;
+}
+
+void TestRecorder::container()
+{
+    QFETCH(int, video);
+    QFETCH(int, audio);
+    QFETCH(bool, mp4);
+    QCOMPARE(Recorder::fitsMp4(AVCodecID(video), AVCodecID(audio)), mp4);
+}
+
+void TestRecorder::partPath_data()
+{
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<bool>("mp4");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("first") << 0 << true << QStringLiteral("/rec/cam 1.mp4");
+    QTest::newRow("second") << 1 << true << QStringLiteral("/rec/cam 1_часть2.mp4");
+    QTest::newRow("third mkv") << 2 << false << QStringLiteral("/rec/cam 1_часть3.mkv");
+}
+
+void TestRecorder::partPath()
+{
+    QFETCH(int, parts);
+    QFETCH(bool, mp4);
+    QFETCH(QString, path);
+    QCOMPARE(Recorder::partPath(QStringLiteral("/rec/cam 1"), parts, mp4), path);
+}
+
+void TestRecorder::startsDecodableOnOpenGopKeyFrame()
+{
+    Source source;
+    QVERIFY(source.open(openGop));
+    const int key = source.key(1);
+    QVERIFY(key > 0);
+    const AVPacket *keyFrame = source.packets[size_t(key)];
+    // The generated stream really has B-frames and leading pictures here.
+    QVERIFY(keyFrame->dts < keyFrame->pts);
+    int leading = 0;
+    int expected = 0;
+    for (size_t i = size_t(key); i < source.packets.size(); ++i) {
+        if (source.packets[i]->pts < keyFrame->pts)
+            ++leading;
+        else
+            ++expected;
+    }
+    QVERIFY(leading > 0);
+
+    const QString path = dir.filePath(QStringLiteral("opengop.mp4"));
+    std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
+    QVERIFY(recorder);
+    QVERIFY(recorder->isMp4());
+    QCOMPARE(recorder->videoIndex(), 0);
+    QCOMPARE(recorder->audioIndex(), -1);
+    recorder->setStart(keyFrame, source.timeBase());
+    // Packets decoded before the key frame are not written either.
+    QVERIFY(recorder->write(source.packets[size_t(key - 1)], source.timeBase(), 0));
+    for (size_t i = size_t(key); i < source.packets.size(); ++i)
+        QVERIFY(recorder->write(source.packets[i], source.timeBase(), 0));
+    QCOMPARE(recorder->finish(), path);
+
+    // While fragmented the index follows the data; rewritten it leads.
+    QVERIFY(RecordingProbe::topLevelBoxes(path).contains(QStringLiteral("moof")));
+    QString why;
+    QVERIFY2(RecordFinalizer::run(path, &why), qPrintable(why));
+    const QStringList boxes = RecordingProbe::topLevelBoxes(path);
+    QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0 &&
+                 boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
+             qPrintable(boxes.join(QLatin1Char(' '))));
+    QVERIFY(!boxes.contains(QStringLiteral("moof")));
+    QVERIFY(!QFile::exists(path + QStringLiteral(".tmp.mp4")));
+
+    const RecordingProbe::Info info = RecordingProbe::inspect(path);
+    QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+    QCOMPARE(info.videoPackets, expected);
+    QVERIFY(info.firstVideoKey);
+    QVERIFY(info.reordered);
+    // Nothing is presented before the key frame, which keeps its distance
+    // from its decoding time as the start offset.
+    QCOMPARE(info.minVideoPts, info.firstVideoPts);
+    QVERIFY(info.firstVideoPts > 0);
+    QVERIFY(info.firstFrameKey);
+    QCOMPARE(info.decodedFrames, expected);
+    QCOMPARE(info.decodeErrors, 0);
+}
+
+void TestRecorder::dtsStrictlyIncreasing()
+{
+    Source source;
+    QVERIFY(source.open(openGop));
+    const QString path = dir.filePath(QStringLiteral("repeat.mp4"));
+    std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
+    QVERIFY(recorder);
+    const AVPacket *first = source.packets.front();
+    AVPacket *key = av_packet_clone(first);
+    key->dts = key->pts; // the file's first packet carries no decoding time
+    recorder->setStart(key, source.timeBase());
+    QVERIFY(recorder->write(key, source.timeBase(), 0));
+    av_packet_free(&key);
+    // Every later packet repeats the decoding time of the one before it.
+    qint64 previous = source.packets.front()->pts;
+    for (size_t i = 1; i < 10; ++i) {
+        AVPacket *packet = av_packet_clone(source.packets[i]);
+        packet->dts = previous;
+        packet->pts = std::max<qint64>(packet->pts, previous);
+        QVERIFY(recorder->write(packet, source.timeBase(), 0));
+        av_packet_free(&packet);
+    }
+    QCOMPARE(recorder->finish(), path);
+
+    // Read as written, still fragmented.
+    const RecordingProbe::Info info = RecordingProbe::inspect(path, false);
+    QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+    QCOMPARE(info.videoPackets, 10);
+    QVERIFY(info.dtsIncreasing);
+}
+
+void TestRecorder::unwritableFolder()
+{
+    Source source;
+    QVERIFY(source.open(openGop));
+    // A folder below a regular file cannot exist, even for root.
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = blocker + QStringLiteral("/cam.mp4");
+    QVERIFY(!Recorder::open(path, source.params(), nullptr, false));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestRecorder::finalizerFailureKeepsOriginal()
+{
+    const QString path = dir.filePath(QStringLiteral("broken.mp4"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray junk(5000, 'x');
+    file.write(junk);
+    file.close();
+
+    QString why;
+    QVERIFY(!RecordFinalizer::run(path, &why));
+    QVERIFY(!why.isEmpty());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), junk);
+    QVERIFY(!QFile::exists(path + QStringLiteral(".tmp.mp4")));
+
+    // On its own thread, counted until done.
+    RecordFinalizer::start(path);
+    QCOMPARE(RecordFinalizer::wait(10000), 0);
+    QCOMPARE(RecordFinalizer::running(), 0);
+    QVERIFY(QFile::exists(path));
+}
+
+QTEST_GUILESS_MAIN(TestRecorder)
+#include "tst_Recorder.moc"

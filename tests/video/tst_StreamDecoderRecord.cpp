@@ -1,0 +1,211 @@
+#include "RecordingProbe.h"
+#include "core/StreamLog.h"
+#include "fakes/RtspTestServer.h"
+#include "video/StreamDecoder.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kPlayTimeoutMs = 15000;
+constexpr int kPartTimeoutMs = 5000;
+constexpr int kRecordMs = 4000;
+constexpr int kFinalizeTimeoutMs = 10000;
+constexpr double kDurationTolerance = 0.1;
+
+std::unique_ptr<StreamDecoder> makeDecoder(const QString &url)
+{
+    StreamDecoder::Options options;
+    options.url = url;
+    return std::make_unique<StreamDecoder>(options);
+}
+
+} // namespace
+
+// Manual recording against a real RTSP server (GStreamer): the container per
+// codec, the index in front of finished MP4 files, a decodable start (also
+// with B-frames), the length of a part against the wall clock, and a part
+// that cannot be created.
+class TestStreamDecoderRecord : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void recordsPerCodec();
+    void unwritablePathStopsRecording();
+
+private:
+    RtspTestServer rtsp;
+    QTemporaryDir dir;
+};
+
+void TestStreamDecoderRecord::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    StreamLog::init(false);
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+}
+
+void TestStreamDecoderRecord::recordsPerCodec()
+{
+    struct Case {
+        QString mount;
+        QString extension;
+        QString videoCodec;
+        QString videoTag;
+        QString audioCodec;
+        bool bFrames;
+        // The source delivers at the pace of its timestamps. An encoder with
+        // look-ahead and B-frames hands out frames in bursts instead, so a
+        // part opened at a key frame's arrival may already hold a backlog.
+        bool timed;
+        std::unique_ptr<StreamDecoder> decoder;
+        QString path;
+        qint64 wallMs = 0;
+    };
+    // All at once, to keep the run short.
+    Case cases[] = {
+        {QStringLiteral("/h264"),
+         QStringLiteral(".mp4"),
+         QStringLiteral("h264"),
+         QStringLiteral("avc1"),
+         QString(),
+         false,
+         true,
+         {},
+         {}},
+        {QStringLiteral("/h264aac"),
+         QStringLiteral(".mp4"),
+         QStringLiteral("h264"),
+         QStringLiteral("avc1"),
+         QStringLiteral("aac"),
+         false,
+         true,
+         {},
+         {}},
+        {QStringLiteral("/hevc"),
+         QStringLiteral(".mp4"),
+         QStringLiteral("hevc"),
+         QStringLiteral("hvc1"),
+         QString(),
+         false,
+         true,
+         {},
+         {}},
+        {QStringLiteral("/h264bframes"),
+         QStringLiteral(".mp4"),
+         QStringLiteral("h264"),
+         QStringLiteral("avc1"),
+         QString(),
+         true,
+         false,
+         {},
+         {}},
+        {QStringLiteral("/h264pcma"),
+         QStringLiteral(".mkv"),
+         QStringLiteral("h264"),
+         QString(),
+         QStringLiteral("pcm_alaw"),
+         false,
+         true,
+         {},
+         {}},
+    };
+    for (Case &c : cases)
+        c.decoder = makeDecoder(rtsp.url(c.mount));
+    for (Case &c : cases)
+        QTRY_VERIFY2_WITH_TIMEOUT(c.decoder->state == 1, qPrintable(c.mount), kPlayTimeoutMs);
+
+    QElapsedTimer clock;
+    clock.start();
+    for (Case &c : cases) {
+        const QString base = dir.filePath(QStringLiteral("rec") + c.mount);
+        c.path = base + c.extension;
+        c.decoder->startRecording(base);
+        QVERIFY(c.decoder->recording);
+        QVERIFY(qAbs(c.decoder->recordStartMs - QDateTime::currentMSecsSinceEpoch()) < 1000);
+    }
+    qint64 opened[5];
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY2(RecordingProbe::waitForPart(*cases[i].decoder, cases[i].path, kPartTimeoutMs),
+                 qPrintable(cases[i].mount + QLatin1Char(' ') + cases[i].decoder->recordingFile()));
+        opened[i] = clock.elapsed();
+    }
+    QTest::qWait(kRecordMs);
+    for (int i = 0; i < 5; ++i) {
+        cases[i].decoder->stopRecording();
+        cases[i].wallMs = clock.elapsed() - opened[i];
+    }
+
+    // Stopping alone closes the part at the next packet and the MP4 is
+    // rewritten with its index in front, while the stream goes on.
+    for (Case &c : cases) {
+        if (c.extension == QLatin1String(".mp4"))
+            QTRY_VERIFY2_WITH_TIMEOUT(RecordingProbe::indexInFront(c.path), qPrintable(c.mount),
+                                      kFinalizeTimeoutMs);
+    }
+    for (Case &c : cases)
+        c.decoder.reset();
+    QCOMPARE(StreamDecoder::waitFinalizers(kFinalizeTimeoutMs), 0);
+
+    for (Case &c : cases) {
+        const char *name = qPrintable(c.mount);
+        QVERIFY2(QFile::exists(c.path), name);
+        QVERIFY2(!QFile::exists(c.path + QStringLiteral(".tmp.mp4")), name);
+        const RecordingProbe::Info info = RecordingProbe::inspect(c.path);
+        QVERIFY2(info.error.isEmpty(), qPrintable(c.mount + QLatin1Char(' ') + info.error));
+        QCOMPARE(info.videoCodec, c.videoCodec);
+        if (!c.videoTag.isEmpty())
+            QCOMPARE(info.videoTag, c.videoTag);
+        QCOMPARE(info.audioCodec, c.audioCodec);
+        QVERIFY2(info.firstVideoKey, name);
+        QVERIFY2(info.firstFrameKey, name);
+        QVERIFY2(info.decodedFrames > 0, name);
+        QCOMPARE(info.decodeErrors, 0);
+        QVERIFY2(info.dtsIncreasing, name);
+        if (c.bFrames)
+            QVERIFY2(info.reordered, "the source has no B-frames: the case shows nothing");
+        const double wall = c.wallMs / 1000.0;
+        if (c.timed)
+            QVERIFY2(qAbs(info.durationSeconds - wall) <= wall * kDurationTolerance,
+                     qPrintable(QStringLiteral("%1: %2 s recorded in %3 s, largest gap %4 s")
+                                    .arg(c.mount)
+                                    .arg(info.durationSeconds)
+                                    .arg(wall)
+                                    .arg(info.maxVideoGapSeconds)));
+        // Only finished MP4 files are rewritten; Matroska stays as written.
+        if (c.extension == QLatin1String(".mp4"))
+            QVERIFY2(RecordingProbe::indexInFront(c.path), name);
+    }
+    const RecordingProbe::Info alaw = RecordingProbe::inspect(cases[4].path, false);
+    QCOMPARE(alaw.audioRate, 8000);
+    QCOMPARE(alaw.audioChannels, 1);
+}
+
+void TestStreamDecoderRecord::unwritablePathStopsRecording()
+{
+    auto decoder = makeDecoder(rtsp.url(QStringLiteral("/h264")));
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->state == 1, kPlayTimeoutMs);
+    const QString blocker = dir.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString base = blocker + QStringLiteral("/cam");
+    decoder->startRecording(base);
+    QTRY_VERIFY_WITH_TIMEOUT(!decoder->recording, kPartTimeoutMs);
+    QCOMPARE(decoder->statusText(),
+             QStringLiteral("Не удалось начать запись в %1").arg(base + QStringLiteral(".mp4")));
+    QVERIFY(decoder->recordingFile().isEmpty());
+    QVERIFY(!QFile::exists(base + QStringLiteral(".mp4")));
+    // The stream itself goes on.
+    QCOMPARE(decoder->state.load(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestStreamDecoderRecord)
+#include "tst_StreamDecoderRecord.moc"

@@ -1,0 +1,147 @@
+#include "video/RecordFinalizer.h"
+
+#include "core/StreamLog.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr int kWaitSliceMs = 50;
+const QString kTempSuffix = QStringLiteral(".tmp.mp4");
+
+std::atomic<int> g_finalizers{0};
+
+QString avText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+// Copies every packet of the open input into the open output; false at the
+// first write error.
+bool copyPackets(AVFormatContext *input, AVFormatContext *output, QString *error)
+{
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return false;
+    bool ok = true;
+    while (av_read_frame(input, packet) >= 0) {
+        const AVStream *from = input->streams[packet->stream_index];
+        const AVStream *to = output->streams[packet->stream_index];
+        av_packet_rescale_ts(packet, from->time_base, to->time_base);
+        packet->pos = -1;
+        const int result = av_interleaved_write_frame(output, packet);
+        av_packet_unref(packet);
+        if (result < 0) {
+            *error = QStringLiteral("запись: %1").arg(avText(result));
+            ok = false;
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    return ok;
+}
+
+// Writes the contents of source into a plain MP4 at target, index first.
+bool rewrite(const QByteArray &source, const QByteArray &target, QString *error)
+{
+    AVFormatContext *input = nullptr;
+    int result = avformat_open_input(&input, source.constData(), nullptr, nullptr);
+    if (result < 0) {
+        *error = QStringLiteral("открытие: %1").arg(avText(result));
+        return false;
+    }
+    AVFormatContext *output = nullptr;
+    bool fileOpen = false;
+    bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
+              avformat_alloc_output_context2(&output, nullptr, "mp4", target.constData()) >= 0 &&
+              output;
+    for (unsigned i = 0; ok && i < input->nb_streams; ++i) {
+        AVStream *out = avformat_new_stream(output, nullptr);
+        ok = out && avcodec_parameters_copy(out->codecpar, input->streams[i]->codecpar) >= 0;
+        if (ok)
+            out->time_base = input->streams[i]->time_base;
+    }
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "movflags", "+faststart", 0);
+    if (ok) {
+        result = avio_open(&output->pb, target.constData(), AVIO_FLAG_WRITE);
+        ok = fileOpen = result >= 0;
+    }
+    if (ok) {
+        result = avformat_write_header(output, &options);
+        ok = result >= 0;
+    }
+    av_dict_free(&options);
+    if (!ok && error->isEmpty())
+        *error = QStringLiteral("заголовок: %1").arg(avText(result));
+    if (ok)
+        ok = copyPackets(input, output, error);
+    if (ok) {
+        result = av_write_trailer(output);
+        ok = result >= 0;
+        if (!ok)
+            *error = QStringLiteral("завершение: %1").arg(avText(result));
+    }
+    if (fileOpen)
+        avio_closep(&output->pb);
+    avformat_free_context(output);
+    avformat_close_input(&input);
+    return ok;
+}
+
+} // namespace
+
+void RecordFinalizer::start(const QString &path)
+{
+    ++g_finalizers;
+    std::thread([path] {
+        QString why;
+        if (!run(path, &why))
+            StreamLog::write(
+                QStringLiteral("%1: запись оставлена фрагментированной — %2").arg(path, why));
+        --g_finalizers;
+    }).detach();
+}
+
+bool RecordFinalizer::run(const QString &path, QString *error)
+{
+    QString why;
+    const QString temp = path + kTempSuffix;
+    const QByteArray target = QFile::encodeName(temp);
+    bool ok = rewrite(QFile::encodeName(path), target, &why);
+    // One rename replaces the original atomically; it is never removed first,
+    // so some complete file is always there.
+    if (ok && std::rename(target.constData(), QFile::encodeName(path).constData()) != 0) {
+        why = QStringLiteral("переименование не удалось");
+        ok = false;
+    }
+    if (!ok)
+        QFile::remove(temp);
+    if (error)
+        *error = why;
+    return ok;
+}
+
+int RecordFinalizer::running()
+{
+    return g_finalizers;
+}
+
+int RecordFinalizer::wait(int ms)
+{
+    for (int waited = 0; g_finalizers > 0 && waited < ms; waited += kWaitSliceMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitSliceMs));
+    return g_finalizers;
+}

@@ -1,0 +1,218 @@
+#include "video/Recorder.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+const AVRational kMicroseconds{1, AV_TIME_BASE};
+const char kFragmentFlags[] = "frag_keyframe+empty_moov+default_base_moof";
+const QString kPartSuffix = QStringLiteral("_часть%1");
+
+qint64 toUs(qint64 ts, AVRational timeBase)
+{
+    return av_rescale_q(ts, timeBase, kMicroseconds);
+}
+
+} // namespace
+
+Recorder::Recorder()
+    : startUs(AV_NOPTS_VALUE), keyPtsUs(AV_NOPTS_VALUE), lastDts{AV_NOPTS_VALUE, AV_NOPTS_VALUE}
+{
+}
+
+Recorder::~Recorder()
+{
+    if (output)
+        finish();
+}
+
+bool Recorder::fitsMp4(AVCodecID videoCodec, AVCodecID audioCodec)
+{
+    const bool videoFits = videoCodec == AV_CODEC_ID_H264 || videoCodec == AV_CODEC_ID_HEVC;
+    const bool audioFits = audioCodec == AV_CODEC_ID_NONE || audioCodec == AV_CODEC_ID_AAC;
+    return videoFits && audioFits;
+}
+
+QString Recorder::partPath(const QString &base, int partsOpened, bool mp4File)
+{
+    QString path = base;
+    if (partsOpened >= 1)
+        path += kPartSuffix.arg(partsOpened + 1);
+    return path + (mp4File ? QStringLiteral(".mp4") : QStringLiteral(".mkv"));
+}
+
+std::unique_ptr<Recorder> Recorder::open(const QString &path, const AVCodecParameters *videoParams,
+                                         const AVCodecParameters *audioParams, bool audioFromSide)
+{
+    if (!videoParams)
+        return nullptr;
+    const bool withAudio = audioParams && audioParams->codec_id != AV_CODEC_ID_NONE;
+    const bool mp4File =
+        fitsMp4(videoParams->codec_id, withAudio ? audioParams->codec_id : AV_CODEC_ID_NONE);
+    std::unique_ptr<Recorder> recorder =
+        attempt(path, mp4File, videoParams, withAudio ? audioParams : nullptr);
+    if (recorder) {
+        recorder->fromSide = withAudio && audioFromSide;
+        return recorder;
+    }
+    if (withAudio)
+        return attempt(path, mp4File, videoParams, nullptr);
+    return nullptr;
+}
+
+// One try at opening the file; a failed try removes what it created.
+std::unique_ptr<Recorder> Recorder::attempt(const QString &path, bool mp4File,
+                                            const AVCodecParameters *videoParams,
+                                            const AVCodecParameters *audioParams)
+{
+    std::unique_ptr<Recorder> recorder(new Recorder);
+    const QByteArray name = path.toUtf8();
+    AVFormatContext *context = nullptr;
+    if (avformat_alloc_output_context2(&context, nullptr, mp4File ? "mp4" : "matroska",
+                                       name.constData()) < 0 ||
+        !context)
+        return nullptr;
+
+    bool ok = false;
+    bool fileOpen = false;
+    AVDictionary *options = nullptr;
+    AVStream *videoOut = avformat_new_stream(context, nullptr);
+    if (videoOut && avcodec_parameters_copy(videoOut->codecpar, videoParams) >= 0) {
+        videoOut->codecpar->codec_tag = 0;
+        // Players on Apple systems want HEVC tagged "hvc1", not the muxer's default "hev1".
+        if (mp4File && videoParams->codec_id == AV_CODEC_ID_HEVC)
+            videoOut->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+        videoOut->time_base = AVRational{1, kVideoTimeBase};
+        recorder->video = 0;
+        ok = true;
+    }
+    if (ok && audioParams) {
+        AVStream *audioOut = avformat_new_stream(context, nullptr);
+        ok = audioOut && avcodec_parameters_copy(audioOut->codecpar, audioParams) >= 0;
+        if (ok) {
+            audioOut->codecpar->codec_tag = 0;
+            const int rate =
+                audioParams->sample_rate > 0 ? audioParams->sample_rate : kFallbackAudioRate;
+            audioOut->time_base = AVRational{1, rate};
+            recorder->audio = 1;
+        }
+    }
+    if (ok && mp4File)
+        av_dict_set(&options, "movflags", kFragmentFlags, 0);
+    if (ok && !(context->oformat->flags & AVFMT_NOFILE)) {
+        ok = avio_open(&context->pb, name.constData(), AVIO_FLAG_WRITE) >= 0;
+        fileOpen = ok;
+    }
+    if (ok)
+        ok = avformat_write_header(context, &options) >= 0;
+    av_dict_free(&options);
+    if (!ok) {
+        if (fileOpen)
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+        if (fileOpen)
+            QFile::remove(path);
+        return nullptr;
+    }
+    recorder->output = context;
+    recorder->file = path;
+    recorder->mp4 = mp4File;
+    return recorder;
+}
+
+void Recorder::setStart(const AVPacket *keyFrame, AVRational timeBase)
+{
+    const qint64 pts = keyFrame->pts != AV_NOPTS_VALUE ? keyFrame->pts : keyFrame->dts;
+    const qint64 dts = keyFrame->dts != AV_NOPTS_VALUE ? keyFrame->dts : keyFrame->pts;
+    if (dts == AV_NOPTS_VALUE)
+        return;
+    startUs = toUs(dts, timeBase);
+    keyPtsUs = toUs(pts, timeBase);
+}
+
+bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration)
+{
+    if (!output || index < 0 || startUs == AV_NOPTS_VALUE)
+        return true;
+    qint64 pts = packet->pts;
+    qint64 dts = packet->dts;
+    if (pts == AV_NOPTS_VALUE)
+        pts = dts;
+    if (dts == AV_NOPTS_VALUE)
+        dts = pts;
+    if (pts == AV_NOPTS_VALUE)
+        return true;
+    const qint64 ptsUs = toUs(pts, timeBase);
+    const qint64 dtsUs = toUs(dts, timeBase);
+    if (ptsUs < startUs || dtsUs < startUs)
+        return true;
+    // Leading pictures of an open GOP refer to the previous GOP, which the
+    // file does not have.
+    if (index == video && ptsUs < keyPtsUs)
+        return true;
+
+    AVPacket *clone = av_packet_clone(packet);
+    if (!clone)
+        return false;
+    const AVRational outBase = output->streams[index]->time_base;
+    const qint64 duration =
+        clone->duration > 0 ? clone->duration : (index == video ? frameDuration : 0);
+    clone->duration = duration > 0 ? av_rescale_q(duration, timeBase, outBase) : 0;
+    return writeRebased(clone, index, ptsUs, dtsUs);
+}
+
+bool Recorder::writeSide(const AVPacket *packet)
+{
+    if (!output || !fromSide || audio < 0 || startUs == AV_NOPTS_VALUE ||
+        packet->pts == AV_NOPTS_VALUE || packet->pts < startUs)
+        return true;
+    AVPacket *clone = av_packet_clone(packet);
+    if (!clone)
+        return false;
+    const AVRational outBase = output->streams[audio]->time_base;
+    clone->duration =
+        clone->duration > 0 ? av_rescale_q(clone->duration, kMicroseconds, outBase) : 0;
+    return writeRebased(clone, audio, packet->pts, packet->pts);
+}
+
+// Takes the clone; its timestamps become (time - start) in the output time
+// base, with the decoding time forced above the previous one of the stream.
+bool Recorder::writeRebased(AVPacket *clone, int index, qint64 ptsUs, qint64 dtsUs)
+{
+    const AVRational outBase = output->streams[index]->time_base;
+    clone->stream_index = index;
+    clone->pts = av_rescale_q(ptsUs - startUs, kMicroseconds, outBase);
+    clone->dts = av_rescale_q(dtsUs - startUs, kMicroseconds, outBase);
+    clone->pos = -1;
+    qint64 &last = lastDts[index];
+    if (last != AV_NOPTS_VALUE && clone->dts <= last) {
+        clone->dts = last + 1;
+        if (clone->pts < clone->dts)
+            clone->pts = clone->dts;
+    }
+    last = clone->dts;
+    const int result = av_interleaved_write_frame(output, clone);
+    av_packet_free(&clone);
+    return result >= 0;
+}
+
+QString Recorder::finish()
+{
+    if (!output)
+        return QString();
+    // Fragmented MP4 makes the trailer return a positive value: only a
+    // negative one is a failure, and even then what was written stays.
+    av_write_trailer(output);
+    if (!(output->oformat->flags & AVFMT_NOFILE))
+        avio_closep(&output->pb);
+    avformat_free_context(output);
+    output = nullptr;
+    return mp4 ? file : QString();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+#include <libavutil/rational.h>
+}
+
+struct AVCodecParameters;
+struct AVFormatContext;
+struct AVPacket;
+
+// One part file of a manual recording: demuxed packets copied without
+// re-encoding into a fragmented MP4 (H.264/HEVC with AAC or no sound) or else
+// Matroska, with timestamps rebased on the opening key frame and decoding
+// timestamps kept strictly increasing per stream.
+//
+// The file starts at the key frame's decoding time, so with B-frames the key
+// frame itself is kept and the file starts decodable; video presented before
+// the key frame (leading B-frames of an open GOP) is dropped, and the small
+// start offset that results stays in the file.
+//
+// Threads: used by one thread only (the decoder's connection thread).
+class Recorder {
+public:
+    static constexpr int kVideoTimeBase = 90000;
+    static constexpr int kFallbackAudioRate = 8000;
+
+    // MP4 holds H.264 or HEVC with AAC or no sound (AV_CODEC_ID_NONE).
+    static bool fitsMp4(AVCodecID video, AVCodecID audio);
+    // base, "_часть<parts + 1>" from the second part on, ".mp4" or ".mkv".
+    static QString partPath(const QString &base, int partsOpened, bool mp4);
+
+    // Opens path for the given streams: first with the audio when its
+    // parameters name a codec, then, when that fails, without it. Null when
+    // both fail; nothing is left on disk then. audioFromSide marks audio that
+    // comes separately (writeSide) instead of from the demuxer.
+    static std::unique_ptr<Recorder> open(const QString &path, const AVCodecParameters *video,
+                                          const AVCodecParameters *audio, bool audioFromSide);
+    ~Recorder();
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    // The key frame that opens the part; everything decoded before it, and
+    // video presented before it, is not written. Call once, before writing.
+    void setStart(const AVPacket *keyFrame, AVRational timeBase);
+    // Writes a clone of a demuxed packet to output stream index (nothing for
+    // -1). frameDuration (in timeBase, 0 unknown) stands in for a missing
+    // video packet duration. False on a write error.
+    bool write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration = 0);
+    // Writes separately received audio whose pts and duration are in
+    // microseconds on the recording's clock. False on a write error.
+    bool writeSide(const AVPacket *packet);
+    // Writes the trailer and closes the file. Returns the path when the file
+    // is a fragmented MP4 to be rewritten by RecordFinalizer, else empty.
+    QString finish();
+
+    int videoIndex() const { return video; }
+    int audioIndex() const { return audio; }
+    bool sideAudioUsed() const { return fromSide; }
+    bool isMp4() const { return mp4; }
+    QString path() const { return file; }
+
+private:
+    Recorder();
+    static std::unique_ptr<Recorder> attempt(const QString &path, bool mp4,
+                                             const AVCodecParameters *video,
+                                             const AVCodecParameters *audio);
+    bool writeRebased(AVPacket *clone, int index, qint64 ptsUs, qint64 dtsUs);
+
+    AVFormatContext *output = nullptr;
+    QString file;
+    bool mp4 = false;
+    int video = -1;
+    int audio = -1;
+    bool fromSide = false;
+    qint64 startUs;    // decoding time of the opening key frame, µs
+    qint64 keyPtsUs;   // its presentation time, µs
+    qint64 lastDts[2]; // per output stream, in its time base
+};
