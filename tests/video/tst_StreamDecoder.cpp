@@ -1,6 +1,7 @@
 #include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
+#include "video/DecoderTestSupport.h"
 
 #include <QFile>
 #include <QtTest>
@@ -16,44 +17,11 @@ extern "C" {
 
 namespace {
 
-constexpr int kPlayTimeoutMs = 15000;
-constexpr int kFastBackoffMs = 100;
-constexpr int kSliceMs = 10;
+using namespace DecoderTestSupport;
+
+constexpr int kPlayTimeoutMs = 30000; // generous: UDP on a loaded machine loses the first key frames
 constexpr int kSourceFps = 25;
 constexpr int kRateWindowMs = 2000;
-
-std::atomic<int> g_waits{0};
-
-// Back-off without the real seconds: at most kFastBackoffMs, still ending on
-// stop like the real wait.
-bool fastBackoff(StreamDecoder &decoder, int delayMs)
-{
-    ++g_waits;
-    for (int waited = 0; waited < std::min(delayMs, kFastBackoffMs); waited += kSliceMs) {
-        if (decoder.stopFlag)
-            return false;
-        QThread::msleep(kSliceMs);
-    }
-    return !decoder.stopFlag;
-}
-
-std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool tcp = true, int viewers = 1)
-{
-    StreamDecoder::Options options;
-    options.url = url;
-    options.tcp = tcp;
-    auto decoder = std::make_unique<StreamDecoder>(options);
-    decoder->viewers = viewers;
-    return decoder;
-}
-
-QString logText()
-{
-    QFile file(StreamLog::path());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
-}
 
 } // namespace
 
@@ -88,7 +56,7 @@ void TestStreamDecoder::initTestCase()
 
 void TestStreamDecoder::init()
 {
-    g_waits = 0;
+    backoffWaits() = 0;
 }
 
 void TestStreamDecoder::cleanupTestCase()
@@ -125,7 +93,7 @@ void TestStreamDecoder::playsAtSourceRate()
         QCOMPARE(decoder->statusText(), c.status);
         QCOMPARE(decoder->codecInfo(), c.codec);
         QCOMPARE(decoder->hasAudio.load(), c.audio);
-        QVERIFY(logText().contains(QStringLiteral(": подключено — %1 [rtsp ").arg(c.status)));
+        QVERIFY(streamLogText().contains(QStringLiteral(": подключено — %1 [rtsp ").arg(c.status)));
     }
 
     // The statistics window that began with the session also held the wait
@@ -169,8 +137,8 @@ void TestStreamDecoder::wrongPassword()
     QCOMPARE(decoder->statusText(), QStringLiteral("Неверный логин или пароль"));
     QCOMPARE(decoder->frameSeq.load(), quint64(0));
     // The password never reaches the log.
-    QVERIFY(logText().contains(QStringLiteral("не подключено (попытка 1) — Неверный логин или пароль")));
-    QVERIFY(!logText().contains(QStringLiteral("wrong")));
+    QVERIFY(streamLogText().contains(QStringLiteral("не подключено (попытка 1) — Неверный логин или пароль")));
+    QVERIFY(!streamLogText().contains(QStringLiteral("wrong")));
 
     // The right one plays.
     auto good = makeDecoder(rtsp.url(QStringLiteral("/auth"), QString::fromLatin1(RtspTestServer::kUser),

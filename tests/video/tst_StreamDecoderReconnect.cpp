@@ -1,6 +1,7 @@
 #include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
+#include "video/DecoderTestSupport.h"
 
 #include <QFile>
 #include <QtTest>
@@ -16,44 +17,11 @@ extern "C" {
 
 namespace {
 
+using namespace DecoderTestSupport;
+
 constexpr int kPlayTimeoutMs = 15000;
-constexpr int kFastBackoffMs = 100;
-constexpr int kSliceMs = 10;
 constexpr int kSourceFps = 25;
 constexpr int kRateWindowMs = 2000;
-
-std::atomic<int> g_waits{0};
-
-// Back-off without the real seconds: at most kFastBackoffMs, still ending on
-// stop like the real wait.
-bool fastBackoff(StreamDecoder &decoder, int delayMs)
-{
-    ++g_waits;
-    for (int waited = 0; waited < std::min(delayMs, kFastBackoffMs); waited += kSliceMs) {
-        if (decoder.stopFlag)
-            return false;
-        QThread::msleep(kSliceMs);
-    }
-    return !decoder.stopFlag;
-}
-
-std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool tcp = true, int viewers = 1)
-{
-    StreamDecoder::Options options;
-    options.url = url;
-    options.tcp = tcp;
-    auto decoder = std::make_unique<StreamDecoder>(options);
-    decoder->viewers = viewers;
-    return decoder;
-}
-
-QString logText()
-{
-    QFile file(StreamLog::path());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
-}
 
 } // namespace
 
@@ -86,7 +54,7 @@ void TestStreamDecoderReconnect::initTestCase()
 
 void TestStreamDecoderReconnect::init()
 {
-    g_waits = 0;
+    backoffWaits() = 0;
 }
 
 void TestStreamDecoderReconnect::cleanupTestCase()
@@ -102,8 +70,8 @@ void TestStreamDecoderReconnect::audioOnlyStopsAfterFiveTries()
     QTRY_COMPARE_WITH_TIMEOUT(decoder->statusText(), stopped, 4 * kPlayTimeoutMs);
     QCOMPARE(decoder->failures.load(), 5);
     QCOMPARE(decoder->state.load(), 2);
-    QCOMPARE(g_waits.load(), 4);
-    const QString log = logText();
+    QCOMPARE(backoffWaits().load(), 4);
+    const QString log = streamLogText();
     QVERIFY(log.contains(QStringLiteral("не подключено (попытка 1) — В потоке нет видео или кодек не поддерживается")));
     QVERIFY(log.contains(QStringLiteral("/audio: на канале нет видео, после 5 попыток подключение остановлено")));
     // The connection thread has ended: nothing more is tried.
@@ -127,13 +95,13 @@ void TestStreamDecoderReconnect::serverRestart()
 
     QString why;
     QVERIFY2(rtsp.restart(&why), qPrintable(why));
-    const int waitsWhenBack = g_waits;
+    const int waitsWhenBack = backoffWaits();
     QTRY_VERIFY_WITH_TIMEOUT(decoder->frameSeq > lastSeq, kPlayTimeoutMs);
-    QVERIFY2(g_waits <= waitsWhenBack + 1, qPrintable(QStringLiteral("%1 %2").arg(g_waits).arg(waitsWhenBack)));
+    QVERIFY2(backoffWaits() <= waitsWhenBack + 1, qPrintable(QStringLiteral("%1 %2").arg(backoffWaits()).arg(waitsWhenBack)));
     QCOMPARE(decoder->state.load(), 1);
     QCOMPARE(decoder->statusText(), QStringLiteral("H.264 640x360 CPU"));
 
-    const QString log = logText();
+    const QString log = streamLogText();
     QVERIFY(log.contains(QStringLiteral("/h264: сессия завершена — Обрыв потока: ")));
     QVERIFY(log.contains(QStringLiteral("/h264: не подключено (попытка 1) — Нет подключения: ")));
 }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/StreamLog.h"
+#include "video/StreamDecoder.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+// Helpers shared by the decoder tests.
+namespace DecoderTestSupport {
+
+constexpr int kFastBackoffMs = 100;
+constexpr int kSliceMs = 10;
+
+// How often fastBackoff was asked to wait since the test last reset it.
+inline std::atomic<int> &backoffWaits()
+{
+    static std::atomic<int> waits{0};
+    return waits;
+}
+
+// Back-off without the real seconds: at most kFastBackoffMs, still ending on
+// stop like the real wait. Install with StreamDecoder::setBackoffWaitForTest.
+inline bool fastBackoff(StreamDecoder &decoder, int delayMs)
+{
+    ++backoffWaits();
+    for (int waited = 0; waited < std::min(delayMs, kFastBackoffMs); waited += kSliceMs) {
+        if (decoder.stopFlag)
+            return false;
+        QThread::msleep(kSliceMs);
+    }
+    return !decoder.stopFlag;
+}
+
+inline std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool tcp = true,
+                                                  int viewers = 1)
+{
+    StreamDecoder::Options options;
+    options.url = url;
+    options.tcp = tcp;
+    auto decoder = std::make_unique<StreamDecoder>(options);
+    decoder->viewers = viewers;
+    return decoder;
+}
+
+// The whole diagnostic log written so far.
+inline QString streamLogText()
+{
+    QFile file(StreamLog::path());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace DecoderTestSupport
