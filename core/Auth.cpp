@@ -15,17 +15,6 @@ QByteArray hashOf(const QString &password, const QByteArray &salt)
     return Crypto::pbkdf2(password.toUtf8(), salt, kHashIterations);
 }
 
-// Runs over every byte so the time spent says nothing about where the inputs differ.
-bool equalInConstantTime(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (int i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return difference == 0;
-}
-
 } // namespace
 
 namespace Auth {
@@ -56,7 +45,7 @@ bool verify(const DeviceStore::User &user, const QString &password)
     const QByteArray expected = QByteArray::fromBase64(user.hash.toLatin1());
     if (salt.isEmpty() || expected.isEmpty())
         return false;
-    return equalInConstantTime(hashOf(password, salt), expected);
+    return Crypto::constantTimeEqual(hashOf(password, salt), expected);
 }
 
 QString roleTitle(const QString &role)

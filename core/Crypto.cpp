@@ -79,18 +79,6 @@ QByteArray aesCbc(const QByteArray &key, const QByteArray &iv, const QByteArray 
     return result;
 }
 
-// Compares without an early exit, so timing does not tell how much of a tag
-// was right.
-bool constantTimeEqual(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (int i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
-    return difference == 0;
-}
-
 // Standard Base64 only: a value with stray characters is not ours.
 bool decodeBase64(const QString &text, QByteArray *bytes)
 {
@@ -270,7 +258,7 @@ bool decrypt(const QByteArray &masterKey, const QByteArray &envelope, QByteArray
     const Subkeys keys = subkeys(masterKey);
 
     const QByteArray body = envelope.left(envelope.size() - kTagSize);
-    if (!constantTimeEqual(hmacSha256(keys.authentication, body), envelope.right(kTagSize)))
+    if (!Crypto::constantTimeEqual(hmacSha256(keys.authentication, body), envelope.right(kTagSize)))
         return false;
 
     QByteArray padded = aesCbc(keys.encryption, body.left(kBlockSize), body.mid(kBlockSize), true);
@@ -374,3 +362,13 @@ void resetLocalKeyForTests(std::unique_ptr<KeyProtector> protector)
 }
 
 } // namespace Crypto
+
+bool Crypto::constantTimeEqual(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char difference = 0;
+    for (int i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
+    return difference == 0;
+}

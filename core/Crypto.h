@@ -38,6 +38,9 @@ using KeyCache = QHash<QByteArray, QByteArray>;
 
 // n bytes from the system's cryptographic random source; empty for n <= 0.
 QByteArray randomBytes(int count);
+// Compares without an early exit, so the time taken does not tell how much of
+// a tag or hash was right.
+bool constantTimeEqual(const QByteArray &a, const QByteArray &b);
 
 // PBKDF2-HMAC-SHA256 (RFC 8018), one output block: 32 bytes. An iteration
 // count of 1 or less computes the first round only.
