@@ -4,8 +4,10 @@
 #include "archive/RecServer.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/LayoutTemplate.h"
 #include "core/LoginDialog.h"
 #include "core/StreamLog.h"
+#include "details/DevicePropertiesDialog.h"
 #include "details/DiskHealth.h"
 #include "devices/DeviceTree.h"
 #include "devices/DevicesPage.h"
@@ -15,6 +17,8 @@
 #include "protocols/PtzPanel.h"
 #include "shell/HeaderBar.h"
 #include "shell/Theme.h"
+#include "video/StreamDecoder.h"
+#include "video/StreamManager.h"
 #include "video/VideoGrid.h"
 #include "web/TlsServer.h"
 #include "web/WebServer.h"
@@ -23,14 +27,21 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSettings>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -63,6 +74,34 @@ constexpr int kBottomBarHeight = 44;
 constexpr int kBottomMarginH = 10;
 constexpr int kBottomMarginV = 4;
 constexpr int kBottomSpacing = 2;
+constexpr int kBarGapAfterPanel = 6;
+constexpr int kBarGapAfterViewIcon = 4;
+constexpr int kViewIconSize = 20;
+constexpr int kViewIconPixmap = 18;
+constexpr int kViewsComboMinWidth = 150;
+constexpr int kLayoutIconSize = 20;
+constexpr int kMenuLayoutIconSize = 18;
+constexpr int kSeparatorGap = 8;
+constexpr int kSeparatorWidth = 1;
+constexpr int kSeparatorHeight = 24;
+const QString kSeparatorStyle = QStringLiteral("background:#3a3e45;");
+const QString kLayoutProperty = QStringLiteral("layout");
+const QStringList kQuickLayouts{
+    QStringLiteral("1x1"), QStringLiteral("2x2"), QStringLiteral("1+5"), QStringLiteral("1+7"),
+    QStringLiteral("3x3"), QStringLiteral("2+8"), QStringLiteral("1+12"), QStringLiteral("4x4"),
+    QStringLiteral("5x5"), QStringLiteral("8x4"), QStringLiteral("6x6"), QStringLiteral("8x8")};
+const QString kCustomGridProposal = QStringLiteral("6x4");
+const QChar kGridSeparator = QLatin1Char('x');
+const QString kHwAuto = QStringLiteral("auto");
+const QString kHwOff = QStringLiteral("off");
+
+// Idle check and tray.
+constexpr int kIdleCheckMs = 5000;
+constexpr qint64 kMsPerMinute = 60000;
+constexpr int kBalloonMs = 6000;
+const QString kShowInfoKey = QStringLiteral("grid/showInfo");
+const QString kCloseToTrayKey = QStringLiteral("app/closeToTray");
+const QString kPanelHiddenKey = QStringLiteral("window/panelHidden");
 
 // PTZ panel: placed this far from the right edge and the top of the window.
 constexpr int kPtzRightGap = 40;
@@ -79,6 +118,7 @@ qint64 systemNow()
 }
 
 qint64 (*g_clock)() = systemNow; // GUI thread only
+int g_trayForTest = -1;            // -1: ask the system
 
 qint64 now()
 {
@@ -88,6 +128,7 @@ qint64 now()
 void applyGridSettings(VideoGrid *g)
 {
     g->stretch = QSettings().value(kStretchKey, true).toBool();
+    g->showInfo = QSettings().value(kShowInfoKey, false).toBool();
     g->update();
 }
 
@@ -161,17 +202,41 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
     updateClock();
 
     restoreWindowState();
+    wireGridCommands(grid);
     applyGridSettings(grid);
     updateHeaderInfo();
+
+    connect(grid, &VideoGrid::cellsChanged, this, &MainWindow::saveCurrentView);
+    refreshViews();
+    switchView(store->currentView);
+    setPanelHidden(QSettings().value(kPanelHiddenKey, false).toBool());
+
+    auto *fullScreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    fullScreenKey->setContext(Qt::ApplicationShortcut);
+    connect(fullScreenKey, &QShortcut::activated, this, &MainWindow::toggleFullscreen);
+    auto *panelKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+    connect(panelKey, &QShortcut::activated, this, [this] {
+        if (!isFullScreen())
+            setPanelHidden(!panelHidden);
+    });
+
+    setupTray();
 
     if (store->devices.isEmpty())
         QTimer::singleShot(0, this, &MainWindow::openDevicesPageWhenEmpty);
 
     lastActivity = now();
+    qApp->installEventFilter(this);
+    auto *idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, &MainWindow::checkIdle);
+    idle->start(kIdleCheckMs);
     applyRole();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+}
 
 void MainWindow::setPrompts(Prompts *prompts)
 {
@@ -199,13 +264,12 @@ HeaderBar *MainWindow::buildHeader()
     connect(bar->tabs, &QButtonGroup::idClicked, this,
             [this](int id) { pages->setCurrentIndex(id); });
 
-    // The archive page, the settings window, switching users and full screen
-    // are not part of the program yet; their entries stay visible but cannot
+    // The archive page and the settings window are not part of the program yet; their entries stay visible but cannot
     // be used until they are.
     bar->tabs->button(HeaderBar::kArchiveTab)->setEnabled(false);
     settingsButton->setEnabled(false);
-    bar->fullScreenButton->setEnabled(false);
-    bar->switchUserAction->setEnabled(false);
+    connect(bar->fullScreenButton, &QToolButton::clicked, this, &MainWindow::toggleFullscreen);
+    connect(bar->switchUserAction, &QAction::triggered, this, &MainWindow::switchUser);
     connect(bar->lockAction, &QAction::triggered, this, &MainWindow::lockScreen);
     return bar;
 }
@@ -254,6 +318,14 @@ QWidget *MainWindow::buildLivePage()
     return page;
 }
 
+QWidget *MainWindow::separator()
+{
+    auto *line = new QWidget;
+    line->setFixedSize(kSeparatorWidth, kSeparatorHeight);
+    line->setStyleSheet(kSeparatorStyle);
+    return line;
+}
+
 QWidget *MainWindow::buildBottomBar()
 {
     auto *bar = new QWidget;
@@ -262,11 +334,136 @@ QWidget *MainWindow::buildBottomBar()
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(kBottomMarginH, kBottomMarginV, kBottomMarginH, kBottomMarginV);
     layout->setSpacing(kBottomSpacing);
+    const auto addSeparator = [this, layout] {
+        layout->addSpacing(kSeparatorGap);
+        layout->addWidget(separator());
+        layout->addSpacing(kSeparatorGap);
+    };
+
+    panelButton = HeaderBar::iconBtn(QStringLiteral("panel_hide"), QString(), bar, false);
+    panelButton->setObjectName(QStringLiteral("PanelButton"));
+    connect(panelButton, &QToolButton::clicked, this, [this] { setPanelHidden(!panelHidden); });
+    layout->addWidget(panelButton);
+    layout->addSpacing(kBarGapAfterPanel);
+
+    auto *viewIcon = new QLabel;
+    viewIcon->setPixmap(Theme::icon(QStringLiteral("view"), Theme::kTextDim, kViewIconSize)
+                            .pixmap(kViewIconPixmap, kViewIconPixmap));
+    layout->addWidget(viewIcon);
+    layout->addSpacing(kBarGapAfterViewIcon);
+
+    viewsCombo = new QComboBox;
+    viewsCombo->setObjectName(QStringLiteral("ViewsCombo"));
+    viewsCombo->setMinimumWidth(kViewsComboMinWidth);
+    viewsCombo->setToolTip(tr("Вид — сохранённая раскладка с камерами"));
+    // activated fires only on the user's choice: refilling never switches.
+    connect(viewsCombo, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { switchView(viewsCombo->itemData(index).toString()); });
+    layout->addWidget(viewsCombo);
+
+    QToolButton *viewsButton = HeaderBar::iconBtn(
+        QStringLiteral("settings"), tr("Виды: создать, переименовать, удалить"), bar, false);
+    viewsButton->setObjectName(QStringLiteral("ViewsButton"));
+    viewsButton->setPopupMode(QToolButton::InstantPopup);
+    auto *viewsMenu = new QMenu(viewsButton);
+    viewsMenu->addAction(Theme::icon(QStringLiteral("add"), Theme::kText, kIconSize),
+                         tr("Новый вид…"), this, &MainWindow::newView);
+    viewsMenu->addAction(Theme::icon(QStringLiteral("edit"), Theme::kText, kIconSize),
+                         tr("Переименовать…"), this, &MainWindow::renameView);
+    viewsMenu->addAction(Theme::icon(QStringLiteral("trash"), Theme::kText, kIconSize),
+                         tr("Удалить вид"), this, &MainWindow::deleteView);
+    viewsButton->setMenu(viewsMenu);
+    layout->addWidget(viewsButton);
+    addSeparator();
+
+    layoutGroup = new QButtonGroup(this);
+    layoutGroup->setExclusive(true);
+    for (const QString &name : kQuickLayouts) {
+        const LayoutTemplate t = LayoutTemplate::byName(name);
+        auto *button = new QToolButton;
+        button->setObjectName(QStringLiteral("LayoutBtn"));
+        button->setIcon(Theme::layoutIcon(t, kLayoutIconSize));
+        button->setIconSize(QSize(kLayoutIconSize, kLayoutIconSize));
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->setToolTip(tr("%1 — %2 окон").arg(name).arg(t.cells.size()));
+        button->setProperty(kLayoutProperty.toLatin1().constData(), name);
+        layoutGroup->addButton(button);
+        layout->addWidget(button);
+    }
+
+    auto *moreButton = new QToolButton;
+    moreButton->setObjectName(QStringLiteral("MoreLayouts"));
+    moreButton->setText(QStringLiteral("\u2026"));
+    moreButton->setToolTip(tr("Другие раскладки"));
+    moreButton->setPopupMode(QToolButton::InstantPopup);
+    auto *moreMenu = new QMenu(moreButton);
+    for (const LayoutTemplate &preset : LayoutTemplate::presets()) {
+        if (kQuickLayouts.contains(preset.name))
+            continue;
+        const QString name = preset.name;
+        QAction *action = moreMenu->addAction(
+            Theme::layoutIcon(preset, kMenuLayoutIconSize),
+            QStringLiteral("%1 (%2)").arg(name).arg(preset.cells.size()));
+        connect(action, &QAction::triggered, this, [this, name] { setLayoutName(name); });
+    }
+    moreMenu->addSeparator();
+    moreMenu->addAction(tr("Своя сетка…"), this, &MainWindow::customGrid);
+    moreButton->setMenu(moreMenu);
+    layout->addWidget(moreButton);
+
+    connect(layoutGroup, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
+            [this](QAbstractButton *button) {
+                setLayoutName(button->property(kLayoutProperty.toLatin1().constData()).toString());
+            });
 
     layout->addStretch();
     hintLabel = new QLabel;
     hintLabel->setObjectName(QStringLiteral("Hint"));
     layout->addWidget(hintLabel);
+    addSeparator();
+
+    QToolButton *screensButton = HeaderBar::iconBtn(
+        QStringLiteral("view"), tr("Доп. экраны: свои раскладки на других мониторах"), bar, false);
+    screensButton->setObjectName(QStringLiteral("ScreensButton"));
+    screensButton->setPopupMode(QToolButton::InstantPopup);
+    auto *screensMenu = new QMenu(screensButton);
+    connect(screensMenu, &QMenu::aboutToShow, this,
+            [this, screensMenu] { fillScreensMenu(screensMenu); });
+    screensButton->setMenu(screensMenu);
+    layout->addWidget(screensButton);
+
+    QToolButton *infoButton = HeaderBar::iconBtn(
+        QStringLiteral("info"), tr("Сведения о потоке на плитках"), bar, true);
+    infoButton->setObjectName(QStringLiteral("InfoToggle"));
+    infoButton->setChecked(QSettings().value(kShowInfoKey, false).toBool());
+    connect(infoButton, &QToolButton::toggled, this, [this](bool on) {
+        grid->showInfo = on;
+        grid->update();
+        QSettings().setValue(kShowInfoKey, on);
+    });
+
+    QToolButton *gpuButton = HeaderBar::iconBtn(
+        QStringLiteral("gpu"), tr("Декодирование на видеокарте: %1").arg(StreamDecoder::hwSummary()),
+        bar, true);
+    gpuButton->setObjectName(QStringLiteral("GpuToggle"));
+    gpuButton->setChecked(store->hwDecode != kHwOff);
+    connect(gpuButton, &QToolButton::toggled, this, &MainWindow::setHwDecode);
+
+    QToolButton *clearButton =
+        HeaderBar::iconBtn(QStringLiteral("clear"), tr("Очистить сетку"), bar, false);
+    clearButton->setObjectName(QStringLiteral("ClearGrid"));
+    connect(clearButton, &QToolButton::clicked, grid, &VideoGrid::clearAll);
+
+    QToolButton *fullButton =
+        HeaderBar::iconBtn(QStringLiteral("fullscreen"), tr("Во весь экран (F11)"), bar, false);
+    fullButton->setObjectName(QStringLiteral("FullScreenButton"));
+    connect(fullButton, &QToolButton::clicked, this, &MainWindow::toggleFullscreen);
+
+    layout->addWidget(infoButton);
+    layout->addWidget(gpuButton);
+    layout->addWidget(clearButton);
+    layout->addWidget(fullButton);
     return bar;
 }
 
@@ -303,7 +500,23 @@ void MainWindow::wireGrid(VideoGrid *g)
 {
     connect(store, &DeviceStore::deviceUpdated, g, &VideoGrid::reloadDevice);
     connect(store, &DeviceStore::namesChanged, g, [g] { g->update(); });
+    wireGridCommands(g);
     applyGridSettings(g);
+}
+
+// What a grid's tiles ask of the window: messages, folders, renames, full
+// screen and the stretch setting. Every grid of the program is wired alike.
+void MainWindow::wireGridCommands(VideoGrid *g)
+{
+    connect(g, &VideoGrid::folderBlocked, this, &MainWindow::showFolderBlocked);
+    connect(g, &VideoGrid::message, this, &MainWindow::showGridMessage);
+    connect(g, &VideoGrid::fullscreenRequested, this, &MainWindow::toggleFullscreen);
+    connect(g, &VideoGrid::stretchChanged, this,
+            [](bool on) { QSettings().setValue(kStretchKey, on); });
+    connect(g, &VideoGrid::renameRequested, this, [this](const QString &camId) {
+        DevicePropertiesDialog::renameChannel(store, camId, this);
+    });
+    g->admin = isAdmin();
 }
 
 void MainWindow::updateHeaderInfo()
@@ -428,6 +641,7 @@ void MainWindow::applyRole()
     settingsButton->setVisible(admin);
     devicesTab->setVisible(admin);
     tree->editable = admin;
+    grid->admin = admin;
 
     if (!admin && pages->currentIndex() == HeaderBar::kDevicesTab) {
         pages->setCurrentIndex(HeaderBar::kLiveTab);
@@ -437,6 +651,13 @@ void MainWindow::applyRole()
 
 void MainWindow::startInTray()
 {
+    if (tray) {
+        if (usersActive() && userName.isEmpty())
+            loginNeeded = true;
+        hideToTray();
+        balloonShown = true;
+        return;
+    }
     showMinimized();
     if (usersActive() && userName.isEmpty())
         QTimer::singleShot(0, this, &MainWindow::lockScreen);
@@ -477,4 +698,383 @@ void MainWindow::lockScreen()
     setWindowTitle(kProductName);
     locked = false;
     lastActivity = now();
+}
+
+void MainWindow::switchUser()
+{
+    LoginDialog dialog(store, tr("Смена пользователя"), false, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    userName = dialog.user;
+    userRole = dialog.role;
+    applyRole();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        lastActivity = now();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::checkIdle()
+{
+    if (store->autoLockMinutes <= 0 || !usersActive() || locked)
+        return;
+    if (now() - lastActivity <= store->autoLockMinutes * kMsPerMinute)
+        return;
+    // A minimised window counts as visible; a window in the tray asks at its next show.
+    if (isVisible())
+        lockScreen();
+    else
+        loginNeeded = true;
+}
+
+// ------------------------------------------------------------------ views
+
+void MainWindow::setTextPrompt(TextPrompt prompt)
+{
+    textPrompt = std::move(prompt);
+}
+
+bool MainWindow::askText(const QString &title, const QString &label, const QString &proposed,
+                         QString *out)
+{
+    if (textPrompt)
+        return textPrompt(this, title, label, proposed, out);
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(this, title, label, QLineEdit::Normal, proposed, &ok);
+    if (ok)
+        *out = text;
+    return ok;
+}
+
+bool MainWindow::viewBusy(const QString &, const QString &) const
+{
+    // No window on an additional screen exists yet, so no view is taken.
+    return false;
+}
+
+void MainWindow::fillScreensMenu(QMenu *menu)
+{
+    menu->clear();
+    QAction *none = menu->addAction(tr("Дополнительные экраны не найдены"));
+    none->setEnabled(false);
+}
+
+void MainWindow::switchView(const QString &viewId)
+{
+    const ViewInfo *view = store->view(viewId);
+    if (!view)
+        return;
+    if (viewBusy(viewId, QString())) {
+        prompts->information(this, tr("Вид открыт"),
+                             tr("Вид «%1» открыт на доп. экране. Выберите другой вид или закройте "
+                                "доп. экран.")
+                                 .arg(view->name));
+        viewsCombo->setCurrentIndex(viewsCombo->findData(store->currentView));
+        return;
+    }
+    store->currentView = viewId;
+    store->scheduleSave();
+    const ViewInfo copy = *view; // loading may change the registry under the pointer
+    loadingView = true;
+    grid->loadView(copy);
+    loadingView = false;
+    viewsCombo->setCurrentIndex(viewsCombo->findData(viewId));
+    setLayoutName(grid->layout());
+}
+
+void MainWindow::refreshViews()
+{
+    viewsCombo->clear();
+    for (const ViewInfo &view : store->views)
+        viewsCombo->addItem(view.name, view.id);
+    viewsCombo->setCurrentIndex(viewsCombo->findData(store->currentView));
+}
+
+void MainWindow::saveCurrentView()
+{
+    if (loadingView)
+        return;
+    ViewInfo *view = store->view(store->currentView);
+    if (!view)
+        return;
+    view->layout = grid->layout();
+    view->cells = grid->cells();
+    view->streams = grid->streamModes();
+    store->scheduleSave();
+}
+
+void MainWindow::setLayoutName(const QString &name)
+{
+    grid->setLayoutName(name);
+    for (QAbstractButton *button : layoutGroup->buttons()) {
+        if (button->property(kLayoutProperty.toLatin1().constData()).toString() == name)
+            button->setChecked(true);
+    }
+    QAbstractButton *checked = layoutGroup->checkedButton();
+    if (checked && checked->property(kLayoutProperty.toLatin1().constData()).toString() == name)
+        return;
+    // An exclusive group cannot uncheck its last button.
+    layoutGroup->setExclusive(false);
+    for (QAbstractButton *button : layoutGroup->buttons())
+        button->setChecked(false);
+    layoutGroup->setExclusive(true);
+}
+
+void MainWindow::newView()
+{
+    QString name;
+    if (!askText(tr("Новый вид"), tr("Название:"), tr("Вид %1").arg(store->views.size() + 1),
+                 &name))
+        return;
+    name = name.trimmed();
+    if (name.isEmpty())
+        return;
+    const QString id = store->addView(name, grid->layout());
+    refreshViews();
+    switchView(id);
+}
+
+void MainWindow::renameView()
+{
+    ViewInfo *view = store->view(store->currentView);
+    if (!view)
+        return;
+    QString name;
+    if (!askText(tr("Переименовать вид"), tr("Название:"), view->name, &name))
+        return;
+    name = name.trimmed();
+    if (name.isEmpty())
+        return;
+    view = store->view(store->currentView);
+    if (!view)
+        return;
+    view->name = name;
+    store->scheduleSave();
+    refreshViews();
+}
+
+void MainWindow::deleteView()
+{
+    const ViewInfo *view = store->view(store->currentView);
+    if (!view)
+        return;
+    const QString id = view->id;
+    const int yes = 0;
+    const int answer = prompts->question(this, tr("Удаление вида"),
+                                         tr("Удалить вид «%1»?").arg(view->name),
+                                         {{tr("Да"), QMessageBox::YesRole}}, Prompts::kCancelled);
+    if (answer != yes)
+        return;
+    store->removeView(id);
+    refreshViews();
+    switchView(store->currentView);
+}
+
+void MainWindow::customGrid()
+{
+    QString text;
+    if (!askText(tr("Своя сетка"), tr("Столбцы x строки (например 6x4):"), kCustomGridProposal,
+                 &text))
+        return;
+    if (!text.contains(kGridSeparator))
+        return;
+    setLayoutName(text.trimmed());
+}
+
+void MainWindow::setHwDecode(bool on)
+{
+    store->hwDecode = on ? kHwAuto : kHwOff;
+    store->scheduleSave();
+    StreamManager::instance()->hwEnabled.store(on, std::memory_order_seq_cst);
+    grid->restartAll();
+}
+
+// ------------------------------------------------------------- tray, full screen
+
+void MainWindow::setTrayAvailableForTest(int available)
+{
+    g_trayForTest = available;
+}
+
+bool MainWindow::closeToTray()
+{
+    return QSettings().value(kCloseToTrayKey, true).toBool();
+}
+
+void MainWindow::setCloseToTray(bool on)
+{
+    QSettings().setValue(kCloseToTrayKey, on);
+}
+
+void MainWindow::setupTray()
+{
+    const bool available = g_trayForTest >= 0 ? g_trayForTest > 0
+                                              : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available)
+        return;
+    tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
+    tray->setToolTip(kProductName);
+
+    auto *menu = new QMenu(this);
+    QAction *open = menu->addAction(Theme::icon(QStringLiteral("view"), Theme::kText, kIconSize),
+                                    tr("Открыть ORV.CAM Viewer"));
+    open->setShortcut(QKeySequence());
+    connect(open, &QAction::triggered, this, &MainWindow::showFromTray);
+    menu->addSeparator();
+    auto *recMenu = new QMenu(tr("Запись по расписанию"), menu);
+    recMenu->setIcon(Theme::icon(QStringLiteral("rec"), Theme::kText, kIconSize));
+    trayRecAction = menu->addMenu(recMenu);
+    trayRecAction->setShortcut(QKeySequence());
+    menu->addSeparator();
+    QAction *quit = menu->addAction(Theme::icon(QStringLiteral("close"), Theme::kText, kIconSize),
+                                    tr("Выход"));
+    quit->setShortcut(QKeySequence());
+    connect(quit, &QAction::triggered, this, &MainWindow::quitApp);
+    tray->setContextMenu(menu);
+
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
+            showFromTray();
+    });
+    connect(tray, &QSystemTrayIcon::messageClicked, this, &MainWindow::showFromTray);
+    connect(recServer, &RecServer::changed, this, &MainWindow::updateTrayStatus);
+    updateTrayStatus();
+
+    tray->show();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void MainWindow::updateTrayStatus()
+{
+    if (!tray)
+        return;
+    const int n = recServer->activeCount();
+    const QString status = n > 0 ? tr("Запись по расписанию: %1 кам.").arg(n)
+                                 : tr("Запись по расписанию: нет");
+    trayRecAction->setText(status);
+    trayRecAction->setEnabled(n > 0 || !recServer->pausedNames().isEmpty());
+    tray->setToolTip(kProductName + QLatin1Char('\n') + status);
+}
+
+void MainWindow::hideToTray()
+{
+    grid->setSuspended(true);
+    hide();
+    if (usersActive())
+        loginNeeded = true;
+    if (!balloonShown && tray) {
+        balloonShown = true;
+        tray->showMessage(kProductName,
+                          tr("Программа работает в фоне, запись по расписанию продолжается. "
+                             "Открыть — щелчок по значку, выход — правой кнопкой → «Выход»."),
+                          QSystemTrayIcon::Information, kBalloonMs);
+    }
+}
+
+void MainWindow::showFromTray()
+{
+    if (isVisible() && !isMinimized()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    if (loginNeeded && usersActive()) {
+        LoginDialog dialog(store, tr("Вход"), false, nullptr);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        userName = dialog.user;
+        userRole = dialog.role;
+        applyRole();
+    }
+    loginNeeded = false;
+    lastActivity = now();
+    grid->setSuspended(false);
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::trayAdminAllowed()
+{
+    if (!(loginNeeded || locked) || !usersActive())
+        return isAdmin();
+    // The tray stays usable while the window is locked or hidden: an
+    // administrator's login is the only way to its administrator actions.
+    LoginDialog dialog(store, tr("Вход"), true, nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    return dialog.role == kAdminRole;
+}
+
+void MainWindow::quitApp()
+{
+    quitting = true;
+    close();
+    quitting = false;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!quitting && tray && closeToTray()) {
+        event->ignore();
+        hideToTray();
+        return;
+    }
+    saveCurrentView();
+    store->save(); // a failure is logged by the registry; closing goes on
+    event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && isFullScreen()) {
+        toggleFullscreen();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::toggleFullscreen()
+{
+    if (isFullScreen()) {
+        grid->muteAudio();
+        header->show();
+        leftPanel->setVisible(!panelHidden);
+        bottomBar->show();
+        showNormal();
+        return;
+    }
+    pages->setCurrentIndex(HeaderBar::kLiveTab);
+    header->hide();
+    leftPanel->hide();
+    bottomBar->hide();
+    Theme::fullScreenFriendly(this);
+    showFullScreen();
+}
+
+void MainWindow::setPanelHidden(bool hidden)
+{
+    panelHidden = hidden;
+    if (!isFullScreen())
+        leftPanel->setVisible(!hidden);
+    panelButton->setIcon(Theme::icon(hidden ? QStringLiteral("panel_show")
+                                            : QStringLiteral("panel_hide"),
+                                     Theme::kText, kIconSize));
+    panelButton->setToolTip(hidden ? tr("Показать список устройств (Ctrl+B)")
+                                   : tr("Скрыть список устройств (Ctrl+B)"));
+    QSettings().setValue(kPanelHiddenKey, hidden);
 }

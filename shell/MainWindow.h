@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 class ArchivePage;
@@ -15,7 +16,12 @@ class ProbeQueue;
 class Prompts;
 class PtzPanel;
 class QAbstractButton;
+class QAction;
+class QButtonGroup;
+class QComboBox;
 class QLabel;
+class QMenu;
+class QSystemTrayIcon;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
@@ -43,13 +49,39 @@ public:
 
     // The logged-in user (empty: nobody) and role; applies the role.
     void setUser(const QString &user, const QString &role);
-    // The start with "--tray". The window has no tray icon (yet), so it
-    // starts minimised and, while users are active and nobody is logged in,
-    // locked: a background start never leaves an unguarded window.
+    // The start with "--tray": hidden in the tray when there is one; without
+    // a tray minimised and, while users are active and nobody is logged in,
+    // locked, so a background start never leaves an unguarded window.
     void startInTray();
+    void hideToTray();
+    // Asks for a login first when one is needed; a cancelled login leaves
+    // the window hidden.
+    void showFromTray();
+    // Sets quitting while the window closes, so it does not hide to the tray.
+    void quitApp();
+    // "app/closeToTray", default on.
+    static bool closeToTray();
+    static void setCloseToTray(bool on);
+    // Administrator actions reachable from the tray while a login is pending
+    // or the screen is locked: true once somebody logged in as administrator
+    // (the login is asked here), or at once when no login is pending.
+    bool trayAdminAllowed();
+
+    void toggleFullscreen();
+    void setPanelHidden(bool hidden);
+
+    // Views of the main grid, kept in the registry.
+    void switchView(const QString &viewId);
+    void refreshViews();
+    void saveCurrentView();
+    void setLayoutName(const QString &name);
+    void fillScreensMenu(QMenu *menu);
+    // A window on an additional screen other than screenName shows the view.
+    bool viewBusy(const QString &viewId, const QString &screenName) const;
 
     // Connects the grid of an additional-screen window like the main grid.
     void wireGrid(VideoGrid *g);
+    void wireGridCommands(VideoGrid *g);
     // Refreshes the header counters of devices online, devices and channels.
     void updateHeaderInfo();
     // The warning that a folder refused the files, once per process.
@@ -66,6 +98,10 @@ public:
     void applyRole();
     // Hides the window's content until somebody logs in.
     void lockScreen();
+    // Another login; a cancelled one keeps the current user.
+    void switchUser();
+    // The idle check of the auto-lock; run every 5 s by the window's timer.
+    void checkIdle();
 
     // A grid's message holds the hint label for 6 s; statistics arriving
     // meanwhile are not shown, later ones replace the text (the tool tip
@@ -75,12 +111,38 @@ public:
 
     // Not owned; null restores the window's own dialogs.
     void setPrompts(Prompts *prompts);
+    // The one-line text prompt of the views menu and the custom grid: true and
+    // *out set when confirmed. Test seam; an empty function restores the
+    // window's own input dialog.
+    using TextPrompt = std::function<bool(QWidget *parent, const QString &title,
+                                          const QString &label, const QString &proposed,
+                                          QString *out)>;
+    void setTextPrompt(TextPrompt prompt);
+    // Test seam: whether the system offers a tray, read by the constructor.
+    // -1 restores asking the system.
+    static void setTrayAvailableForTest(int available);
     // Test seam: replaces the clock (milliseconds since the epoch) of the
     // hint hold and the activity time; nullptr restores the system clock.
     static void setClockForTest(qint64 (*now)());
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     HeaderBar *buildHeader();
+    void setupTray();
+    void updateTrayStatus();
+    void newView();
+    void renameView();
+    void deleteView();
+    void customGrid();
+    void setHwDecode(bool on);
+    bool askText(const QString &title, const QString &label, const QString &proposed,
+                 QString *out);
+    QWidget *separator();
     QWidget *buildLivePage();
     QWidget *buildBottomBar();
     void connectServices();
@@ -118,8 +180,20 @@ private:
     QToolButton *settingsButton = nullptr;
     QToolButton *exportsButton = nullptr;
     bool locked = false;
+    bool loginNeeded = false;
     bool exitConfirmed = false;
     qint64 lastActivity = 0;
+
+    QComboBox *viewsCombo = nullptr;
+    QButtonGroup *layoutGroup = nullptr;
+    QToolButton *panelButton = nullptr;
+    bool loadingView = false;
+    bool panelHidden = false;
+
+    QSystemTrayIcon *tray = nullptr;
+    QAction *trayRecAction = nullptr;
+    bool balloonShown = false;
+    TextPrompt textPrompt;
 
     std::unique_ptr<Prompts> ownPrompts;
     Prompts *prompts = nullptr;

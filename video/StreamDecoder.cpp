@@ -4,7 +4,10 @@
 #include "core/StreamUrl.h"
 #include "video/AudioOutput.h"
 #include "video/AudioResampler.h"
+#include "video/FrameSource.h"
+#include "video/HttpAudio.h"
 #include "video/HwDevices.h"
+#include "video/InputWhitelist.h"
 #include "video/RecordFinalizer.h"
 #include "video/Recorder.h"
 #include "video/StreamSession.h"
@@ -33,6 +36,46 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("", text);
+}
+
+constexpr qint64 kUsPerMs = 1000;
+constexpr qint64 kUsPerSecond = 1000000;
+// measure keeps reading this long past its duration before the interrupt fires.
+constexpr qint64 kMeasureGraceUs = 3000000;
+constexpr int kBytesPerKilobit = 125;
+constexpr int kHttpAudioIdleMs = 150;
+constexpr int kHttpAudioRetrySliceMs = 100;
+constexpr int kHttpAudioRetrySlices = 20;
+constexpr size_t kMaxSidePackets = 1000;
+constexpr int kHttpPcmChannels = 1;
+constexpr int kHttpPcmRate = 16000;
+constexpr double kMinMeasureSeconds = 0.001;
+
+// Interrupt of probe and measure; opaque is the int64 monotonic deadline in µs.
+int probeInterrupt(void *opaque)
+{
+    return av_gettime_relative() > *static_cast<const int64_t *>(opaque) ? 1 : 0;
+}
+
+// Opens url for probe/measure with the live-stream options, bounded by
+// *deadline. Returns the FFmpeg result, or 1 with *refused set when the
+// address's scheme is not allowed.
+int openForProbe(AVFormatContext **input, const QString &url, bool tcp, int64_t *deadline,
+                 QString *refused)
+{
+    const QByteArray whitelist = InputWhitelist::forUrl(url, refused);
+    if (whitelist.isEmpty())
+        return 1;
+    *input = avformat_alloc_context();
+    if (!*input)
+        return AVERROR(ENOMEM);
+    (*input)->interrupt_callback.callback = &probeInterrupt;
+    (*input)->interrupt_callback.opaque = deadline;
+    AVDictionary *options = StreamSession::rtspOptions(tcp);
+    av_dict_set(&options, "protocol_whitelist", whitelist.constData(), 0);
+    const int result = avformat_open_input(input, url.toUtf8().constData(), nullptr, &options);
+    av_dict_free(&options);
+    return result; // on failure FFmpeg has freed the context
 }
 
 constexpr int kFirstBackoffMs = 1000;
@@ -493,4 +536,217 @@ QString StreamDecoder::avErr(int code)
     char text[kErrorTextSize] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromLocal8Bit(text);
+}
+
+QString StreamDecoder::probe(const QString &url, bool tcp, int timeoutMs)
+{
+    std::atomic<bool> neverStop{false}; // no stop request: the time-out bounds the call
+    if (FrameSource::isLive(url)) {
+        std::unique_ptr<FrameSource> source = FrameSource::create(url);
+        QString error;
+        const bool started = source && source->start(url, &neverStop, &error);
+        if (started && source->waitHeader(timeoutMs, &neverStop)) {
+            const QSize size = source->frameSize();
+            const QString codec = source->codec() == QLatin1String("hevc") ? QStringLiteral("H.265")
+                                                                         : QStringLiteral("H.264");
+            return tr("OK: %1 %2x%3, без звука").arg(codec).arg(size.width()).arg(size.height());
+        }
+        if (error.isEmpty() && source)
+            error = source->lastError();
+        return tr("Ошибка: %1").arg(error);
+    }
+
+    QString working = url;
+    Trassir::Resolved resolved;
+    if (Trassir::isPseudo(url)) {
+        resolved = Trassir::resolve(url, &neverStop);
+        if (resolved.url.isEmpty())
+            return tr("Ошибка: %1").arg(resolved.error);
+        working = resolved.url;
+    }
+
+    int64_t deadline = av_gettime_relative() + timeoutMs * kUsPerMs;
+    AVFormatContext *input = nullptr;
+    QString refused;
+    const int opened = openForProbe(&input, working, tcp, &deadline, &refused);
+    if (opened > 0)
+        return tr("Ошибка: %1").arg(refused);
+    if (opened < 0)
+        return tr("Ошибка: %1").arg(avErr(opened));
+
+    Trassir::afterOpen(resolved, &neverStop);
+
+    QString result;
+    const int analysed = avformat_find_stream_info(input, nullptr);
+    if (analysed < 0) {
+        result = tr("Ошибка анализа: %1").arg(avErr(analysed));
+    } else {
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (video < 0) {
+            result = tr("Видео не найдено");
+        } else {
+            const AVStream *stream = input->streams[video];
+            const AVCodecParameters *par = stream->codecpar;
+            QString rate;
+            if (stream->avg_frame_rate.den != 0)
+                rate = QStringLiteral(", %1 к/с").arg(qRound(av_q2d(stream->avg_frame_rate)));
+            const QString sound =
+                audio >= 0 ? tr(", звук %1")
+                                 .arg(QString::fromLatin1(avcodec_get_name(input->streams[audio]->codecpar->codec_id)))
+                           : tr(", без звука");
+            result = tr("OK: %1 %2x%3%4%5")
+                         .arg(prettyCodec(par->codec_id))
+                         .arg(par->width)
+                         .arg(par->height)
+                         .arg(rate, sound);
+        }
+    }
+    avformat_close_input(&input);
+    return result;
+}
+
+StreamDecoder::Measurement StreamDecoder::measure(const QString &url, bool tcp, int durationMs,
+                                                  int timeoutMs)
+{
+    Measurement m;
+    if (FrameSource::isPseudo(url)) {
+        m.error = tr("не RTSP");
+        return m;
+    }
+    QString working = url;
+    if (Trassir::isPseudo(url)) {
+        std::atomic<bool> neverStop{false};
+        const Trassir::Resolved resolved = Trassir::resolve(url, &neverStop);
+        if (resolved.url.isEmpty()) {
+            m.error = resolved.error;
+            return m;
+        }
+        working = resolved.url;
+    }
+
+    int64_t deadline = av_gettime_relative() + timeoutMs * kUsPerMs;
+    AVFormatContext *input = nullptr;
+    QString refused;
+    const int opened = openForProbe(&input, working, tcp, &deadline, &refused);
+    if (opened != 0) {
+        m.error = opened > 0 ? refused : avErr(opened);
+        return m;
+    }
+    if (avformat_find_stream_info(input, nullptr) < 0) {
+        avformat_close_input(&input);
+        m.error = tr("ошибка анализа потока");
+        return m;
+    }
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) {
+        avformat_close_input(&input);
+        m.error = tr("нет видео");
+        return m;
+    }
+
+    const qint64 durationUs = durationMs * kUsPerMs;
+    const int64_t start = av_gettime_relative();
+    deadline = start + durationUs + kMeasureGraceUs;
+    qint64 bytes = 0;
+    qint64 packets = 0;
+    AVPacket *packet = av_packet_alloc();
+    while (packet && av_gettime_relative() - start < durationUs && av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == video) {
+            bytes += packet->size;
+            ++packets;
+            if (packet->flags & AV_PKT_FLAG_CORRUPT)
+                ++m.corrupt;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+
+    const double seconds =
+        std::max(double(av_gettime_relative() - start) / kUsPerSecond, kMinMeasureSeconds);
+    m.ok = packets > 0;
+    m.fps = packets / seconds;
+    m.kbps = int((bytes / kBytesPerKilobit) / seconds);
+    if (!m.ok)
+        m.error = tr("нет кадров");
+    return m;
+}
+
+void StreamDecoder::httpAudio(const QString &url, const std::atomic<bool> &stop)
+{
+    bool logIt = false;
+    QString detail;
+    const QString found = HttpAudio::find(url, stop, &logIt, &detail);
+    if (logIt)
+        StreamLog::write(QStringLiteral("%1: звук по HTTP — %2")
+                             .arg(maskedUrl(url), found.isEmpty() ? QStringLiteral("не найден (") + detail + ")" : found));
+    if (found.isEmpty() || stop || stopFlag) {
+        httpAudioState = 0;
+        return;
+    }
+    hasAudio = true;
+    const std::function<bool()> wanted = [this] {
+        return !stopFlag && (audioOn || recording || hasPcmSinks);
+    };
+    AudioResampler playerResampler(AudioOutput::kChannels, AudioOutput::kRate);
+    AudioResampler pcmResampler(kHttpPcmChannels, kHttpPcmRate);
+    while (!stop && !stopFlag) {
+        if (!wanted()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHttpAudioIdleMs));
+            continue;
+        }
+        AVCodecContext *decoder = nullptr;
+        AVFrame *frame = av_frame_alloc();
+        qint64 samples = 0;
+        int rate = 0;
+        QString codecText;
+        const qint64 started = av_gettime_relative();
+        const auto onParams = [&](const AVCodecParameters *params) {
+            avcodec_free_context(&decoder);
+            codecText = QStringLiteral("%1 %2 Гц").arg(QString::fromLatin1(avcodec_get_name(params->codec_id)))
+                            .arg(params->sample_rate);
+            rate = params->sample_rate;
+            const AVCodec *codec = avcodec_find_decoder(params->codec_id);
+            decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+            if (decoder && (avcodec_parameters_to_context(decoder, params) < 0
+                            || avcodec_open2(decoder, codec, nullptr) < 0))
+                avcodec_free_context(&decoder);
+            std::lock_guard<std::mutex> lock(sideMutex);
+            avcodec_parameters_free(&sideParams);
+            sideParams = avcodec_parameters_alloc();
+            if (sideParams && avcodec_parameters_copy(sideParams, params) < 0)
+                avcodec_parameters_free(&sideParams);
+            httpAudioState = 2;
+        };
+        const auto onPacket = [&](AVPacket *packet) {
+            if (recording) {
+                std::lock_guard<std::mutex> lock(sideMutex);
+                if (sidePackets.size() < kMaxSidePackets) {
+                    AVPacket *copy = av_packet_clone(packet);
+                    if (copy)
+                        sidePackets.push_back(copy);
+                }
+            }
+            if (!decoder || !frame || !(audioOn || hasPcmSinks))
+                return;
+            if (avcodec_send_packet(decoder, packet) < 0)
+                return;
+            while (avcodec_receive_frame(decoder, frame) >= 0) {
+                deliverAudio(frame, playerResampler, pcmResampler);
+                samples += frame->nb_samples;
+                av_frame_unref(frame);
+            }
+        };
+        const bool played = HttpAudio::play(url, found, stop, wanted, onParams, onPacket);
+        if (played && decoder && rate > 0)
+            StreamLog::write(QStringLiteral("%1: звук по HTTP (%2) — принято %3 с звука за %4 с")
+                                 .arg(maskedUrl(url), codecText, QString::number(double(samples) / rate, 'f', 1),
+                                      QString::number((av_gettime_relative() - started) / double(kUsPerSecond), 'f', 1)));
+        avcodec_free_context(&decoder);
+        av_frame_free(&frame);
+        for (int i = 0; i < kHttpAudioRetrySlices && !stop && wanted(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHttpAudioRetrySliceMs));
+    }
+    httpAudioState = 0;
 }

@@ -130,6 +130,22 @@ public:
     // FFmpeg error code as text.
     static QString avErr(int code);
 
+    // What measure saw of a stream; error is empty on success.
+    struct Measurement
+    {
+        bool ok = false; // at least one video packet was read
+        double fps = 0;  // video packets per second
+        int kbps = 0;    // video kilobits per second
+        int corrupt = 0; // video packets the demuxer flagged corrupt
+        QString error;
+    };
+    // One-off checks of a stream address without a decoder; blocking, on the
+    // caller's worker thread, bounded by timeoutMs through FFmpeg's interrupt.
+    // They skip the connection gate. probe returns a one-line "OK: …" or an
+    // error text; measure reads the video for durationMs.
+    static QString probe(const QString &url, bool tcp, int timeoutMs);
+    static Measurement measure(const QString &url, bool tcp, int durationMs, int timeoutMs);
+
     // Packet sinks get every packet of the chosen video and audio streams, PCM
     // sinks the decoded sound as 16 kHz mono; both on the connection thread,
     // in ascending id order, whether or not anybody views the stream. Ids are
@@ -181,6 +197,10 @@ private:
     void openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame, int videoIndex,
                         int audioIndex);
     void recordSideAudio();
+    // Body of the HTTP audio thread of an MJPEG session: finds the camera's
+    // audio address and plays it while the sound is wanted; ends on stop (the
+    // session's) or stopFlag.
+    void httpAudio(const QString &url, const std::atomic<bool> &stop);
     void closeRecorder();
 
     // Connection thread only.

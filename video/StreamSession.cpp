@@ -9,6 +9,7 @@
 #include "video/AudioResampler.h"
 #include "video/ConnectGate.h"
 #include "video/FrameSource.h"
+#include "video/HttpAudio.h"
 #include "video/HwDevices.h"
 #include "video/InputWhitelist.h"
 #include "video/PacketQueue.h"
@@ -312,9 +313,12 @@ bool StreamSession::open()
     }
     d.hasAudio = audioIndex >= 0;
     ++d.sessionNo;
-    // The HTTP audio of MJPEG cameras starts here once it exists; until then
-    // no session has any.
+    // MJPEG over HTTP carries no sound; the camera may offer it separately.
     d.httpAudioState = 0;
+    if (!d.playback && HttpAudio::applies(input, d.url, audioIndex)) {
+        d.httpAudioState = 1;
+        httpAudioThread = std::thread([this] { d.httpAudio(d.url, httpAudioStop); });
+    }
 
     if (!openVideoDecoder())
         return false;
@@ -688,6 +692,10 @@ void StreamSession::decodeLoop()
 
 void StreamSession::end()
 {
+    if (httpAudioThread.joinable()) {
+        httpAudioStop = true;
+        httpAudioThread.join();
+    }
     if (decoding) {
         decoding = false;
         // A stream that ended normally shows its last queued pictures; any

@@ -113,6 +113,9 @@ private:
 
     std::unique_ptr<PacketQueue> queue;
     std::thread decodeThread;
+    // HTTP audio of an MJPEG camera; stopped and joined by end().
+    std::thread httpAudioThread;
+    std::atomic<bool> httpAudioStop{false};
     bool decoding = false;
     bool endOfStream = false; // the input ended normally: decode what is queued
     QString endText;          // its status, set again once the last pictures are out

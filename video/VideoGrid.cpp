@@ -10,10 +10,31 @@
 #include "video/GridGeometry.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
+#include "video/SafeFileName.h"
+#include "video/SnapshotWriter.h"
+#include "protocols/PtzClient.h"
+#include "archive/RecServer.h"
+#include "details/DiskHealth.h"
+#include "shell/Theme.h"
 
 #include <QColor>
+#include <QLinearGradient>
+#include <QStringList>
 #include <QDateTime>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QStandardPaths>
+#include <QApplication>
+#include <QDrag>
 #include <QDropEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QMimeData>
 #include <QOpenGLContext>
 #include <QPainter>
@@ -66,6 +87,157 @@ constexpr int kHintTextMinHeight = 111; // from here the hint moves up and gets 
 constexpr int kHintLift = 8;
 constexpr int kHintTextGap = 4;
 constexpr int kHintTextExtra = 2;
+
+// Overlay: shared shapes.
+constexpr qreal kRadius = 3;
+constexpr qreal kHalfPixel = 0.5;
+constexpr int kPillAlpha = 140;
+constexpr int kPillMargin = 4;
+constexpr int kPillPadding = 6;
+constexpr int kEdgeGap = 5;
+constexpr int kBoldWeight = 75;
+const QColor kPlayingColor(0x2e, 0xcc, 0x40);
+const QColor kConnectingColor(0xff, 0xb4, 0x3c);
+const QColor kFailedColor(0xe7, 0x4c, 0x3c);
+const QColor kTitleColor(0xeb, 0xeb, 0xeb);
+const QColor kSoundOnColor(0x50, 0xb4, 0xff);
+
+// Overlay: the lock of a channel the user may not see.
+const QColor kLockColor(0x55, 0x5a, 0x64);
+constexpr int kLockMinHeight = 41;
+constexpr int kLockFixedHeight = 110; // from here the icon keeps its size
+constexpr int kLockSizeDivisor = 5;
+constexpr int kLockIcon = 22;
+constexpr int kLockLift = 8;
+
+// Overlay: the title pill.
+constexpr int kTitleSoundWidth = 16;
+constexpr int kTitleReserve = 104;
+constexpr int kTitleExtra = 22;
+constexpr qreal kTitleDotX = 12.5;
+constexpr qreal kTitleDotRadius = 3.2;
+constexpr int kTitleTextX = 20;
+constexpr int kTitleSoundPad = 4;
+constexpr int kTitleSoundMax = 14;
+constexpr int kTitleSoundGap = 3;
+
+// Overlay: the manual recording badge and the service's recording dot.
+constexpr qint64 kMsPerSecond = 1000;
+constexpr qint64 kSecondsPerMinute = 60;
+constexpr qint64 kSecondsPerHour = 3600;
+constexpr qint64 kBlinkMs = 600;
+constexpr int kRecBadgeExtra = 24;
+constexpr int kRecBadgeAlpha = 150;
+constexpr qreal kRecDotX = 8.5;
+constexpr qreal kRecDotRadius = 3.6;
+constexpr int kRecTextX = 15;
+const QColor kRecDotDim(0x78, 0x1e, 0x19);
+const QColor kRecDotLit(0xf0, 0x3c, 0x32);
+const QColor kRecTextColor(0xff, 0x78, 0x6e);
+constexpr int kManualLabelMinHeight = 141;
+constexpr int kManualLabelMinWidth = 221;
+constexpr int kManualLabelGap = 14;
+constexpr int kManualLabelPad = 10;
+constexpr int kManualLabelAlpha = 120;
+const QColor kManualLabelColor(0xe6, 0xe6, 0xe6);
+constexpr qreal kServiceDotX = 12.5;
+constexpr qreal kServiceDotY = 8.5;
+constexpr qreal kServiceDotRadius = 5.5;
+constexpr qreal kServiceDotPen = 1.5;
+constexpr int kServiceDotOutlineAlpha = 160;
+
+// Overlay: the disk-health badge.
+constexpr int kDiskBadgeLeft = 4;
+constexpr int kDiskBadgeRight = 27;
+constexpr int kDiskBadgeTop = 26;
+constexpr int kDiskBadgeBottom = 5;
+constexpr int kDiskBadgeAlpha = 160;
+constexpr int kDiskIconX = 7;
+constexpr int kDiskIconY = 24;
+constexpr int kDiskIcon = 18;
+const QColor kDiskWarnColor(0xf5, 0xb9, 0x32);
+const QColor kDiskFaultColor(0xf0, 0x46, 0x3c);
+
+// Overlay: the stream information line.
+constexpr int kInfoMinHeight = 71;
+constexpr int kInfoReserve = 16;
+constexpr int kInfoExtra = 14;
+constexpr int kInfoLift = 9;
+const QColor kInfoColor(0xbe, 0xc8, 0xd2);
+
+// Overlay: centre texts and the pause mark.
+const QColor kStatusColor(0x96, 0x9b, 0xa5);
+constexpr int kStatusMargin = 8;
+constexpr int kStatusGap = 4;
+constexpr int kPauseLargeFrom = 191;
+constexpr int kPauseSize = 48;
+constexpr int kPauseDivisor = 4;
+constexpr int kPauseAlpha = 120;
+constexpr qreal kPauseBar1X = 0.34;
+constexpr qreal kPauseBar2X = 0.55;
+constexpr qreal kPauseBarY = 0.3;
+constexpr qreal kPauseBarW = 0.11;
+constexpr qreal kPauseBarH = 0.4;
+
+// Overlay: toasts.
+constexpr int kToastMinHeight = 61;
+constexpr int kToastReserve = 20;
+constexpr int kToastPadX = 24;
+constexpr int kToastPadY = 10;
+constexpr int kToastAboveInfo = 16;
+constexpr int kToastAboveEdge = 10;
+const QColor kToastBack(0x14, 0x18, 0x1e, 220);
+const QColor kToastText(0xeb, 0xf0, 0xf5);
+
+// Commands.
+constexpr int kMenuIconSize = 16;
+constexpr int kJpegQuality = 95;
+constexpr char kWriteProbe[] = "ok";
+constexpr qint64 kWriteProbeSize = 2;
+
+// Input.
+constexpr char kCellMimeType[] = "application/x-vistora-cell";
+constexpr int kPopupGap = 2;     // the stream menu opens this far below its button
+constexpr int kDiskTipMargin = 3; // the disk tool tip reacts a little around the badge
+
+// Overlay: frame highlights.
+const QColor kDropColor(0x50, 0xc8, 0x78);
+constexpr int kDropPenWidth = 3;
+const QColor kRecFrameColor(0xdc, 0x3c, 0x32);
+constexpr int kRecFrameAlpha = 170;
+
+// Tile bar.
+constexpr int kBarHeight = 27;
+constexpr int kBarGapBelow = 5; // items under the bar start at y1 + 32
+constexpr int kBarMinHeight = 70;
+constexpr int kBarMinWidth = 120;
+constexpr int kButtonSize = 24;
+constexpr int kButtonTop = 2;
+constexpr int kButtonFirstOffset = 27;
+constexpr int kButtonStep = 25;
+constexpr int kButtonMinLeft = 60;
+constexpr int kIconInset = 4;
+constexpr int kHoverAlpha = 40;
+constexpr int kBarRed = 0x0a;
+constexpr int kBarGreen = 0x0c;
+constexpr int kBarBlue = 0x0f;
+constexpr int kBarTopAlpha = 225;
+constexpr int kBarBottomAlpha = 185;
+const QColor kIconColor(0xcd, 0xd2, 0xda);
+const QColor kCloseHoverColor(0xff, 0x78, 0x6e);
+const QColor kRecIconColor(0xf0, 0x46, 0x3c);
+constexpr int kBarTextGap = 6;
+constexpr qreal kBarDotX = 10.5;
+constexpr qreal kBarDotRadius = 3.4;
+constexpr int kBarTitleX = 19;
+constexpr int kTitleShareNum = 3; // the title takes at most three fifths of the free width
+constexpr int kTitleShareDen = 5;
+constexpr int kTitleShareFloor = 154;
+constexpr int kTitleMinWidth = 30;
+const QColor kBarTitleColor(0xf0, 0xf2, 0xf5);
+const QColor kBarDetailsColor(0xa5, 0xac, 0xb6);
+constexpr int kBarDetailsGap = 10;
+constexpr int kBarDetailsMin = 30;
 
 // Overlay: every tile's frame and the selection.
 const QColor kFrameColor(0x28, 0x28, 0x2e);
@@ -267,6 +439,8 @@ void VideoGrid::clearAll()
 
 void VideoGrid::releaseTile(Tile &tile)
 {
+    if (tile.recordDecoder)
+        emit message(finishRecording(*tile.recordDecoder, tile.recordPath, nullptr));
     detachSound(tile);
     renderer.deleteTextures(tile.picture);
     tile = Tile();
@@ -914,7 +1088,9 @@ void VideoGrid::drawTile(Tile &tile, const QRect &cell)
 void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r)
 {
     const Tile &tile = tiles[index];
-    const bool hasChannel = !tile.camId.isEmpty() && store->channel(tile.camId);
+    CameraInfo camera;
+    const bool hasChannel = !tile.camId.isEmpty() && store->channel(tile.camId, &camera);
+    const bool locked = hasChannel && !allowed(tile.camId);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     QFont font = painter.font();
@@ -923,10 +1099,435 @@ void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r)
                        : height >= kLargeFontFromHeight ? kLargeFontPt
                                                         : kMediumFontPt);
     painter.setFont(font);
-    if (!hasChannel)
+    if (locked) {
+        drawLock(painter, r);
+    } else if (!hasChannel) {
         drawEmptyHint(painter, r);
+    } else {
+        int top = r.top() + kBarHeight + kBarGapBelow;
+        int titleH = 0;
+        if (barVisible(index)) {
+            drawBar(painter, index, r, camera);
+            painter.setFont(font);
+        } else {
+            drawTitle(painter, tile, r, camera);
+            top = r.top() + kPillMargin;
+            titleH = painter.fontMetrics().height() + kPillPadding;
+        }
+        drawRecordMarks(painter, tile, r, top);
+        drawDiskBadge(painter, tile, r);
+        drawInfoLine(painter, tile, r);
+        drawCentre(painter, tile, r, camera, top + titleH);
+        drawToast(painter, tile, r);
+    }
     drawFrame(painter, index, r);
     painter.restore();
+}
+
+void VideoGrid::drawLock(QPainter &painter, const QRect &r)
+{
+    const int height = r.height();
+    if (height < kLockMinHeight)
+        return;
+    const int cx = (r.left() + r.right()) / 2;
+    const int cy = (r.top() + r.bottom()) / 2;
+    if (height < kLockFixedHeight) {
+        const int side = height / kLockSizeDivisor;
+        const int half = height / (2 * kLockSizeDivisor);
+        Theme::paintIcon(painter, QStringLiteral("lock"), kLockColor,
+                         QRectF(cx - half, cy - half, side, side));
+        return;
+    }
+    const int lift = height > kLockFixedHeight ? kLockLift : 0;
+    Theme::paintIcon(painter, QStringLiteral("lock"), kLockColor,
+                     QRectF(cx - kLockIcon / 2, cy - lift - kLockIcon / 2, kLockIcon, kLockIcon));
+    if (height == kLockFixedHeight)
+        return;
+    const int fh = painter.fontMetrics().height();
+    painter.setPen(kLockColor);
+    painter.drawText(QRect(r.left(), cy - lift + kLockIcon / 2 + kHintTextGap, r.width(),
+                           fh + kHintTextExtra),
+                     Qt::AlignCenter, tr("Нет доступа"));
+}
+
+void VideoGrid::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
+                          const CameraInfo &camera)
+{
+    const int state = tile.decoder ? tile.decoder->state.load() : 0;
+    const QFontMetrics fm = painter.fontMetrics();
+    const int fh = fm.height();
+    const int soundW = tile.audio ? kTitleSoundWidth : 0;
+    const QString title =
+        fm.elidedText(camera.name, Qt::ElideRight, r.width() - kTitleReserve - soundW);
+    const int advance = fm.horizontalAdvance(title);
+    const QRectF pill(r.left() + kPillMargin, r.top() + kPillMargin,
+                      advance + kTitleExtra + soundW, fh + kPillPadding);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, kPillAlpha));
+    painter.drawRoundedRect(pill, kRadius, kRadius);
+    painter.setBrush(state == kPlayingState ? kPlayingColor
+                     : state == 0           ? kConnectingColor
+                                            : kFailedColor);
+    painter.drawEllipse(QPointF(r.left() + kTitleDotX, pill.center().y() + kHalfPixel),
+                        kTitleDotRadius, kTitleDotRadius);
+    painter.setPen(kTitleColor);
+    painter.drawText(QRectF(QPointF(r.left() + kTitleTextX, pill.top()),
+                            QPointF(pill.right() - soundW, pill.bottom())),
+                     Qt::AlignLeft | Qt::AlignVCenter, title);
+    if (tile.audio) {
+        const int q = std::min(fh + kTitleSoundPad, kTitleSoundMax);
+        Theme::paintIcon(painter, QStringLiteral("sound"), kSoundOnColor,
+                         QRectF(pill.right() - q - kTitleSoundGap,
+                                pill.center().y() - q / 2.0 + kHalfPixel, q, q));
+    }
+}
+
+void VideoGrid::drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r, int top)
+{
+    const qint64 time = now();
+    if (tile.recordDecoder) {
+        const qint64 started = tile.recordDecoder->recordStartMs.load();
+        const qint64 start = started > 0 ? started : tile.recordingSince;
+        const qint64 seconds = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
+        const QString text = QStringLiteral("REC %1:%2:%3")
+                                 .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
+                                 .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10,
+                                      QLatin1Char('0'))
+                                 .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
+        const QFont regular = painter.font();
+        QFont bold = regular;
+        bold.setWeight(kBoldWeight);
+        painter.setFont(bold);
+        const QFontMetrics fmB = painter.fontMetrics();
+        const int advance = fmB.horizontalAdvance(text);
+        const QRectF badge(QPointF(r.right() - advance - kRecBadgeExtra, top),
+                           QPointF(r.right() - kEdgeGap, top + fmB.height() + kPillPadding));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, kRecBadgeAlpha));
+        painter.drawRoundedRect(badge, kRadius, kRadius);
+        painter.setBrush((time / kBlinkMs) % 2 ? kRecDotDim : kRecDotLit);
+        painter.drawEllipse(QPointF(badge.left() + kRecDotX, badge.center().y() + kHalfPixel),
+                            kRecDotRadius, kRecDotRadius);
+        painter.setPen(kRecTextColor);
+        painter.drawText(QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.setFont(regular);
+        if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
+            const QString label = tr("Ручная запись");
+            const int advance2 = painter.fontMetrics().horizontalAdvance(label);
+            const QRectF box(badge.left() - advance2 - kManualLabelGap, badge.top(),
+                             advance2 + kManualLabelPad, badge.height());
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, kManualLabelAlpha));
+            painter.drawRoundedRect(box, kRadius, kRadius);
+            painter.setPen(kManualLabelColor);
+            painter.drawText(box, Qt::AlignCenter, label);
+        }
+        return;
+    }
+    RecServer *service = RecServer::instance();
+    if (archiveUrl || !service || !service->records(tile.camId))
+        return;
+    painter.setPen(QPen(QColor(0, 0, 0, kServiceDotOutlineAlpha), kServiceDotPen));
+    painter.setBrush(kRecDotLit);
+    painter.drawEllipse(QPointF(r.right() - kServiceDotX, top + kServiceDotY), kServiceDotRadius,
+                        kServiceDotRadius);
+}
+
+int VideoGrid::diskLevel(const QString &camId) const
+{
+    DiskHealth *health = DiskHealth::instance();
+    return health ? health->forCamera(camId).level : 0;
+}
+
+void VideoGrid::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r)
+{
+    const int level = diskLevel(tile.camId);
+    if (level <= 0 || r.height() < kHintMinHeight)
+        return;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, kDiskBadgeAlpha));
+    painter.drawRoundedRect(QRectF(diskBadgeRect(r)), kRadius, kRadius);
+    Theme::paintIcon(painter, QStringLiteral("hdd"), level == 1 ? kDiskWarnColor : kDiskFaultColor,
+                     QRectF(r.left() + kDiskIconX, r.bottom() - kDiskIconY, kDiskIcon, kDiskIcon));
+}
+
+void VideoGrid::drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r)
+{
+    if (!showInfo || !tile.decoder || r.height() < kInfoMinHeight)
+        return;
+    const StreamDecoder &decoder = *tile.decoder;
+    const QString text = QStringLiteral("%1 · %2 · %3 к/с · %4 kbps")
+                             .arg(tile.isMain ? tr("осн") : tr("доп"), decoder.statusText())
+                             .arg(decoder.fps.load(), 0, 'f', 0)
+                             .arg(decoder.kbps.load());
+    const QFontMetrics fm = painter.fontMetrics();
+    const QString shown = fm.elidedText(text, Qt::ElideLeft, r.width() - kInfoReserve);
+    const int advance = fm.horizontalAdvance(shown);
+    const QRectF pill(QPointF(r.right() - advance - kInfoExtra, r.bottom() - fm.height() - kInfoLift),
+                      QPointF(r.right() - kEdgeGap, r.bottom() - kEdgeGap));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, kPillAlpha));
+    painter.drawRoundedRect(pill, kRadius, kRadius);
+    painter.setPen(kInfoColor);
+    painter.drawText(pill, Qt::AlignCenter, shown);
+}
+
+void VideoGrid::drawCentre(QPainter &painter, const Tile &tile, const QRect &r,
+                          const CameraInfo &camera, int textTop)
+{
+    const int cx = (r.left() + r.right()) / 2;
+    const int cy = (r.top() + r.bottom()) / 2;
+    if (archiveUrl && paused) {
+        const int m = std::min(r.width(), r.height());
+        const bool large = m > kPauseLargeFrom;
+        const qreal h = large ? kPauseSize : m / kPauseDivisor;
+        const QRectF circle(large ? cx - kPauseSize / 2 : cx - m / (2 * kPauseDivisor),
+                            large ? cy - kPauseSize / 2 : cy - m / (2 * kPauseDivisor), h, h);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, kPauseAlpha));
+        painter.drawEllipse(circle);
+        painter.setBrush(kTitleColor);
+        for (const qreal x : {kPauseBar1X, kPauseBar2X})
+            painter.drawRect(QRectF(circle.left() + x * h, circle.top() + kPauseBarY * h,
+                                    kPauseBarW * h, kPauseBarH * h));
+        return;
+    }
+    const int state = tile.decoder ? tile.decoder->state.load() : 0;
+    const int w = tile.picture.frameWidth;
+    if (state == kPlayingState && w > 0)
+        return;
+    QString text;
+    bool amber = false;
+    if (w > 0) {
+        amber = true;
+        text = state == kPlaybackEndedState ? tr("Конец записи")
+                                            : tr("Нет сигнала — переподключение");
+    } else if (!tile.decoder) {
+        if (!archiveUrl && camera.mainUrl.isEmpty()) {
+            amber = true;
+            text = tr("Нет адреса потока: устройство не определено (ONVIF не ответил).\n"
+                      "Изменить устройство → «Определить» или выберите производителя.");
+        } else {
+            text = tr("Подключение…");
+        }
+    } else {
+        const QString status = tile.decoder->statusText();
+        if (state != 0)
+            text = status;
+        else if (tile.decoder->failures.load() > 0)
+            text = status + QLatin1Char('\n') + tr("Повторное подключение…");
+        else
+            text = status.isEmpty() ? tr("Подключение…")
+                                    : tr("Подключение…") + QLatin1Char('\n') + status;
+    }
+    painter.setPen(amber ? kConnectingColor : kStatusColor);
+    painter.drawText(QRect(QPoint(r.left() + kStatusMargin, textTop + kStatusGap),
+                           QPoint(r.right() - kStatusMargin, r.bottom() - kStatusMargin)),
+                     Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+void VideoGrid::drawToast(QPainter &painter, const Tile &tile, const QRect &r)
+{
+    if (tile.toast.isEmpty() || now() >= tile.toastUntil || r.height() < kToastMinHeight)
+        return;
+    const QFontMetrics fm = painter.fontMetrics();
+    const QString text = fm.elidedText(tile.toast, Qt::ElideRight, r.width() - kToastReserve);
+    const int width = fm.horizontalAdvance(text) + kToastPadX;
+    const int height = fm.height() + kToastPadY;
+    const int lift = showInfo ? fm.height() + kToastAboveInfo : kToastAboveEdge;
+    const int left = r.left() + (r.width() - width) / 2;
+    const QRectF pill(left, r.bottom() - lift - height, width, height);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kToastBack);
+    painter.drawRoundedRect(pill, height / 2.0, height / 2.0);
+    painter.setPen(kToastText);
+    painter.drawText(pill, Qt::AlignCenter, text);
+}
+
+// ------------------------------------------------------------------ tile bar
+
+bool VideoGrid::barVisible(int index) const
+{
+    if (index < 0 || index != hoverCell || !validIndex(index) || tiles[index].camId.isEmpty() ||
+        !allowed(tiles[index].camId))
+        return false;
+    const QRect r = cellRect(index);
+    return r.height() >= kBarMinHeight && r.width() >= kBarMinWidth;
+}
+
+QVector<QPair<VideoGrid::BarBtn, QRect>> VideoGrid::barButtons(int index) const
+{
+    QVector<QPair<BarBtn, QRect>> buttons;
+    if (!barVisible(index))
+        return buttons;
+    const QRect r = cellRect(index);
+    int left = r.right() - kButtonFirstOffset;
+    for (const BarBtn button : {Close, Maximize, Stream, Sound, Snapshot, Record}) {
+        if (button == Stream && archiveUrl)
+            continue;
+        if (left < r.left() + kButtonMinLeft)
+            break;
+        buttons.append(qMakePair(button, QRect(left, r.top() + kButtonTop, kButtonSize, kButtonSize)));
+        left -= kButtonStep;
+    }
+    return buttons;
+}
+
+VideoGrid::BarBtn VideoGrid::barButtonAt(int index, const QPoint &pos) const
+{
+    for (const auto &button : barButtons(index))
+        if (button.second.contains(pos))
+            return button.first;
+    return NoBtn;
+}
+
+QRect VideoGrid::diskBadgeRect(const QRect &r)
+{
+    return QRect(QPoint(r.left() + kDiskBadgeLeft, r.bottom() - kDiskBadgeTop),
+                 QPoint(r.left() + kDiskBadgeRight, r.bottom() - kDiskBadgeBottom));
+}
+
+QString VideoGrid::barTip(int index, BarBtn button) const
+{
+    const Tile &tile = tiles[index];
+    switch (button) {
+    case Close:
+        return tr("Закрыть видео");
+    case Maximize:
+        return index == maximized ? tr("Вернуть в сетку") : tr("Развернуть");
+    case Stream:
+        return tr("Тип потока");
+    case Sound:
+        return tile.audio ? tr("Выключить звук") : tr("Включить звук");
+    case Snapshot:
+        return tr("Снимок");
+    case Record:
+        if (archiveUrl && !tile.recordDecoder)
+            return tr("Экспорт фрагмента…");
+        return tile.recordDecoder ? tr("Остановить запись") : tr("Начать запись");
+    case NoBtn:
+        break;
+    }
+    return QString();
+}
+
+void VideoGrid::drawBar(QPainter &painter, int index, const QRect &r, const CameraInfo &camera)
+{
+    const Tile &tile = tiles[index];
+    const QRectF bar(QPointF(r.left(), r.top()), QPointF(r.right(), r.top() + kBarHeight));
+    QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
+    gradient.setColorAt(0, QColor(kBarRed, kBarGreen, kBarBlue, kBarTopAlpha));
+    gradient.setColorAt(1, QColor(kBarRed, kBarGreen, kBarBlue, kBarBottomAlpha));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRect(bar);
+
+    const auto buttons = barButtons(index);
+    for (const auto &button : buttons) {
+        const bool hovered = button.first == hoverButton;
+        if (hovered) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, kHoverAlpha));
+            painter.drawRoundedRect(QRectF(button.second), kRadius, kRadius);
+        }
+        QString icon;
+        QColor colour = kIconColor;
+        bool active = false;
+        switch (button.first) {
+        case Close:
+            icon = QStringLiteral("close");
+            if (hovered)
+                colour = kCloseHoverColor;
+            break;
+        case Maximize:
+            icon = index == maximized ? QStringLiteral("restore") : QStringLiteral("maximize");
+            break;
+        case Stream:
+            icon = QStringLiteral("stream");
+            break;
+        case Sound:
+            icon = tile.audio ? QStringLiteral("sound") : QStringLiteral("mute");
+            active = tile.audio;
+            if (active)
+                colour = kSoundOnColor;
+            break;
+        case Snapshot:
+            icon = QStringLiteral("snapshot");
+            break;
+        case Record:
+            icon = archiveUrl ? QStringLiteral("export") : QStringLiteral("rec");
+            active = bool(tile.recordDecoder);
+            if (active)
+                colour = kRecIconColor;
+            break;
+        case NoBtn:
+            break;
+        }
+        if (hovered && !active && button.first != Close)
+            colour = Qt::white;
+        Theme::paintIcon(painter, icon, colour,
+                         QRectF(button.second.adjusted(kIconInset, kIconInset, -kIconInset + 1,
+                                                       -kIconInset + 1)));
+    }
+    const int textRight =
+        buttons.isEmpty() ? r.right() - kBarTextGap : buttons.last().second.left() - kBarTextGap;
+
+    const int state = tile.decoder ? tile.decoder->state.load() : 0;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(state == kPlayingState ? kPlayingColor
+                     : state != 0           ? kFailedColor
+                                            : kConnectingColor);
+    painter.drawEllipse(QPointF(r.left() + kBarDotX, bar.center().y() + kHalfPixel), kBarDotRadius,
+                        kBarDotRadius);
+
+    const QFont regular = painter.font();
+    QFont bold = regular;
+    bold.setWeight(kBoldWeight);
+    painter.setFont(bold);
+    const QFontMetrics fmB = painter.fontMetrics();
+    const int avail = textRight - (r.left() + kBarTitleX);
+    const int limit = kTitleShareNum * avail > kTitleShareFloor
+                          ? kTitleShareNum * avail / kTitleShareDen
+                          : kTitleMinWidth;
+    const QString title = fmB.elidedText(camera.name, Qt::ElideRight,
+                                         std::min(fmB.horizontalAdvance(camera.name), limit));
+    painter.setPen(kBarTitleColor);
+    const int titleRight = std::max(r.left() + kBarTitleX - 1, textRight - 1);
+    painter.drawText(QRectF(QPointF(r.left() + kBarTitleX, bar.top()),
+                            QPointF(titleRight, bar.bottom())),
+                     Qt::AlignLeft | Qt::AlignVCenter, title);
+    const int titleEnd = r.left() + kBarTitleX + fmB.horizontalAdvance(title);
+    painter.setFont(regular);
+
+    QString details;
+    if (tile.decoder) {
+        QStringList parts;
+        if (tile.decoder->kbps.load() > 0)
+            parts << QStringLiteral("%1 kbps").arg(tile.decoder->kbps.load());
+        if (tile.picture.frameWidth > 0)
+            parts << QStringLiteral("%1*%2").arg(tile.picture.frameWidth).arg(tile.picture.frameHeight);
+        const QString codec = tile.decoder->codecInfo().section(QLatin1Char(' '), 0, 0);
+        if (!codec.isEmpty())
+            parts << codec;
+        details = tile.isMain ? tr("Основной поток") : tr("Доп. поток");
+        if (!parts.isEmpty())
+            details += QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    const DeviceInfo *device = store->device(camera.deviceId);
+    if (device && !device->host.isEmpty()) {
+        if (!details.isEmpty())
+            details += QStringLiteral("   ");
+        details += device->host;
+    }
+    const int detailsLeft = titleEnd + kBarDetailsGap;
+    if (details.isEmpty() || textRight - detailsLeft <= kBarDetailsMin)
+        return;
+    const QFontMetrics fm = painter.fontMetrics();
+    painter.setPen(kBarDetailsColor);
+    painter.drawText(QRectF(QPointF(detailsLeft, bar.top()), QPointF(textRight - 1, bar.bottom())),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     fm.elidedText(details, Qt::ElideRight, textRight - detailsLeft));
 }
 
 void VideoGrid::drawEmptyHint(QPainter &painter, const QRect &r)
@@ -959,11 +1560,491 @@ void VideoGrid::drawFrame(QPainter &painter, int index, const QRect &r)
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(kFrameColor, 1));
     painter.drawRect(QRect(r.topLeft(), QPoint(r.right() - 1, r.bottom() - 1)));
-    if (index != selected)
+    const Tile &tile = tiles[index];
+    QPen pen;
+    if (index == dropCell) {
+        pen = QPen(kDropColor, kDropPenWidth);
+    } else if (tile.recordDecoder && !tile.camId.isEmpty() && store->channel(tile.camId)) {
+        QColor colour = kRecFrameColor;
+        if (index != selected)
+            colour.setAlpha(kRecFrameAlpha);
+        pen = QPen(colour, kSelectionPenWidth);
+    } else if (index == selected) {
+        pen = QPen(kSelectionColor, kSelectionPenWidth);
+    } else {
         return;
-    painter.setPen(QPen(kSelectionColor, kSelectionPenWidth));
+    }
+    painter.setPen(pen);
     painter.drawRect(
         QRect(QPoint(r.left() + 1, r.top() + 1), QPoint(r.right() - 2, r.bottom() - 2)));
+}
+
+// ---------------------------------------------------------------- commands
+
+namespace {
+
+// Creates the folder and proves it takes a file: a folder that exists but
+// cannot be written counts as blocked.
+bool canWriteTo(const QString &dir)
+{
+    if (!QDir().mkpath(dir))
+        return false;
+    QFile probe(dir + QLatin1String("/.vistora_write_test"));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = probe.write(kWriteProbe, kWriteProbeSize) == kWriteProbeSize;
+    probe.close();
+    probe.remove();
+    return written;
+}
+
+QIcon menuIcon(const QString &name, const QColor &colour = Theme::kText)
+{
+    return Theme::icon(name, colour, kMenuIconSize);
+}
+
+} // namespace
+
+QString VideoGrid::finishRecording(StreamDecoder &decoder, const QString &base, bool *made)
+{
+    // The decoder keeps its last file across recordings: only a file of this
+    // recording counts.
+    QString file = decoder.recordingFile();
+    if (base.isEmpty() || !file.startsWith(base) || !QFileInfo::exists(file))
+        file.clear();
+    const QString reason = decoder.statusText();
+    decoder.stopRecording();
+    if (made)
+        *made = !file.isEmpty();
+    if (file.isEmpty())
+        return tr("Запись не создана: %1").arg(reason.isEmpty() ? tr("поток не дал данных") : reason);
+    return tr("Запись сохранена: %1").arg(QDir::toNativeSeparators(file));
+}
+
+QString VideoGrid::outputDir(const QString &preferred, const QString &sub, const QString &name)
+{
+    const QString wanted = preferred + QLatin1Char('/') + name;
+    if (SafeFileName::inside(preferred, wanted) && canWriteTo(wanted))
+        return wanted;
+    const QString base =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1Char('/') + sub;
+    const QString fallback = base + QLatin1Char('/') + name;
+    if (SafeFileName::inside(base, fallback) && canWriteTo(fallback)) {
+        emit folderBlocked(QDir::toNativeSeparators(preferred), QDir::toNativeSeparators(fallback));
+        return fallback;
+    }
+    return QString();
+}
+
+void VideoGrid::contextMenuEvent(QContextMenuEvent *event)
+{
+    const int index = cellAt(event->pos());
+    if (!validIndex(index))
+        return;
+    setSelected(index);
+    QMenu menu(this);
+    tileMenu(&menu, index);
+    menu.exec(event->globalPos());
+}
+
+void VideoGrid::tileMenu(QMenu *menu, int index)
+{
+    if (!validIndex(index))
+        return;
+    const QString camId = tiles[index].camId;
+    const bool live = !archiveUrl;
+    if (!camId.isEmpty())
+        menu->addAction(menuIcon(QStringLiteral("close")), tr("Закрыть видео"), this,
+                        [this, index] { assignCamera(index, QString()); });
+    menu->addAction(menuIcon(QStringLiteral("clear")), tr("Закрыть все видео"), this,
+                    [this] { clearAll(); });
+    if (!camId.isEmpty() && allowed(camId)) {
+        const Tile &tile = tiles[index];
+        menu->addSeparator();
+        if (tile.audio)
+            menu->addAction(menuIcon(QStringLiteral("mute")), tr("Выключить звук"), this,
+                            [this, index] { toggleAudio(index); });
+        else
+            menu->addAction(menuIcon(QStringLiteral("sound")), tr("Включить звук"), this,
+                            [this, index] { toggleAudio(index); });
+        const QString recordText = tile.recordDecoder ? tr("Остановить запись")
+                                   : live             ? tr("Начать запись")
+                                                      : tr("Экспорт фрагмента…");
+        menu->addAction(menuIcon(live ? QStringLiteral("rec") : QStringLiteral("export"),
+                                 tile.recordDecoder ? Theme::kDanger : Theme::kText),
+                        recordText, this, [this, index] { toggleRecording(index); });
+        QAction *snapshot = menu->addAction(menuIcon(QStringLiteral("snapshot")), tr("Снимок"), this,
+                                            [this, index] { takeSnapshot(index); });
+        snapshot->setEnabled(tile.picture.frameWidth > 0);
+        if (live && store->visible(camId, DeviceStore::ArchiveRight))
+            menu->addAction(menuIcon(QStringLiteral("rewind")), tr("Архив"), this,
+                            [this, camId] { emit archiveRequested(camId); });
+        if (live) {
+            const bool possible = PtzClient::known(camId) != 0;
+            QAction *ptz = menu->addAction(menuIcon(QStringLiteral("move")),
+                                           possible ? tr("PTZ-управление…")
+                                                    : tr("PTZ-управление (камера не поддерживает)"),
+                                           this, [this, camId] { emit ptzRequested(camId); });
+            // Nothing receives the request until the PTZ panel exists.
+            ptz->setEnabled(false);
+        }
+        menu->addSeparator();
+        if (live) {
+            QMenu *streams = menu->addMenu(menuIcon(QStringLiteral("stream")), tr("Тип потока"));
+            streamMenu(streams, index);
+        }
+        const bool isMax = index == maximized;
+        menu->addAction(menuIcon(isMax ? QStringLiteral("restore") : QStringLiteral("maximize")),
+                        isMax ? tr("Вернуть в сетку") : tr("Развернуть"), this,
+                        [this, index] { toggleMaximize(index); });
+        menu->addAction(menuIcon(QStringLiteral("fullscreen")), tr("Полный экран"), this,
+                        [this, index] {
+                            if (index != maximized)
+                                toggleMaximize(index);
+                            emit fullscreenRequested();
+                        });
+        menu->addSeparator();
+        menu->addAction(menuIcon(QStringLiteral("refresh")), tr("Переподключить"), this,
+                        [this, index] { reconnect(index); });
+        QAction *properties =
+            menu->addAction(menuIcon(QStringLiteral("info")), tr("Свойства устройства…"), this,
+                            [this, camId] { emit propertiesRequested(camId); });
+        // Nothing receives the request until the properties window exists.
+        properties->setEnabled(false);
+        if (admin)
+            menu->addAction(menuIcon(QStringLiteral("edit")), tr("Переименовать канал (на этом ПК)…"),
+                            this, [this, camId] { emit renameRequested(camId); });
+    }
+    menu->addSeparator();
+    QAction *stretchAction = menu->addAction(tr("Растягивать изображение на плитку"));
+    stretchAction->setCheckable(true);
+    stretchAction->setChecked(stretch);
+    connect(stretchAction, &QAction::triggered, this, [this](bool on) {
+        stretch = on;
+        update();
+        emit stretchChanged(on);
+    });
+    QAction *infoAction =
+        menu->addAction(menuIcon(QStringLiteral("info")), tr("Показывать сведения о потоке"));
+    infoAction->setCheckable(true);
+    infoAction->setChecked(showInfo);
+    connect(infoAction, &QAction::triggered, this, [this](bool on) {
+        showInfo = on;
+        update();
+    });
+    for (QAction *action : menu->actions())
+        action->setShortcut(QKeySequence());
+}
+
+void VideoGrid::streamMenu(QMenu *menu, int index)
+{
+    if (!validIndex(index))
+        return;
+    const Force current = tiles[index].force;
+    const std::pair<Force, QString> entries[] = {
+        {Main, tr("Основной поток")},
+        {Sub, tr("Дополнительный поток")},
+        {Auto, tr("Автоматически (по размеру плитки)")},
+    };
+    for (const auto &entry : entries) {
+        QAction *action = menu->addAction(entry.second);
+        action->setCheckable(true);
+        action->setChecked(current == entry.first);
+        const Force force = entry.first;
+        connect(action, &QAction::triggered, this, [this, index, force] {
+            if (!validIndex(index))
+                return;
+            tiles[index].force = force;
+            if (force == Sub)
+                tiles[index].subFailed = false;
+            updateTileStream(index);
+            update();
+            emit cellsChanged();
+        });
+    }
+}
+
+void VideoGrid::takeSnapshot(int index)
+{
+    if (!validIndex(index) || !tiles[index].decoder)
+        return;
+    const Tile &tile = tiles[index];
+    const StreamDecoder::FramePtr frame = tile.decoder->latestCpu();
+    if (!frame || frame->width <= 0 || frame->height <= 0) {
+        showToast(index, tr("Нет изображения"));
+        return;
+    }
+    QImage image = SnapshotWriter::toRgb(frame.get());
+    if (image.isNull()) {
+        showToast(index, tr("Не удалось сделать снимок"));
+        return;
+    }
+    double aspect = tile.picture.aspect;
+    if (!tile.isMain)
+        aspect = aspectByCamera.value(tile.camId, aspect);
+    image = SnapshotWriter::fixAspect(image, aspect);
+
+    CameraInfo camera;
+    store->channel(tile.camId, &camera);
+    const QString name = SafeFileName::make(camera.name);
+    const QString dir = outputDir(store->snapshotDir(), tr("Снимки"), name);
+    if (dir.isEmpty()) {
+        showToast(index, tr("Нет доступа к папке снимков"));
+        emit message(tr("Нет доступа к папке: %1").arg(QDir::toNativeSeparators(store->snapshotDir())));
+        return;
+    }
+    const QString path = dir + QLatin1Char('/') + name + QLatin1Char('_') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz")) +
+                         QStringLiteral(".jpg");
+    if (SafeFileName::inside(dir, path) && image.save(path, "JPG", kJpegQuality)) {
+        showToast(index, tr("Снимок сохранён"));
+        emit message(tr("Снимок: %1").arg(QDir::toNativeSeparators(path)));
+    } else {
+        QFile::remove(path);
+        showToast(index, tr("Не удалось сохранить снимок"));
+    }
+}
+
+void VideoGrid::toggleRecording(int index)
+{
+    if (!validIndex(index) || tiles[index].camId.isEmpty() || !allowed(tiles[index].camId))
+        return;
+    Tile &tile = tiles[index];
+    if (archiveUrl && !tile.recordDecoder) {
+        emit exportRequested(tile.camId);
+        return;
+    }
+    if (tile.recordDecoder) {
+        const std::shared_ptr<StreamDecoder> decoder = std::move(tile.recordDecoder);
+        bool made = false;
+        const QString text = finishRecording(*decoder, tile.recordPath, &made);
+        tile.recordingSince = 0;
+        tile.recordPath.clear();
+        showToast(index, made ? tr("Запись остановлена") : tr("Запись не создана"));
+        emit message(text);
+        update();
+        return;
+    }
+    CameraInfo camera;
+    if (!store->channel(tile.camId, &camera) || camera.mainUrl.isEmpty())
+        return;
+    const QString url = buildStreamUrl(camera, true);
+    if (url.isEmpty())
+        return;
+    std::shared_ptr<StreamDecoder> decoder =
+        StreamManager::instance()->acquire(url, camera.tcp, false, false, false);
+    if (!decoder)
+        return;
+    if (decoder->recording.load()) {
+        // Another tile (maybe of another grid) records this stream; taking
+        // over its recorder would end that recording behind its back.
+        showToast(index, tr("Этот канал уже записывается"));
+        return;
+    }
+    const QString name = SafeFileName::make(camera.name);
+    const QString dir = outputDir(store->recordDir(), tr("Записи"), name);
+    if (dir.isEmpty()) {
+        showToast(index, tr("Нет доступа к папке записи"));
+        emit message(tr("Нет доступа к папке: %1").arg(QDir::toNativeSeparators(store->recordDir())));
+        return;
+    }
+    const QString base = dir + QLatin1Char('/') + name + QLatin1Char('_') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!SafeFileName::inside(dir, base))
+        return;
+    decoder->startRecording(base);
+    tile.recordDecoder = std::move(decoder);
+    tile.recordingSince = now();
+    tile.recordPath = base;
+    showToast(index, tr("Ручная запись начата"));
+    emit message(tr("Запись: %1").arg(QDir::toNativeSeparators(dir)));
+    update();
+}
+
+void VideoGrid::stopAllRecordings()
+{
+    for (int i = 0; i < tileCount(); ++i)
+        if (tiles[i].recordDecoder)
+            toggleRecording(i);
+}
+
+int VideoGrid::recordingCount() const
+{
+    return int(std::count_if(tiles.begin(), tiles.end(),
+                             [](const Tile &tile) { return bool(tile.recordDecoder); }));
+}
+
+// ------------------------------------------------------------------ input
+
+void VideoGrid::mousePressEvent(QMouseEvent *event)
+{
+    pressPos = event->localPos().toPoint();
+    pressCell = cellAt(pressPos);
+    pressButton = event->button() == Qt::LeftButton && validIndex(pressCell)
+                      ? barButtonAt(pressCell, pressPos)
+                      : NoBtn;
+    if (validIndex(pressCell) && pressCell != selected)
+        setSelected(pressCell);
+    QOpenGLWidget::mousePressEvent(event);
+}
+
+void VideoGrid::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && pressButton != NoBtn && validIndex(pressCell)) {
+        const BarBtn button = barButtonAt(pressCell, event->localPos().toPoint());
+        pressButton = NoBtn;
+        if (button != NoBtn) {
+            QPoint point(0, 1);
+            for (const auto &entry : barButtons(pressCell))
+                if (entry.first == button)
+                    point = QPoint(entry.second.left(), entry.second.bottom() + kPopupGap);
+            barAction(pressCell, button, mapToGlobal(point));
+        }
+    }
+    pressButton = NoBtn;
+    QOpenGLWidget::mouseReleaseEvent(event);
+}
+
+void VideoGrid::barAction(int index, BarBtn button, const QPoint &globalPos)
+{
+    switch (button) {
+    case Record:
+        toggleRecording(index);
+        break;
+    case Snapshot:
+        takeSnapshot(index);
+        break;
+    case Sound:
+        toggleAudio(index);
+        break;
+    case Stream: {
+        QMenu menu(this);
+        streamMenu(&menu, index);
+        menu.exec(globalPos);
+        break;
+    }
+    case Maximize:
+        if (validIndex(index))
+            toggleMaximize(index);
+        break;
+    case Close:
+        if (validIndex(index))
+            assignCamera(index, QString());
+        break;
+    case NoBtn:
+        break;
+    }
+}
+
+void VideoGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->localPos().toPoint();
+    const int cell = cellAt(pos);
+    if (validIndex(cell) && barButtonAt(cell, pos) == NoBtn)
+        toggleMaximize(cell);
+}
+
+void VideoGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->localPos().toPoint();
+    const int cell = cellAt(pos);
+    if (!validIndex(cell)) {
+        bool changed = false;
+        if (cell != hoverCell) {
+            hoverCell = -1;
+            changed = true;
+        }
+        if (hoverButton != NoBtn) {
+            hoverButton = NoBtn;
+            QToolTip::showText(QPoint(), QString());
+            changed = true;
+        }
+        if (changed)
+            update();
+    } else {
+        const BarBtn button = barButtonAt(cell, pos);
+        if (cell != hoverCell || button != hoverButton) {
+            hoverCell = cell;
+            // The bar appears with the hover, so the button is looked up again.
+            const BarBtn shown = barButtonAt(cell, pos);
+            if (shown != hoverButton) {
+                hoverButton = shown;
+                if (shown == NoBtn)
+                    QToolTip::showText(QPoint(), QString());
+                else
+                    QToolTip::showText(event->globalPos(), barTip(cell, shown), this);
+            }
+            update();
+        }
+    }
+
+    QString diskTip;
+    if (validIndex(cell) && hoverButton == NoBtn && !tiles[cell].camId.isEmpty() &&
+        allowed(tiles[cell].camId)) {
+        const QRect r = cellRect(cell);
+        const QRect area = diskBadgeRect(r).adjusted(-kDiskTipMargin, -kDiskTipMargin,
+                                                     kDiskTipMargin, kDiskTipMargin);
+        DiskHealth *health = DiskHealth::instance();
+        if (health && r.height() >= kHintMinHeight && area.contains(pos)) {
+            const DiskHealth::Problem problem = health->forCamera(tiles[cell].camId);
+            if (problem.level > 0)
+                diskTip = problem.tooltip();
+        }
+    }
+    if (!diskTip.isEmpty()) {
+        QToolTip::showText(event->globalPos(), diskTip, this);
+        tipShown = true;
+    } else if (tipShown) {
+        QToolTip::showText(QPoint(), QString());
+        tipShown = false;
+    }
+
+    if ((event->buttons() & Qt::LeftButton) && pressButton == NoBtn && validIndex(pressCell) &&
+        !tiles[pressCell].camId.isEmpty() &&
+        (pos - pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        auto *mime = new QMimeData;
+        mime->setData(QString::fromLatin1(kCellMimeType), QByteArray::number(pressCell));
+        auto *drag = new QDrag(this);
+        drag->setMimeData(mime);
+        drag->exec(Qt::MoveAction);
+        pressCell = -1;
+    }
+}
+
+void VideoGrid::leaveEvent(QEvent *event)
+{
+    hoverCell = -1;
+    hoverButton = NoBtn;
+    update();
+    QOpenGLWidget::leaveEvent(event);
+}
+
+void VideoGrid::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (maximized >= 0) {
+            toggleMaximize(maximized);
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (selected >= 0) {
+            toggleMaximize(selected);
+            return;
+        }
+        break;
+    case Qt::Key_Delete:
+        if (selected >= 0) {
+            assignCamera(selected, QString());
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QOpenGLWidget::keyPressEvent(event);
 }
 
 // ------------------------------------------------------------ tree drops
@@ -989,36 +2070,92 @@ QVector<QString> VideoGrid::idsFromMime(const QMimeData *mime) const
     return DragPayload::channelIds(*store, DragPayload::read(mime));
 }
 
+namespace {
+
+bool carriesTile(const QDropEvent *event)
+{
+    return event->mimeData()->hasFormat(QString::fromLatin1(kCellMimeType));
+}
+
+Qt::DropAction dropAction(const QDropEvent *event)
+{
+    return carriesTreeItems(event) ? treeDropAction(event) : event->proposedAction();
+}
+
+} // namespace
+
 void VideoGrid::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!carriesTreeItems(event)) {
+    if (!carriesTreeItems(event) && !carriesTile(event)) {
         event->ignore();
         return;
     }
-    event->setDropAction(treeDropAction(event));
+    event->setDropAction(dropAction(event));
     event->accept();
 }
 
 void VideoGrid::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!carriesTreeItems(event) || cellAt(event->posF().toPoint()) < 0) {
+    const int cell = cellAt(event->posF().toPoint());
+    if (cell != dropCell) {
+        dropCell = cell;
+        update();
+    }
+    if ((!carriesTreeItems(event) && !carriesTile(event)) || cell < 0) {
         event->ignore();
         return;
     }
-    event->setDropAction(treeDropAction(event));
+    event->setDropAction(dropAction(event));
     event->accept();
+}
+
+void VideoGrid::moveTile(int source, int target)
+{
+    if (!validIndex(source) || !validIndex(target) || source == target)
+        return;
+    std::swap(tiles[source], tiles[target]);
+    if (selected == source)
+        selected = target;
+    updateTileStream(source);
+    updateTileStream(target);
+    update();
+    emit cellsChanged();
+}
+
+void VideoGrid::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    dropCell = -1;
+    update();
+    QOpenGLWidget::dragLeaveEvent(event);
 }
 
 void VideoGrid::dropEvent(QDropEvent *event)
 {
     const int target = cellAt(event->posF().toPoint());
-    if (target < 0 || !carriesTreeItems(event)) {
+    dropCell = -1;
+    update();
+    if (!validIndex(target)) {
         event->ignore();
         return;
     }
-    placeCameras(idsFromMime(event->mimeData()), target);
-    setSelected(target);
-    event->setDropAction(treeDropAction(event));
+    if (carriesTile(event)) {
+        // The payload names a cell only, so a tile of another grid would swap
+        // unrelated tiles here: only this grid's own drags are taken.
+        if (event->source() != this) {
+            event->ignore();
+            return;
+        }
+        bool ok = false;
+        const int source = event->mimeData()->data(QString::fromLatin1(kCellMimeType)).toInt(&ok);
+        if (ok)
+            moveTile(source, target);
+    } else if (carriesTreeItems(event)) {
+        placeCameras(idsFromMime(event->mimeData()), target);
+        setSelected(target);
+    } else {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(dropAction(event));
     event->accept();
-    update();
 }

@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QPair>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QTimer>
@@ -20,6 +22,7 @@
 
 class D3DInterop;
 class DeviceStore;
+class QMenu;
 class QMimeData;
 class QPainter;
 struct LayoutTemplate;
@@ -44,6 +47,10 @@ public:
     static constexpr Force Auto = StreamChoice::Auto;
     static constexpr Force Main = StreamChoice::Main;
     static constexpr Force Sub = StreamChoice::Sub;
+
+    // The tile bar's buttons, laid out from the right edge leftwards in this
+    // order of decreasing value; NoBtn (0) is no button.
+    enum BarBtn { NoBtn = 0, Record = 1, Snapshot = 2, Sound = 3, Stream = 4, Maximize = 5, Close = 6 };
 
     // One cell's channel, decoders and picture. Moved, never copied: it owns
     // GL textures.
@@ -73,6 +80,10 @@ public:
         qint64 overloadUntil = 0;       // an Auto tile stays on the sub stream until then
         QString toast;
         qint64 toastUntil = 0;
+        // Manual recording: a holder of the main stream that is not a viewer.
+        std::shared_ptr<StreamDecoder> recordDecoder;
+        qint64 recordingSince = 0; // ms since the epoch; 0 not recording
+        QString recordPath;        // base path given to the decoder
     };
 
     VideoGrid(DeviceStore *store, QWidget *parent = nullptr);
@@ -87,6 +98,9 @@ public:
     void placeCameras(const QVector<QString> &ids, int start);
     void assignCamera(int index, const QString &id);
     void clearAll();
+    // Exchanges two tiles whole, recording included (a tile dragged onto
+    // another of the same grid); nothing for equal or invalid indexes.
+    void moveTile(int source, int target);
 
     // Streams and modes.
     void refreshStreams();
@@ -117,6 +131,26 @@ public:
     bool allowed(const QString &camId) const;
     void showToast(int index, const QString &text);
 
+    // Tile bar: shown on the tile under the mouse when it is large enough.
+    bool barVisible(int index) const;
+    QVector<QPair<BarBtn, QRect>> barButtons(int index) const;
+    BarBtn barButtonAt(int index, const QPoint &pos) const;
+    static QRect diskBadgeRect(const QRect &r);
+    void barAction(int index, BarBtn button, const QPoint &globalPos);
+
+    // Commands: stream menu, snapshots and manual recording. Folder problems
+    // are reported through folderBlocked and message.
+    void streamMenu(QMenu *menu, int index);
+    // Fills the tile menu of a tile (the right button's menu).
+    void tileMenu(QMenu *menu, int index);
+    void takeSnapshot(int index);
+    void toggleRecording(int index);
+    void stopAllRecordings();
+    int recordingCount() const;
+    // The folder to write into (preferred/name, else the local application
+    // data fallback sub/name), or empty when neither can be written.
+    QString outputDir(const QString &preferred, const QString &sub, const QString &name);
+
     // The grid's own steps.
     void releaseTile(Tile &tile); // GL context current
     void resetTile(Tile &tile);
@@ -136,10 +170,21 @@ public:
     std::vector<Tile> tiles; // one per cell; read, never written, by the archive page
     int selected = -1;       // -1: none
     bool stretch = true;     // stretch pictures to the tile instead of keeping the aspect
+    bool admin = true;       // the user is an administrator: offers the rename entry
+    bool showInfo = false;   // the stream information line on every tile
 
 signals:
     void cellsChanged();
     void stats(int streams, int playing);
+    void fullscreenRequested();
+    void stretchChanged(bool on);
+    void exportRequested(const QString &camId);
+    void archiveRequested(const QString &camId);
+    void propertiesRequested(const QString &camId);
+    void renameRequested(const QString &camId);
+    void ptzRequested(const QString &camId);
+    void folderBlocked(const QString &preferred, const QString &used);
+    void message(const QString &text);
 
 protected:
     void initializeGL() override;
@@ -148,7 +193,15 @@ protected:
     // Channels, devices and groups dragged from the device tree onto a tile.
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     int tileCount() const { return int(tiles.size()); }
@@ -172,8 +225,22 @@ private:
     void contextAboutToBeDestroyed();
     QString rendererLine() const;
     void drawOverlay(QPainter &painter, int index, const QRect &r);
+    void drawBar(QPainter &painter, int index, const QRect &r, const CameraInfo &camera);
     void drawEmptyHint(QPainter &painter, const QRect &r);
+    void drawLock(QPainter &painter, const QRect &r);
+    void drawTitle(QPainter &painter, const Tile &tile, const QRect &r, const CameraInfo &camera);
+    void drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r, int top);
+    void drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r);
+    void drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r);
+    void drawCentre(QPainter &painter, const Tile &tile, const QRect &r, const CameraInfo &camera,
+                    int top);
+    void drawToast(QPainter &painter, const Tile &tile, const QRect &r);
     void drawFrame(QPainter &painter, int index, const QRect &r);
+    int diskLevel(const QString &camId) const;
+    // Stops a tile's manual recording; the message tells the file made or
+    // why none was; *made (optional) tells which.
+    QString finishRecording(StreamDecoder &decoder, const QString &base, bool *made);
+    QString barTip(int index, BarBtn button) const;
 
     DeviceStore *const store; // not owned
     bool suspended = false;
@@ -194,4 +261,13 @@ private:
     QTimer refreshTimer;
     int tickCount = 0;
     qint64 lastRepaint = 0;
+
+    // Input state.
+    int hoverCell = -1;
+    BarBtn hoverButton = NoBtn;
+    BarBtn pressButton = NoBtn;
+    QPoint pressPos;
+    int pressCell = -1;
+    int dropCell = -1;
+    bool tipShown = false;
 };

@@ -93,8 +93,9 @@ void tst_MainWindowShot::picture()
     QVERIFY2(near(at(800, 49), Theme::kAccent), qPrintable(describe(at(800, 49))));
     // The left panel under the header takes the window background.
     QVERIFY2(near(at(100, 400), Theme::kBg), qPrintable(describe(at(100, 400))));
-    // The bottom bar under the grid is dark like the header.
-    QVERIFY2(near(at(1500, 920 - 10), Theme::kHeader), qPrintable(describe(at(1500, 910))));
+    // The bottom bar under the grid is dark like the header (probed in the
+    // stretch between the layout buttons and the hint).
+    QVERIFY2(near(at(1100, 920 - 10), Theme::kHeader), qPrintable(describe(at(1100, 910))));
 
     // The checked tab "Просмотр" is underlined in the accent colour.
     QWidget *liveTab = window.findChild<HeaderBar *>()->tabs->button(HeaderBar::kLiveTab);

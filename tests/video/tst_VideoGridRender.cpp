@@ -399,8 +399,10 @@ void TestVideoGridRender::pausedArchiveKeepsPictures()
     QVERIFY(!grid->tiles[0].decoder);
     const QImage image = grid->grabFramebuffer();
     QString why;
+    // Beside the pause mark, which sits in the centre.
     for (int i = 0; i < 2; ++i)
-        QVERIFY2(near(image, grid->cellRect(i).center(), kSolidColours[i], kColourTolerance, &why),
+        QVERIFY2(near(image, grid->cellRect(i).center() + QPoint(0, 60), kSolidColours[i],
+                      kColourTolerance, &why),
                  qPrintable(why));
 }
 
