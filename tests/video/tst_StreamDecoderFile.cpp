@@ -29,6 +29,13 @@ bool fastBackoff(StreamDecoder &decoder, int delayMs)
     return !decoder.stopFlag;
 }
 
+bool backoffUntilStopped(StreamDecoder &decoder, int)
+{
+    while (!decoder.stopFlag)
+        QThread::msleep(10);
+    return false;
+}
+
 std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool playback)
 {
     StreamDecoder::Options options;
@@ -168,10 +175,14 @@ void TestStreamDecoderFile::frameSourceStartErrorIsShown()
         options.startError = QStringLiteral("XMeye: нет ответа от регистратора");
         return std::make_unique<FileFrameSource>(QStringLiteral("/nonexistent"), options);
     });
+    // The decoder stays in its back-off until stopped, so the waiting state
+    // is still there when the test looks.
+    StreamDecoder::setBackoffWaitForTest(&backoffUntilStopped);
     auto decoder = makeDecoder(QStringLiteral("xmeye://admin:pw@127.0.0.1:34567/archive/1?from=1&to=2"), true);
-    QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1, kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1 && decoder->state.load() == 2, kTimeoutMs);
     QCOMPARE(decoder->statusText(), QStringLiteral("XMeye: нет ответа от регистратора"));
-    QCOMPARE(decoder->state.load(), 2);
+    decoder.reset();
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
 }
 
 QTEST_GUILESS_MAIN(TestStreamDecoderFile)
