@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/RecServer.h"
+#include "common/PlainProtector.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
@@ -24,24 +25,6 @@
 // availability) are reset on construction and destruction.
 class RecServerFixture {
 public:
-    // Keeps the local key in the file as it is.
-    class PlainProtector : public KeyProtector {
-    public:
-        QByteArray wrap(const QByteArray &key) override { return key; }
-        Unwrap unwrap(const QByteArray &blob, QByteArray *key) override
-        {
-            *key = blob;
-            return Unwrap::Ok;
-        }
-    };
-
-    // A secret store that does not answer: no local key at all this run.
-    class AbsentProtector : public KeyProtector {
-    public:
-        QByteArray wrap(const QByteArray &) override { return QByteArray(); }
-        Unwrap unwrap(const QByteArray &, QByteArray *) override { return Unwrap::Unavailable; }
-    };
-
     // Timings that let a test drive the client: first poll at once, the
     // periodic poll effectively off, short push and volume delays.
     static RecServer::Timings quickTimings()

@@ -1,4 +1,5 @@
 #include "core/Crypto.h"
+#include "common/PlainProtector.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 
@@ -14,18 +15,6 @@
 #include <memory>
 
 namespace {
-
-// Keeps the local key in the file as it is, so tests never reach a secret
-// service of the machine.
-class PlainProtector : public KeyProtector {
-public:
-    QByteArray wrap(const QByteArray &key) override { return key; }
-    Unwrap unwrap(const QByteArray &blob, QByteArray *key) override
-    {
-        *key = blob;
-        return Unwrap::Ok;
-    }
-};
 
 DeviceInfo camera(const QString &host, int channels = 1)
 {

@@ -1,4 +1,5 @@
 #include "core/Crypto.h"
+#include "common/PlainProtector.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 #include "core/SecuritySeal.h"
@@ -20,25 +21,6 @@
 #include <memory>
 
 namespace {
-
-// Keeps the local key in the file as it is, so tests never reach a secret
-// service of the machine.
-class PlainProtector : public KeyProtector {
-public:
-    QByteArray wrap(const QByteArray &key) override { return key; }
-    Unwrap unwrap(const QByteArray &blob, QByteArray *key) override
-    {
-        *key = blob;
-        return Unwrap::Ok;
-    }
-};
-
-// A store that does not answer: no local key this run, the key file is kept.
-class AbsentProtector : public KeyProtector {
-public:
-    QByteArray wrap(const QByteArray &) override { return QByteArray(); }
-    Unwrap unwrap(const QByteArray &, QByteArray *) override { return Unwrap::Unavailable; }
-};
 
 QJsonObject readJson(const QString &path)
 {

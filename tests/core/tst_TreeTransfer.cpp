@@ -1,4 +1,5 @@
 #include "core/Crypto.h"
+#include "common/PlainProtector.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 const QString kPassphrase = QStringLiteral("секрет-42");
 const QString kDataDir = QStringLiteral(VISTORA_TEST_DATA);
-
-// Keeps the local key in its file as it is, so tests never reach a secret
-// service of the machine.
-class PlainProtector : public KeyProtector {
-public:
-    QByteArray wrap(const QByteArray &key) override { return key; }
-    Unwrap unwrap(const QByteArray &blob, QByteArray *key) override
-    {
-        *key = blob;
-        return Unwrap::Ok;
-    }
-};
 
 QByteArray readBytes(const QString &path)
 {

@@ -1,4 +1,5 @@
 #include "core/Crypto.h"
+#include "common/PlainProtector.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 #include "devices/DevicesPage.h"
@@ -34,18 +35,6 @@ const QString kUnreadable = QStringLiteral("Не удалось прочитат
 // Every modal wait of a test ends by this time at the latest.
 constexpr int kModalWayOutMs = 5000;
 constexpr int kModalPollMs = 20;
-
-// Keeps the local key in its file as it is, so tests never reach a secret
-// service of the machine.
-class PlainProtector : public KeyProtector {
-public:
-    QByteArray wrap(const QByteArray &key) override { return key; }
-    Unwrap unwrap(const QByteArray &blob, QByteArray *key) override
-    {
-        *key = blob;
-        return Unwrap::Ok;
-    }
-};
 
 QByteArray readBytes(const QString &path)
 {
