@@ -478,6 +478,7 @@ bool DeviceStore::save()
     QJsonObject security = securityToJson();
 
     if (blocked) {
+        saveError = tr("реестр заблокирован проверкой раздела доступа");
         StreamLog::write(QStringLiteral("Реестр не сохранён: он заблокирован проверкой "
                                         "раздела доступа."));
         return false;
@@ -515,6 +516,7 @@ bool DeviceStore::save()
     };
 
     const QString error = RegistryFile::write(path, root);
+    saveError = error;
     if (!error.isEmpty()) {
         StreamLog::write(QStringLiteral("Реестр не сохранён в %1: %2").arg(path, error));
         return false;

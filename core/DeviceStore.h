@@ -109,7 +109,8 @@ public:
     // (Re)starts the 500 ms save timer.
     void scheduleSave();
     // Writes the whole file at once and cancels a pending timed save. False
-    // when blocked or when the file could not be written (the reason is logged).
+    // when blocked or when the file could not be written (the reason is logged
+    // and kept in saveError, which a successful save clears).
     bool save();
     // Reads the file once at start. False only when it could not be opened;
     // the outcome of the seal check is in tampered, blocked and needsReseal.
@@ -154,6 +155,7 @@ public:
     int undecryptedPasswords = 0;
     QVector<MonitorCfg> monitors;
     QString mainScreen;
+    QString saveError;
     QVector<RecordTask> recordTasks;
     QTimer saveTimer;
 

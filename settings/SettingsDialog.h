@@ -9,8 +9,8 @@ class DeviceStore;
 
 // The modal settings window for administrators: folders, decoding, monitors,
 // web interface, users and rights, the recording service. Its pages are
-// still to come: for now the window is empty, and the main window does not
-// offer it.
+// still to come: for now the window only says so and can be closed, which
+// counts as not accepted.
 //
 // GUI thread only. The registry is not owned and must outlive the window.
 class SettingsDialog : public QDialog {

@@ -15,7 +15,10 @@
 #include "discovery/ProbeQueue.h"
 #include "discovery/StatusMonitor.h"
 #include "protocols/PtzPanel.h"
+#include "settings/SettingsDialog.h"
 #include "shell/HeaderBar.h"
+#include "shell/MonitorWindow.h"
+#include "shell/ScreenTitle.h"
 #include "shell/Theme.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
@@ -37,6 +40,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
@@ -45,6 +50,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -111,6 +117,13 @@ const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kSplitterKey = QStringLiteral("window/splitter");
 const QString kStretchKey = QStringLiteral("grid/stretch");
 const QString kPfxPassKey = QStringLiteral("web/pfxPass");
+const QString kListSeparator = QStringLiteral(", ");
+
+// Additional screens: a new view for a screen that is not present is numbered
+// as the second monitor; the main window lands this far inside its screen.
+constexpr int kFallbackScreenNumber = 2;
+const QString kMonitorLayout = QStringLiteral("2x2");
+constexpr int kMainScreenOffset = 40;
 
 qint64 systemNow()
 {
@@ -179,9 +192,11 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
     connect(archivePage, &ArchivePage::folderBlocked, this, &MainWindow::showFolderBlocked);
 
     recServer = new RecServer(store, this);
+    connect(recServer, &RecServer::changed, this, &MainWindow::updateSchedBtn);
     auto *diskHealth = new DiskHealth(store, this);
     connect(diskHealth, &DiskHealth::changed, this, [this] {
-        grid->update();
+        for (VideoGrid *g : allGrids())
+            g->update();
         tree->refreshDisks();
     });
 
@@ -192,7 +207,14 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] {
         quitting = true;
         exitConfirmed = true;
+        sessionEnding = true;
     });
+    connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::applyMonitorConfig);
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen *screen) {
+        const QString name = screen->name(); // the screen is gone by the time the close runs
+        QTimer::singleShot(0, this, [this, name] { closeMonitor(name, true); });
+    });
+    QTimer::singleShot(0, this, &MainWindow::applyMonitorConfig);
 
     connectServices();
 
@@ -203,6 +225,12 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
 
     restoreWindowState();
     wireGridCommands(grid);
+    connect(grid, &VideoGrid::fullscreenRequested, this, [this] {
+        if (!isFullScreen())
+            toggleFullscreen();
+    });
+    connect(grid, &VideoGrid::stretchChanged, this,
+            [](bool on) { QSettings().setValue(kStretchKey, on); });
     applyGridSettings(grid);
     updateHeaderInfo();
 
@@ -243,6 +271,13 @@ void MainWindow::setPrompts(Prompts *prompts)
     this->prompts = prompts ? prompts : ownPrompts.get();
 }
 
+void MainWindow::setWebServer(WebServer *server)
+{
+    delete webServer;
+    webServer = server;
+    webServer->setParent(this);
+}
+
 void MainWindow::setClockForTest(qint64 (*clock)())
 {
     g_clock = clock ? clock : systemNow;
@@ -264,10 +299,12 @@ HeaderBar *MainWindow::buildHeader()
     connect(bar->tabs, &QButtonGroup::idClicked, this,
             [this](int id) { pages->setCurrentIndex(id); });
 
-    // The archive page and the settings window are not part of the program yet; their entries stay visible but cannot
-    // be used until they are.
+    // The archive page is not part of the program yet; its tab stays visible
+    // but cannot be used until it is.
     bar->tabs->button(HeaderBar::kArchiveTab)->setEnabled(false);
-    settingsButton->setEnabled(false);
+    connect(settingsButton, &QToolButton::clicked, this, [this] { openSettings(false, false); });
+    QMenu *recMenu = recButton->menu();
+    connect(recMenu, &QMenu::aboutToShow, this, [this, recMenu] { fillSchedMenu(recMenu); });
     connect(bar->fullScreenButton, &QToolButton::clicked, this, &MainWindow::toggleFullscreen);
     connect(bar->switchUserAction, &QAction::triggered, this, &MainWindow::switchUser);
     connect(bar->lockAction, &QAction::triggered, this, &MainWindow::lockScreen);
@@ -504,15 +541,12 @@ void MainWindow::wireGrid(VideoGrid *g)
     applyGridSettings(g);
 }
 
-// What a grid's tiles ask of the window: messages, folders, renames, full
-// screen and the stretch setting. Every grid of the program is wired alike.
+// What a grid's tiles ask of the window: messages, folders and renames.
+// Every grid of the program is wired alike.
 void MainWindow::wireGridCommands(VideoGrid *g)
 {
     connect(g, &VideoGrid::folderBlocked, this, &MainWindow::showFolderBlocked);
     connect(g, &VideoGrid::message, this, &MainWindow::showGridMessage);
-    connect(g, &VideoGrid::fullscreenRequested, this, &MainWindow::toggleFullscreen);
-    connect(g, &VideoGrid::stretchChanged, this,
-            [](bool on) { QSettings().setValue(kStretchKey, on); });
     connect(g, &VideoGrid::renameRequested, this, [this](const QString &camId) {
         DevicePropertiesDialog::renameChannel(store, camId, this);
     });
@@ -641,7 +675,8 @@ void MainWindow::applyRole()
     settingsButton->setVisible(admin);
     devicesTab->setVisible(admin);
     tree->editable = admin;
-    grid->admin = admin;
+    for (VideoGrid *g : allGrids())
+        g->admin = admin;
 
     if (!admin && pages->currentIndex() == HeaderBar::kDevicesTab) {
         pages->setCurrentIndex(HeaderBar::kLiveTab);
@@ -756,19 +791,6 @@ bool MainWindow::askText(const QString &title, const QString &label, const QStri
     if (ok)
         *out = text;
     return ok;
-}
-
-bool MainWindow::viewBusy(const QString &, const QString &) const
-{
-    // No window on an additional screen exists yet, so no view is taken.
-    return false;
-}
-
-void MainWindow::fillScreensMenu(QMenu *menu)
-{
-    menu->clear();
-    QAction *none = menu->addAction(tr("Дополнительные экраны не найдены"));
-    none->setEnabled(false);
 }
 
 void MainWindow::switchView(const QString &viewId)
@@ -901,6 +923,389 @@ void MainWindow::setHwDecode(bool on)
     grid->restartAll();
 }
 
+// ------------------------------------------------------------ additional screens
+
+QString MainWindow::screenTitle(QScreen *screen)
+{
+    return ScreenTitle::title(screen);
+}
+
+MonitorWindow *MainWindow::monitorWindow(const QString &screenName) const
+{
+    return monitors.value(screenName).data();
+}
+
+QVector<MonitorWindow *> MainWindow::liveMonitors() const
+{
+    QVector<MonitorWindow *> live;
+    for (const QPointer<MonitorWindow> &window : monitors) {
+        if (window)
+            live.append(window.data());
+    }
+    return live;
+}
+
+QVector<VideoGrid *> MainWindow::allGrids() const
+{
+    QVector<VideoGrid *> grids{grid};
+    for (MonitorWindow *window : liveMonitors())
+        grids.append(window->grid);
+    return grids;
+}
+
+bool MainWindow::viewBusy(const QString &viewId, const QString &screenName) const
+{
+    for (auto it = monitors.constBegin(); it != monitors.constEnd(); ++it) {
+        if (it.key() != screenName && it.value() && it.value()->viewId == viewId)
+            return true;
+    }
+    return false;
+}
+
+QString MainWindow::freeViewFor(const QString &screenName, const QString &wantedView)
+{
+    if (!wantedView.isEmpty() && store->view(wantedView) && wantedView != store->currentView
+        && !viewBusy(wantedView, screenName))
+        return wantedView;
+    int number = kFallbackScreenNumber;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (int i = 0; i < screens.size(); ++i) {
+        if (screens.at(i)->name() == screenName)
+            number = i + 1;
+    }
+    return store->addView(tr("Монитор %1").arg(number), kMonitorLayout);
+}
+
+void MainWindow::openMonitor(QScreen *screen, const QString &viewId)
+{
+    if (!screen)
+        return;
+    const QString name = screen->name();
+    if (MonitorWindow *open = monitorWindow(name)) {
+        if (isVisible())
+            open->showOnScreen(screen);
+        return;
+    }
+    QString wanted = viewId;
+    if (wanted.isEmpty()) {
+        if (const DeviceStore::MonitorCfg *record = store->monitor(name))
+            wanted = record->view;
+    }
+    const QString view = freeViewFor(name, wanted);
+
+    auto *window = new MonitorWindow(store, name, view, [this, name](const QString &id) {
+        return id == store->currentView || viewBusy(id, name);
+    });
+    window->setTextPrompt(textPrompt);
+    wireGrid(window->grid);
+    monitors.insert(name, window);
+
+    DeviceStore::MonitorCfg record;
+    record.screen = name;
+    record.title = screenTitle(screen);
+    record.view = view;
+    record.autoOpen = true;
+    store->setMonitor(record);
+
+    connect(window, &MonitorWindow::viewChanged, this, &MainWindow::monitorViewChanged);
+    connect(window, &MonitorWindow::closedByUser, this, &MainWindow::monitorClosedByUser);
+    window->showOnScreen(screen);
+    // In the tray the wall waits, like the main grid, until the window returns.
+    if (!isVisible() && tray) {
+        window->grid->setSuspended(true);
+        window->hide();
+    }
+    for (MonitorWindow *live : liveMonitors())
+        live->refreshViews();
+}
+
+void MainWindow::closeMonitor(const QString &screenName, bool byProgram)
+{
+    QPointer<MonitorWindow> window = monitors.value(screenName);
+    monitors.remove(screenName);
+    if (!window)
+        return;
+    window->closingByProgram = byProgram;
+    window->close();
+}
+
+void MainWindow::monitorClosedByUser(const QString &screenName)
+{
+    forgetAutoOpen(screenName);
+    monitors.remove(screenName);
+    for (MonitorWindow *live : liveMonitors())
+        live->refreshViews();
+}
+
+void MainWindow::monitorViewChanged(const QString &screenName, const QString &viewId)
+{
+    if (const DeviceStore::MonitorCfg *found = store->monitor(screenName)) {
+        DeviceStore::MonitorCfg record = *found;
+        record.view = viewId;
+        store->setMonitor(record);
+    }
+    refreshViews();
+    for (MonitorWindow *live : liveMonitors())
+        live->refreshViews();
+}
+
+void MainWindow::forgetAutoOpen(const QString &screenName)
+{
+    if (const DeviceStore::MonitorCfg *found = store->monitor(screenName)) {
+        DeviceStore::MonitorCfg record = *found;
+        record.autoOpen = false;
+        store->setMonitor(record);
+    }
+}
+
+void MainWindow::applyMonitorConfig()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QWindow *native = windowHandle();
+    for (QScreen *screen : screens) {
+        if (screen->name() != store->mainScreen || !isVisible() || !native
+            || native->screen() == screen)
+            continue;
+        const bool wasFullScreen = isFullScreen();
+        if (wasFullScreen || isMaximized())
+            showNormal();
+        native->setScreen(screen);
+        move(screen->availableGeometry().topLeft() + QPoint(kMainScreenOffset, kMainScreenOffset));
+        if (wasFullScreen) {
+            Theme::fullScreenFriendly(this);
+            showFullScreen();
+        } else {
+            showMaximized();
+        }
+    }
+
+    QScreen *mainScreen = native ? native->screen() : nullptr;
+    const QVector<DeviceStore::MonitorCfg> records = store->monitors; // opening adds records
+    for (const DeviceStore::MonitorCfg &record : records) {
+        QScreen *screen = nullptr;
+        for (QScreen *candidate : screens) {
+            if (candidate->name() == record.screen)
+                screen = candidate;
+        }
+        if (!screen && record.autoOpen)
+            continue; // waits for its screen
+        const bool open = screen && record.autoOpen && (!native || screen != mainScreen);
+        if (!open) {
+            if (monitorWindow(record.screen))
+                closeMonitor(record.screen, true);
+            continue;
+        }
+        if (MonitorWindow *window = monitorWindow(record.screen)) {
+            if (window->viewId == record.view || viewBusy(record.view, record.screen)
+                || !store->view(record.view))
+                continue;
+            window->switchView(record.view);
+            continue;
+        }
+        openMonitor(screen, record.view);
+    }
+}
+
+void MainWindow::fillScreensMenu(QMenu *menu)
+{
+    menu->clear();
+    QWindow *native = windowHandle();
+    QScreen *mainScreen = native ? native->screen() : nullptr;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (int i = 0; i < screens.size(); ++i) {
+        QScreen *screen = screens.at(i);
+        const QString text = tr("Монитор %1: %2").arg(QString::number(i + 1), screenTitle(screen));
+        if (screen == mainScreen) {
+            QAction *entry = menu->addAction(
+                Theme::icon(QStringLiteral("view"), Theme::kTextDim, kIconSize),
+                text + tr(" — главное окно"));
+            entry->setEnabled(false);
+            continue;
+        }
+        QAction *entry =
+            menu->addAction(Theme::icon(QStringLiteral("view"), Theme::kText, kIconSize), text);
+        entry->setCheckable(true);
+        entry->setChecked(monitorWindow(screen->name()) != nullptr);
+        const QPointer<QScreen> target(screen);
+        connect(entry, &QAction::toggled, this, [this, target](bool on) {
+            if (!target)
+                return;
+            if (on) {
+                openMonitor(target, QString());
+                return;
+            }
+            forgetAutoOpen(target->name());
+            closeMonitor(target->name(), true);
+        });
+    }
+    if (screens.size() < 2) {
+        menu->addSeparator();
+        menu->addAction(tr("Подключён один монитор"))->setEnabled(false);
+        menu->addAction(Theme::icon(QStringLiteral("add"), Theme::kText, kIconSize),
+                        tr("Открыть доп. экран в окне"), this,
+                        [this, here = QPointer<QScreen>(mainScreen)] { openMonitorInWindow(here); });
+    }
+    menu->addSeparator();
+    menu->addAction(Theme::icon(QStringLiteral("settings"), Theme::kText, kIconSize),
+                    tr("Настроить мониторы…"), this, [this] { openSettings(true, false); });
+}
+
+// With one screen the wall opens as an ordinary window beside the main one,
+// and does not come back at the next start.
+void MainWindow::openMonitorInWindow(QScreen *screen)
+{
+    if (!screen)
+        return;
+    openMonitor(screen, QString());
+    if (MonitorWindow *window = monitorWindow(screen->name()))
+        window->showNormal();
+    forgetAutoOpen(screen->name());
+}
+
+// ------------------------------------------------------------ settings
+
+void MainWindow::openSettings(bool showMonitors, bool showRecording)
+{
+    if (!isAdmin())
+        return;
+    runSettings(showMonitors, showRecording);
+}
+
+void MainWindow::runSettings(bool showMonitors, bool showRecording)
+{
+    const bool usersBefore = usersActive();
+    const QString hwBefore = store->hwDecode;
+
+    SettingsDialog dialog(store, userName, this);
+    if (showMonitors)
+        dialog.showMonitorsTab();
+    if (showRecording)
+        dialog.showRecordingTab();
+    dialog.setRecordStatus(recServer->activeNames(), recServer->problems());
+    dialog.setWebStatus(webServer->isRunning(), webServer->port);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    if (store->hwDecode != hwBefore) {
+        StreamManager::instance()->hwEnabled.store(store->hwDecode != kHwOff);
+        for (VideoGrid *g : allGrids())
+            g->restartAll();
+    }
+    grid->update();
+
+    const QString shownView = viewsCombo->currentData().toString();
+    refreshViews();
+    if (store->currentView != shownView)
+        switchView(store->currentView);
+
+    applyMonitorConfig();
+    applyWebSettings(true);
+
+    const bool usersNow = usersActive();
+    if (!usersNow) {
+        userName.clear();
+        userRole.clear();
+        applyRole();
+        return;
+    }
+    if (!usersBefore && userName.isEmpty()) {
+        for (const DeviceStore::User &user : store->users) {
+            if (user.role == kAdminRole) {
+                setUser(user.name, user.role);
+                break;
+            }
+        }
+    }
+    if (const DeviceStore::User *user = store->user(userName)) {
+        userRole = user->role;
+    } else {
+        userName.clear();
+        userRole.clear();
+    }
+    applyRole();
+}
+
+// ------------------------------------------------------------ recording service
+
+void MainWindow::updateSchedBtn()
+{
+    const int active = recServer->activeCount();
+    const QStringList problems = recServer->problems();
+    const QStringList paused = recServer->pausedNames();
+    recButton->setVisible(active > 0 || !problems.isEmpty() || !paused.isEmpty());
+    recButton->setIcon(Theme::icon(QStringLiteral("rec"),
+                                   active > 0 ? Theme::kDanger : Theme::kTextDim, kIconSize));
+    if (active > 0)
+        recButton->setText(tr("Запись: %1").arg(active));
+    else
+        recButton->setText(paused.isEmpty() ? tr("Запись: ошибка") : tr("Запись остановлена"));
+
+    QStringList tip;
+    tip << (active > 0 ? tr("Служба записи пишет: %1").arg(recServer->activeNames().join(kListSeparator))
+                       : tr("Сейчас ничего не пишется"));
+    if (!problems.isEmpty())
+        tip << tr("Проблемы:") << problems;
+    if (!paused.isEmpty())
+        tip << tr("Остановлено вручную: %1").arg(paused.join(kListSeparator));
+    tip << tr("Нажмите — остановить / возобновить запись");
+    recButton->setToolTip(tip.join(QLatin1Char('\n')));
+}
+
+void MainWindow::fillSchedMenu(QMenu *menu)
+{
+    menu->clear();
+    const QVector<QPair<QString, QString>> cameras = recServer->active();
+    const QStringList paused = recServer->pausedNames();
+    // From the tray, while a login is pending or the screen is locked, the
+    // items stay usable and ask for an administrator's login when chosen.
+    const bool fromTray = menu == trayRecMenu;
+    const bool admin = fromTray && (loginNeeded || locked) && usersActive() ? true : isAdmin();
+    const auto guarded = [this, fromTray](std::function<void()> action) {
+        return [this, fromTray, action] {
+            if (fromTray && !trayAdminAllowed())
+                return;
+            action();
+        };
+    };
+
+    if (!cameras.isEmpty()) {
+        QAction *stopAll = menu->addAction(
+            Theme::icon(QStringLiteral("rec"), Theme::kDanger, kIconSize), tr("Остановить запись"),
+            this, guarded([this] { recServer->stopAll(); }));
+        stopAll->setEnabled(admin);
+        if (cameras.size() > 1) {
+            QMenu *one = menu->addMenu(tr("Остановить камеру"));
+            one->setEnabled(admin);
+            for (const auto &camera : cameras) {
+                const QString id = camera.first;
+                one->addAction(camera.second, this,
+                               guarded([this, id] { recServer->stopCamera(id); }));
+            }
+        }
+    }
+    if (!paused.isEmpty()) {
+        QAction *resume = menu->addAction(
+            Theme::icon(QStringLiteral("play"), Theme::kText, kIconSize),
+            tr("Возобновить запись (остановлено: %1)").arg(paused.size()), this,
+            guarded([this] { recServer->resumeAll(); }));
+        resume->setToolTip(paused.join(kListSeparator));
+        resume->setEnabled(admin);
+    }
+    if (!admin)
+        menu->addAction(tr("Останавливать запись может администратор"))->setEnabled(false);
+    menu->addSeparator();
+    QAction *settings =
+        menu->addAction(Theme::icon(QStringLiteral("settings"), Theme::kText, kIconSize),
+                        tr("Настройки записи…"), this, [this, fromTray] {
+                            if (!fromTray) {
+                                openSettings(false, true);
+                            } else if (trayAdminAllowed()) {
+                                runSettings(false, true);
+                            }
+                        });
+    settings->setEnabled(admin);
+}
+
 // ------------------------------------------------------------- tray, full screen
 
 void MainWindow::setTrayAvailableForTest(int available)
@@ -933,9 +1338,10 @@ void MainWindow::setupTray()
     open->setShortcut(QKeySequence());
     connect(open, &QAction::triggered, this, &MainWindow::showFromTray);
     menu->addSeparator();
-    auto *recMenu = new QMenu(tr("Запись по расписанию"), menu);
-    recMenu->setIcon(Theme::icon(QStringLiteral("rec"), Theme::kText, kIconSize));
-    trayRecAction = menu->addMenu(recMenu);
+    trayRecMenu = new QMenu(tr("Запись по расписанию"), menu);
+    trayRecMenu->setIcon(Theme::icon(QStringLiteral("rec"), Theme::kText, kIconSize));
+    connect(trayRecMenu, &QMenu::aboutToShow, this, [this] { fillSchedMenu(trayRecMenu); });
+    trayRecAction = menu->addMenu(trayRecMenu);
     trayRecAction->setShortcut(QKeySequence());
     menu->addSeparator();
     QAction *quit = menu->addAction(Theme::icon(QStringLiteral("close"), Theme::kText, kIconSize),
@@ -971,6 +1377,10 @@ void MainWindow::updateTrayStatus()
 void MainWindow::hideToTray()
 {
     grid->setSuspended(true);
+    for (MonitorWindow *window : liveMonitors()) {
+        window->grid->setSuspended(true);
+        window->hide();
+    }
     hide();
     if (usersActive())
         loginNeeded = true;
@@ -1001,6 +1411,10 @@ void MainWindow::showFromTray()
     loginNeeded = false;
     lastActivity = now();
     grid->setSuspended(false);
+    for (MonitorWindow *window : liveMonitors()) {
+        window->grid->setSuspended(false);
+        window->show();
+    }
     if (isMinimized())
         showNormal();
     show();
@@ -1034,9 +1448,84 @@ void MainWindow::closeEvent(QCloseEvent *event)
         hideToTray();
         return;
     }
+    if (!confirmExit()) {
+        event->ignore();
+        return;
+    }
+    if (isFullScreen())
+        toggleFullscreen();
+    for (const QString &name : monitors.keys())
+        closeMonitor(name, true);
+    if (QWindow *native = windowHandle()) {
+        if (native->screen()) {
+            store->mainScreen = native->screen()->name();
+            store->scheduleSave();
+        }
+    }
+    QSettings settings;
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kSplitterKey, splitter->saveState());
     saveCurrentView();
-    store->save(); // a failure is logged by the registry; closing goes on
+    saveAtExit();
+    if (tray)
+        tray->hide();
     event->accept();
+    QCoreApplication::quit();
+}
+
+// The gates of the exit: the administrator's password, running exports,
+// running manual recordings. A refusal at any of them leaves everything
+// running; a password once given is not asked again in this run.
+bool MainWindow::confirmExit()
+{
+    if (usersActive() && store->exitNeedsAdmin && !exitConfirmed) {
+        LoginDialog dialog(store, tr("Выход из программы"), true, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        exitConfirmed = true;
+    }
+    const QVector<Prompts::Choice> yes{{tr("Да"), QMessageBox::YesRole}};
+    const int exports = archivePage->exportsActive();
+    if (exports != 0
+        && prompts->question(this, tr("Выход"),
+                             tr("Идёт экспорт архива (заданий: %1). Прервать и выйти?").arg(exports),
+                             yes, Prompts::kCancelled)
+               != 0)
+        return false;
+    const QVector<VideoGrid *> grids = allGrids();
+    int recordings = 0;
+    for (VideoGrid *g : grids)
+        recordings += g->recordingCount();
+    if (recordings != 0) {
+        if (prompts->question(this, tr("Выход"),
+                              tr("Идёт ручная запись (%1). Остановить запись и выйти?").arg(recordings),
+                              yes, Prompts::kCancelled)
+            != 0)
+            return false;
+        for (VideoGrid *g : grids)
+            g->stopAllRecordings();
+    }
+    return true;
+}
+
+// A registry that cannot be written would lose the session's changes
+// silently: the operator sees why and may retry. While the desktop session
+// ends nobody can answer, so the failure is only logged.
+void MainWindow::saveAtExit()
+{
+    while (!store->save() && !sessionEnding) {
+        const int retry = 0;
+        const int answer = prompts->question(
+            this, tr("Выход"),
+            tr("Не удалось сохранить настройки устройств: %1\n\nИзменения этого сеанса будут "
+               "потеряны, если выйти сейчас.")
+                .arg(store->saveError),
+            {{tr("Повторить"), QMessageBox::AcceptRole},
+             {tr("Выйти без сохранения"), QMessageBox::DestructiveRole}},
+            retry);
+        if (answer != retry)
+            return;
+    }
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QtGlobal>
 
@@ -12,6 +14,7 @@ class DeviceStore;
 class DeviceTree;
 class DevicesPage;
 class HeaderBar;
+class MonitorWindow;
 class ProbeQueue;
 class Prompts;
 class PtzPanel;
@@ -21,6 +24,7 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QScreen;
 class QSystemTrayIcon;
 class QSplitter;
 class QStackedWidget;
@@ -76,8 +80,33 @@ public:
     void saveCurrentView();
     void setLayoutName(const QString &name);
     void fillScreensMenu(QMenu *menu);
+
+    // Windows on additional screens, one per screen name.
+    // Applies the registry's monitor records to the present screens: the main
+    // window moves to its saved screen, records to open get their windows,
+    // windows of records switched off or of the main screen close.
+    void applyMonitorConfig();
+    // Opens the screen's window, or shows the open one again; an empty view id
+    // means the record's view or a free one.
+    void openMonitor(QScreen *screen, const QString &viewId);
+    // Closed by the program, the screen's record keeps autoOpen.
+    void closeMonitor(const QString &screenName, bool byProgram);
+    static QString screenTitle(QScreen *screen);
+    // The wanted view when it exists and is free, else a new "Монитор N" view.
+    QString freeViewFor(const QString &screenName, const QString &wantedView);
     // A window on an additional screen other than screenName shows the view.
     bool viewBusy(const QString &viewId, const QString &screenName) const;
+    // The live window of a screen, or null.
+    MonitorWindow *monitorWindow(const QString &screenName) const;
+
+    // The recording service's state on the header button, and its control
+    // menu, rebuilt at every opening (the header button and the tray).
+    void updateSchedBtn();
+    void fillSchedMenu(QMenu *menu);
+
+    // The settings window for administrators, then what it changed is applied:
+    // decoding, views, monitors, web interface, users.
+    void openSettings(bool showMonitors, bool showRecording);
 
     // Connects the grid of an additional-screen window like the main grid.
     void wireGrid(VideoGrid *g);
@@ -118,6 +147,8 @@ public:
                                           const QString &label, const QString &proposed,
                                           QString *out)>;
     void setTextPrompt(TextPrompt prompt);
+    // Test seam: replaces the web server; the window takes it as a child.
+    void setWebServer(WebServer *server);
     // Test seam: whether the system offers a tray, read by the constructor.
     // -1 restores asking the system.
     static void setTrayAvailableForTest(int available);
@@ -150,6 +181,15 @@ private:
     void openDevicesPageWhenEmpty();
     bool usersActive() const;
     void updateClock();
+    void runSettings(bool showMonitors, bool showRecording);
+    void monitorClosedByUser(const QString &screenName);
+    void monitorViewChanged(const QString &screenName, const QString &viewId);
+    void openMonitorInWindow(QScreen *screen);
+    void forgetAutoOpen(const QString &screenName);
+    QVector<VideoGrid *> allGrids() const;
+    QVector<MonitorWindow *> liveMonitors() const;
+    bool confirmExit();
+    void saveAtExit();
 
     DeviceStore *store;
     ProbeQueue *probeQueue = nullptr;
@@ -170,6 +210,7 @@ private:
     QString webSignature;
     QToolButton *recButton = nullptr;
     bool quitting = false;
+    bool sessionEnding = false; // the desktop session ends: nobody answers questions
     QLabel *clockLabel = nullptr;
     QLabel *infoLabel = nullptr;
     QLabel *hintLabel = nullptr;
@@ -190,7 +231,10 @@ private:
     bool loadingView = false;
     bool panelHidden = false;
 
+    QMap<QString, QPointer<MonitorWindow>> monitors;
+
     QSystemTrayIcon *tray = nullptr;
+    QMenu *trayRecMenu = nullptr;
     QAction *trayRecAction = nullptr;
     bool balloonShown = false;
     TextPrompt textPrompt;

@@ -22,10 +22,12 @@ public:
 
     // Stops a running server, then listens on the port. False with the reason
     // in *error (when given) when it cannot listen.
-    bool start(quint16 port, QString *error);
+    // Virtual so that the main window's start, restart and stop rules can be
+    // exercised against a stand-in.
+    virtual bool start(quint16 port, QString *error);
     // Harmless when not running.
-    void stop();
-    bool isRunning() const;
+    virtual void stop();
+    virtual bool isRunning() const;
 
     // "web/enabled" (default false) and "web/port" (default 8088).
     static bool enabledSetting();

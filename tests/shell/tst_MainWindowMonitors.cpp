@@ -1,0 +1,581 @@
+#include "FakeScreen.h"
+
+#include "core/Auth.h"
+#include "core/DeviceStore.h"
+#include "core/LoginDialog.h"
+#include "core/StreamLog.h"
+#include "devices/ScriptedPrompts.h"
+#include "settings/SettingsDialog.h"
+#include "shell/HeaderBar.h"
+#include "shell/MainWindow.h"
+#include "shell/MonitorWindow.h"
+#include "video/StreamManager.h"
+#include "video/VideoGrid.h"
+#include "web/WebServer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <QtTest>
+#include <private/qfont_p.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kBoss = QStringLiteral("boss");
+const QString kBossPass = QStringLiteral("boss-pass");
+const QString kOleg = QStringLiteral("oleg");
+const QString kMain = QStringLiteral("DP-1");
+const QString kSide = QStringLiteral("HDMI-2");
+constexpr int kShutdownMs = 10000;
+constexpr int kDialogPollMs = 20;
+
+// Answers the next modal dialog of type T as soon as it shows.
+template <typename T>
+QTimer *onNextDialog(std::function<void(T *)> action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(kDialogPollMs);
+    QObject::connect(poll, &QTimer::timeout, [poll, action] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(dialog);
+    });
+    poll->start();
+    return poll;
+}
+
+void logInAs(LoginDialog *dialog, const QString &user, const QString &password)
+{
+    auto *users = dialog->findChild<QComboBox *>(QStringLiteral("LoginUser"));
+    users->setCurrentIndex(users->findData(user));
+    dialog->findChild<QLineEdit *>(QStringLiteral("LoginPassword"))->setText(password);
+    dialog->accept();
+}
+
+QScreen *screenNamed(const QString &name)
+{
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen->name() == name)
+            return screen;
+    }
+    return nullptr;
+}
+
+int screenNumber(const QString &name)
+{
+    return QGuiApplication::screens().indexOf(screenNamed(name)) + 1;
+}
+
+QAction *actionNamed(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// Stands in for the web server: it "listens" unless told to fail.
+class FakeWebServer : public WebServer {
+public:
+    explicit FakeWebServer(DeviceStore *store) : WebServer(store) {}
+    bool start(quint16 port, QString *error) override
+    {
+        ++starts;
+        running = !fail;
+        if (fail && error)
+            *error = QStringLiteral("занят");
+        if (running)
+            this->port = port;
+        return running;
+    }
+    void stop() override
+    {
+        ++stops;
+        running = false;
+    }
+    bool isRunning() const override { return running; }
+
+    int starts = 0;
+    int stops = 0;
+    bool running = false;
+    bool fail = false;
+};
+
+} // namespace
+
+// The main window with additional screens plugged in and out, the settings
+// hand-off, the web start rules and the exit gates.
+class tst_MainWindowMonitors : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void recordOpensWindowAndFollowsItsScreen();
+    void viewsShownElsewhereAreTaken();
+    void closingByUserOrByProgram();
+    void screensMenu();
+    void settingsAppliedAfterAccept();
+    void webRestartsOnlyWhenItsSettingsChange();
+    void closeToTrayAsksNothing();
+    void exitGates();
+    void failedSaveAtExitOffersRetry();
+
+private:
+    MainWindow *makeWindow();
+    DeviceStore::MonitorCfg record(const QString &screen) const;
+    void useUsers();
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<DeviceStore> store;
+    std::unique_ptr<MainWindow> window;
+    ScriptedPrompts prompts;
+    QString mainView;
+    QString secondView;
+    FakeScreen *side = nullptr;
+};
+
+void tst_MainWindowMonitors::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    MainWindow::setTrayAvailableForTest(0);
+    // The main window lands on the primary screen; the side screen is a
+    // 1920×1080 monitor at 150 %.
+    FakeScreen::plug(kMain, QRect(0, 0, 1920, 1080), true);
+}
+
+void tst_MainWindowMonitors::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    qputenv("VISTORA_CONFIG_DIR", dir->path().toUtf8());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+    MainWindow::setCloseToTray(false);
+    store = std::make_unique<DeviceStore>();
+    mainView = store->addView(QStringLiteral("Основной"), QStringLiteral("2x2"));
+    secondView = store->addView(QStringLiteral("Стена"), QStringLiteral("3x3"));
+    store->currentView = mainView;
+    prompts.shown.clear();
+    prompts.answers.clear();
+    side = FakeScreen::plug(kSide, QRect(1920, 0, 1280, 720), false, 1.5);
+}
+
+void tst_MainWindowMonitors::cleanup()
+{
+    window.reset();
+    store.reset();
+    if (screenNamed(kSide))
+        FakeScreen::unplug(side);
+    side = nullptr;
+    MainWindow::setTrayAvailableForTest(0);
+    StreamLog::resetForTest();
+    dir.reset();
+}
+
+void tst_MainWindowMonitors::cleanupTestCase()
+{
+    StreamManager::instance()->shutdown(kShutdownMs);
+    // The offscreen platform's glyph caches hold GL objects; dropped after the
+    // application is gone they crash, so they go while it still runs.
+    QFontCache::instance()->clear();
+}
+
+MainWindow *tst_MainWindowMonitors::makeWindow()
+{
+    store->mainScreen = kMain; // the start moves the window there
+    window = std::make_unique<MainWindow>(store.get());
+    window->setPrompts(&prompts);
+    window->show();
+    QCoreApplication::processEvents(); // the start-up single shots
+    return window.get();
+}
+
+DeviceStore::MonitorCfg tst_MainWindowMonitors::record(const QString &screen) const
+{
+    const DeviceStore::MonitorCfg *found = store->monitor(screen);
+    return found ? *found : DeviceStore::MonitorCfg();
+}
+
+void tst_MainWindowMonitors::useUsers()
+{
+    store->users = {Auth::makeUser(kBoss, QStringLiteral("admin"), kBossPass),
+                    Auth::makeUser(kOleg, QStringLiteral("operator"), QStringLiteral("o"))};
+    store->securityEnabled = true;
+}
+
+void tst_MainWindowMonitors::recordOpensWindowAndFollowsItsScreen()
+{
+    store->setMonitor({kSide, QString(), secondView, true});
+    store->setMonitor({QStringLiteral("DP-9"), QString(), QString(), true}); // not plugged in
+    MainWindow *w = makeWindow();
+    QCOMPARE(w->windowHandle()->screen()->name(), kMain);
+
+    QPointer<MonitorWindow> wall = w->monitorWindow(kSide);
+    QVERIFY(wall);
+    QCOMPARE(wall->viewId, secondView);
+    QCOMPARE(wall->windowHandle()->screen()->name(), kSide);
+    // Device pixels, not the logical 1280×720.
+    QCOMPARE(wall->titleLabel->text(), QStringLiteral("Монитор: ACME View HDMI-2 · 1920×1080"));
+    QCOMPARE(record(kSide).title, QStringLiteral("ACME View HDMI-2 · 1920×1080"));
+    QVERIFY(!w->monitorWindow(QStringLiteral("DP-9")));
+    QVERIFY(record(QStringLiteral("DP-9")).autoOpen);
+
+    // Unplugged: the window closes, the record still opens it at the next start.
+    FakeScreen::unplug(side);
+    QTRY_VERIFY(!wall);
+    QVERIFY(!w->monitorWindow(kSide));
+    QVERIFY(record(kSide).autoOpen);
+    QCOMPARE(record(kSide).view, secondView);
+
+    // Plugged in again: back on its view.
+    side = FakeScreen::plug(kSide, QRect(1920, 0, 1280, 720), false, 1.5);
+    QTRY_VERIFY(w->monitorWindow(kSide));
+    QCOMPARE(w->monitorWindow(kSide)->viewId, secondView);
+
+    // A record of the main window's screen never gets a window.
+    store->setMonitor({kMain, QString(), secondView, true});
+    w->applyMonitorConfig();
+    QVERIFY(!w->monitorWindow(kMain));
+    // A record switched off closes its window, by the program.
+    store->setMonitor({kSide, QString(), secondView, false});
+    w->applyMonitorConfig();
+    QTRY_VERIFY(!w->monitorWindow(kSide));
+}
+
+void tst_MainWindowMonitors::viewsShownElsewhereAreTaken()
+{
+    MainWindow *w = makeWindow();
+    FakeScreen *third = FakeScreen::plug(QStringLiteral("DP-3"), QRect(3840, 0, 800, 600));
+
+    // The main window's view is not given away: the wall gets a new one.
+    const int viewsBefore = store->views.size();
+    w->openMonitor(screenNamed(kSide), mainView);
+    MonitorWindow *wall = w->monitorWindow(kSide);
+    QVERIFY(wall);
+    QCOMPARE(store->views.size(), viewsBefore + 1);
+    const ViewInfo *made = store->view(wall->viewId);
+    QVERIFY(made);
+    QCOMPARE(made->name, QStringLiteral("Монитор %1").arg(screenNumber(kSide)));
+    QCOMPARE(made->layout, QStringLiteral("2x2"));
+
+    w->openMonitor(screenNamed(QStringLiteral("DP-3")), secondView);
+    MonitorWindow *other = w->monitorWindow(QStringLiteral("DP-3"));
+    QVERIFY(other);
+    QCOMPARE(other->viewId, secondView);
+    QVERIFY(w->viewBusy(secondView, kSide));
+    QVERIFY(!w->viewBusy(secondView, QStringLiteral("DP-3")));
+    // A view another window shows cannot be taken either.
+    QCOMPARE(w->freeViewFor(kSide, secondView).isEmpty(), false);
+    QVERIFY(w->freeViewFor(kSide, secondView) != secondView);
+
+    // In the first wall's list, the main window's and the other wall's views
+    // are disabled and marked; its own is plain.
+    auto *model = qobject_cast<QStandardItemModel *>(wall->viewBox->model());
+    QVERIFY(model);
+    const auto entry = [wall, model](const QString &id) {
+        return model->item(wall->viewBox->findData(id));
+    };
+    QCOMPARE(entry(mainView)->text(), QStringLiteral("Основной (открыт в другом окне)"));
+    QVERIFY(!entry(mainView)->isEnabled());
+    QCOMPARE(entry(secondView)->text(), QStringLiteral("Стена (открыт в другом окне)"));
+    QVERIFY(!entry(secondView)->isEnabled());
+    QCOMPARE(entry(wall->viewId)->text(), made->name);
+    QVERIFY(entry(wall->viewId)->isEnabled());
+
+    w->closeMonitor(QStringLiteral("DP-3"), true);
+    QTRY_VERIFY(!w->monitorWindow(QStringLiteral("DP-3")));
+    FakeScreen::unplug(third);
+}
+
+void tst_MainWindowMonitors::closingByUserOrByProgram()
+{
+    MainWindow *w = makeWindow();
+    w->openMonitor(screenNamed(kSide), secondView);
+    QPointer<MonitorWindow> wall = w->monitorWindow(kSide);
+    QVERIFY(wall);
+    QVERIFY(record(kSide).autoOpen);
+
+    // The program closes it (screen gone, exit): the record keeps autoOpen.
+    w->closeMonitor(kSide, true);
+    QTRY_VERIFY(!wall);
+    QVERIFY(record(kSide).autoOpen);
+    QCOMPARE(record(kSide).view, secondView);
+
+    // The operator closes it: it does not come back at the next start.
+    w->openMonitor(screenNamed(kSide), QString());
+    wall = w->monitorWindow(kSide);
+    QVERIFY(wall);
+    QCOMPARE(wall->viewId, secondView); // the record's view
+    wall->close();
+    QTRY_VERIFY(!wall);
+    QVERIFY(!w->monitorWindow(kSide));
+    QVERIFY(!record(kSide).autoOpen);
+    QCOMPARE(record(kSide).view, secondView);
+}
+
+void tst_MainWindowMonitors::screensMenu()
+{
+    MainWindow *w = makeWindow();
+    QMenu menu;
+    w->fillScreensMenu(&menu);
+    const QString mainText = QStringLiteral("Монитор %1: ACME View DP-1 · 1920×1080 — главное окно")
+                                 .arg(screenNumber(kMain));
+    QAction *mainEntry = actionNamed(&menu, mainText);
+    QVERIFY2(mainEntry, qPrintable(mainText));
+    QVERIFY(!mainEntry->isEnabled());
+    const QString sideText =
+        QStringLiteral("Монитор %1: ACME View HDMI-2 · 1920×1080").arg(screenNumber(kSide));
+    QAction *sideEntry = actionNamed(&menu, sideText);
+    QVERIFY(sideEntry);
+    QVERIFY(sideEntry->isCheckable());
+    QVERIFY(!sideEntry->isChecked());
+    QVERIFY(!actionNamed(&menu, QStringLiteral("Подключён один монитор")));
+    QCOMPARE(menu.actions().last()->text(), QStringLiteral("Настроить мониторы…"));
+
+    sideEntry->trigger();
+    QVERIFY(w->monitorWindow(kSide));
+    QVERIFY(record(kSide).autoOpen);
+
+    w->fillScreensMenu(&menu);
+    sideEntry = actionNamed(&menu, sideText);
+    QVERIFY(sideEntry->isChecked());
+    const QString view = w->monitorWindow(kSide)->viewId;
+    sideEntry->trigger(); // unchecked: closed, and not opened at the next start
+    QTRY_VERIFY(!w->monitorWindow(kSide));
+    QVERIFY(!record(kSide).autoOpen);
+    QCOMPARE(record(kSide).view, view);
+}
+
+void tst_MainWindowMonitors::settingsAppliedAfterAccept()
+{
+    store->users = {Auth::makeUser(kOleg, QStringLiteral("operator"), QStringLiteral("o")),
+                    Auth::makeUser(kBoss, QStringLiteral("admin"), kBossPass)};
+    store->securityEnabled = false; // users exist but are switched off
+    MainWindow *w = makeWindow();
+    auto *userButton = w->findChild<HeaderBar *>()->userButton;
+    QVERIFY(userButton->isHidden());
+
+    // Users switched on in the settings with nobody logged in: the first
+    // administrator of the list becomes the current user.
+    store->hwDecode = QStringLiteral("auto");
+    onNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
+        store->securityEnabled = true;
+        store->hwDecode = QStringLiteral("off");
+        dialog->accept();
+    });
+    w->openSettings(false, false);
+    QCOMPARE(userButton->text(), kBoss);
+    QVERIFY(w->isAdmin());
+    QVERIFY(!StreamManager::instance()->hwEnabled.load());
+
+    // A cancelled window changes nothing.
+    onNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
+        store->users.removeLast();
+        dialog->reject();
+    });
+    w->openSettings(false, true);
+    QCOMPARE(userButton->text(), kBoss);
+
+    // The logged-in user deleted in the settings: no user, no role.
+    onNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
+        store->users = {Auth::makeUser(kOleg, QStringLiteral("operator"), QStringLiteral("o"))};
+        dialog->accept();
+    });
+    w->openSettings(true, false);
+    QVERIFY(userButton->isHidden());
+    QVERIFY(!w->isAdmin());
+
+    // Not an administrator: the window does not open (it would wait here).
+    w->openSettings(false, false);
+    QVERIFY(!QApplication::activeModalWidget());
+    StreamManager::instance()->hwEnabled.store(true);
+}
+
+void tst_MainWindowMonitors::webRestartsOnlyWhenItsSettingsChange()
+{
+    StreamLog::init(false);
+    QSettings settings;
+    settings.setValue(QStringLiteral("web/enabled"), true);
+    settings.setValue(QStringLiteral("web/port"), 8123);
+    settings.setValue(QStringLiteral("web/pfxPass"), QStringLiteral("enc1:AAAA"));
+    window = std::make_unique<MainWindow>(store.get());
+    window->setPrompts(&prompts);
+    auto *web = new FakeWebServer(store.get());
+    window->setWebServer(web);
+    QCoreApplication::processEvents(); // the start-up call
+    QCOMPARE(web->starts, 1);
+    QVERIFY(web->running);
+
+    window->applyWebSettings(true); // nothing changed: left running
+    QCOMPARE(web->starts, 1);
+
+    struct Change {
+        const char *key;
+        QVariant value;
+    };
+    const QVector<Change> changes{{"web/port", 8124},
+                                  {"web/https", false},
+                                  {"web/pfx", QStringLiteral("/etc/site.pfx")},
+                                  {"web/pfxPass", QStringLiteral("enc1:BBBB")}};
+    int starts = 1;
+    for (const Change &change : changes) {
+        settings.setValue(QLatin1String(change.key), change.value);
+        window->applyWebSettings(true);
+        QVERIFY2(web->starts == ++starts, change.key);
+        window->applyWebSettings(true);
+        QVERIFY2(web->starts == starts, change.key);
+    }
+
+    // A failed start is logged, shown only when interactive, and tried again.
+    web->fail = true;
+    settings.setValue(QStringLiteral("web/port"), 8125);
+    window->applyWebSettings(false);
+    QVERIFY(prompts.shown.isEmpty());
+    window->applyWebSettings(true);
+    QCOMPARE(web->starts, starts + 2);
+    QCOMPARE(prompts.of(QStringLiteral("warning")).size(), 1);
+
+    settings.setValue(QStringLiteral("web/enabled"), false);
+    window->applyWebSettings(true);
+    QVERIFY(web->stops > 0);
+    QVERIFY(!web->running);
+}
+
+void tst_MainWindowMonitors::closeToTrayAsksNothing()
+{
+    MainWindow::setTrayAvailableForTest(1);
+    MainWindow::setCloseToTray(true);
+    useUsers();
+    store->exitNeedsAdmin = true;
+    MainWindow *w = makeWindow();
+    w->setUser(kBoss, QStringLiteral("admin"));
+    w->openMonitor(screenNamed(kSide), secondView);
+    MonitorWindow *wall = w->monitorWindow(kSide);
+
+    w->close();
+    QVERIFY(!w->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(prompts.shown.isEmpty());
+    // The wall waits hidden, its streams dropped, until the window returns.
+    QVERIFY(w->monitorWindow(kSide) == wall);
+    QVERIFY(!wall->isVisible());
+    QVERIFY(wall->grid->isSuspended());
+}
+
+void tst_MainWindowMonitors::exitGates()
+{
+    useUsers();
+    store->exitNeedsAdmin = true;
+    DeviceInfo camera;
+    camera.id = QStringLiteral("cam");
+    camera.name = QStringLiteral("cam");
+    camera.vendor = QStringLiteral("custom");
+    camera.channels = 1;
+    camera.customMain = QStringLiteral("rtsp://127.0.0.1:9/none");
+    store->addDevice(camera);
+    store->recordDirSetting = dir->filePath(QStringLiteral("rec"));
+    MainWindow *w = makeWindow();
+    w->setUser(kBoss, QStringLiteral("admin"));
+    w->openMonitor(screenNamed(kSide), secondView);
+    QPointer<MonitorWindow> wall = w->monitorWindow(kSide);
+    VideoGrid *grid = w->findChild<VideoGrid *>();
+    grid->assignCamera(0, QStringLiteral("cam/1"));
+    grid->toggleRecording(0);
+    QCOMPARE(grid->recordingCount(), 1);
+
+    // The administrator's password, cancelled: nothing happens.
+    int logins = 0;
+    onNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
+        ++logins;
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Выход из программы"));
+        dialog->reject();
+    });
+    w->close();
+    QCOMPARE(logins, 1);
+    QVERIFY(w->isVisible());
+    QVERIFY(prompts.shown.isEmpty());
+
+    // Given, then the recording question refused: still running, recording.
+    onNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
+        ++logins;
+        logInAs(dialog, kBoss, kBossPass);
+    });
+    w->close();
+    QCOMPARE(logins, 2);
+    QVERIFY(w->isVisible());
+    QVERIFY(wall);
+    QCOMPARE(grid->recordingCount(), 1);
+    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.at(0).title, QStringLiteral("Выход"));
+    QCOMPARE(asked.at(0).text, QStringLiteral("Идёт ручная запись (1). Остановить запись и выйти?"));
+
+    // Again: the password is not asked a second time; yes stops and leaves.
+    QTimer *unexpected = onNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
+        ++logins;
+        dialog->reject();
+    });
+    prompts.answers.enqueue(0);
+    w->resize(1000, 700);
+    w->close();
+    QCOMPARE(logins, 2);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(grid->recordingCount(), 0);
+    QTRY_VERIFY(!wall);
+    QVERIFY(record(kSide).autoOpen); // closed by the program
+
+    // Geometry, splitter, main screen and view are saved, the registry now.
+    QSettings settings;
+    QVERIFY(!settings.value(QStringLiteral("window/geometry")).toByteArray().isEmpty());
+    QVERIFY(!settings.value(QStringLiteral("window/splitter")).toByteArray().isEmpty());
+    DeviceStore reread;
+    reread.load();
+    QCOMPARE(reread.mainScreen, kMain);
+    QCOMPARE(reread.currentView, mainView);
+    QVERIFY(reread.monitor(kSide) && reread.monitor(kSide)->autoOpen);
+    delete unexpected;
+}
+
+void tst_MainWindowMonitors::failedSaveAtExitOffersRetry()
+{
+    MainWindow *w = makeWindow();
+    QFile blocker(dir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    store->path = dir->filePath(QStringLiteral("file/vistora.json")); // under a regular file
+
+    prompts.answers.enqueue(0); // retry once, then the question is cancelled: leave
+    w->close();
+    QVERIFY(!w->isVisible());
+    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
+    QCOMPARE(asked.size(), 2);
+    QVERIFY(asked.at(0).text.startsWith(QStringLiteral("Не удалось сохранить настройки устройств: ")));
+    QVERIFY(asked.at(0).text.size() > 45); // the reason is named
+    QCOMPARE(asked.at(0).choices.at(0).text, QStringLiteral("Повторить"));
+    QCOMPARE(asked.at(0).choices.at(1).text, QStringLiteral("Выйти без сохранения"));
+}
+
+QTEST_MAIN(tst_MainWindowMonitors)
+#include "tst_MainWindowMonitors.moc"
