@@ -241,7 +241,14 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
 
     auto *fullScreenKey = new QShortcut(QKeySequence(Qt::Key_F11), this);
     fullScreenKey->setContext(Qt::ApplicationShortcut);
-    connect(fullScreenKey, &QShortcut::activated, this, &MainWindow::toggleFullscreen);
+    // The key is application-wide, so it also reaches the walls on other
+    // screens first: there it is the wall's own full screen that is meant.
+    connect(fullScreenKey, &QShortcut::activated, this, [this] {
+        if (auto *wall = qobject_cast<MonitorWindow *>(QApplication::activeWindow()))
+            wall->toggleFullscreen();
+        else
+            toggleFullscreen();
+    });
     auto *panelKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
     connect(panelKey, &QShortcut::activated, this, [this] {
         if (!isFullScreen())

@@ -307,6 +307,15 @@ void tst_MainWindowMonitors::viewsShownElsewhereAreTaken()
     w->closeMonitor(QStringLiteral("DP-3"), true);
     QTRY_VERIFY(!w->monitorWindow(QStringLiteral("DP-3")));
     FakeScreen::unplug(third);
+
+    // F11 in a wall is the wall's full screen, not the main window's.
+    QApplication::setActiveWindow(wall);
+    QTest::keyClick(wall, Qt::Key_F11);
+    QVERIFY(wall->isFullScreen());
+    QVERIFY(!w->isFullScreen());
+    QApplication::setActiveWindow(w);
+    QTest::keyClick(w, Qt::Key_F11);
+    QVERIFY(w->isFullScreen());
 }
 
 void tst_MainWindowMonitors::closingByUserOrByProgram()
