@@ -1,6 +1,7 @@
 #include "video/Recorder.h"
 
 #include <QFile>
+#include <QtEndian>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,15 +10,94 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <cerrno>
+
 namespace {
 
 const AVRational kMicroseconds{1, AV_TIME_BASE};
 const char kFragmentFlags[] = "frag_keyframe+empty_moov+default_base_moof";
 const QString kPartSuffix = QStringLiteral("_часть%1");
+// MP4 box header: 32-bit size and type, then a 64-bit size when the first
+// is 1; a size of 0 runs to the end of the file.
+constexpr int kBoxHeaderBytes = 8;
+constexpr int kLargeBoxHeaderBytes = 16;
+constexpr int kBoxTypeOffset = 4;
+constexpr int kBoxTypeBytes = 4;
+constexpr quint64 kLargeSizeMarker = 1;
+constexpr quint64 kToEndMarker = 0;
 
 qint64 toUs(qint64 ts, AVRational timeBase)
 {
     return av_rescale_q(ts, timeBase, kMicroseconds);
+}
+
+// Cuts a fragmented MP4 back to the end of its last whole fragment. A write
+// error leaves the fragment being written cut short, and its packets would
+// reach players, and the rewrite into a plain MP4, as damaged frames.
+void trimToWholeFragments(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return;
+    const qint64 end = file.size();
+    qint64 offset = 0;
+    qint64 whole = 0; // end of the last box that leaves no fragment half done
+    while (end - offset >= kBoxHeaderBytes && file.seek(offset)) {
+        const QByteArray header = file.read(kLargeBoxHeaderBytes);
+        if (header.size() < kBoxHeaderBytes)
+            break;
+        const uchar *bytes = reinterpret_cast<const uchar *>(header.constData());
+        quint64 size = qFromBigEndian<quint32>(bytes);
+        if (size == kLargeSizeMarker) {
+            if (header.size() < kLargeBoxHeaderBytes)
+                break;
+            size = qFromBigEndian<quint64>(bytes + kBoxHeaderBytes);
+        } else if (size == kToEndMarker) {
+            size = quint64(end - offset);
+        }
+        if (size < quint64(kBoxHeaderBytes) || size > quint64(end - offset))
+            break;
+        offset += qint64(size);
+        // A fragment's index (moof) is whole only with the media after it.
+        if (header.mid(kBoxTypeOffset, kBoxTypeBytes) != "moof")
+            whole = offset;
+    }
+    if (whole < end)
+        file.resize(whole);
+}
+
+// Whether the file's first video packet is a whole key frame: a part cut
+// short by a write error plays only when its opening key frame made it to
+// the disk complete (the demuxer flags a packet cut by the end of the file).
+bool startsWithWholeKeyFrame(const QString &path)
+{
+    AVFormatContext *input = nullptr;
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&input, path.toUtf8().constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return false;
+    int video = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            video = int(i);
+            break;
+        }
+    }
+    bool whole = false;
+    AVPacket *packet = video >= 0 ? av_packet_alloc() : nullptr;
+    while (packet && av_read_frame(input, packet) >= 0) {
+        const bool isVideo = packet->stream_index == video;
+        whole =
+            isVideo && (packet->flags & AV_PKT_FLAG_KEY) && !(packet->flags & AV_PKT_FLAG_CORRUPT);
+        av_packet_unref(packet);
+        if (isVideo)
+            break;
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return whole;
 }
 
 } // namespace
@@ -139,6 +219,8 @@ void Recorder::setStart(const AVPacket *keyFrame, AVRational timeBase)
 
 bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration)
 {
+    if (failure)
+        return false;
     if (!output || index < 0 || startUs == AV_NOPTS_VALUE)
         return true;
     qint64 pts = packet->pts;
@@ -160,7 +242,7 @@ bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qin
 
     AVPacket *clone = av_packet_clone(packet);
     if (!clone)
-        return false;
+        return fail(AVERROR(ENOMEM));
     const AVRational outBase = output->streams[index]->time_base;
     const qint64 duration =
         clone->duration > 0 ? clone->duration : (index == video ? frameDuration : 0);
@@ -170,12 +252,14 @@ bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qin
 
 bool Recorder::writeSide(const AVPacket *packet)
 {
+    if (failure)
+        return false;
     if (!output || !fromSide || audio < 0 || startUs == AV_NOPTS_VALUE ||
         packet->pts == AV_NOPTS_VALUE || packet->pts < startUs)
         return true;
     AVPacket *clone = av_packet_clone(packet);
     if (!clone)
-        return false;
+        return fail(AVERROR(ENOMEM));
     const AVRational outBase = output->streams[audio]->time_base;
     clone->duration =
         clone->duration > 0 ? av_rescale_q(clone->duration, kMicroseconds, outBase) : 0;
@@ -200,7 +284,15 @@ bool Recorder::writeRebased(AVPacket *clone, int index, qint64 ptsUs, qint64 dts
     last = clone->dts;
     const int result = av_interleaved_write_frame(output, clone);
     av_packet_free(&clone);
-    return result >= 0;
+    return result >= 0 || fail(result);
+}
+
+// Keeps the first error only: later ones follow from it.
+bool Recorder::fail(int code)
+{
+    if (!failure)
+        failure = code;
+    return false;
 }
 
 QString Recorder::finish()
@@ -209,10 +301,18 @@ QString Recorder::finish()
         return QString();
     // Fragmented MP4 makes the trailer return a positive value: only a
     // negative one is a failure, and even then what was written stays.
-    av_write_trailer(output);
+    const int trailer = av_write_trailer(output);
+    if (trailer < 0)
+        fail(trailer);
     if (!(output->oformat->flags & AVFMT_NOFILE))
         avio_closep(&output->pb);
     avformat_free_context(output);
     output = nullptr;
+    if (failure && mp4)
+        trimToWholeFragments(file);
+    if (failure && !startsWithWholeKeyFrame(file)) {
+        QFile::remove(file);
+        return QString();
+    }
     return mp4 ? file : QString();
 }

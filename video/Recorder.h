@@ -24,6 +24,11 @@ struct AVPacket;
 // the key frame (leading B-frames of an open GOP) is dropped, and the small
 // start offset that results stays in the file.
 //
+// A write error (disk full, file size limit) is kept, and from then on
+// nothing more is written: finish still closes what was written, which plays
+// up to the last whole fragment; a file that holds no whole video key frame
+// by then is removed instead.
+//
 // Threads: used by one thread only (the decoder's connection thread).
 class Recorder {
 public:
@@ -50,14 +55,19 @@ public:
     void setStart(const AVPacket *keyFrame, AVRational timeBase);
     // Writes a clone of a demuxed packet to output stream index (nothing for
     // -1). frameDuration (in timeBase, 0 unknown) stands in for a missing
-    // video packet duration. False on a write error.
+    // video packet duration. False on a write error, and after one.
     bool write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration = 0);
     // Writes separately received audio whose pts and duration are in
-    // microseconds on the recording's clock. False on a write error.
+    // microseconds on the recording's clock. False on a write error, and
+    // after one.
     bool writeSide(const AVPacket *packet);
     // Writes the trailer and closes the file. Returns the path when the file
-    // is a fragmented MP4 to be rewritten by RecordFinalizer, else empty.
+    // is a fragmented MP4 to be rewritten by RecordFinalizer, else empty
+    // (also when a write error left no video and the file was removed).
     QString finish();
+    // FFmpeg error code of the first failed write (packets or trailer); 0
+    // while every write succeeded.
+    int writeError() const { return failure; }
 
     int videoIndex() const { return video; }
     int audioIndex() const { return audio; }
@@ -71,6 +81,7 @@ private:
                                              const AVCodecParameters *video,
                                              const AVCodecParameters *audio);
     bool writeRebased(AVPacket *clone, int index, qint64 ptsUs, qint64 dtsUs);
+    bool fail(int code);
 
     AVFormatContext *output = nullptr;
     QString file;
@@ -78,6 +89,7 @@ private:
     int video = -1;
     int audio = -1;
     bool fromSide = false;
+    int failure = 0;   // first write error, see writeError
     qint64 startUs;    // decoding time of the opening key frame, µs
     qint64 keyPtsUs;   // its presentation time, µs
     qint64 lastDts[2]; // per output stream, in its time base

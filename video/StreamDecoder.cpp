@@ -200,8 +200,11 @@ void StreamDecoder::startRecording(const QString &base)
         std::lock_guard<std::mutex> lock(frameMutex);
         recordBase = base;
         recordFile.clear();
+        recordPrevious.clear();
+        recordError.clear();
     }
     recordParts = 0;
+    recordHalted = false;
     recordStartMs = QDateTime::currentMSecsSinceEpoch();
     recording = true;
 }
@@ -217,6 +220,12 @@ QString StreamDecoder::recordingFile() const
     return recordFile;
 }
 
+QString StreamDecoder::recordingError() const
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    return recordError;
+}
+
 int StreamDecoder::waitFinalizers(int ms)
 {
     return RecordFinalizer::wait(ms);
@@ -229,12 +238,14 @@ void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket 
         closeRecorder();
         return;
     }
+    if (recordHalted)
+        return;
     const int stream = packet->stream_index;
     if (audioIndex >= 0 && stream == audioIndex) {
         const AVRational timeBase = demuxer->streams[stream]->time_base;
         if (recorder && !recorder->sideAudioUsed()
             && !recorder->write(packet, timeBase, recorder->audioIndex()))
-            recording = false;
+            closeRecorder();
         return;
     }
     if (stream != videoIndex)
@@ -242,7 +253,7 @@ void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket 
     if (recorder) {
         const AVStream *in = demuxer->streams[stream];
         if (!recorder->write(packet, in->time_base, recorder->videoIndex(), frameDuration(in)))
-            recording = false;
+            closeRecorder();
         return;
     }
     // A key frame without any timestamp gives the part no time origin: the
@@ -305,13 +316,14 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     }
     {
         std::lock_guard<std::mutex> lock(frameMutex);
+        recordPrevious = recordFile;
         recordFile = path;
     }
     ++recordParts;
     const AVStream *in = demuxer->streams[videoIndex];
     recorder->setStart(keyFrame, in->time_base);
     if (!recorder->write(keyFrame, in->time_base, recorder->videoIndex(), frameDuration(in)))
-        recording = false;
+        closeRecorder();
 }
 
 void StreamDecoder::recordSideAudio()
@@ -323,7 +335,7 @@ void StreamDecoder::recordSideAudio()
     }
     for (AVPacket *packet : taken) {
         if (recorder && recorder->sideAudioUsed() && !recorder->writeSide(packet))
-            recording = false;
+            closeRecorder();
         av_packet_free(&packet);
     }
 }
@@ -333,6 +345,25 @@ void StreamDecoder::closeRecorder()
     if (!recorder)
         return;
     const QString finalize = recorder->finish();
+    if (const int code = recorder->writeError()) {
+        // The disk is full or the file at its size limit: going on would
+        // only fail again. What was written stays and plays, unless the
+        // recorder found no video in it and removed it.
+        recordHalted = true;
+        const QString path = recorder->path();
+        const bool kept = QFileInfo::exists(path);
+        const QString reason = avErr(code);
+        StreamLog::write(
+            QStringLiteral("%1: ошибка записи в %2 — %3; %4")
+                .arg(maskedUrl(url), path, reason,
+                     kept ? QStringLiteral("запись остановлена, файл сохранён")
+                          : QStringLiteral("запись остановлена, файл без видео удалён")));
+        std::lock_guard<std::mutex> lock(frameMutex);
+        if (recordError.isEmpty())
+            recordError = tr("ошибка записи: %1").arg(reason);
+        if (!kept && recordFile == path)
+            recordFile = recordPrevious;
+    }
     if (!finalize.isEmpty())
         RecordFinalizer::start(finalize);
     recorder.reset();

@@ -160,11 +160,18 @@ public:
     // Manual recording of the packets as they come, without re-encoding. The
     // connection thread opens "<base>.mp4" or "<base>.mkv" at the next video
     // key frame and a new part "<base>_часть<n>" after each reconnect; stop
-    // closes the file at the next packet. GUI thread.
+    // closes the file at the next packet. A write error closes the part at
+    // once and nothing more is written until the next start, while the
+    // request (recording) stands until stop. GUI thread.
     void startRecording(const QString &base);
     void stopRecording();
-    // The part file opened last; stays after the recording ends.
+    // The part file opened last (the one before, when a write error left the
+    // last without video and it was removed); stays after the recording
+    // ends. Any thread.
     QString recordingFile() const;
+    // "ошибка записи: <reason>" of the first write error of the current
+    // recording, empty while there was none. Any thread.
+    QString recordingError() const;
     // Waits at most ms for finished MP4 recordings still being rewritten with
     // their index in front; returns how many still run. Used once at exit.
     static int waitFinalizers(int ms);
@@ -201,6 +208,8 @@ private:
     // audio address and plays it while the sound is wanted; ends on stop (the
     // session's) or stopFlag.
     void httpAudio(const QString &url, const std::atomic<bool> &stop);
+    // Closes the open part. After a write error it also keeps the error,
+    // logs it, and halts the recording (no further part opens).
     void closeRecorder();
 
     // Connection thread only.
@@ -214,18 +223,21 @@ private:
     std::atomic<bool> hwFailed{false};
     std::atomic<bool> zeroCopyFailed{false};
 
-    // frameMutex guards latestFrame, status, codecText, recordBase and
-    // recordFile; held only for copies and swaps.
+    // frameMutex guards latestFrame, status, codecText and the record*
+    // texts; held only for copies and swaps.
     mutable std::mutex frameMutex;
     FramePtr latestFrame;
     QString status;
     QString codecText;
-    QString recordBase; // path without extension given to startRecording
-    QString recordFile; // part file opened last
+    QString recordBase;     // path without extension given to startRecording
+    QString recordFile;     // part file opened last
+    QString recordPrevious; // the part before it, which takes its place if it is removed
+    QString recordError;    // see recordingError
 
-    // The recorder: connection thread only; recordParts is also reset by
-    // startRecording.
+    // The recorder: connection thread only; recordParts and recordHalted
+    // (set by a write error) are also reset by startRecording.
     std::atomic<int> recordParts{0};
+    std::atomic<bool> recordHalted{false};
     std::unique_ptr<Recorder> recorder;
     qint64 httpAudioWaitUs = 0; // when a key frame first waited for the HTTP audio search
 

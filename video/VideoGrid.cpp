@@ -1612,13 +1612,17 @@ QString VideoGrid::finishRecording(StreamDecoder &decoder, const QString &base, 
     QString file = decoder.recordingFile();
     if (base.isEmpty() || !file.startsWith(base) || !QFileInfo::exists(file))
         file.clear();
-    const QString reason = decoder.statusText();
+    // A write error (disk full) stops the recording early; what was written
+    // before it stays, and the message must not pass for a clean save.
+    const QString writeError = decoder.recordingError();
+    const QString reason = writeError.isEmpty() ? decoder.statusText() : writeError;
     decoder.stopRecording();
     if (made)
         *made = !file.isEmpty();
     if (file.isEmpty())
         return tr("Запись не создана: %1").arg(reason.isEmpty() ? tr("поток не дал данных") : reason);
-    return tr("Запись сохранена: %1").arg(QDir::toNativeSeparators(file));
+    const QString saved = tr("Запись сохранена: %1").arg(QDir::toNativeSeparators(file));
+    return writeError.isEmpty() ? saved : saved + QStringLiteral(" (%1)").arg(writeError);
 }
 
 QString VideoGrid::outputDir(const QString &preferred, const QString &sub, const QString &name)

@@ -1,0 +1,226 @@
+#include "RecordingProbe.h"
+#include "core/DeviceStore.h"
+#include "core/StreamLog.h"
+#include "fakes/RtspTestServer.h"
+#include "video/StreamDecoder.h"
+#include "video/StreamManager.h"
+#include "video/VideoGrid.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kShutdownMs = 10000;
+constexpr int kPlayTimeoutMs = 20000;
+constexpr int kFileTimeoutMs = 20000;
+constexpr int kFinalizeTimeoutMs = 10000;
+constexpr int kPlainRecordMs = 1500; // a key frame or two
+// Above an MP4 header, below its first fragment (a second of the 640x360
+// test picture, a few hundred KiB): a file this small holds no whole key
+// frame. Also how far the limit lets the second fragment in.
+constexpr rlim_t kNoFragmentBytes = 64 * 1024;
+// A fragment is written in one go, well within this; the next one is a
+// second away.
+constexpr int kFragmentSettleMs = 200;
+
+DeviceInfo device(const QString &id, const QString &mainUrl)
+{
+    DeviceInfo d;
+    d.id = id;
+    d.name = id;
+    d.vendor = QStringLiteral("custom");
+    d.user.clear();
+    d.channels = 1;
+    d.customMain = mainUrl;
+    return d;
+}
+
+bool trigger(VideoGrid &grid, int index, const QString &text)
+{
+    QMenu menu;
+    grid.tileMenu(&menu, index);
+    for (QAction *action : menu.actions()) {
+        if (action->text() == text && action->isEnabled()) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool limitFileSize(rlim_t bytes)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    limit.rlim_cur = bytes;
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+QString logText()
+{
+    QFile file(StreamLog::path());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+// A manual recording whose file hits a write error (the process's file size
+// limit stands in for a full disk): with video already on disk it is saved
+// with the error named, the file closed and playable; with none it is not
+// made. The next recording of the same stream reports a plain save again.
+class TestRecordWriteError : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void writeErrorIsReported_data();
+    void writeErrorIsReported();
+
+private:
+    RtspTestServer rtsp;
+    QTemporaryDir dir;
+    rlimit original{};
+};
+
+void TestRecordWriteError::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    // A log of this run only, so that it stays far below the limits.
+    qputenv("VISTORA_CONFIG_DIR", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    StreamLog::init(false);
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    // Past the limit write() fails with EFBIG instead of the signal killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
+}
+
+void TestRecordWriteError::cleanup()
+{
+    setrlimit(RLIMIT_FSIZE, &original);
+}
+
+void TestRecordWriteError::cleanupTestCase()
+{
+    setrlimit(RLIMIT_FSIZE, &original);
+    StreamDecoder::waitFinalizers(kShutdownMs);
+    StreamManager::instance()->shutdown(kShutdownMs);
+}
+
+void TestRecordWriteError::writeErrorIsReported_data()
+{
+    QTest::addColumn<bool>("afterVideo");
+    QTest::newRow("after the first fragment") << true;
+    QTest::newRow("before any video") << false;
+}
+
+void TestRecordWriteError::writeErrorIsReported()
+{
+    QFETCH(bool, afterVideo);
+    const QString writeError =
+        QStringLiteral("ошибка записи: %1").arg(QString::fromLocal8Bit(std::strerror(EFBIG)));
+    DeviceStore store;
+    store.devices = {device(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.recordDirSetting = dir.filePath(QString::fromUtf8(QTest::currentDataTag()));
+    VideoGrid grid(&store);
+    grid.resize(800, 600);
+    QSignalSpy messages(&grid, &VideoGrid::message);
+    grid.assignCamera(0, QStringLiteral("cam/1"));
+    QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1,
+                             kPlayTimeoutMs);
+
+    if (!afterVideo)
+        QVERIFY(limitFileSize(kNoFragmentBytes));
+    QVERIFY(trigger(grid, 0, QStringLiteral("Начать запись")));
+    const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
+    QVERIFY(recorder);
+    QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
+    const QString file = recorder->recordingFile();
+    rlim_t limit = kNoFragmentBytes;
+    if (afterVideo) {
+        // The first fragment is on disk; the next one is cut a little way in.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > qint64(kNoFragmentBytes), kFileTimeoutMs);
+        QTest::qWait(kFragmentSettleMs);
+        limit = rlim_t(QFileInfo(file).size()) + kNoFragmentBytes;
+        QVERIFY(limitFileSize(limit));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->recordingError(), writeError, kFileTimeoutMs);
+    // Closed at once, not at the stop: the rewrite of the finished MP4 runs
+    // (and may fail at the limit as well) while the tile still records.
+    QCOMPARE(StreamDecoder::waitFinalizers(kFinalizeTimeoutMs), 0);
+    QVERIFY(recorder->recording);
+    const qint64 size = QFileInfo(file).size();
+    cleanup(); // the limit is lifted: nothing more may be written all the same
+    QTest::qWait(kPlainRecordMs);
+    QCOMPARE(QFileInfo(file).size(), size);
+    QVERIFY(logText().contains(QStringLiteral(": ошибка записи в %1 — %2")
+                                   .arg(file, QString::fromLocal8Bit(std::strerror(EFBIG)))));
+
+    messages.clear();
+    QVERIFY(trigger(grid, 0, QStringLiteral("Остановить запись")));
+    QCOMPARE(messages.count(), 1);
+    if (afterVideo) {
+        QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Запись сохранена: %1 (%2)")
+                     .arg(QDir::toNativeSeparators(file), writeError));
+        QCOMPARE(recorder->recordingFile(), file);
+        QVERIFY(size <= qint64(limit));
+        const RecordingProbe::Info info = RecordingProbe::inspect(file);
+        QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+        QCOMPARE(info.videoCodec, QStringLiteral("h264"));
+        QVERIFY(info.firstFrameKey);
+        QVERIFY(info.decodedFrames > 0);
+        QCOMPARE(info.decodeErrors, 0);
+    } else {
+        QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись не создана"));
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Запись не создана: %1").arg(writeError));
+        QVERIFY(recorder->recordingFile().isEmpty());
+        QVERIFY(!QFile::exists(file));
+    }
+
+    // Without the limit the same stream records and saves plainly again.
+    messages.clear();
+    QVERIFY(trigger(grid, 0, QStringLiteral("Начать запись")));
+    QCOMPARE(grid.tiles[0].recordDecoder, recorder);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !recorder->recordingFile().isEmpty() && recorder->recordingFile() != file, kFileTimeoutMs);
+    const QString next = recorder->recordingFile();
+    QTest::qWait(kPlainRecordMs);
+    messages.clear();
+    QVERIFY(trigger(grid, 0, QStringLiteral("Остановить запись")));
+    QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(),
+             QStringLiteral("Запись сохранена: %1").arg(QDir::toNativeSeparators(next)));
+    QVERIFY(recorder->recordingError().isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TestRecordWriteError test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_RecordWriteError.moc"
