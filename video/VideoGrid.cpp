@@ -478,8 +478,11 @@ void VideoGrid::detachSound(Tile &tile)
     }
 }
 
+// A tile that loses its stream also stops feeding the sound output: the
+// decoder may live on for another viewer, and would keep playing.
 void VideoGrid::dropStreams(Tile &tile)
 {
+    detachSound(tile);
     tile.decoder.reset();
     tile.pending.reset();
 }
@@ -500,7 +503,6 @@ void VideoGrid::updateTileStream(int index)
         return;
     }
     if (maximized >= 0 && maximized != index) {
-        detachSound(tile);
         dropStreams(tile);
         tile.seq = 0;
         return;

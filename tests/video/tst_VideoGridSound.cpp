@@ -195,6 +195,17 @@ void TestVideoGridSound::rights()
     grid->toggleAudio(0);
     QVERIFY(grid->tiles[0].audio);
     QCOMPARE(source(), grid->tiles[0].decoder.get());
+
+    // The right taken away while it plays: its stream goes, and the sound
+    // with it, even though another viewer keeps the same stream open.
+    VideoGrid other(store.get());
+    other.assignCamera(0, QStringLiteral("d/1"));
+    QCOMPARE(other.tiles[0].decoder.get(), grid->tiles[0].decoder.get());
+    store->users[1].cams = QStringList{QStringLiteral("d/2")};
+    grid->refreshStreams();
+    QVERIFY(!grid->tiles[0].decoder);
+    QCOMPARE(source(), nullptr);
+    QVERIFY(!other.tiles[0].decoder->audioOn);
 }
 
 void TestVideoGridSound::muteAndRelease()
