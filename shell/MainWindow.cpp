@@ -35,7 +35,6 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -787,19 +786,6 @@ void MainWindow::setTextPrompt(TextPrompt prompt)
     textPrompt = std::move(prompt);
 }
 
-bool MainWindow::askText(const QString &title, const QString &label, const QString &proposed,
-                         QString *out)
-{
-    if (textPrompt)
-        return textPrompt(this, title, label, proposed, out);
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(this, title, label, QLineEdit::Normal, proposed, &ok);
-    if (ok)
-        *out = text;
-    return ok;
-}
-
 void MainWindow::switchView(const QString &viewId)
 {
     const ViewInfo *view = store->view(viewId);
@@ -864,7 +850,7 @@ void MainWindow::setLayoutName(const QString &name)
 void MainWindow::newView()
 {
     QString name;
-    if (!askText(tr("Новый вид"), tr("Название:"), tr("Вид %1").arg(store->views.size() + 1),
+    if (!TextQuestion::ask(textPrompt, this, tr("Новый вид"), tr("Название:"), tr("Вид %1").arg(store->views.size() + 1),
                  &name))
         return;
     name = name.trimmed();
@@ -881,7 +867,7 @@ void MainWindow::renameView()
     if (!view)
         return;
     QString name;
-    if (!askText(tr("Переименовать вид"), tr("Название:"), view->name, &name))
+    if (!TextQuestion::ask(textPrompt, this, tr("Переименовать вид"), tr("Название:"), view->name, &name))
         return;
     name = name.trimmed();
     if (name.isEmpty())
@@ -914,7 +900,7 @@ void MainWindow::deleteView()
 void MainWindow::customGrid()
 {
     QString text;
-    if (!askText(tr("Своя сетка"), tr("Столбцы x строки (например 6x4):"), kCustomGridProposal,
+    if (!TextQuestion::ask(textPrompt, this, tr("Своя сетка"), tr("Столбцы x строки (например 6x4):"), kCustomGridProposal,
                  &text))
         return;
     if (!text.contains(kGridSeparator))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/TextQuestion.h"
+
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
@@ -140,12 +142,10 @@ public:
 
     // Not owned; null restores the window's own dialogs.
     void setPrompts(Prompts *prompts);
-    // The one-line text prompt of the views menu and the custom grid: true and
-    // *out set when confirmed. Test seam; an empty function restores the
-    // window's own input dialog.
-    using TextPrompt = std::function<bool(QWidget *parent, const QString &title,
-                                          const QString &label, const QString &proposed,
-                                          QString *out)>;
+    // The one-line text prompt of the views menus (also of the walls opened
+    // from now on) and the custom grid. Test seam; an empty function restores
+    // the input dialog.
+    using TextPrompt = TextQuestion::Answer;
     void setTextPrompt(TextPrompt prompt);
     // Test seam: replaces the web server; the window takes it as a child.
     void setWebServer(WebServer *server);
@@ -171,8 +171,6 @@ private:
     void deleteView();
     void customGrid();
     void setHwDecode(bool on);
-    bool askText(const QString &title, const QString &label, const QString &proposed,
-                 QString *out);
     QWidget *separator();
     QWidget *buildLivePage();
     QWidget *buildBottomBar();

@@ -9,10 +9,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -139,19 +137,6 @@ void MonitorWindow::setTextPrompt(TextPrompt prompt)
     textPrompt = std::move(prompt);
 }
 
-bool MonitorWindow::askText(const QString &title, const QString &label, const QString &proposed,
-                            QString *out)
-{
-    if (textPrompt)
-        return textPrompt(this, title, label, proposed, out);
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(this, title, label, QLineEdit::Normal, proposed, &ok);
-    if (ok)
-        *out = text;
-    return ok;
-}
-
 void MonitorWindow::showOnScreen(QScreen *screen)
 {
     if (screen) {
@@ -207,7 +192,7 @@ void MonitorWindow::chooseView(int index)
 void MonitorWindow::newView()
 {
     QString name;
-    if (!askText(tr("Новый вид"), tr("Название:"),
+    if (!TextQuestion::ask(textPrompt, this, tr("Новый вид"), tr("Название:"),
                  tr("Монитор — вид %1").arg(store->views.size() + 1), &name))
         return;
     name = name.trimmed();

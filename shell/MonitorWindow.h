@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/TextQuestion.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -35,11 +37,9 @@ public:
     void save();
     void toggleFullscreen();
 
-    // The one-line prompt of the new-view action: true and *out set when
-    // confirmed. Test seam; an empty function restores the input dialog.
-    using TextPrompt =
-        std::function<bool(QWidget *parent, const QString &title, const QString &label,
-                           const QString &proposed, QString *out)>;
+    // The one-line prompt of the new-view action. Test seam; an empty
+    // function restores the input dialog.
+    using TextPrompt = TextQuestion::Answer;
     void setTextPrompt(TextPrompt prompt);
 
     QString screenName;
@@ -63,7 +63,6 @@ protected:
 private:
     void chooseView(int index);
     void newView();
-    bool askText(const QString &title, const QString &label, const QString &proposed, QString *out);
     void enterFullscreen();
     void leaveFullscreen();
     void selectLayout(const QString &name, bool firstWhenMissing);
