@@ -1,9 +1,8 @@
 #include "core/StreamLog.h"
+#include "fakes/PulseSinkServer.h"
 #include "video/AudioOutput.h"
 #include "video/StreamDecoder.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,11 +12,10 @@
 
 namespace {
 
-const QString kSink = QStringLiteral("ci_sink");
 constexpr int kRate = 48000;
+constexpr int kChannels = 2;
 constexpr int kToneHz = 1000;
 constexpr int kMediaSeconds = 8;
-constexpr int kServerStartMs = 10000;
 constexpr int kPlayTimeoutMs = 10000;
 constexpr int kRecordMs = 1500;
 constexpr int kAnalysedFrames = kRate / 2; // the last half second recorded
@@ -69,73 +67,24 @@ private slots:
     void toneReachesSink();
 
 private:
-    bool startServer(QString *why);
-    QProcessEnvironment serverEnvironment() const;
-
-    QTemporaryDir runtimeDir;
+    PulseSinkServer pulse;
     QTemporaryDir mediaDir;
-    qint64 serverPid = 0;
 };
-
-QProcessEnvironment TestAudioOutputPulse::serverEnvironment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
-    env.remove(QStringLiteral("PULSE_SERVER"));
-    return env;
-}
-
-bool TestAudioOutputPulse::startServer(QString *why)
-{
-    QProcess daemon;
-    daemon.setProcessEnvironment(serverEnvironment());
-    daemon.setProcessChannelMode(QProcess::MergedChannels);
-    daemon.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("-D"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                  QStringLiteral("--load=module-null-sink sink_name=%1").arg(kSink),
-                  QStringLiteral("--load=module-native-protocol-unix")});
-    if (!daemon.waitForFinished(kServerStartMs) || daemon.exitCode() != 0) {
-        *why = QStringLiteral("pulseaudio did not start: %1 %2")
-                   .arg(daemon.errorString(), QString::fromLocal8Bit(daemon.readAll()));
-        return false;
-    }
-    QFile pidFile(runtimeDir.filePath(QStringLiteral("pulse/pid")));
-    QDeadlineTimer deadline(kServerStartMs);
-    while (!deadline.hasExpired()) {
-        if (pidFile.open(QIODevice::ReadOnly)) {
-            serverPid = pidFile.readAll().trimmed().toLongLong();
-            pidFile.close();
-        }
-        if (serverPid > 0 && QFile::exists(runtimeDir.filePath(QStringLiteral("pulse/native"))))
-            return true;
-        QThread::msleep(50);
-    }
-    *why = QStringLiteral("pulseaudio gave no socket");
-    return false;
-}
 
 void TestAudioOutputPulse::initTestCase()
 {
-    QVERIFY(runtimeDir.isValid() && mediaDir.isValid());
+    QVERIFY(pulse.isValid() && mediaDir.isValid());
     StreamLog::init(false);
     QString why;
-    if (!startServer(&why))
-        QSKIP(qPrintable(why));
     // Before the first use of the audio back-end, which connects once.
-    qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
-    qunsetenv("PULSE_SERVER");
+    if (!pulse.start(&why))
+        QSKIP(qPrintable(why));
 }
 
 void TestAudioOutputPulse::cleanupTestCase()
 {
     AudioOutput::instance()->setSource(nullptr);
-    if (serverPid <= 0)
-        return;
-    QProcess::execute(QStringLiteral("kill"), {QString::number(serverPid)});
-    const QString proc = QStringLiteral("/proc/%1").arg(serverPid);
-    QDeadlineTimer deadline(kServerStartMs);
-    while (QFile::exists(proc) && !deadline.hasExpired())
-        QThread::msleep(50);
+    pulse.stop();
 }
 
 void TestAudioOutputPulse::toneReachesSink()
@@ -182,19 +131,11 @@ void TestAudioOutputPulse::toneReachesSink()
     QTRY_VERIFY_WITH_TIMEOUT(!player->mixer().isPriming(), kPlayTimeoutMs);
     QCOMPARE(player->state(), QAudio::ActiveState);
 
-    QProcess parec;
-    parec.setProcessEnvironment(serverEnvironment());
-    parec.start(QStringLiteral("parec"),
-                {QStringLiteral("-d"), kSink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
-                 QStringLiteral("--format=s16le"), QStringLiteral("--channels=2"),
-                 QStringLiteral("--rate=%1").arg(kRate)});
-    QVERIFY2(parec.waitForStarted(), qPrintable(parec.errorString()));
+    QString why;
+    QVERIFY2(pulse.startRecording(kChannels, kRate, &why), qPrintable(why));
     const qint64 pulledBefore = player->bytesPulled();
     QTest::qWait(kRecordMs);
-    QByteArray pcm = parec.readAllStandardOutput();
-    parec.kill();
-    parec.waitForFinished();
-    pcm += parec.readAllStandardOutput();
+    const QByteArray pcm = pulse.stopRecording();
 
     // The output kept pulling in real time (about 192000 bytes a second).
     const qint64 pulled = player->bytesPulled() - pulledBefore;

@@ -1,6 +1,7 @@
 #include "core/DeviceStore.h"
 #include "core/StreamLog.h"
 #include "fakes/FakeMjpegCamera.h"
+#include "fakes/PulseSinkServer.h"
 #include "video/AudioOutput.h"
 #include "video/HttpAudio.h"
 #include "video/StreamDecoder.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-const QString kSink = QStringLiteral("ci_sink");
 const QString kVideoPath = QStringLiteral("/video.mjpg");
 const QString kAudioPath = QStringLiteral("/live/sound.cgi");
 // What the camera's start page names, query included, as cameras do.
@@ -52,7 +52,6 @@ constexpr double kMinOutputRms = kToneRms * M_SQRT1_2 * 0.7;
 constexpr double kMaxOutputRms = kToneRms * 1.2;
 constexpr double kRecordedRmsTolerance = 0.1; // mu-law rounding is far smaller
 
-constexpr int kServerStartMs = 10000;
 constexpr int kPlayTimeoutMs = 30000;
 constexpr int kSearchTimeoutMs = 45000;
 constexpr int kSoundTimeoutMs = 20000;
@@ -168,74 +167,26 @@ private slots:
     void soundPlaysAndIsRecorded();
 
 private:
-    bool startServer(QString *why);
-    QProcessEnvironment serverEnvironment() const;
     QByteArray hearOutput(const QString &label);
 
-    QTemporaryDir runtimeDir;
-    qint64 serverPid = 0;
+    PulseSinkServer pulse;
 };
-
-QProcessEnvironment TestVideoGridHttpAudio::serverEnvironment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
-    env.remove(QStringLiteral("PULSE_SERVER"));
-    return env;
-}
-
-bool TestVideoGridHttpAudio::startServer(QString *why)
-{
-    QProcess daemon;
-    daemon.setProcessEnvironment(serverEnvironment());
-    daemon.setProcessChannelMode(QProcess::MergedChannels);
-    daemon.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("-D"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                  QStringLiteral("--load=module-null-sink sink_name=%1").arg(kSink),
-                  QStringLiteral("--load=module-native-protocol-unix")});
-    if (!daemon.waitForFinished(kServerStartMs) || daemon.exitCode() != 0) {
-        *why = QStringLiteral("pulseaudio did not start: %1 %2")
-                   .arg(daemon.errorString(), QString::fromLocal8Bit(daemon.readAll()));
-        return false;
-    }
-    QFile pidFile(runtimeDir.filePath(QStringLiteral("pulse/pid")));
-    QDeadlineTimer deadline(kServerStartMs);
-    while (!deadline.hasExpired()) {
-        if (pidFile.open(QIODevice::ReadOnly)) {
-            serverPid = pidFile.readAll().trimmed().toLongLong();
-            pidFile.close();
-        }
-        if (serverPid > 0 && QFile::exists(runtimeDir.filePath(QStringLiteral("pulse/native"))))
-            return true;
-        QThread::msleep(50);
-    }
-    *why = QStringLiteral("pulseaudio gave no socket");
-    return false;
-}
 
 void TestVideoGridHttpAudio::initTestCase()
 {
-    QVERIFY(runtimeDir.isValid());
+    QVERIFY(pulse.isValid());
     StreamLog::init(false);
     QString why;
-    if (!startServer(&why))
-        QSKIP(qPrintable(why));
     // Before the first use of the audio back-end, which connects once.
-    qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toUtf8());
-    qunsetenv("PULSE_SERVER");
+    if (!pulse.start(&why))
+        QSKIP(qPrintable(why));
 }
 
 void TestVideoGridHttpAudio::cleanupTestCase()
 {
     AudioOutput::instance()->setSource(nullptr);
     StreamManager::instance()->shutdown(kShutdownMs);
-    if (serverPid <= 0)
-        return;
-    QProcess::execute(QStringLiteral("kill"), {QString::number(serverPid)});
-    const QString proc = QStringLiteral("/proc/%1").arg(serverPid);
-    QDeadlineTimer deadline(kServerStartMs);
-    while (QFile::exists(proc) && !deadline.hasExpired())
-        QThread::msleep(50);
+    pulse.stop();
 }
 
 void TestVideoGridHttpAudio::init()
@@ -248,27 +199,20 @@ void TestVideoGridHttpAudio::init()
 // its level, or the time-out; returns what was heard.
 QByteArray TestVideoGridHttpAudio::hearOutput(const QString &label)
 {
-    QProcess parec;
-    parec.setProcessEnvironment(serverEnvironment());
-    parec.start(QStringLiteral("parec"),
-                {QStringLiteral("-d"), kSink + QStringLiteral(".monitor"), QStringLiteral("--raw"),
-                 QStringLiteral("--format=s16le"),
-                 QStringLiteral("--channels=%1").arg(AudioOutput::kChannels),
-                 QStringLiteral("--rate=%1").arg(kOutputRate)});
-    if (!parec.waitForStarted()) {
-        qWarning("%s: parec: %s", qPrintable(label), qPrintable(parec.errorString()));
+    QString why;
+    if (!pulse.startRecording(AudioOutput::kChannels, kOutputRate, &why)) {
+        qWarning("%s: %s", qPrintable(label), qPrintable(why));
         return QByteArray();
     }
     QByteArray pcm;
     QDeadlineTimer deadline(kSoundTimeoutMs);
     while (!deadline.hasExpired()) {
         QTest::qWait(kSoundPollMs);
-        pcm += parec.readAllStandardOutput();
+        pcm += pulse.takeRecorded();
         if (isTone(loudestWindow(pcm), kMinOutputRms, kMaxOutputRms))
             break;
     }
-    parec.kill();
-    parec.waitForFinished();
+    pulse.stopRecording(); // what came after the tone is not needed
     return pcm;
 }
 
