@@ -1,3 +1,4 @@
+#include "common/ModalAnswer.h"
 #include "core/DeviceStore.h"
 #include "devices/DeviceTree.h"
 #include "devices/TreeMenu.h"
@@ -19,10 +20,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
-
-#include <functional>
 
 // The whole road of a device as a person takes it: a fresh configuration,
 // "Добавить устройство…" in the tree's menu, the device dialog filled in for
@@ -43,25 +41,8 @@ private:
 
 namespace {
 
-constexpr int kModalPollMs = 20;
 constexpr int kFirstFrameMs = 20000;
 constexpr int kAdvanceMs = 5000;
-
-// Runs step on the next modal widget of type T once it is up.
-template <typename T> void whenModal(std::function<void(T *)> step)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(kModalPollMs);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
-        T *widget = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!widget || !widget->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        step(widget);
-    });
-    timer->start();
-}
 
 QLineEdit *editWithPlaceholder(QWidget *parent, const QString &placeholder)
 {
@@ -126,7 +107,7 @@ void tst_DeviceTreeLive::addDeviceAndWatch()
     // The dialog: a custom device on the local test stream, no login.
     bool dialogDone = false;
     bool questionAnswered = false;
-    whenModal<QDialog>([&](QDialog *dialog) {
+    answerNextDialog<QDialog>([&](QDialog *dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Добавить устройство"));
         auto *name = editWithPlaceholder(dialog, QStringLiteral("например: Склад, регистратор 1"));
         auto *host = editWithPlaceholder(dialog, QStringLiteral("192.168.1.108"));
@@ -147,7 +128,7 @@ void tst_DeviceTreeLive::addDeviceAndWatch()
             if (edit->text() == QLatin1String("admin"))
                 edit->clear(); // the test stream has no login
         }
-        whenModal<QMessageBox>([&](QMessageBox *box) {
+        answerNextDialog<QMessageBox>([&](QMessageBox *box) {
             QVERIFY(box->text().endsWith(QStringLiteral("Сохранить с введёнными параметрами?")));
             questionAnswered = true;
             box->button(QMessageBox::Yes)->click();

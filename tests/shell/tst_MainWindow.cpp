@@ -1,7 +1,8 @@
 #include "archive/ArchivePage.h"
+#include "common/LoginAnswer.h"
+#include "common/ModalAnswer.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
-#include "core/LoginDialog.h"
 #include "core/StreamLog.h"
 #include "devices/DevicesPage.h"
 #include "devices/ScriptedPrompts.h"
@@ -13,7 +14,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,11 +21,9 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -48,30 +46,6 @@ DeviceInfo device(const QString &id, const QString &host, int channels)
     d.host = host;
     d.channels = channels;
     return d;
-}
-
-// Runs action on the login dialog that is up next, as soon as it shows.
-void onNextLogin(std::function<void(LoginDialog *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, action] {
-        auto *dialog = qobject_cast<LoginDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(dialog);
-    });
-    poll->start();
-}
-
-void logInAs(LoginDialog *dialog, const QString &user, const QString &password)
-{
-    auto *users = dialog->findChild<QComboBox *>(QStringLiteral("LoginUser"));
-    users->setCurrentIndex(users->findData(user));
-    dialog->findChild<QLineEdit *>(QStringLiteral("LoginPassword"))->setText(password);
-    dialog->accept();
 }
 
 } // namespace
@@ -450,13 +424,13 @@ void tst_MainWindow::lockScreenNeedsLogin()
     QString lockedTitle;
     QString dialogTitle;
     // Cancelling opens the dialog again; the second one logs in.
-    onNextLogin([&](LoginDialog *first) {
+    answerNextDialog<LoginDialog>([&](LoginDialog *first) {
         ++shown;
         lockedTitle = w->windowTitle();
         dialogTitle = first->windowTitle();
         hiddenWhileLocked = !w->centralWidget()->isVisible();
         first->reject();
-        onNextLogin([&](LoginDialog *second) {
+        answerNextDialog<LoginDialog>([&](LoginDialog *second) {
             ++shown;
             logInAs(second, kBoss, kBossPass);
         });
@@ -480,7 +454,7 @@ void tst_MainWindow::trayStartWithoutTrayLocks()
     MainWindow *w = makeWindow();
     w->setUser(QString(), QString());
     bool loggedIn = false;
-    onNextLogin([&](LoginDialog *dialog) {
+    answerNextDialog<LoginDialog>([&](LoginDialog *dialog) {
         logInAs(dialog, kOleg, QStringLiteral("o"));
         loggedIn = true;
     });

@@ -1,7 +1,8 @@
+#include "common/LoginAnswer.h"
+#include "common/ModalAnswer.h"
 #include "core/Auth.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
-#include "core/LoginDialog.h"
 #include "core/StreamLog.h"
 #include "devices/ScriptedPrompts.h"
 #include "shell/HeaderBar.h"
@@ -21,11 +22,9 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,30 +39,6 @@ qint64 g_now = 0;
 qint64 fakeNow()
 {
     return g_now;
-}
-
-// Runs action on the login dialog that is up next, as soon as it shows.
-void onNextLogin(std::function<void(LoginDialog *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, action] {
-        auto *dialog = qobject_cast<LoginDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(dialog);
-    });
-    poll->start();
-}
-
-void logInAs(LoginDialog *dialog, const QString &user, const QString &password)
-{
-    auto *users = dialog->findChild<QComboBox *>(QStringLiteral("LoginUser"));
-    users->setCurrentIndex(users->findData(user));
-    dialog->findChild<QLineEdit *>(QStringLiteral("LoginPassword"))->setText(password);
-    dialog->accept();
 }
 
 } // namespace
@@ -398,7 +373,7 @@ void tst_MainWindowBar::autoLockAfterIdleTime()
 
     g_now += 1;
     QString titleWhileLocked;
-    onNextLogin([&](LoginDialog *dialog) {
+    answerNextDialog<LoginDialog>([&](LoginDialog *dialog) {
         titleWhileLocked = w->windowTitle();
         logInAs(dialog, kOleg, kOlegPass);
     });
@@ -412,10 +387,10 @@ void tst_MainWindowBar::autoLockAfterIdleTime()
     w->hide();
     g_now += 60001;
     w->checkIdle();
-    onNextLogin([](LoginDialog *dialog) { dialog->reject(); });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { dialog->reject(); });
     w->showFromTray();
     QVERIFY(w->isHidden());
-    onNextLogin([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
     w->showFromTray();
     QVERIFY(w->isVisible());
     QVERIFY(w->isAdmin());
@@ -435,12 +410,12 @@ void tst_MainWindowBar::switchUserKeepsUserOnCancel()
     auto *header = w->findChild<HeaderBar *>();
     QVERIFY(header->switchUserAction->isEnabled());
 
-    onNextLogin([](LoginDialog *dialog) { dialog->reject(); });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { dialog->reject(); });
     header->switchUserAction->trigger();
     QCOMPARE(header->userButton->text(), kBoss);
     QVERIFY(w->isAdmin());
 
-    onNextLogin([](LoginDialog *dialog) { logInAs(dialog, kOleg, kOlegPass); });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { logInAs(dialog, kOleg, kOlegPass); });
     header->switchUserAction->trigger();
     QCOMPARE(header->userButton->text(), kOleg);
     QVERIFY(!w->isAdmin());
@@ -465,12 +440,12 @@ void tst_MainWindowBar::closeHidesToTrayOrSaves()
 
     // While a login is pending, the tray's administrator actions ask first:
     // an operator's login does not pass, an administrator's does.
-    onNextLogin([](LoginDialog *dialog) { dialog->reject(); });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { dialog->reject(); });
     QVERIFY(!w->trayAdminAllowed());
-    onNextLogin([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
     QVERIFY(w->trayAdminAllowed());
 
-    onNextLogin([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
     w->showFromTray();
     QVERIFY(w->isVisible());
     QVERIFY(!grid->isSuspended());

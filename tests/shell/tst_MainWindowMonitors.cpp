@@ -1,8 +1,9 @@
 #include "FakeScreen.h"
 
+#include "common/LoginAnswer.h"
+#include "common/ModalAnswer.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
-#include "core/LoginDialog.h"
 #include "core/StreamLog.h"
 #include "devices/ScriptedPrompts.h"
 #include "settings/SettingsDialog.h"
@@ -14,10 +15,8 @@
 #include "web/WebServer.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QFile>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QSettings>
@@ -29,7 +28,6 @@
 #include <QtTest>
 #include <private/qfont_p.h>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -40,33 +38,6 @@ const QString kOleg = QStringLiteral("oleg");
 const QString kMain = QStringLiteral("DP-1");
 const QString kSide = QStringLiteral("HDMI-2");
 constexpr int kShutdownMs = 10000;
-constexpr int kDialogPollMs = 20;
-
-// Answers the next modal dialog of type T as soon as it shows.
-template <typename T>
-QTimer *onNextDialog(std::function<void(T *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(kDialogPollMs);
-    QObject::connect(poll, &QTimer::timeout, [poll, action] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(dialog);
-    });
-    poll->start();
-    return poll;
-}
-
-void logInAs(LoginDialog *dialog, const QString &user, const QString &password)
-{
-    auto *users = dialog->findChild<QComboBox *>(QStringLiteral("LoginUser"));
-    users->setCurrentIndex(users->findData(user));
-    dialog->findChild<QLineEdit *>(QStringLiteral("LoginPassword"))->setText(password);
-    dialog->accept();
-}
 
 QScreen *screenNamed(const QString &name)
 {
@@ -389,7 +360,7 @@ void tst_MainWindowMonitors::settingsAppliedAfterAccept()
     // Users switched on in the settings with nobody logged in: the first
     // administrator of the list becomes the current user.
     store->hwDecode = QStringLiteral("auto");
-    onNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
+    answerNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
         store->securityEnabled = true;
         store->hwDecode = QStringLiteral("off");
         dialog->accept();
@@ -400,7 +371,7 @@ void tst_MainWindowMonitors::settingsAppliedAfterAccept()
     QVERIFY(!StreamManager::instance()->hwEnabled.load());
 
     // A cancelled window changes nothing.
-    onNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
+    answerNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
         store->users.removeLast();
         dialog->reject();
     });
@@ -408,7 +379,7 @@ void tst_MainWindowMonitors::settingsAppliedAfterAccept()
     QCOMPARE(userButton->text(), kBoss);
 
     // The logged-in user deleted in the settings: no user, no role.
-    onNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
+    answerNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
         store->users = {Auth::makeUser(kOleg, QStringLiteral("operator"), QStringLiteral("o"))};
         dialog->accept();
     });
@@ -516,7 +487,7 @@ void tst_MainWindowMonitors::exitGates()
 
     // The administrator's password, cancelled: nothing happens.
     int logins = 0;
-    onNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
+    answerNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
         ++logins;
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Выход из программы"));
         dialog->reject();
@@ -527,7 +498,7 @@ void tst_MainWindowMonitors::exitGates()
     QVERIFY(prompts.shown.isEmpty());
 
     // Given, then the recording question refused: still running, recording.
-    onNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
+    answerNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
         ++logins;
         logInAs(dialog, kBoss, kBossPass);
     });
@@ -542,7 +513,7 @@ void tst_MainWindowMonitors::exitGates()
     QCOMPARE(asked.at(0).text, QStringLiteral("Идёт ручная запись (1). Остановить запись и выйти?"));
 
     // Again: the password is not asked a second time; yes stops and leaves.
-    QTimer *unexpected = onNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
+    QTimer *unexpected = answerNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
         ++logins;
         dialog->reject();
     });

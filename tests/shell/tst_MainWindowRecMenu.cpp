@@ -1,7 +1,8 @@
 #include "archive/RecServerFixture.h"
 
+#include "common/LoginAnswer.h"
+#include "common/ModalAnswer.h"
 #include "core/Auth.h"
-#include "core/LoginDialog.h"
 #include "core/StreamLog.h"
 #include "devices/ScriptedPrompts.h"
 #include "shell/HeaderBar.h"
@@ -10,15 +11,11 @@
 #include "video/StreamManager.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QJsonArray>
-#include <QLineEdit>
 #include <QMenu>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -30,7 +27,6 @@ const QString kHint = QStringLiteral("Нажмите — остановить / 
 constexpr int kIconSize = 20;
 constexpr int kServiceMs = 15000; // first poll, login and status on a busy machine
 constexpr int kShutdownMs = 10000;
-constexpr int kDialogPollMs = 20;
 
 QAction *actionNamed(QMenu *menu, const QString &text)
 {
@@ -53,22 +49,6 @@ bool sameIcon(const QIcon &icon, const QString &name, const QColor &colour)
 {
     return icon.pixmap(kIconSize).toImage() ==
            Theme::icon(name, colour, kIconSize).pixmap(kIconSize).toImage();
-}
-
-// Answers the next login dialog as soon as it shows.
-void onNextLogin(std::function<void(LoginDialog *)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(kDialogPollMs);
-    QObject::connect(poll, &QTimer::timeout, [poll, action] {
-        auto *dialog = qobject_cast<LoginDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll->stop();
-        poll->deleteLater();
-        action(dialog);
-    });
-    poll->start();
 }
 
 } // namespace
@@ -269,17 +249,12 @@ void tst_MainWindowRecMenu::trayAsksForAdministrator()
     QVERIFY(!actionNamed(trayMenu, QStringLiteral("Останавливать запись может администратор")));
 
     f.service.http().clearLog();
-    onNextLogin([](LoginDialog *dialog) { dialog->reject(); });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { dialog->reject(); });
     stop->trigger();
     QTest::qWait(300);
     QVERIFY(f.service.http().requests(QStringLiteral("/api/control")).isEmpty());
 
-    onNextLogin([](LoginDialog *dialog) {
-        auto *users = dialog->findChild<QComboBox *>(QStringLiteral("LoginUser"));
-        users->setCurrentIndex(users->findData(kBoss));
-        dialog->findChild<QLineEdit *>(QStringLiteral("LoginPassword"))->setText(kBossPass);
-        dialog->accept();
-    });
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
     stop->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(f.service.http().requests(QStringLiteral("/api/control")).size(), 1,
                               kServiceMs);

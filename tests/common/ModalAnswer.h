@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+
+#include <functional>
+
+// How often the next modal dialog is looked for while a test waits on it.
+constexpr int kModalAnswerPollMs = 20;
+
+// Answers the next modal dialog of type T once it is up and visible: a timer
+// polls the active modal widget and runs action on the first match, once.
+// The timer has no parent and deletes itself after answering; a caller whose
+// dialog may never come deletes the returned timer to drop the watch.
+template <typename T> QTimer *answerNextDialog(std::function<void(T *)> action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(kModalAnswerPollMs);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(dialog);
+    });
+    poll->start();
+    return poll;
+}
