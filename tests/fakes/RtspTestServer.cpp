@@ -14,6 +14,7 @@ const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kScript = QStringLiteral(VISTORA_RTSP_SERVER_SCRIPT);
 const QString kHost = QStringLiteral("127.0.0.1");
 const QByteArray kPortLine = QByteArrayLiteral("PORT ");
+const QByteArray kRestartedLine = QByteArrayLiteral("RESTARTED");
 
 // GStreamer loads its plug-in registry on first use, which can take seconds
 // on a cold cache.
@@ -49,6 +50,7 @@ bool RtspTestServer::start(QString *error)
     if (!QFileInfo::exists(kPython))
         return fail(QStringLiteral("%1 is missing").arg(kPython));
 
+    crashes_ = 0;
     process_.start(kPython, {kScript, QStringLiteral("--port"), QString::number(port_),
                              QStringLiteral("--lifetime"), QString::number(lifetimeSeconds_)});
     if (!process_.waitForStarted(kStartTimeoutMs))
@@ -92,6 +94,16 @@ bool RtspTestServer::restart(QString *error)
 {
     stop();
     return start(error);
+}
+
+int RtspTestServer::crashes()
+{
+    process_.waitForReadyRead(0);
+    while (process_.canReadLine()) {
+        if (process_.readLine().trimmed() == kRestartedLine)
+            ++crashes_;
+    }
+    return crashes_;
 }
 
 bool RtspTestServer::isRunning() const

@@ -47,6 +47,10 @@ public:
     bool restart(QString *error = nullptr);
 
     bool isRunning() const;
+    // How often the server crashed and was started again on its own since
+    // start (a GStreamer fault seen under load). Clients connected then saw a
+    // drop that is not theirs: a test that counts failures allows for it.
+    int crashes();
     quint16 port() const { return port_; }
     // "rtsp://[user:password@]127.0.0.1:<port><mount>"; mount begins with "/".
     QString url(const QString &mount, const QString &user = QString(),
@@ -58,4 +62,5 @@ private:
     const int lifetimeSeconds_;
     QProcess process_;
     quint16 port_ = 0;
+    int crashes_ = 0;
 };

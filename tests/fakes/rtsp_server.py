@@ -2,7 +2,8 @@
 """RTSP test peer: a GStreamer RTSP server on 127.0.0.1 with fixed test mounts.
 
 Run with Debian's /usr/bin/python3 (it has the gi bindings). Prints
-"PORT <n>" on stdout once it listens, then serves until its lifetime ends,
+"PORT <n>" on stdout once it listens, "RESTARTED" after each crash of the
+server that the supervisor recovered from, and serves until its lifetime ends,
 its standard input closes (the test process is gone) or it is killed.
 
 Mounts: /h264 (640x360 25 fps, key frame every 25), /h264aac (the same with
@@ -168,6 +169,7 @@ def supervise(args):
             return code  # lifetime over, stdin closed, or it could not listen
         print(f"rtsp_server: the server died (signal {-code}); starting it again", file=sys.stderr,
               flush=True)
+        print("RESTARTED", flush=True)  # counted by the test, whose clients saw the drop
 
 
 def serve(args):

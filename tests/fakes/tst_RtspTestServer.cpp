@@ -64,6 +64,7 @@ private slots:
     void authRequired();
     void udp();
     void stopAndRestart();
+    void crashIsCountedAndRecovered();
 
 private:
     RtspTestServer server_;
@@ -129,6 +130,21 @@ void TestRtspTestServer::stopAndRestart()
     QString why;
     QVERIFY2(server_.restart(&why), qPrintable(why));
     QCOMPARE(server_.port(), port);
+    const Probe probe = ffprobe(server_.url(QStringLiteral("/h264")));
+    QVERIFY2(probe.ok, qPrintable(probe.output));
+}
+
+void TestRtspTestServer::crashIsCountedAndRecovered()
+{
+    QCOMPARE(server_.crashes(), 0);
+    // The abort GStreamer itself was seen to raise under load.
+    const int killed = QProcess::execute(
+        QStringLiteral("pkill"),
+        {QStringLiteral("-ABRT"), QStringLiteral("-f"),
+         QStringLiteral("rtsp_server.py --serve --port %1").arg(server_.port())});
+    QCOMPARE(killed, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(server_.crashes(), 1, kProbeTimeoutMs);
+    QVERIFY(server_.isRunning());
     const Probe probe = ffprobe(server_.url(QStringLiteral("/h264")));
     QVERIFY2(probe.ok, qPrintable(probe.output));
 }

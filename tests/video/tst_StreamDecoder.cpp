@@ -82,6 +82,7 @@ void TestStreamDecoder::playsAtSourceRate()
         {QStringLiteral("/h264aac"), true, QStringLiteral("H.264 640x360 CPU"), QStringLiteral("H.264 640×360"), true, {}},
         {QStringLiteral("/hevc"), true, QStringLiteral("H.265 640x360 CPU"), QStringLiteral("H.265 640×360"), false, {}},
     };
+    const int crashesBefore = rtsp.crashes();
     for (Case &c : cases)
         c.decoder = makeDecoder(rtsp.url(c.mount), c.tcp);
 
@@ -126,7 +127,8 @@ void TestStreamDecoder::playsAtSourceRate()
                 || frame->format == AV_PIX_FMT_NV12);
         QVERIFY(!StreamDecoder::toCpu(frame.get())); // memory frames need no copy
         QVERIFY(decoder->latestCpu().get());
-        QCOMPARE(decoder->failures.load(), 0);
+        if (rtsp.crashes() == crashesBefore) // a crashed peer drops every client
+            QCOMPARE(decoder->failures.load(), 0);
     }
 }
 
@@ -148,6 +150,7 @@ void TestStreamDecoder::wrongPassword()
 
 void TestStreamDecoder::unviewedStreamPlaysWithoutDecoding()
 {
+    const int crashesBefore = rtsp.crashes();
     auto decoder = makeDecoder(rtsp.url(QStringLiteral("/h264")), true, 0);
     QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 1, kPlayTimeoutMs);
     QTest::qWait(500);
@@ -157,8 +160,10 @@ void TestStreamDecoder::unviewedStreamPlaysWithoutDecoding()
     // A viewer arrives: decoding starts at the next keyframe.
     decoder->viewers = 1;
     QTRY_VERIFY_WITH_TIMEOUT(decoder->frameSeq > 0, kPlayTimeoutMs);
-    QCOMPARE(decoder->failures.load(), 0);
-    QCOMPARE(decoder->sessionEnds.load(), 0);
+    if (rtsp.crashes() == crashesBefore) {
+        QCOMPARE(decoder->failures.load(), 0);
+        QCOMPARE(decoder->sessionEnds.load(), 0);
+    }
 }
 
 void TestStreamDecoder::destroyWhileSameUrlStarts()
