@@ -197,7 +197,10 @@ def serve(args):
     for path, launch in MOUNTS.items():
         factory = GstRtspServer.RTSPMediaFactory()
         factory.set_launch(f"( {launch} )")
-        factory.set_shared(True)
+        # Every client gets a pipeline of its own: a shared one raced when
+        # clients arrived together, answering 503 to one of them for good or
+        # aborting the server.
+        factory.set_shared(False)
         factory.connect("media-configure", early_rtcp)
         allow(factory, ADMIN_ROLE)
         if path != PROTECTED:
