@@ -1,3 +1,4 @@
+#include "GridFixtures.h"
 #include "RecordingProbe.h"
 #include "core/DeviceStore.h"
 #include "core/StreamLog.h"
@@ -24,6 +25,9 @@
 
 namespace {
 
+using GridFixtures::customDevice;
+using GridFixtures::triggerTileEntry;
+
 constexpr int kShutdownMs = 10000;
 constexpr int kPlayTimeoutMs = 20000;
 constexpr int kFileTimeoutMs = 20000;
@@ -36,31 +40,6 @@ constexpr rlim_t kNoFragmentBytes = 64 * 1024;
 // A fragment is written in one go, well within this; the next one is a
 // second away.
 constexpr int kFragmentSettleMs = 200;
-
-DeviceInfo device(const QString &id, const QString &mainUrl)
-{
-    DeviceInfo d;
-    d.id = id;
-    d.name = id;
-    d.vendor = QStringLiteral("custom");
-    d.user.clear();
-    d.channels = 1;
-    d.customMain = mainUrl;
-    return d;
-}
-
-bool trigger(VideoGrid &grid, int index, const QString &text)
-{
-    QMenu menu;
-    grid.tileMenu(&menu, index);
-    for (QAction *action : menu.actions()) {
-        if (action->text() == text && action->isEnabled()) {
-            action->trigger();
-            return true;
-        }
-    }
-    return false;
-}
 
 bool limitFileSize(rlim_t bytes)
 {
@@ -138,7 +117,7 @@ void TestRecordWriteError::writeErrorIsReported()
     const QString writeError =
         QStringLiteral("ошибка записи: %1").arg(QString::fromLocal8Bit(std::strerror(EFBIG)));
     DeviceStore store;
-    store.devices = {device(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
     store.recordDirSetting = dir.filePath(QString::fromUtf8(QTest::currentDataTag()));
     VideoGrid grid(&store);
     grid.resize(800, 600);
@@ -149,7 +128,7 @@ void TestRecordWriteError::writeErrorIsReported()
 
     if (!afterVideo)
         QVERIFY(limitFileSize(kNoFragmentBytes));
-    QVERIFY(trigger(grid, 0, QStringLiteral("Начать запись")));
+    QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
     const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
     QVERIFY(recorder);
     QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
@@ -175,7 +154,7 @@ void TestRecordWriteError::writeErrorIsReported()
                                    .arg(file, QString::fromLocal8Bit(std::strerror(EFBIG)))));
 
     messages.clear();
-    QVERIFY(trigger(grid, 0, QStringLiteral("Остановить запись")));
+    QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
     QCOMPARE(messages.count(), 1);
     if (afterVideo) {
         QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));
@@ -200,14 +179,14 @@ void TestRecordWriteError::writeErrorIsReported()
 
     // Without the limit the same stream records and saves plainly again.
     messages.clear();
-    QVERIFY(trigger(grid, 0, QStringLiteral("Начать запись")));
+    QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
     QCOMPARE(grid.tiles[0].recordDecoder, recorder);
     QTRY_VERIFY_WITH_TIMEOUT(
         !recorder->recordingFile().isEmpty() && recorder->recordingFile() != file, kFileTimeoutMs);
     const QString next = recorder->recordingFile();
     QTest::qWait(kPlainRecordMs);
     messages.clear();
-    QVERIFY(trigger(grid, 0, QStringLiteral("Остановить запись")));
+    QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
     QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.at(0).at(0).toString(),

@@ -1,3 +1,4 @@
+#include "GridFixtures.h"
 #include "core/DeviceStore.h"
 #include "core/StreamLog.h"
 #include "fakes/FakeMjpegCamera.h"
@@ -24,6 +25,8 @@
 #include <utility>
 
 namespace {
+
+using GridFixtures::customDevice;
 
 const QString kVideoPath = QStringLiteral("/video.mjpg");
 const QString kAudioPath = QStringLiteral("/live/sound.cgi");
@@ -114,18 +117,6 @@ bool isTone(const Tone &tone, double minRms, double maxRms)
 QString describe(const Tone &tone)
 {
     return QStringLiteral("RMS %1, %2 Hz").arg(tone.rms, 0, 'f', 0).arg(tone.hz, 0, 'f', 1);
-}
-
-DeviceInfo device(const QString &id, const QString &mainUrl)
-{
-    DeviceInfo d;
-    d.id = id;
-    d.name = id;
-    d.vendor = QStringLiteral("custom");
-    d.user.clear();
-    d.channels = 1;
-    d.customMain = mainUrl;
-    return d;
 }
 
 QString logText()
@@ -250,7 +241,7 @@ void TestVideoGridHttpAudio::soundPlaysAndIsRecorded()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     DeviceStore store;
-    store.devices = {device(QStringLiteral("cam"), camera.liveUrl(kVideoPath))};
+    store.devices = {customDevice(QStringLiteral("cam"), camera.liveUrl(kVideoPath))};
     store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
 
     QString file;

@@ -1,3 +1,4 @@
+#include "GridFixtures.h"
 #include "core/DeviceStore.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
@@ -17,34 +18,12 @@
 
 namespace {
 
+using GridFixtures::customDevice;
+using GridFixtures::triggerTileEntry;
+
 constexpr int kShutdownMs = 10000;
 constexpr int kPlayTimeoutMs = 20000;
 constexpr int kFileTimeoutMs = 20000;
-
-DeviceInfo device(const QString &id, const QString &mainUrl)
-{
-    DeviceInfo d;
-    d.id = id;
-    d.name = id;
-    d.vendor = QStringLiteral("custom");
-    d.user.clear();
-    d.channels = 1;
-    d.customMain = mainUrl;
-    return d;
-}
-
-bool trigger(VideoGrid &grid, int index, const QString &text)
-{
-    QMenu menu;
-    grid.tileMenu(&menu, index);
-    for (QAction *action : menu.actions()) {
-        if (action->text() == text && action->isEnabled()) {
-            action->trigger();
-            return true;
-        }
-    }
-    return false;
-}
 
 } // namespace
 
@@ -64,7 +43,7 @@ void TestVideoGridRecord::recordFromMenuAndSnapshot()
         QSKIP(qPrintable(why));
     QTemporaryDir dir;
     DeviceStore store;
-    store.devices = {device(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
     store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
     store.snapshotDirSetting = dir.filePath(QStringLiteral("snap"));
     {
@@ -76,7 +55,7 @@ void TestVideoGridRecord::recordFromMenuAndSnapshot()
                                      grid.tiles[0].decoder->latestCpu(),
                                  kPlayTimeoutMs);
 
-        QVERIFY(trigger(grid, 0, QStringLiteral("Начать запись")));
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
         QCOMPARE(grid.recordingCount(), 1);
         const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
         QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
@@ -85,7 +64,7 @@ void TestVideoGridRecord::recordFromMenuAndSnapshot()
         QTest::qWait(1500); // a key frame or two in the file
 
         messages.clear();
-        QVERIFY(trigger(grid, 0, QStringLiteral("Остановить запись")));
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
         QCOMPARE(grid.recordingCount(), 0);
         QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));
         QCOMPARE(messages.count(), 1);

@@ -1,3 +1,4 @@
+#include "GridFixtures.h"
 #include "core/DeviceStore.h"
 #include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
@@ -12,6 +13,8 @@
 #include <memory>
 
 namespace {
+
+using GridFixtures::customDevice;
 
 constexpr int kShutdownMs = 10000;
 constexpr int kPlayTimeoutMs = 15000;
@@ -37,18 +40,6 @@ bool fastBackoff(StreamDecoder &decoder, int delayMs)
         QThread::msleep(kSliceMs);
     }
     return !decoder.stopFlag;
-}
-
-DeviceInfo device(const QString &id, const QString &mainUrl)
-{
-    DeviceInfo d;
-    d.id = id;
-    d.name = id;
-    d.vendor = QStringLiteral("custom");
-    d.user.clear();
-    d.channels = 4;
-    d.customMain = mainUrl;
-    return d;
 }
 
 QVector<QString> channels(const QString &deviceId, int count)
@@ -106,7 +97,8 @@ void TestVideoGridSound::cleanupTestCase()
 void TestVideoGridSound::init()
 {
     store = std::make_unique<DeviceStore>();
-    store->devices = {device(QStringLiteral("d"), kUnreachable + QStringLiteral("d/main{ch}"))};
+    store->devices = {
+        customDevice(QStringLiteral("d"), kUnreachable + QStringLiteral("d/main{ch}"), 4)};
     grid = std::make_unique<VideoGrid>(store.get());
     grid->resize(800, 600);
     grid->setLayoutName(QStringLiteral("2x2"));
@@ -282,8 +274,9 @@ void TestVideoGridSound::streamsWithAndWithoutSound()
     QString why;
     if (!rtsp.start(&why))
         QSKIP(qPrintable(why));
-    store->devices = {device(QStringLiteral("silent"), rtsp.url(QStringLiteral("/h264"))),
-                      device(QStringLiteral("loud"), rtsp.url(QStringLiteral("/h264aac")))};
+    store->devices = {
+        customDevice(QStringLiteral("silent"), rtsp.url(QStringLiteral("/h264")), 4),
+        customDevice(QStringLiteral("loud"), rtsp.url(QStringLiteral("/h264aac")), 4)};
     grid->placeCameras({QStringLiteral("silent/1"), QStringLiteral("loud/1")}, 0);
     QTRY_VERIFY_WITH_TIMEOUT(
         grid->tiles[0].decoder->state == 1 && grid->tiles[1].decoder->state == 1, kPlayTimeoutMs);
