@@ -45,19 +45,6 @@ private slots:
 
 namespace {
 
-QVector<QJsonObject> bodies(FakeRecordingService &service, const QString &path)
-{
-    QVector<QJsonObject> list;
-    for (const FakeHttpServer::Request &request : service.http().requests(path))
-        list.append(request.json());
-    return list;
-}
-
-int count(FakeRecordingService &service, const QString &path)
-{
-    return service.http().requests(path).size();
-}
-
 QString wrongPasswordLine()
 {
     return QStringLiteral("Служба записи: неверный пароль службы (Настройки → «Сервер записи»)");
@@ -111,7 +98,7 @@ void tst_RecServer::firstContactSetsUpService()
 
     // A 24-character password over the 56 unmistakable characters, kept
     // protected before it was sent.
-    const QVector<QJsonObject> setups = bodies(f.service, "/api/setup");
+    const QVector<QJsonObject> setups = f.service.bodies("/api/setup");
     QCOMPARE(setups.size(), 1);
     const QString generated = setups[0].value("password").toString();
     QVERIFY2(QRegularExpression("^[A-HJ-NP-Za-km-np-z2-9]{24}$").match(generated).hasMatch(),
@@ -147,9 +134,9 @@ void tst_RecServer::setupUsesStoredPassword()
     RecServer &client = f.makeClient();
 
     QTRY_COMPARE(client.state, int(RecServer::Running));
-    QCOMPARE(bodies(f.service, "/api/login").value(0).value("password").toString(),
+    QCOMPARE(f.service.bodies("/api/login").value(0).value("password").toString(),
              QStringLiteral("Kept-By-User-7"));
-    QCOMPARE(bodies(f.service, "/api/setup").value(0).value("password").toString(),
+    QCOMPARE(f.service.bodies("/api/setup").value(0).value("password").toString(),
              QStringLiteral("Kept-By-User-7"));
     // Nothing generated, nothing rewritten.
     QCOMPARE(QSettings().value("recserver/pass").toString(), storedForm);
@@ -168,7 +155,7 @@ void tst_RecServer::setupWithoutLocalKey()
     QCOMPARE(changed.count(), 1);
     // A password that could not be kept is never handed to the service.
     QTest::qWait(100);
-    QCOMPARE(count(f.service, "/api/setup"), 0);
+    QCOMPARE(f.service.requestCount("/api/setup"), 0);
     QVERIFY(f.service.password().isEmpty());
     QVERIFY(QSettings().value("recserver/pass").toString().isEmpty());
     QCOMPARE(client.problems(),
@@ -229,9 +216,9 @@ void tst_RecServer::conflictWithoutSetupRetries()
     RecServer &client = f.makeClient(timings);
 
     // Each tick logs in again; the state stays as it was.
-    QTRY_VERIFY(count(f.service, "/api/login") >= 3);
+    QTRY_VERIFY(f.service.requestCount("/api/login") >= 3);
     QCOMPARE(client.state, int(RecServer::Connecting));
-    QCOMPARE(count(f.service, "/api/setup"), 0);
+    QCOMPARE(f.service.requestCount("/api/setup"), 0);
 }
 
 void tst_RecServer::setPasswordDuringLogin()
@@ -245,15 +232,15 @@ void tst_RecServer::setPasswordDuringLogin()
     RecServer &client = f.makeClient();
     QSignalSpy changed(&client, &RecServer::changed);
 
-    QTRY_COMPARE(count(f.service, "/api/login"), 1);
+    QTRY_COMPARE(f.service.requestCount("/api/login"), 1);
     client.setPassword(QStringLiteral("new-pass"));
     QCOMPARE(RecServerFixture::storedPassword(), QStringLiteral("new-pass"));
     QCOMPARE(changed.count(), 0); // still Connecting
 
     // The login in flight ends with the old password; no second one started.
     QTRY_COMPARE(client.state, int(RecServer::NeedPassword));
-    QCOMPARE(count(f.service, "/api/login"), 1);
-    QCOMPARE(bodies(f.service, "/api/login")[0].value("password").toString(),
+    QCOMPARE(f.service.requestCount("/api/login"), 1);
+    QCOMPARE(f.service.bodies("/api/login")[0].value("password").toString(),
              QStringLiteral("old-pass"));
 
     // Typed again from NeedPassword: Connecting at once, then in.
@@ -263,7 +250,7 @@ void tst_RecServer::setPasswordDuringLogin()
     QCOMPARE(client.state, int(RecServer::Connecting));
     QCOMPARE(changed.count(), 1);
     QTRY_COMPARE(client.state, int(RecServer::Running));
-    QCOMPARE(bodies(f.service, "/api/login").last().value("password").toString(),
+    QCOMPARE(f.service.bodies("/api/login").last().value("password").toString(),
              QStringLiteral("new-pass"));
 }
 
@@ -341,7 +328,7 @@ void tst_RecServer::timeOutCountsAsNoReply()
     RecServer &client = runningClient(f, timings);
 
     QTRY_COMPARE(client.state, int(RecServer::NotResponding));
-    QCOMPARE(count(f.service, "/api/login"), 1);
+    QCOMPARE(f.service.requestCount("/api/login"), 1);
 }
 
 void tst_RecServer::revokedTokenLogsInAgain()
@@ -357,15 +344,15 @@ void tst_RecServer::revokedTokenLogsInAgain()
     connect(&client, &RecServer::changed, this, [&] { states.append(client.state); });
 
     client.poll();
-    QTRY_COMPARE(count(f.service, "/api/status"), 2);
+    QTRY_COMPARE(f.service.requestCount("/api/status"), 2);
     const QVector<FakeHttpServer::Request> statuses = f.service.http().requests("/api/status");
     QCOMPARE(statuses[0].header("authorization"), "Bearer " + oldToken);
     QCOMPARE(statuses[1].header("authorization"), "Bearer " + f.service.lastToken());
     QVERIFY(f.service.lastToken() != oldToken);
-    QCOMPARE(count(f.service, "/api/login"), 1);
+    QCOMPARE(f.service.requestCount("/api/login"), 1);
     // Never out of Running; the refused request is not repeated.
     QTest::qWait(100);
-    QCOMPARE(count(f.service, "/api/status"), 2);
+    QCOMPARE(f.service.requestCount("/api/status"), 2);
     QCOMPARE(client.state, int(RecServer::Running));
     for (int state : states)
         QCOMPARE(state, int(RecServer::Running));
@@ -437,17 +424,17 @@ void tst_RecServer::configAskedUntilReceived()
     QSignalSpy configChanged(&client, &RecServer::configChanged);
 
     // Asked again after every status reply while none has arrived.
-    QTRY_COMPARE(count(f.service, "/api/config"), 1);
+    QTRY_COMPARE(f.service.requestCount("/api/config"), 1);
     client.poll();
-    QTRY_COMPARE(count(f.service, "/api/config"), 2);
+    QTRY_COMPARE(f.service.requestCount("/api/config"), 2);
     client.poll();
-    QTRY_COMPARE(count(f.service, "/api/config"), 3);
+    QTRY_COMPARE(f.service.requestCount("/api/config"), 3);
     QTRY_COMPARE(configChanged.count(), 1);
     // Received: the next status reply does not ask.
     client.poll();
-    QTRY_COMPARE(count(f.service, "/api/status"), 4);
+    QTRY_COMPARE(f.service.requestCount("/api/status"), 4);
     QTest::qWait(50);
-    QCOMPARE(count(f.service, "/api/config"), 3);
+    QCOMPARE(f.service.requestCount("/api/config"), 3);
     QVERIFY(client.records("cam1/1"));
 }
 
@@ -486,7 +473,7 @@ void tst_RecServer::camerasPushedAfterRegistryBurst()
     f.store->setChannelAlias("nvr1", 2, "Касса");
     f.store->setChannelAlias("nvr1", 3, "Склад 3");
 
-    QTRY_COMPARE(count(f.service, "/api/cams"), 1);
+    QTRY_COMPARE(f.service.requestCount("/api/cams"), 1);
     const FakeHttpServer::Request push = f.service.http().requests("/api/cams")[0];
     QCOMPARE(push.method, QByteArray("PUT"));
     QCOMPARE(push.header("authorization"), "Bearer " + f.service.lastToken());
@@ -496,11 +483,11 @@ void tst_RecServer::camerasPushedAfterRegistryBurst()
     QCOMPARE(cams[0].toObject().value("name").toString(), QStringLiteral("Главный вход"));
     QCOMPARE(cams[1].toObject().value("name").toString(), QStringLiteral("Касса"));
     // Updated cameras: the configuration is read again.
-    QTRY_COMPARE(count(f.service, "/api/config"), 1);
+    QTRY_COMPARE(f.service.requestCount("/api/config"), 1);
     QTRY_COMPARE(client.config.value("cams").toArray()[1].toObject().value("name").toString(),
                  QStringLiteral("Касса"));
     QTest::qWait(150);
-    QCOMPARE(count(f.service, "/api/cams"), 1);
+    QCOMPARE(f.service.requestCount("/api/cams"), 1);
 }
 
 void tst_RecServer::pushSkipsCamerasNoLongerInRegistry()
@@ -511,15 +498,15 @@ void tst_RecServer::pushSkipsCamerasNoLongerInRegistry()
     QTRY_VERIFY(!client.config.isEmpty());
 
     f.store->removeDevices({"cam1"});
-    QTRY_COMPARE(count(f.service, "/api/cams"), 1);
-    const QJsonArray cams = bodies(f.service, "/api/cams")[0].value("cams").toArray();
+    QTRY_COMPARE(f.service.requestCount("/api/cams"), 1);
+    const QJsonArray cams = f.service.bodies("/api/cams")[0].value("cams").toArray();
     QCOMPARE(cams.size(), 1);
     QCOMPARE(cams[0].toObject().value("id").toString(), QStringLiteral("nvr1/2"));
 
     // Nothing left to describe: nothing is sent.
     f.store->removeDevices({"nvr1"});
     QTest::qWait(200);
-    QCOMPARE(count(f.service, "/api/cams"), 1);
+    QCOMPARE(f.service.requestCount("/api/cams"), 1);
 }
 
 void tst_RecServer::changesWhileDownPushedLater()
@@ -535,13 +522,13 @@ void tst_RecServer::changesWhileDownPushedLater()
     f.store->setChannelAlias("nvr1", 2, "Касса");
     QTest::qWait(200);
     f.service.setAnswering(true);
-    QCOMPARE(count(f.service, "/api/cams"), 0);
+    QCOMPARE(f.service.requestCount("/api/cams"), 0);
 
     // Back: login, status, a fresh configuration, then the push it waited for.
     client.poll();
-    QTRY_COMPARE(count(f.service, "/api/cams"), 1);
+    QTRY_COMPARE(f.service.requestCount("/api/cams"), 1);
     QCOMPARE(client.state, int(RecServer::Running));
-    const QJsonArray cams = bodies(f.service, "/api/cams")[0].value("cams").toArray();
+    const QJsonArray cams = f.service.bodies("/api/cams")[0].value("cams").toArray();
     QCOMPARE(cams[1].toObject().value("name").toString(), QStringLiteral("Касса"));
 }
 
@@ -568,14 +555,14 @@ void tst_RecServer::handOver()
     if (serviceHasTasks) {
         // "/api/tasks" would replace the service's own list: nothing is sent.
         QTest::qWait(100);
-        QCOMPARE(count(f.service, "/api/tasks"), 0);
+        QCOMPARE(f.service.requestCount("/api/tasks"), 0);
         QCOMPARE(f.store->recordTasks.size(), 1);
         QCOMPARE(client.tasks().value(0).id, QStringLiteral("theirs"));
         return;
     }
 
     QTRY_VERIFY(f.store->recordTasks.isEmpty());
-    const QVector<QJsonObject> sent = bodies(f.service, "/api/tasks");
+    const QVector<QJsonObject> sent = f.service.bodies("/api/tasks");
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].value("tasks").toArray(), QJsonArray{local[0].toJson()});
     QCOMPARE(sent[0].value("cams").toArray().size(), 2);
@@ -585,9 +572,9 @@ void tst_RecServer::handOver()
     f.store->setRecordTasks(local);
     client.fetchConfig();
     client.fetchConfig();
-    QTRY_COMPARE(count(f.service, "/api/config"), 4);
+    QTRY_COMPARE(f.service.requestCount("/api/config"), 4);
     QTest::qWait(100);
-    QCOMPARE(count(f.service, "/api/tasks"), 1);
+    QCOMPARE(f.service.requestCount("/api/tasks"), 1);
 }
 
 void tst_RecServer::handOverRefusedIsOfferedAgain()
@@ -598,15 +585,15 @@ void tst_RecServer::handOverRefusedIsOfferedAgain()
     f.store->setRecordTasks({task("local", {"cam1/1"})});
     RecServer &client = runningClient(f);
 
-    QTRY_COMPARE(count(f.service, "/api/tasks"), 1);
+    QTRY_COMPARE(f.service.requestCount("/api/tasks"), 1);
     QTest::qWait(100);
     QCOMPARE(f.store->recordTasks.size(), 1);
     QCOMPARE(client.state, int(RecServer::Running));
-    QCOMPARE(count(f.service, "/api/tasks"), 1);
+    QCOMPARE(f.service.requestCount("/api/tasks"), 1);
 
     // The next configuration reply offers them again.
     client.fetchConfig();
-    QTRY_COMPARE(count(f.service, "/api/tasks"), 2);
+    QTRY_COMPARE(f.service.requestCount("/api/tasks"), 2);
     QTRY_VERIFY(f.store->recordTasks.isEmpty());
 }
 
@@ -619,15 +606,15 @@ void tst_RecServer::handOverUnreachedIsRetriedWhenBack()
     RecServer &client = runningClient(f);
 
     QTRY_COMPARE(client.state, int(RecServer::NotResponding));
-    QCOMPARE(count(f.service, "/api/tasks"), 1);
+    QCOMPARE(f.service.requestCount("/api/tasks"), 1);
     QCOMPARE(f.store->recordTasks.size(), 1);
 
     // Back: the first status reply asks for the configuration again, whose
     // reply hands the tasks over.
-    const int configs = count(f.service, "/api/config");
+    const int configs = f.service.requestCount("/api/config");
     client.poll();
-    QTRY_COMPARE(count(f.service, "/api/tasks"), 2);
-    QVERIFY(count(f.service, "/api/config") > configs);
+    QTRY_COMPARE(f.service.requestCount("/api/tasks"), 2);
+    QVERIFY(f.service.requestCount("/api/config") > configs);
     QTRY_VERIFY(f.store->recordTasks.isEmpty());
     QCOMPARE(f.service.tasks().size(), 1);
 }

@@ -45,19 +45,6 @@ private slots:
 
 namespace {
 
-QVector<QJsonObject> bodies(FakeRecordingService &service, const QString &path)
-{
-    QVector<QJsonObject> list;
-    for (const FakeHttpServer::Request &request : service.http().requests(path))
-        list.append(request.json());
-    return list;
-}
-
-int count(FakeRecordingService &service, const QString &path)
-{
-    return service.http().requests(path).size();
-}
-
 // A running client whose first status and configuration have arrived, with
 // an empty request log.
 RecServer &runningClient(RecServerFixture &f)
@@ -253,8 +240,8 @@ void tst_RecServerOps::saveTasksFails()
     QCOMPARE(client.state, state);
     QTest::qWait(50);
     QCOMPARE(calls, 1);
-    QCOMPARE(count(f.service, "/api/config"), 0);
-    QCOMPARE(count(f.service, "/api/tasks"), 1);
+    QCOMPARE(f.service.requestCount("/api/config"), 0);
+    QCOMPARE(f.service.requestCount("/api/tasks"), 1);
 }
 
 void tst_RecServerOps::saveVolumes()
@@ -272,12 +259,12 @@ void tst_RecServerOps::saveVolumes()
     });
     QTRY_VERIFY(outcome.called);
     QCOMPARE(outcome.error, QString());
-    QCOMPARE(bodies(f.service, "/api/volumes").value(0), QJsonObject({{"volumes", volumes}}));
+    QCOMPARE(f.service.bodies("/api/volumes").value(0), QJsonObject({{"volumes", volumes}}));
     QCOMPARE(f.service.http().requests("/api/volumes")[0].method, QByteArray("PUT"));
     // The configuration at once, a status poll a moment later.
     QTRY_COMPARE(client.config.value("volumes").toArray(), volumes);
     QTRY_COMPARE(client.status.value("volumes").toArray().size(), 2);
-    QCOMPARE(count(f.service, "/api/status"), 1);
+    QCOMPARE(f.service.requestCount("/api/status"), 1);
 
     f.service.http().script("/api/volumes", {400}, R"({"error":"Путь недоступен"})");
     outcome = Outcome();
@@ -314,8 +301,8 @@ void tst_RecServerOps::changePassword()
 
     // The new token works.
     client.poll();
-    QTRY_COMPARE(count(f.service, "/api/status"), 1);
-    QCOMPARE(count(f.service, "/api/login"), 0);
+    QTRY_COMPARE(f.service.requestCount("/api/status"), 1);
+    QCOMPARE(f.service.requestCount("/api/login"), 0);
 }
 
 void tst_RecServerOps::changePasswordWithoutToken()
@@ -335,8 +322,8 @@ void tst_RecServerOps::changePasswordWithoutToken()
 
     // Without a token the next poll logs in, with the new password.
     client.poll();
-    QTRY_COMPARE(count(f.service, "/api/status"), 1);
-    QCOMPARE(bodies(f.service, "/api/login").value(0).value("password").toString(),
+    QTRY_COMPARE(f.service.requestCount("/api/status"), 1);
+    QCOMPARE(f.service.bodies("/api/login").value(0).value("password").toString(),
              QStringLiteral("second"));
     QCOMPARE(client.state, int(RecServer::Running));
 }

@@ -65,6 +65,19 @@ void FakeRecordingService::setAnswering(bool answering)
     m_http.setMode(answering ? FakeHttpServer::Mode::Answer : FakeHttpServer::Mode::Drop);
 }
 
+QVector<QJsonObject> FakeRecordingService::bodies(const QString &path)
+{
+    QVector<QJsonObject> list;
+    for (const Request &request : m_http.requests(path))
+        list.append(request.json());
+    return list;
+}
+
+int FakeRecordingService::requestCount(const QString &path)
+{
+    return m_http.requests(path).size();
+}
+
 QJsonObject FakeRecordingService::statusObject() const
 {
     QJsonArray cams;

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // The recording service's local HTTP JSON API as the viewer uses it, in
 // process on 127.0.0.1: login (409 with "setup" while no password is set,
@@ -32,6 +33,9 @@ public:
     bool start(quint16 port = 0);
     quint16 port() const { return m_http.port(); }
     FakeHttpServer &http() { return m_http; }
+    // The JSON bodies the client sent to path, oldest first, and their number.
+    QVector<QJsonObject> bodies(const QString &path);
+    int requestCount(const QString &path);
 
     // Empty: a new service that still needs its first-run setup.
     void setPassword(const QString &password) { m_password = password; }
