@@ -429,6 +429,11 @@ bool RecServer::isPlayUrl(const QString &url)
     return url.startsWith(kPlayPrefix.arg(g_port.load()), Qt::CaseSensitive);
 }
 
+QByteArray RecServer::playHeaders(const QString &url)
+{
+    return isPlayUrl(url) ? authHeaders() : QByteArray();
+}
+
 void RecServer::setServicePort(quint16 port)
 {
     g_port = port;

@@ -29,7 +29,7 @@ class QWidget;
 // and starts the service itself.
 //
 // Threads: the object lives on the GUI thread, and every member function,
-// callback and signal runs there. Only authHeaders and isPlayUrl (and the test
+// callback and signal runs there. Only authHeaders, isPlayUrl, playHeaders (and the test
 // setters beside them) may be called from any thread: stream decoders ask them
 // while they open a playback address of the service. The bearer token is
 // process-wide, guarded by one mutex that is never held across a network call
@@ -88,6 +88,11 @@ public:
     // case-sensitive). Any other spelling of the local host does not count: the
     // token must only ever be sent to the service itself.
     static bool isPlayUrl(const QString &url);
+
+    // The extra headers a stream decoder sends to an input address:
+    // authHeaders for the service's own addresses, nothing for any other.
+    // Installed as the video layer's input-header provider.
+    static QByteArray playHeaders(const QString &url);
 
     // Written by the client: the port once at its construction, the token after
     // each login and emptied on every reset. Tests use them to set the scene.

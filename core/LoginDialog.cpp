@@ -2,7 +2,7 @@
 
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
-#include "shell/Theme.h"
+#include "core/Theme.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,16 +1,24 @@
 #include "core/StreamUrl.h"
 
 #include "core/VendorProfile.h"
-#include "protocols/Echd.h"
-#include "protocols/Everfocus.h"
-#include "protocols/Trassir.h"
-
+#include <QHash>
 #include <QUrl>
+
+#include <mutex>
 
 namespace {
 
 constexpr int kDefaultHttpPort = 80;
 const QString kMask = QStringLiteral("***");
+
+std::mutex g_buildersMutex;
+QHash<QString, PseudoAddressBuilder> g_builders; // vendor -> builder, under g_buildersMutex
+
+PseudoAddressBuilder pseudoAddressBuilder(const QString &vendor)
+{
+    const std::lock_guard<std::mutex> lock(g_buildersMutex);
+    return g_builders.value(vendor);
+}
 
 QString twoDigits(int number)
 {
@@ -79,20 +87,25 @@ QString withCredentials(const QString &address, const DeviceInfo &device)
 QString buildStreamUrl(const DeviceInfo &device, int channel, bool main)
 {
     const QString &vendor = device.vendor;
+    if (const PseudoAddressBuilder pseudo = pseudoAddressBuilder(vendor))
+        return pseudo(device, channel, main);
     QString address;
     if (vendor == QLatin1String("onvif"))
         address = onvifAddress(device, channel, main);
-    else if (vendor == QLatin1String("echd"))
-        return Echd::liveUrl(device, channel, main);
-    else if (vendor == QLatin1String("trassir_server"))
-        return Trassir::liveUrl(device, channel, main);
-    else if (vendor == QLatin1String("everfocus"))
-        return Everfocus::liveUrl(device, channel);
     else if (vendor == QLatin1String("custom"))
         address = customAddress(device, channel, main);
     else
         address = profileAddress(device, channel, main);
     return withCredentials(address, device);
+}
+
+void installPseudoAddressBuilder(const QString &vendor, PseudoAddressBuilder builder)
+{
+    const std::lock_guard<std::mutex> lock(g_buildersMutex);
+    if (builder)
+        g_builders.insert(vendor, builder);
+    else
+        g_builders.remove(vendor);
 }
 
 QString buildStreamUrl(const CameraInfo &camera, bool main)

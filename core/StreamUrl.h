@@ -15,6 +15,15 @@
 // no address can be built.
 QString buildStreamUrl(const DeviceInfo &device, int channel, bool main);
 
+// Builds a vendor adapter's pseudo-address for a channel. The adapters sit
+// above core, so start-up installs their builders (VendorAddresses::install)
+// before any address is built. Builders must be reentrant.
+using PseudoAddressBuilder = QString (*)(const DeviceInfo &device, int channel, bool main);
+
+// The builder for devices whose vendor is exactly `vendor`; null removes it.
+// Thread-safe.
+void installPseudoAddressBuilder(const QString &vendor, PseudoAddressBuilder builder);
+
 // The camera's main address, or its sub address when asked for and present.
 QString buildStreamUrl(const CameraInfo &camera, bool main);
 

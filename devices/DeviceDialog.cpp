@@ -2,8 +2,8 @@
 
 #include "core/DeviceStore.h"
 #include "core/StreamUrl.h"
+#include "core/Theme.h"
 #include "core/VendorProfile.h"
-#include "shell/Theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,10 +5,10 @@
 #include "core/ChannelRange.h"
 #include "core/DeviceStore.h"
 #include "core/DragPayload.h"
+#include "core/Theme.h"
 #include "core/VendorProfile.h"
 #include "details/DiskHealth.h"
 #include "devices/TreeMenu.h"
-#include "shell/Theme.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

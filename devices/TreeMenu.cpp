@@ -1,8 +1,8 @@
 #include "devices/TreeMenu.h"
 
 #include "core/DeviceStore.h"
+#include "core/Theme.h"
 #include "devices/DeviceTree.h"
-#include "shell/Theme.h"
 
 #include <QAction>
 #include <QMenu>

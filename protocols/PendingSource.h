@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/FrameSource.h"
+#include "protocols/FrameSource.h"
 
 // A frame source whose vendor protocol this build does not carry yet: it
 // constructs like the real one and fails at once, with the vendor's own

@@ -1,6 +1,6 @@
 #include "shell/HeaderBar.h"
 
-#include "shell/Theme.h"
+#include "core/Theme.h"
 
 #include <QAbstractButton>
 #include <QAction>

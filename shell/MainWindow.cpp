@@ -7,6 +7,7 @@
 #include "core/LayoutTemplate.h"
 #include "core/LoginDialog.h"
 #include "core/StreamLog.h"
+#include "core/Theme.h"
 #include "details/DevicePropertiesDialog.h"
 #include "details/DiskHealth.h"
 #include "devices/DeviceTree.h"
@@ -19,9 +20,10 @@
 #include "shell/HeaderBar.h"
 #include "shell/MonitorWindow.h"
 #include "shell/ScreenTitle.h"
-#include "shell/Theme.h"
+#include "video/InputHeaders.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
+#include "video/TileStatus.h"
 #include "video/VideoGrid.h"
 #include "web/TlsServer.h"
 #include "web/WebServer.h"
@@ -144,6 +146,29 @@ void applyGridSettings(VideoGrid *g)
     g->update();
 }
 
+
+// The video layer asks through hooks what the recording service and the disk
+// monitor know; both answer through their process-wide instances, which are
+// null before this window made them and after it is gone.
+void installServiceHooks()
+{
+    InputHeaders::install(&RecServer::playHeaders);
+    TileStatus::Hooks hooks;
+    hooks.serviceRecords = [](const QString &cameraId) {
+        const RecServer *service = RecServer::instance();
+        return service && service->records(cameraId);
+    };
+    hooks.disk = [](const QString &cameraId) {
+        const DiskHealth *health = DiskHealth::instance();
+        if (!health)
+            return TileStatus::Disk();
+        const DiskHealth::Problem problem = health->forCamera(cameraId);
+        return TileStatus::Disk{problem.level,
+                                problem.level > 0 ? problem.tooltip() : QString()};
+    };
+    TileStatus::install(std::move(hooks));
+}
+
 } // namespace
 
 MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
@@ -193,6 +218,7 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
     recServer = new RecServer(store, this);
     connect(recServer, &RecServer::changed, this, &MainWindow::updateSchedBtn);
     auto *diskHealth = new DiskHealth(store, this);
+    installServiceHooks();
     connect(diskHealth, &DiskHealth::changed, this, [this] {
         for (VideoGrid *g : allGrids())
             g->update();

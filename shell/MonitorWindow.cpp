@@ -2,8 +2,8 @@
 
 #include "core/DeviceStore.h"
 #include "core/LayoutTemplate.h"
+#include "core/Theme.h"
 #include "shell/ScreenTitle.h"
-#include "shell/Theme.h"
 #include "video/VideoGrid.h"
 
 #include <QCloseEvent>

@@ -2,9 +2,9 @@
 
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
+#include "protocols/FrameSource.h"
 #include "video/AudioOutput.h"
 #include "video/AudioResampler.h"
-#include "video/FrameSource.h"
 #include "video/HttpAudio.h"
 #include "video/HwDevices.h"
 #include "video/InputWhitelist.h"

@@ -1,18 +1,18 @@
 #include "video/StreamSession.h"
 
-#include "archive/PlaybackFragment.h"
-#include "archive/RecServer.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 #include "protocols/Echd.h"
+#include "protocols/FrameSource.h"
 #include "video/AudioOutput.h"
 #include "video/AudioResampler.h"
 #include "video/ConnectGate.h"
-#include "video/FrameSource.h"
 #include "video/HttpAudio.h"
 #include "video/HwDevices.h"
+#include "video/InputHeaders.h"
 #include "video/InputWhitelist.h"
 #include "video/PacketQueue.h"
+#include "video/PlaybackFragment.h"
 #include "video/RtspSeek.h"
 #include "video/StreamDecoder.h"
 
@@ -252,11 +252,9 @@ bool StreamSession::open()
         }
         AVDictionary *options = inputOptions(d.tcp, offset, clock, rtspseek::hasClockOption(), &seekAfterOpen);
         av_dict_set(&options, "protocol_whitelist", whitelist.constData(), 0);
-        if (RecServer::isPlayUrl(working)) {
-            const QByteArray headers = RecServer::authHeaders();
-            if (!headers.isEmpty())
-                av_dict_set(&options, "headers", headers.constData(), 0);
-        }
+        const QByteArray headers = InputHeaders::forUrl(working);
+        if (!headers.isEmpty())
+            av_dict_set(&options, "headers", headers.constData(), 0);
         d.ioDeadline = nowUs() + kIoTimeoutUs;
         result = avformat_open_input(&input, working.toUtf8().constData(), nullptr, &options);
         av_dict_free(&options);

@@ -5,17 +5,16 @@
 #include "core/LayoutTemplate.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
+#include "core/Theme.h"
+#include "protocols/PtzClient.h"
 #include "video/AudioOutput.h"
 #include "video/D3DInterop.h"
 #include "video/GridGeometry.h"
-#include "video/StreamDecoder.h"
-#include "video/StreamManager.h"
 #include "video/SafeFileName.h"
 #include "video/SnapshotWriter.h"
-#include "protocols/PtzClient.h"
-#include "archive/RecServer.h"
-#include "details/DiskHealth.h"
-#include "shell/Theme.h"
+#include "video/StreamDecoder.h"
+#include "video/StreamManager.h"
+#include "video/TileStatus.h"
 
 #include <QColor>
 #include <QLinearGradient>
@@ -1227,8 +1226,7 @@ void VideoGrid::drawRecordMarks(QPainter &painter, const Tile &tile, const QRect
         }
         return;
     }
-    RecServer *service = RecServer::instance();
-    if (archiveUrl || !service || !service->records(tile.camId))
+    if (archiveUrl || !TileStatus::serviceRecords(tile.camId))
         return;
     painter.setPen(QPen(QColor(0, 0, 0, kServiceDotOutlineAlpha), kServiceDotPen));
     painter.setBrush(kRecDotLit);
@@ -1238,8 +1236,7 @@ void VideoGrid::drawRecordMarks(QPainter &painter, const Tile &tile, const QRect
 
 int VideoGrid::diskLevel(const QString &camId) const
 {
-    DiskHealth *health = DiskHealth::instance();
-    return health ? health->forCamera(camId).level : 0;
+    return TileStatus::disk(camId).level;
 }
 
 void VideoGrid::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r)
@@ -1990,11 +1987,10 @@ void VideoGrid::mouseMoveEvent(QMouseEvent *event)
         const QRect r = cellRect(cell);
         const QRect area = diskBadgeRect(r).adjusted(-kDiskTipMargin, -kDiskTipMargin,
                                                      kDiskTipMargin, kDiskTipMargin);
-        DiskHealth *health = DiskHealth::instance();
-        if (health && r.height() >= kHintMinHeight && area.contains(pos)) {
-            const DiskHealth::Problem problem = health->forCamera(tiles[cell].camId);
-            if (problem.level > 0)
-                diskTip = problem.tooltip();
+        if (r.height() >= kHintMinHeight && area.contains(pos)) {
+            const TileStatus::Disk disk = TileStatus::disk(tiles[cell].camId);
+            if (disk.level > 0)
+                diskTip = disk.tooltip;
         }
     }
     if (!diskTip.isEmpty()) {

@@ -1,7 +1,7 @@
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
-#include "shell/Theme.h"
+#include "core/Theme.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -2,6 +2,7 @@
 #include "core/Channel.h"
 #include "core/StreamUrl.h"
 #include "core/VendorProfile.h"
+#include "protocols/VendorAddresses.h"
 
 #include <QtTest>
 
@@ -40,6 +41,7 @@ DeviceInfo device(const QString &vendor)
 class TestStreamUrl : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void goldenTable();
     void handChecked_data();
     void handChecked();
@@ -54,6 +56,12 @@ private slots:
     void masked_data();
     void masked();
 };
+
+// The vendors' pseudo-addresses come from their adapters, as at start-up.
+void TestStreamUrl::initTestCase()
+{
+    VendorAddresses::install();
+}
 
 // Every profile, channels 1 and 3, main and sub. The table was reviewed row by
 // row; the rows below in handChecked were worked out from the rules alone.

@@ -1,9 +1,9 @@
 #include "TreeFixture.h"
 #include "archive/RecServer.h"
 #include "core/DeviceStore.h"
+#include "core/Theme.h"
 #include "details/DiskHealth.h"
 #include "devices/DeviceTree.h"
-#include "shell/Theme.h"
 
 #include <QtTest>
 

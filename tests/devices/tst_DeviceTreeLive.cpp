@@ -1,10 +1,10 @@
 #include "common/ModalAnswer.h"
 #include "core/DeviceStore.h"
+#include "core/Theme.h"
 #include "devices/DeviceTree.h"
 #include "devices/TreeMenu.h"
 #include "fakes/RtspTestServer.h"
 #include "shell/MainWindow.h"
-#include "shell/Theme.h"
 #include "video/StreamDecoder.h"
 #include "video/VideoGrid.h"
 

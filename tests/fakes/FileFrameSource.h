@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/FrameSource.h"
+#include "protocols/FrameSource.h"
 
 #include <QByteArray>
 #include <QString>

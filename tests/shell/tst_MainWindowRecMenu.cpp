@@ -4,10 +4,10 @@
 #include "common/ModalAnswer.h"
 #include "core/Auth.h"
 #include "core/StreamLog.h"
+#include "core/Theme.h"
 #include "devices/ScriptedPrompts.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindow.h"
-#include "shell/Theme.h"
 #include "video/StreamManager.h"
 
 #include <QApplication>

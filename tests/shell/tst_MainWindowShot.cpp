@@ -1,8 +1,8 @@
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/Theme.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindow.h"
-#include "shell/Theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "core/StreamLog.h"
 #include "fakes/FileFrameSource.h"
-#include "video/FrameSource.h"
+#include "protocols/FrameSource.h"
 #include "video/StreamDecoder.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,5 @@
 #include "archive/RecServer.h"
+#include "video/InputHeaders.h"
 #include "video/RtspSeek.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamSession.h"
@@ -162,6 +163,7 @@ void TestStreamSession::recordingServiceGetsBearerToken()
     QVERIFY(service.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
     RecServer::setServicePort(service.serverPort());
     RecServer::setToken("t0ken");
+    InputHeaders::install(&RecServer::playHeaders);
     auto decoder = makeDecoder(QStringLiteral("http://127.0.0.1:%1/api/play?cam=a%2F1").arg(service.serverPort()));
     QTRY_VERIFY_WITH_TIMEOUT(service.request.contains("\r\n\r\n"), kTimeoutMs);
     QVERIFY2(service.request.contains("\r\nAuthorization: Bearer t0ken\r\n"), service.request.constData());
@@ -176,6 +178,7 @@ void TestStreamSession::recordingServiceGetsBearerToken()
     QVERIFY(!other.request.contains("Authorization"));
     elsewhere->stopFlag = true;
     RecServer::setToken(QByteArray());
+    InputHeaders::install(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestStreamSession)

@@ -1,7 +1,7 @@
-#include "shell/ThemeIcons.h"
+#include "core/ThemeIcons.h"
 
 #include "core/LayoutTemplate.h"
-#include "shell/Theme.h"
+#include "core/Theme.h"
 
 #include <QFont>
 #include <QPainter>

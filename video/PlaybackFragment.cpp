@@ -1,4 +1,4 @@
-#include "archive/PlaybackFragment.h"
+#include "video/PlaybackFragment.h"
 
 #include <QUrlQuery>
 

@@ -1,6 +1,6 @@
-#include "shell/Theme.h"
+#include "core/Theme.h"
 
-#include "shell/TitleBar.h"
+#include "core/TitleBar.h"
 
 #include <QApplication>
 #include <QDir>

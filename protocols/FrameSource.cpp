@@ -1,4 +1,4 @@
-#include "video/FrameSource.h"
+#include "protocols/FrameSource.h"
 
 #include "protocols/Everfocus.h"
 #include "protocols/EverfocusLive.h"

@@ -2,9 +2,9 @@
 #include "fakes/MediaFixture.h"
 #include "protocols/EverfocusLive.h"
 #include "protocols/EverfocusPlayback.h"
+#include "protocols/FrameSource.h"
 #include "protocols/HiChipPlayback.h"
 #include "protocols/XmeyePlayback.h"
-#include "video/FrameSource.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "shell/TitleBar.h"
+#include "core/TitleBar.h"
 
 #include <QByteArray>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/DarkTitleFilter.h"
-#include "shell/ThemeIcons.h"
+#include "core/DarkTitleFilter.h"
+#include "core/ThemeIcons.h"
 
 #include <QColor>
 

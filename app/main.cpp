@@ -19,11 +19,12 @@
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
 #include "core/StreamLog.h"
+#include "core/Theme.h"
 #include "devices/DevicesPage.h"
+#include "protocols/VendorAddresses.h"
 #include "settings/Autostart.h"
 #include "settings/DocShots.h"
 #include "shell/MainWindow.h"
-#include "shell/Theme.h"
 #include "video/AudioOutput.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
@@ -305,6 +306,7 @@ int run(QApplication &app)
         app.installEventFilter(testAnswers.get());
     }
 
+    VendorAddresses::install();
     describeApplication(app);
     installTranslations(app);
     Theme::apply(app);

@@ -1,6 +1,6 @@
-#include "shell/DarkTitleFilter.h"
+#include "core/DarkTitleFilter.h"
 
-#include "shell/Theme.h"
+#include "core/Theme.h"
 
 #include <QEvent>
 #include <QVariant>

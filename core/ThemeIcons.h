@@ -11,7 +11,7 @@ struct LayoutTemplate;
 // Icons drawn in code from a name and a colour on a 24-unit grid, so they
 // follow the theme colours and stay sharp at any size. Names are matched
 // exactly (case-sensitive); a name not in the set draws nothing, without
-// error. Include "shell/Theme.h" rather than this file. GUI thread only.
+// error. Include "core/Theme.h" rather than this file. GUI thread only.
 namespace Theme {
 
 // The icon scaled into the rectangle; the painter's state is left as it was.

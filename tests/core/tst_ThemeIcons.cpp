@@ -1,5 +1,5 @@
 #include "core/LayoutTemplate.h"
-#include "shell/Theme.h"
+#include "core/Theme.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "shell/Theme.h"
+#include "core/Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
