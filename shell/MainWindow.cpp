@@ -18,6 +18,7 @@
 #include "protocols/PtzPanel.h"
 #include "settings/SettingsDialog.h"
 #include "shell/HeaderBar.h"
+#include "shell/MainWindowConstants.h"
 #include "shell/MonitorWindow.h"
 #include "shell/ScreenTitle.h"
 #include "video/InputHeaders.h"
@@ -53,17 +54,14 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-namespace {
+using namespace MainWindowConstants;
 
-const QString kProductName = QStringLiteral("ORV.CAM Viewer");
-const QString kAdminRole = QStringLiteral("admin");
-const QString kClockFormat = QStringLiteral("dd.MM.yyyy  HH:mm:ss");
+namespace {
 
 constexpr int kDefaultWidth = 1600;
 constexpr int kDefaultHeight = 920;
 constexpr int kClockIntervalMs = 1000;
 constexpr int kMessageHoldMs = 6000;
-constexpr int kIconSize = 20;
 constexpr int kUserIconSize = 20;
 
 // Live page.
@@ -100,22 +98,17 @@ const QStringList kQuickLayouts{
 const QString kCustomGridProposal = QStringLiteral("6x4");
 const QChar kGridSeparator = QLatin1Char('x');
 const QString kHwAuto = QStringLiteral("auto");
-const QString kHwOff = QStringLiteral("off");
 
 // Idle check and tray.
 constexpr int kIdleCheckMs = 5000;
 constexpr qint64 kMsPerMinute = 60000;
 constexpr int kBalloonMs = 6000;
-const QString kShowInfoKey = QStringLiteral("grid/showInfo");
 const QString kCloseToTrayKey = QStringLiteral("app/closeToTray");
-const QString kPanelHiddenKey = QStringLiteral("window/panelHidden");
 
 // PTZ panel: placed this far from the right edge and the top of the window.
 constexpr int kPtzRightGap = 40;
 constexpr int kPtzTopGap = 120;
 
-const QString kGeometryKey = QStringLiteral("window/geometry");
-const QString kSplitterKey = QStringLiteral("window/splitter");
 const QString kStretchKey = QStringLiteral("grid/stretch");
 const QString kPfxPassKey = QStringLiteral("web/pfxPass");
 const QString kListSeparator = QStringLiteral(", ");
@@ -133,11 +126,6 @@ qint64 systemNow()
 
 qint64 (*g_clock)() = systemNow; // GUI thread only
 int g_trayForTest = -1;            // -1: ask the system
-
-qint64 now()
-{
-    return g_clock();
-}
 
 void applyGridSettings(VideoGrid *g)
 {
@@ -315,33 +303,12 @@ void MainWindow::setClockForTest(qint64 (*clock)())
     g_clock = clock ? clock : systemNow;
 }
 
-// ------------------------------------------------------------ construction
-
-HeaderBar *MainWindow::buildHeader()
+qint64 MainWindow::now()
 {
-    auto *bar = new HeaderBar;
-    devicesTab = bar->devicesTab;
-    infoLabel = bar->infoLabel;
-    clockLabel = bar->clockLabel;
-    userButton = bar->userButton;
-    exportsButton = bar->exportsButton;
-    recButton = bar->recButton;
-    settingsButton = bar->settingsButton;
-
-    connect(bar->tabs, &QButtonGroup::idClicked, this,
-            [this](int id) { pages->setCurrentIndex(id); });
-
-    // The archive page is not part of the program yet; its tab stays visible
-    // but cannot be used until it is.
-    bar->tabs->button(HeaderBar::kArchiveTab)->setEnabled(false);
-    connect(settingsButton, &QToolButton::clicked, this, [this] { openSettings(false, false); });
-    QMenu *recMenu = recButton->menu();
-    connect(recMenu, &QMenu::aboutToShow, this, [this, recMenu] { fillSchedMenu(recMenu); });
-    connect(bar->fullScreenButton, &QToolButton::clicked, this, &MainWindow::toggleFullscreen);
-    connect(bar->switchUserAction, &QAction::triggered, this, &MainWindow::switchUser);
-    connect(bar->lockAction, &QAction::triggered, this, &MainWindow::lockScreen);
-    return bar;
+    return g_clock();
 }
+
+// ------------------------------------------------------------ construction
 
 QWidget *MainWindow::buildLivePage()
 {
@@ -558,11 +525,6 @@ void MainWindow::openDevicesPageWhenEmpty()
         devicesTab->click();
 }
 
-void MainWindow::updateClock()
-{
-    clockLabel->setText(QDateTime::currentDateTime().toString(kClockFormat));
-}
-
 // ------------------------------------------------------------------ wiring
 
 void MainWindow::wireGrid(VideoGrid *g)
@@ -583,18 +545,6 @@ void MainWindow::wireGridCommands(VideoGrid *g)
         DevicePropertiesDialog::renameChannel(store, camId, this);
     });
     g->admin = isAdmin();
-}
-
-void MainWindow::updateHeaderInfo()
-{
-    int channels = 0;
-    for (const DeviceInfo &device : store->devices)
-        channels += store->channelsOfDevice(device.id).size();
-    infoLabel->setText(
-        tr("Устройств онлайн: <b style='color:#2ecc40'>%1</b> / %2   ·   Каналов: %3")
-            .arg(store->onlineCount())
-            .arg(store->devices.size())
-            .arg(channels));
 }
 
 void MainWindow::showGridMessage(const QString &text)

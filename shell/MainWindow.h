@@ -163,6 +163,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Milliseconds since the epoch, from the test clock when one is set.
+    static qint64 now();
     HeaderBar *buildHeader();
     void setupTray();
     void updateTrayStatus();
