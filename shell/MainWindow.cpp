@@ -62,7 +62,6 @@ constexpr int kDefaultWidth = 1600;
 constexpr int kDefaultHeight = 920;
 constexpr int kClockIntervalMs = 1000;
 constexpr int kMessageHoldMs = 6000;
-constexpr int kUserIconSize = 20;
 
 // Live page.
 constexpr int kLeftMarginLeft = 8;
@@ -101,7 +100,6 @@ const QString kHwAuto = QStringLiteral("auto");
 
 // Idle check and tray.
 constexpr int kIdleCheckMs = 5000;
-constexpr qint64 kMsPerMinute = 60000;
 constexpr int kBalloonMs = 6000;
 const QString kCloseToTrayKey = QStringLiteral("app/closeToTray");
 
@@ -620,51 +618,6 @@ void MainWindow::applyWebSettings(bool interactive)
                              .arg(QString::number(port), error));
 }
 
-// ------------------------------------------------------------ user and role
-
-bool MainWindow::usersActive() const
-{
-    return store->securityEnabled && !store->users.isEmpty();
-}
-
-bool MainWindow::isAdmin() const
-{
-    return !usersActive() || userRole == kAdminRole;
-}
-
-void MainWindow::setUser(const QString &user, const QString &role)
-{
-    userName = user;
-    userRole = role;
-    applyRole();
-}
-
-void MainWindow::applyRole()
-{
-    if (store->viewer != userName)
-        store->setViewer(userName);
-    updateHeaderInfo();
-    const bool admin = isAdmin();
-
-    userButton->setVisible(usersActive() && !userName.isEmpty());
-    userButton->setText(userName);
-    userButton->setIcon(Theme::icon(QStringLiteral("user"),
-                                    userRole == kAdminRole ? Theme::kAccent : Theme::kText,
-                                    kUserIconSize));
-    userButton->setToolTip(Auth::roleTitle(userRole));
-
-    settingsButton->setVisible(admin);
-    devicesTab->setVisible(admin);
-    tree->editable = admin;
-    for (VideoGrid *g : allGrids())
-        g->admin = admin;
-
-    if (!admin && pages->currentIndex() == HeaderBar::kDevicesTab) {
-        pages->setCurrentIndex(HeaderBar::kLiveTab);
-        devicesTab->group()->button(HeaderBar::kLiveTab)->setChecked(true);
-    }
-}
-
 void MainWindow::startInTray()
 {
     if (tray) {
@@ -677,81 +630,6 @@ void MainWindow::startInTray()
     showMinimized();
     if (usersActive() && userName.isEmpty())
         QTimer::singleShot(0, this, &MainWindow::lockScreen);
-}
-
-void MainWindow::lockScreen()
-{
-    if (!usersActive() || locked)
-        return;
-    locked = true;
-    centralWidget()->hide();
-    setWindowTitle(tr("Заблокировано"));
-
-    // Cancelling or closing the dialog opens it again: only a login unlocks.
-    for (;;) {
-        LoginDialog dialog(store, tr("Программа заблокирована"), false, this);
-        dialog.setWindowModality(Qt::ApplicationModal);
-        bool finished = false;
-        QEventLoop loop;
-        connect(&dialog, &QDialog::finished, &loop, [&finished, &loop] {
-            finished = true;
-            loop.quit();
-        });
-        dialog.show();
-        loop.exec(QEventLoop::DialogExec);
-        // The application is quitting: its nested loops end without the
-        // dialog having been answered. The window stays locked to the end.
-        if (!finished)
-            return;
-        if (dialog.result() == QDialog::Accepted) {
-            userName = dialog.user;
-            userRole = dialog.role;
-            break;
-        }
-    }
-    applyRole();
-    centralWidget()->show();
-    setWindowTitle(kProductName);
-    locked = false;
-    lastActivity = now();
-}
-
-void MainWindow::switchUser()
-{
-    LoginDialog dialog(store, tr("Смена пользователя"), false, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    userName = dialog.user;
-    userRole = dialog.role;
-    applyRole();
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseMove:
-    case QEvent::KeyPress:
-    case QEvent::Wheel:
-        lastActivity = now();
-        break;
-    default:
-        break;
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void MainWindow::checkIdle()
-{
-    if (store->autoLockMinutes <= 0 || !usersActive() || locked)
-        return;
-    if (now() - lastActivity <= store->autoLockMinutes * kMsPerMinute)
-        return;
-    // A minimised window counts as visible; a window in the tray asks at its next show.
-    if (isVisible())
-        lockScreen();
-    else
-        loginNeeded = true;
 }
 
 // ------------------------------------------------------------------ views
