@@ -108,7 +108,6 @@ constexpr int kPtzRightGap = 40;
 constexpr int kPtzTopGap = 120;
 
 const QString kStretchKey = QStringLiteral("grid/stretch");
-const QString kPfxPassKey = QStringLiteral("web/pfxPass");
 
 // Additional screens: a new view for a screen that is not present is numbered
 // as the second monitor; the main window lands this far inside its screen.
@@ -590,34 +589,6 @@ void MainWindow::showPtz(const QString &channelId)
     ptzPanel->activateWindow();
 }
 
-void MainWindow::applyWebSettings(bool interactive)
-{
-    if (!WebServer::enabledSetting()) {
-        webServer->stop();
-        return;
-    }
-    const quint16 port = WebServer::portSetting();
-    const QString signature =
-        QStringLiteral("%1|%2|%3|%4")
-            .arg(QString::number(port), TlsServer::httpsSetting() ? QStringLiteral("1")
-                                                                  : QStringLiteral("0"),
-                 TlsServer::pfxSetting(), QSettings().value(kPfxPassKey).toString());
-    if (webServer->isRunning() && signature == webSignature)
-        return;
-    webSignature = signature;
-
-    QString error;
-    if (webServer->start(port, &error))
-        return;
-    StreamLog::write(
-        QStringLiteral("Веб-интерфейс: не удалось открыть порт %1 — %2").arg(QString::number(port), error));
-    if (interactive)
-        prompts->warning(this, tr("Веб-интерфейс"),
-                         tr("Не удалось запустить веб-интерфейс на порту %1: %2\n\nВозможно, порт "
-                            "занят другой программой — выберите другой.")
-                             .arg(QString::number(port), error));
-}
-
 void MainWindow::startInTray()
 {
     if (tray) {
@@ -1008,69 +979,6 @@ void MainWindow::openMonitorInWindow(QScreen *screen)
     forgetAutoOpen(screen->name());
 }
 
-// ------------------------------------------------------------ settings
-
-void MainWindow::openSettings(bool showMonitors, bool showRecording)
-{
-    if (!isAdmin())
-        return;
-    runSettings(showMonitors, showRecording);
-}
-
-void MainWindow::runSettings(bool showMonitors, bool showRecording)
-{
-    const bool usersBefore = usersActive();
-    const QString hwBefore = store->hwDecode;
-
-    SettingsDialog dialog(store, userName, this);
-    if (showMonitors)
-        dialog.showMonitorsTab();
-    if (showRecording)
-        dialog.showRecordingTab();
-    dialog.setRecordStatus(recServer->activeNames(), recServer->problems());
-    dialog.setWebStatus(webServer->isRunning(), webServer->port);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-
-    if (store->hwDecode != hwBefore) {
-        StreamManager::instance()->hwEnabled.store(store->hwDecode != kHwOff);
-        for (VideoGrid *g : allGrids())
-            g->restartAll();
-    }
-    grid->update();
-
-    const QString shownView = viewsCombo->currentData().toString();
-    refreshViews();
-    if (store->currentView != shownView)
-        switchView(store->currentView);
-
-    applyMonitorConfig();
-    applyWebSettings(true);
-
-    const bool usersNow = usersActive();
-    if (!usersNow) {
-        userName.clear();
-        userRole.clear();
-        applyRole();
-        return;
-    }
-    if (!usersBefore && userName.isEmpty()) {
-        for (const DeviceStore::User &user : store->users) {
-            if (user.role == kAdminRole) {
-                setUser(user.name, user.role);
-                break;
-            }
-        }
-    }
-    if (const DeviceStore::User *user = store->user(userName)) {
-        userRole = user->role;
-    } else {
-        userName.clear();
-        userRole.clear();
-    }
-    applyRole();
-}
-
 // ------------------------------------------------------------- tray, full screen
 
 void MainWindow::setTrayAvailableForTest(int available)
@@ -1204,93 +1112,6 @@ void MainWindow::quitApp()
     quitting = true;
     close();
     quitting = false;
-}
-
-void MainWindow::closeEvent(QCloseEvent *event)
-{
-    if (!quitting && tray && closeToTray()) {
-        event->ignore();
-        hideToTray();
-        return;
-    }
-    if (!confirmExit()) {
-        event->ignore();
-        return;
-    }
-    if (isFullScreen())
-        toggleFullscreen();
-    for (const QString &name : monitors.keys())
-        closeMonitor(name, true);
-    if (QWindow *native = windowHandle()) {
-        if (native->screen()) {
-            store->mainScreen = native->screen()->name();
-            store->scheduleSave();
-        }
-    }
-    QSettings settings;
-    settings.setValue(kGeometryKey, saveGeometry());
-    settings.setValue(kSplitterKey, splitter->saveState());
-    saveCurrentView();
-    saveAtExit();
-    if (tray)
-        tray->hide();
-    event->accept();
-    QCoreApplication::quit();
-}
-
-// The gates of the exit: the administrator's password, running exports,
-// running manual recordings. A refusal at any of them leaves everything
-// running; a password once given is not asked again in this run.
-bool MainWindow::confirmExit()
-{
-    if (usersActive() && store->exitNeedsAdmin && !exitConfirmed) {
-        LoginDialog dialog(store, tr("Выход из программы"), true, this);
-        if (dialog.exec() != QDialog::Accepted)
-            return false;
-        exitConfirmed = true;
-    }
-    const QVector<Prompts::Choice> yes{{tr("Да"), QMessageBox::YesRole}};
-    const int exports = archivePage->exportsActive();
-    if (exports != 0
-        && prompts->question(this, tr("Выход"),
-                             tr("Идёт экспорт архива (заданий: %1). Прервать и выйти?").arg(exports),
-                             yes, Prompts::kCancelled)
-               != 0)
-        return false;
-    const QVector<VideoGrid *> grids = allGrids();
-    int recordings = 0;
-    for (VideoGrid *g : grids)
-        recordings += g->recordingCount();
-    if (recordings != 0) {
-        if (prompts->question(this, tr("Выход"),
-                              tr("Идёт ручная запись (%1). Остановить запись и выйти?").arg(recordings),
-                              yes, Prompts::kCancelled)
-            != 0)
-            return false;
-        for (VideoGrid *g : grids)
-            g->stopAllRecordings();
-    }
-    return true;
-}
-
-// A registry that cannot be written would lose the session's changes
-// silently: the operator sees why and may retry. While the desktop session
-// ends nobody can answer, so the failure is only logged.
-void MainWindow::saveAtExit()
-{
-    while (!store->save() && !sessionEnding) {
-        const int retry = 0;
-        const int answer = prompts->question(
-            this, tr("Выход"),
-            tr("Не удалось сохранить настройки устройств: %1\n\nИзменения этого сеанса будут "
-               "потеряны, если выйти сейчас.")
-                .arg(store->saveError),
-            {{tr("Повторить"), QMessageBox::AcceptRole},
-             {tr("Выйти без сохранения"), QMessageBox::DestructiveRole}},
-            retry);
-        if (answer != retry)
-            return;
-    }
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
