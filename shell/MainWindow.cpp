@@ -17,6 +17,7 @@
 #include "discovery/StatusMonitor.h"
 #include "protocols/PtzPanel.h"
 #include "settings/SettingsDialog.h"
+#include "shell/BottomBar.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindowConstants.h"
 #include "shell/MonitorWindow.h"
@@ -72,31 +73,6 @@ constexpr int kLeftSpacing = 6;
 constexpr int kLeftPanelWidth = 270;
 constexpr int kGridColumnWidth = 1330;
 constexpr int kLeftPanelMinWidth = 200;
-
-// Bottom bar.
-constexpr int kBottomBarHeight = 44;
-constexpr int kBottomMarginH = 10;
-constexpr int kBottomMarginV = 4;
-constexpr int kBottomSpacing = 2;
-constexpr int kBarGapAfterPanel = 6;
-constexpr int kBarGapAfterViewIcon = 4;
-constexpr int kViewIconSize = 20;
-constexpr int kViewIconPixmap = 18;
-constexpr int kViewsComboMinWidth = 150;
-constexpr int kLayoutIconSize = 20;
-constexpr int kMenuLayoutIconSize = 18;
-constexpr int kSeparatorGap = 8;
-constexpr int kSeparatorWidth = 1;
-constexpr int kSeparatorHeight = 24;
-const QString kSeparatorStyle = QStringLiteral("background:#3a3e45;");
-const QString kLayoutProperty = QStringLiteral("layout");
-const QStringList kQuickLayouts{
-    QStringLiteral("1x1"), QStringLiteral("2x2"), QStringLiteral("1+5"), QStringLiteral("1+7"),
-    QStringLiteral("3x3"), QStringLiteral("2+8"), QStringLiteral("1+12"), QStringLiteral("4x4"),
-    QStringLiteral("5x5"), QStringLiteral("8x4"), QStringLiteral("6x6"), QStringLiteral("8x8")};
-const QString kCustomGridProposal = QStringLiteral("6x4");
-const QChar kGridSeparator = QLatin1Char('x');
-const QString kHwAuto = QStringLiteral("auto");
 
 // Idle check and tray.
 constexpr int kIdleCheckMs = 5000;
@@ -350,155 +326,6 @@ QWidget *MainWindow::buildLivePage()
     return page;
 }
 
-QWidget *MainWindow::separator()
-{
-    auto *line = new QWidget;
-    line->setFixedSize(kSeparatorWidth, kSeparatorHeight);
-    line->setStyleSheet(kSeparatorStyle);
-    return line;
-}
-
-QWidget *MainWindow::buildBottomBar()
-{
-    auto *bar = new QWidget;
-    bar->setObjectName(QStringLiteral("BottomBar"));
-    bar->setFixedHeight(kBottomBarHeight);
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(kBottomMarginH, kBottomMarginV, kBottomMarginH, kBottomMarginV);
-    layout->setSpacing(kBottomSpacing);
-    const auto addSeparator = [this, layout] {
-        layout->addSpacing(kSeparatorGap);
-        layout->addWidget(separator());
-        layout->addSpacing(kSeparatorGap);
-    };
-
-    panelButton = HeaderBar::iconBtn(QStringLiteral("panel_hide"), QString(), bar, false);
-    panelButton->setObjectName(QStringLiteral("PanelButton"));
-    connect(panelButton, &QToolButton::clicked, this, [this] { setPanelHidden(!panelHidden); });
-    layout->addWidget(panelButton);
-    layout->addSpacing(kBarGapAfterPanel);
-
-    auto *viewIcon = new QLabel;
-    viewIcon->setPixmap(Theme::icon(QStringLiteral("view"), Theme::kTextDim, kViewIconSize)
-                            .pixmap(kViewIconPixmap, kViewIconPixmap));
-    layout->addWidget(viewIcon);
-    layout->addSpacing(kBarGapAfterViewIcon);
-
-    viewsCombo = new QComboBox;
-    viewsCombo->setObjectName(QStringLiteral("ViewsCombo"));
-    viewsCombo->setMinimumWidth(kViewsComboMinWidth);
-    viewsCombo->setToolTip(tr("Вид — сохранённая раскладка с камерами"));
-    // activated fires only on the user's choice: refilling never switches.
-    connect(viewsCombo, QOverload<int>::of(&QComboBox::activated), this,
-            [this](int index) { switchView(viewsCombo->itemData(index).toString()); });
-    layout->addWidget(viewsCombo);
-
-    QToolButton *viewsButton = HeaderBar::iconBtn(
-        QStringLiteral("settings"), tr("Виды: создать, переименовать, удалить"), bar, false);
-    viewsButton->setObjectName(QStringLiteral("ViewsButton"));
-    viewsButton->setPopupMode(QToolButton::InstantPopup);
-    auto *viewsMenu = new QMenu(viewsButton);
-    viewsMenu->addAction(Theme::icon(QStringLiteral("add"), Theme::kText, kIconSize),
-                         tr("Новый вид…"), this, &MainWindow::newView);
-    viewsMenu->addAction(Theme::icon(QStringLiteral("edit"), Theme::kText, kIconSize),
-                         tr("Переименовать…"), this, &MainWindow::renameView);
-    viewsMenu->addAction(Theme::icon(QStringLiteral("trash"), Theme::kText, kIconSize),
-                         tr("Удалить вид"), this, &MainWindow::deleteView);
-    viewsButton->setMenu(viewsMenu);
-    layout->addWidget(viewsButton);
-    addSeparator();
-
-    layoutGroup = new QButtonGroup(this);
-    layoutGroup->setExclusive(true);
-    for (const QString &name : kQuickLayouts) {
-        const LayoutTemplate t = LayoutTemplate::byName(name);
-        auto *button = new QToolButton;
-        button->setObjectName(QStringLiteral("LayoutBtn"));
-        button->setIcon(Theme::layoutIcon(t, kLayoutIconSize));
-        button->setIconSize(QSize(kLayoutIconSize, kLayoutIconSize));
-        button->setCheckable(true);
-        button->setAutoRaise(true);
-        button->setToolTip(tr("%1 — %2 окон").arg(name).arg(t.cells.size()));
-        button->setProperty(kLayoutProperty.toLatin1().constData(), name);
-        layoutGroup->addButton(button);
-        layout->addWidget(button);
-    }
-
-    auto *moreButton = new QToolButton;
-    moreButton->setObjectName(QStringLiteral("MoreLayouts"));
-    moreButton->setText(QStringLiteral("\u2026"));
-    moreButton->setToolTip(tr("Другие раскладки"));
-    moreButton->setPopupMode(QToolButton::InstantPopup);
-    auto *moreMenu = new QMenu(moreButton);
-    for (const LayoutTemplate &preset : LayoutTemplate::presets()) {
-        if (kQuickLayouts.contains(preset.name))
-            continue;
-        const QString name = preset.name;
-        QAction *action = moreMenu->addAction(
-            Theme::layoutIcon(preset, kMenuLayoutIconSize),
-            QStringLiteral("%1 (%2)").arg(name).arg(preset.cells.size()));
-        connect(action, &QAction::triggered, this, [this, name] { setLayoutName(name); });
-    }
-    moreMenu->addSeparator();
-    moreMenu->addAction(tr("Своя сетка…"), this, &MainWindow::customGrid);
-    moreButton->setMenu(moreMenu);
-    layout->addWidget(moreButton);
-
-    connect(layoutGroup, QOverload<QAbstractButton *>::of(&QButtonGroup::buttonClicked), this,
-            [this](QAbstractButton *button) {
-                setLayoutName(button->property(kLayoutProperty.toLatin1().constData()).toString());
-            });
-
-    layout->addStretch();
-    hintLabel = new QLabel;
-    hintLabel->setObjectName(QStringLiteral("Hint"));
-    layout->addWidget(hintLabel);
-    addSeparator();
-
-    QToolButton *screensButton = HeaderBar::iconBtn(
-        QStringLiteral("view"), tr("Доп. экраны: свои раскладки на других мониторах"), bar, false);
-    screensButton->setObjectName(QStringLiteral("ScreensButton"));
-    screensButton->setPopupMode(QToolButton::InstantPopup);
-    auto *screensMenu = new QMenu(screensButton);
-    connect(screensMenu, &QMenu::aboutToShow, this,
-            [this, screensMenu] { fillScreensMenu(screensMenu); });
-    screensButton->setMenu(screensMenu);
-    layout->addWidget(screensButton);
-
-    QToolButton *infoButton = HeaderBar::iconBtn(
-        QStringLiteral("info"), tr("Сведения о потоке на плитках"), bar, true);
-    infoButton->setObjectName(QStringLiteral("InfoToggle"));
-    infoButton->setChecked(QSettings().value(kShowInfoKey, false).toBool());
-    connect(infoButton, &QToolButton::toggled, this, [this](bool on) {
-        grid->showInfo = on;
-        grid->update();
-        QSettings().setValue(kShowInfoKey, on);
-    });
-
-    QToolButton *gpuButton = HeaderBar::iconBtn(
-        QStringLiteral("gpu"), tr("Декодирование на видеокарте: %1").arg(StreamDecoder::hwSummary()),
-        bar, true);
-    gpuButton->setObjectName(QStringLiteral("GpuToggle"));
-    gpuButton->setChecked(store->hwDecode != kHwOff);
-    connect(gpuButton, &QToolButton::toggled, this, &MainWindow::setHwDecode);
-
-    QToolButton *clearButton =
-        HeaderBar::iconBtn(QStringLiteral("clear"), tr("Очистить сетку"), bar, false);
-    clearButton->setObjectName(QStringLiteral("ClearGrid"));
-    connect(clearButton, &QToolButton::clicked, grid, &VideoGrid::clearAll);
-
-    QToolButton *fullButton =
-        HeaderBar::iconBtn(QStringLiteral("fullscreen"), tr("Во весь экран (F11)"), bar, false);
-    fullButton->setObjectName(QStringLiteral("FullScreenButton"));
-    connect(fullButton, &QToolButton::clicked, this, &MainWindow::toggleFullscreen);
-
-    layout->addWidget(infoButton);
-    layout->addWidget(gpuButton);
-    layout->addWidget(clearButton);
-    layout->addWidget(fullButton);
-    return bar;
-}
-
 void MainWindow::connectServices()
 {
     connect(exportsButton, &QToolButton::clicked, archivePage, &ArchivePage::showExports);
@@ -601,143 +428,6 @@ void MainWindow::startInTray()
     showMinimized();
     if (usersActive() && userName.isEmpty())
         QTimer::singleShot(0, this, &MainWindow::lockScreen);
-}
-
-// ------------------------------------------------------------------ views
-
-void MainWindow::setTextPrompt(TextPrompt prompt)
-{
-    textPrompt = std::move(prompt);
-}
-
-void MainWindow::switchView(const QString &viewId)
-{
-    const ViewInfo *view = store->view(viewId);
-    if (!view)
-        return;
-    if (viewBusy(viewId, QString())) {
-        prompts->information(this, tr("Вид открыт"),
-                             tr("Вид «%1» открыт на доп. экране. Выберите другой вид или закройте "
-                                "доп. экран.")
-                                 .arg(view->name));
-        viewsCombo->setCurrentIndex(viewsCombo->findData(store->currentView));
-        return;
-    }
-    store->currentView = viewId;
-    store->scheduleSave();
-    const ViewInfo copy = *view; // loading may change the registry under the pointer
-    loadingView = true;
-    grid->loadView(copy);
-    loadingView = false;
-    viewsCombo->setCurrentIndex(viewsCombo->findData(viewId));
-    setLayoutName(grid->layout());
-}
-
-void MainWindow::refreshViews()
-{
-    viewsCombo->clear();
-    for (const ViewInfo &view : store->views)
-        viewsCombo->addItem(view.name, view.id);
-    viewsCombo->setCurrentIndex(viewsCombo->findData(store->currentView));
-}
-
-void MainWindow::saveCurrentView()
-{
-    if (loadingView)
-        return;
-    ViewInfo *view = store->view(store->currentView);
-    if (!view)
-        return;
-    view->layout = grid->layout();
-    view->cells = grid->cells();
-    view->streams = grid->streamModes();
-    store->scheduleSave();
-}
-
-void MainWindow::setLayoutName(const QString &name)
-{
-    grid->setLayoutName(name);
-    for (QAbstractButton *button : layoutGroup->buttons()) {
-        if (button->property(kLayoutProperty.toLatin1().constData()).toString() == name)
-            button->setChecked(true);
-    }
-    QAbstractButton *checked = layoutGroup->checkedButton();
-    if (checked && checked->property(kLayoutProperty.toLatin1().constData()).toString() == name)
-        return;
-    // An exclusive group cannot uncheck its last button.
-    layoutGroup->setExclusive(false);
-    for (QAbstractButton *button : layoutGroup->buttons())
-        button->setChecked(false);
-    layoutGroup->setExclusive(true);
-}
-
-void MainWindow::newView()
-{
-    QString name;
-    if (!TextQuestion::ask(textPrompt, this, tr("Новый вид"), tr("Название:"), tr("Вид %1").arg(store->views.size() + 1),
-                 &name))
-        return;
-    name = name.trimmed();
-    if (name.isEmpty())
-        return;
-    const QString id = store->addView(name, grid->layout());
-    refreshViews();
-    switchView(id);
-}
-
-void MainWindow::renameView()
-{
-    ViewInfo *view = store->view(store->currentView);
-    if (!view)
-        return;
-    QString name;
-    if (!TextQuestion::ask(textPrompt, this, tr("Переименовать вид"), tr("Название:"), view->name, &name))
-        return;
-    name = name.trimmed();
-    if (name.isEmpty())
-        return;
-    view = store->view(store->currentView);
-    if (!view)
-        return;
-    view->name = name;
-    store->scheduleSave();
-    refreshViews();
-}
-
-void MainWindow::deleteView()
-{
-    const ViewInfo *view = store->view(store->currentView);
-    if (!view)
-        return;
-    const QString id = view->id;
-    const int yes = 0;
-    const int answer = prompts->question(this, tr("Удаление вида"),
-                                         tr("Удалить вид «%1»?").arg(view->name),
-                                         {{tr("Да"), QMessageBox::YesRole}}, Prompts::kCancelled);
-    if (answer != yes)
-        return;
-    store->removeView(id);
-    refreshViews();
-    switchView(store->currentView);
-}
-
-void MainWindow::customGrid()
-{
-    QString text;
-    if (!TextQuestion::ask(textPrompt, this, tr("Своя сетка"), tr("Столбцы x строки (например 6x4):"), kCustomGridProposal,
-                 &text))
-        return;
-    if (!text.contains(kGridSeparator))
-        return;
-    setLayoutName(text.trimmed());
-}
-
-void MainWindow::setHwDecode(bool on)
-{
-    store->hwDecode = on ? kHwAuto : kHwOff;
-    store->scheduleSave();
-    StreamManager::instance()->hwEnabled.store(on, std::memory_order_seq_cst);
-    grid->restartAll();
 }
 
 // ------------------------------------------------------------ additional screens
@@ -1146,10 +836,6 @@ void MainWindow::setPanelHidden(bool hidden)
     panelHidden = hidden;
     if (!isFullScreen())
         leftPanel->setVisible(!hidden);
-    panelButton->setIcon(Theme::icon(hidden ? QStringLiteral("panel_show")
-                                            : QStringLiteral("panel_hide"),
-                                     Theme::kText, kIconSize));
-    panelButton->setToolTip(hidden ? tr("Показать список устройств (Ctrl+B)")
-                                   : tr("Скрыть список устройств (Ctrl+B)"));
+    bottomBar->showPanelHidden(hidden);
     QSettings().setValue(kPanelHiddenKey, hidden);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 class ArchivePage;
+class BottomBar;
 class DeviceStore;
 class DeviceTree;
 class DevicesPage;
@@ -22,7 +23,6 @@ class Prompts;
 class PtzPanel;
 class QAbstractButton;
 class QAction;
-class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -173,9 +173,8 @@ private:
     void deleteView();
     void customGrid();
     void setHwDecode(bool on);
-    QWidget *separator();
     QWidget *buildLivePage();
-    QWidget *buildBottomBar();
+    BottomBar *buildBottomBar();
     void connectServices();
     void restoreWindowState();
     void openDevicesPageWhenEmpty();
@@ -199,7 +198,7 @@ private:
     QStackedWidget *pages = nullptr;
     QSplitter *splitter = nullptr;
     QWidget *leftPanel = nullptr;
-    QWidget *bottomBar = nullptr;
+    BottomBar *bottomBar = nullptr;
     DeviceTree *tree = nullptr;
     VideoGrid *grid = nullptr;
     DevicesPage *devicesPage = nullptr;
@@ -226,8 +225,6 @@ private:
     qint64 lastActivity = 0;
 
     QComboBox *viewsCombo = nullptr;
-    QButtonGroup *layoutGroup = nullptr;
-    QToolButton *panelButton = nullptr;
     bool loadingView = false;
     bool panelHidden = false;
 
