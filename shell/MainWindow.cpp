@@ -49,7 +49,6 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -74,10 +73,8 @@ constexpr int kLeftPanelWidth = 270;
 constexpr int kGridColumnWidth = 1330;
 constexpr int kLeftPanelMinWidth = 200;
 
-// Idle check and tray.
+// Idle check.
 constexpr int kIdleCheckMs = 5000;
-constexpr int kBalloonMs = 6000;
-const QString kCloseToTrayKey = QStringLiteral("app/closeToTray");
 
 // PTZ panel: placed this far from the right edge and the top of the window.
 constexpr int kPtzRightGap = 40;
@@ -97,7 +94,6 @@ qint64 systemNow()
 }
 
 qint64 (*g_clock)() = systemNow; // GUI thread only
-int g_trayForTest = -1;            // -1: ask the system
 
 void applyGridSettings(VideoGrid *g)
 {
@@ -416,20 +412,6 @@ void MainWindow::showPtz(const QString &channelId)
     ptzPanel->activateWindow();
 }
 
-void MainWindow::startInTray()
-{
-    if (tray) {
-        if (usersActive() && userName.isEmpty())
-            loginNeeded = true;
-        hideToTray();
-        balloonShown = true;
-        return;
-    }
-    showMinimized();
-    if (usersActive() && userName.isEmpty())
-        QTimer::singleShot(0, this, &MainWindow::lockScreen);
-}
-
 // ------------------------------------------------------------ additional screens
 
 QString MainWindow::screenTitle(QScreen *screen)
@@ -667,175 +649,4 @@ void MainWindow::openMonitorInWindow(QScreen *screen)
     if (MonitorWindow *window = monitorWindow(screen->name()))
         window->showNormal();
     forgetAutoOpen(screen->name());
-}
-
-// ------------------------------------------------------------- tray, full screen
-
-void MainWindow::setTrayAvailableForTest(int available)
-{
-    g_trayForTest = available;
-}
-
-bool MainWindow::closeToTray()
-{
-    return QSettings().value(kCloseToTrayKey, true).toBool();
-}
-
-void MainWindow::setCloseToTray(bool on)
-{
-    QSettings().setValue(kCloseToTrayKey, on);
-}
-
-void MainWindow::setupTray()
-{
-    const bool available = g_trayForTest >= 0 ? g_trayForTest > 0
-                                              : QSystemTrayIcon::isSystemTrayAvailable();
-    if (!available)
-        return;
-    tray = new QSystemTrayIcon(QApplication::windowIcon(), this);
-    tray->setToolTip(kProductName);
-
-    auto *menu = new QMenu(this);
-    QAction *open = menu->addAction(Theme::icon(QStringLiteral("view"), Theme::kText, kIconSize),
-                                    tr("Открыть ORV.CAM Viewer"));
-    open->setShortcut(QKeySequence());
-    connect(open, &QAction::triggered, this, &MainWindow::showFromTray);
-    menu->addSeparator();
-    trayRecMenu = new QMenu(tr("Запись по расписанию"), menu);
-    trayRecMenu->setIcon(Theme::icon(QStringLiteral("rec"), Theme::kText, kIconSize));
-    connect(trayRecMenu, &QMenu::aboutToShow, this, [this] { fillSchedMenu(trayRecMenu); });
-    trayRecAction = menu->addMenu(trayRecMenu);
-    trayRecAction->setShortcut(QKeySequence());
-    menu->addSeparator();
-    QAction *quit = menu->addAction(Theme::icon(QStringLiteral("close"), Theme::kText, kIconSize),
-                                    tr("Выход"));
-    quit->setShortcut(QKeySequence());
-    connect(quit, &QAction::triggered, this, &MainWindow::quitApp);
-    tray->setContextMenu(menu);
-
-    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger)
-            showFromTray();
-    });
-    connect(tray, &QSystemTrayIcon::messageClicked, this, &MainWindow::showFromTray);
-    connect(recServer, &RecServer::changed, this, &MainWindow::updateTrayStatus);
-    updateTrayStatus();
-
-    tray->show();
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-}
-
-void MainWindow::updateTrayStatus()
-{
-    if (!tray)
-        return;
-    const int n = recServer->activeCount();
-    const QString status = n > 0 ? tr("Запись по расписанию: %1 кам.").arg(n)
-                                 : tr("Запись по расписанию: нет");
-    trayRecAction->setText(status);
-    trayRecAction->setEnabled(n > 0 || !recServer->pausedNames().isEmpty());
-    tray->setToolTip(kProductName + QLatin1Char('\n') + status);
-}
-
-void MainWindow::hideToTray()
-{
-    grid->setSuspended(true);
-    for (MonitorWindow *window : liveMonitors()) {
-        window->grid->setSuspended(true);
-        window->hide();
-    }
-    hide();
-    if (usersActive())
-        loginNeeded = true;
-    if (!balloonShown && tray) {
-        balloonShown = true;
-        tray->showMessage(kProductName,
-                          tr("Программа работает в фоне, запись по расписанию продолжается. "
-                             "Открыть — щелчок по значку, выход — правой кнопкой → «Выход»."),
-                          QSystemTrayIcon::Information, kBalloonMs);
-    }
-}
-
-void MainWindow::showFromTray()
-{
-    if (isVisible() && !isMinimized()) {
-        raise();
-        activateWindow();
-        return;
-    }
-    if (loginNeeded && usersActive()) {
-        LoginDialog dialog(store, tr("Вход"), false, nullptr);
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-        userName = dialog.user;
-        userRole = dialog.role;
-        applyRole();
-    }
-    loginNeeded = false;
-    lastActivity = now();
-    grid->setSuspended(false);
-    for (MonitorWindow *window : liveMonitors()) {
-        window->grid->setSuspended(false);
-        window->show();
-    }
-    if (isMinimized())
-        showNormal();
-    show();
-    raise();
-    activateWindow();
-}
-
-bool MainWindow::trayAdminAllowed()
-{
-    if (!(loginNeeded || locked) || !usersActive())
-        return isAdmin();
-    // The tray stays usable while the window is locked or hidden: an
-    // administrator's login is the only way to its administrator actions.
-    LoginDialog dialog(store, tr("Вход"), true, nullptr);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    return dialog.role == kAdminRole;
-}
-
-void MainWindow::quitApp()
-{
-    quitting = true;
-    close();
-    quitting = false;
-}
-
-void MainWindow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Escape && isFullScreen()) {
-        toggleFullscreen();
-        return;
-    }
-    QMainWindow::keyPressEvent(event);
-}
-
-void MainWindow::toggleFullscreen()
-{
-    if (isFullScreen()) {
-        grid->muteAudio();
-        header->show();
-        leftPanel->setVisible(!panelHidden);
-        bottomBar->show();
-        showNormal();
-        return;
-    }
-    pages->setCurrentIndex(HeaderBar::kLiveTab);
-    header->hide();
-    leftPanel->hide();
-    bottomBar->hide();
-    Theme::fullScreenFriendly(this);
-    showFullScreen();
-}
-
-void MainWindow::setPanelHidden(bool hidden)
-{
-    panelHidden = hidden;
-    if (!isFullScreen())
-        leftPanel->setVisible(!hidden);
-    bottomBar->showPanelHidden(hidden);
-    QSettings().setValue(kPanelHiddenKey, hidden);
 }

@@ -22,17 +22,16 @@ class ProbeQueue;
 class Prompts;
 class PtzPanel;
 class QAbstractButton;
-class QAction;
 class QComboBox;
 class QLabel;
 class QMenu;
 class QScreen;
-class QSystemTrayIcon;
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
 class RecServer;
 class StatusMonitor;
+class TrayIcon;
 class VideoGrid;
 class WebServer;
 
@@ -167,7 +166,6 @@ private:
     static qint64 now();
     HeaderBar *buildHeader();
     void setupTray();
-    void updateTrayStatus();
     void newView();
     void renameView();
     void deleteView();
@@ -230,10 +228,7 @@ private:
 
     QMap<QString, QPointer<MonitorWindow>> monitors;
 
-    QSystemTrayIcon *tray = nullptr;
-    QMenu *trayRecMenu = nullptr;
-    QAction *trayRecAction = nullptr;
-    bool balloonShown = false;
+    TrayIcon *tray = nullptr; // null when the system offers no tray
     TextPrompt textPrompt;
 
     std::unique_ptr<Prompts> ownPrompts;

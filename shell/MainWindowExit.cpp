@@ -7,6 +7,7 @@
 #include "core/LoginDialog.h"
 #include "devices/Prompts.h"
 #include "shell/MainWindowConstants.h"
+#include "shell/TrayIcon.h"
 #include "video/VideoGrid.h"
 
 #include <QCloseEvent>
@@ -14,7 +15,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
-#include <QSystemTrayIcon>
 #include <QWindow>
 
 using namespace MainWindowConstants;

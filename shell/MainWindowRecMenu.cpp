@@ -5,6 +5,7 @@
 #include "archive/RecServer.h"
 #include "core/Theme.h"
 #include "shell/MainWindowConstants.h"
+#include "shell/TrayIcon.h"
 
 #include <QAction>
 #include <QMenu>
@@ -51,7 +52,7 @@ void MainWindow::fillSchedMenu(QMenu *menu)
     const QStringList paused = recServer->pausedNames();
     // From the tray, while a login is pending or the screen is locked, the
     // items stay usable and ask for an administrator's login when chosen.
-    const bool fromTray = menu == trayRecMenu;
+    const bool fromTray = tray && menu == tray->recMenu();
     const bool admin = fromTray && (loginNeeded || locked) && usersActive() ? true : isAdmin();
     const auto guarded = [this, fromTray](std::function<void()> action) {
         return [this, fromTray, action] {
