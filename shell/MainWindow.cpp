@@ -21,7 +21,7 @@
 #include "shell/HeaderBar.h"
 #include "shell/MainWindowConstants.h"
 #include "shell/MonitorWindow.h"
-#include "shell/ScreenTitle.h"
+#include "shell/ScreenWalls.h"
 #include "video/InputHeaders.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
@@ -82,11 +82,6 @@ constexpr int kPtzTopGap = 120;
 
 const QString kStretchKey = QStringLiteral("grid/stretch");
 
-// Additional screens: a new view for a screen that is not present is numbered
-// as the second monitor; the main window lands this far inside its screen.
-constexpr int kFallbackScreenNumber = 2;
-const QString kMonitorLayout = QStringLiteral("2x2");
-constexpr int kMainScreenOffset = 40;
 
 qint64 systemNow()
 {
@@ -135,6 +130,8 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
 
     probeQueue = new ProbeQueue(store, this);
     statusMonitor = new StatusMonitor(store, this);
+    walls = new ScreenWalls(store, this);
+    connect(walls, &ScreenWalls::wallViewChanged, this, &MainWindow::refreshViews);
 
     header = buildHeader();
 
@@ -410,243 +407,4 @@ void MainWindow::showPtz(const QString &channelId)
     ptzPanel->show();
     ptzPanel->raise();
     ptzPanel->activateWindow();
-}
-
-// ------------------------------------------------------------ additional screens
-
-QString MainWindow::screenTitle(QScreen *screen)
-{
-    return ScreenTitle::title(screen);
-}
-
-MonitorWindow *MainWindow::monitorWindow(const QString &screenName) const
-{
-    return monitors.value(screenName).data();
-}
-
-QVector<MonitorWindow *> MainWindow::liveMonitors() const
-{
-    QVector<MonitorWindow *> live;
-    for (const QPointer<MonitorWindow> &window : monitors) {
-        if (window)
-            live.append(window.data());
-    }
-    return live;
-}
-
-QVector<VideoGrid *> MainWindow::allGrids() const
-{
-    QVector<VideoGrid *> grids{grid};
-    for (MonitorWindow *window : liveMonitors())
-        grids.append(window->grid);
-    return grids;
-}
-
-bool MainWindow::viewBusy(const QString &viewId, const QString &screenName) const
-{
-    for (auto it = monitors.constBegin(); it != monitors.constEnd(); ++it) {
-        if (it.key() != screenName && it.value() && it.value()->viewId == viewId)
-            return true;
-    }
-    return false;
-}
-
-QString MainWindow::freeViewFor(const QString &screenName, const QString &wantedView)
-{
-    if (!wantedView.isEmpty() && store->view(wantedView) && wantedView != store->currentView
-        && !viewBusy(wantedView, screenName))
-        return wantedView;
-    int number = kFallbackScreenNumber;
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    for (int i = 0; i < screens.size(); ++i) {
-        if (screens.at(i)->name() == screenName)
-            number = i + 1;
-    }
-    return store->addView(tr("Монитор %1").arg(number), kMonitorLayout);
-}
-
-void MainWindow::openMonitor(QScreen *screen, const QString &viewId)
-{
-    if (!screen)
-        return;
-    const QString name = screen->name();
-    if (MonitorWindow *open = monitorWindow(name)) {
-        if (isVisible())
-            open->showOnScreen(screen);
-        return;
-    }
-    QString wanted = viewId;
-    if (wanted.isEmpty()) {
-        if (const DeviceStore::MonitorCfg *record = store->monitor(name))
-            wanted = record->view;
-    }
-    const QString view = freeViewFor(name, wanted);
-
-    auto *window = new MonitorWindow(store, name, view, [this, name](const QString &id) {
-        return id == store->currentView || viewBusy(id, name);
-    });
-    window->setTextPrompt(textPrompt);
-    wireGrid(window->grid);
-    monitors.insert(name, window);
-
-    DeviceStore::MonitorCfg record;
-    record.screen = name;
-    record.title = screenTitle(screen);
-    record.view = view;
-    record.autoOpen = true;
-    store->setMonitor(record);
-
-    connect(window, &MonitorWindow::viewChanged, this, &MainWindow::monitorViewChanged);
-    connect(window, &MonitorWindow::closedByUser, this, &MainWindow::monitorClosedByUser);
-    window->showOnScreen(screen);
-    // In the tray the wall waits, like the main grid, until the window returns.
-    if (!isVisible() && tray) {
-        window->grid->setSuspended(true);
-        window->hide();
-    }
-    for (MonitorWindow *live : liveMonitors())
-        live->refreshViews();
-}
-
-void MainWindow::closeMonitor(const QString &screenName, bool byProgram)
-{
-    QPointer<MonitorWindow> window = monitors.value(screenName);
-    monitors.remove(screenName);
-    if (!window)
-        return;
-    window->closingByProgram = byProgram;
-    window->close();
-}
-
-void MainWindow::monitorClosedByUser(const QString &screenName)
-{
-    forgetAutoOpen(screenName);
-    monitors.remove(screenName);
-    for (MonitorWindow *live : liveMonitors())
-        live->refreshViews();
-}
-
-void MainWindow::monitorViewChanged(const QString &screenName, const QString &viewId)
-{
-    if (const DeviceStore::MonitorCfg *found = store->monitor(screenName)) {
-        DeviceStore::MonitorCfg record = *found;
-        record.view = viewId;
-        store->setMonitor(record);
-    }
-    refreshViews();
-    for (MonitorWindow *live : liveMonitors())
-        live->refreshViews();
-}
-
-void MainWindow::forgetAutoOpen(const QString &screenName)
-{
-    if (const DeviceStore::MonitorCfg *found = store->monitor(screenName)) {
-        DeviceStore::MonitorCfg record = *found;
-        record.autoOpen = false;
-        store->setMonitor(record);
-    }
-}
-
-void MainWindow::applyMonitorConfig()
-{
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    QWindow *native = windowHandle();
-    for (QScreen *screen : screens) {
-        if (screen->name() != store->mainScreen || !isVisible() || !native
-            || native->screen() == screen)
-            continue;
-        const bool wasFullScreen = isFullScreen();
-        if (wasFullScreen || isMaximized())
-            showNormal();
-        native->setScreen(screen);
-        move(screen->availableGeometry().topLeft() + QPoint(kMainScreenOffset, kMainScreenOffset));
-        if (wasFullScreen) {
-            Theme::fullScreenFriendly(this);
-            showFullScreen();
-        } else {
-            showMaximized();
-        }
-    }
-
-    QScreen *mainScreen = native ? native->screen() : nullptr;
-    const QVector<DeviceStore::MonitorCfg> records = store->monitors; // opening adds records
-    for (const DeviceStore::MonitorCfg &record : records) {
-        QScreen *screen = nullptr;
-        for (QScreen *candidate : screens) {
-            if (candidate->name() == record.screen)
-                screen = candidate;
-        }
-        if (!screen && record.autoOpen)
-            continue; // waits for its screen
-        const bool open = screen && record.autoOpen && (!native || screen != mainScreen);
-        if (!open) {
-            if (monitorWindow(record.screen))
-                closeMonitor(record.screen, true);
-            continue;
-        }
-        if (MonitorWindow *window = monitorWindow(record.screen)) {
-            if (window->viewId == record.view || viewBusy(record.view, record.screen)
-                || !store->view(record.view))
-                continue;
-            window->switchView(record.view);
-            continue;
-        }
-        openMonitor(screen, record.view);
-    }
-}
-
-void MainWindow::fillScreensMenu(QMenu *menu)
-{
-    menu->clear();
-    QWindow *native = windowHandle();
-    QScreen *mainScreen = native ? native->screen() : nullptr;
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    for (int i = 0; i < screens.size(); ++i) {
-        QScreen *screen = screens.at(i);
-        const QString text = tr("Монитор %1: %2").arg(QString::number(i + 1), screenTitle(screen));
-        if (screen == mainScreen) {
-            QAction *entry = menu->addAction(
-                Theme::icon(QStringLiteral("view"), Theme::kTextDim, kIconSize),
-                text + tr(" — главное окно"));
-            entry->setEnabled(false);
-            continue;
-        }
-        QAction *entry =
-            menu->addAction(Theme::icon(QStringLiteral("view"), Theme::kText, kIconSize), text);
-        entry->setCheckable(true);
-        entry->setChecked(monitorWindow(screen->name()) != nullptr);
-        const QPointer<QScreen> target(screen);
-        connect(entry, &QAction::toggled, this, [this, target](bool on) {
-            if (!target)
-                return;
-            if (on) {
-                openMonitor(target, QString());
-                return;
-            }
-            forgetAutoOpen(target->name());
-            closeMonitor(target->name(), true);
-        });
-    }
-    if (screens.size() < 2) {
-        menu->addSeparator();
-        menu->addAction(tr("Подключён один монитор"))->setEnabled(false);
-        menu->addAction(Theme::icon(QStringLiteral("add"), Theme::kText, kIconSize),
-                        tr("Открыть доп. экран в окне"), this,
-                        [this, here = QPointer<QScreen>(mainScreen)] { openMonitorInWindow(here); });
-    }
-    menu->addSeparator();
-    menu->addAction(Theme::icon(QStringLiteral("settings"), Theme::kText, kIconSize),
-                    tr("Настроить мониторы…"), this, [this] { openSettings(true, false); });
-}
-
-// With one screen the wall opens as an ordinary window beside the main one,
-// and does not come back at the next start.
-void MainWindow::openMonitorInWindow(QScreen *screen)
-{
-    if (!screen)
-        return;
-    openMonitor(screen, QString());
-    if (MonitorWindow *window = monitorWindow(screen->name()))
-        window->showNormal();
-    forgetAutoOpen(screen->name());
 }

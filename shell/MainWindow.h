@@ -3,9 +3,8 @@
 #include "shell/TextQuestion.h"
 
 #include <QMainWindow>
-#include <QMap>
-#include <QPointer>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <functional>
@@ -30,6 +29,7 @@ class QSplitter;
 class QStackedWidget;
 class QToolButton;
 class RecServer;
+class ScreenWalls;
 class StatusMonitor;
 class TrayIcon;
 class VideoGrid;
@@ -179,10 +179,7 @@ private:
     bool usersActive() const;
     void updateClock();
     void runSettings(bool showMonitors, bool showRecording);
-    void monitorClosedByUser(const QString &screenName);
-    void monitorViewChanged(const QString &screenName, const QString &viewId);
     void openMonitorInWindow(QScreen *screen);
-    void forgetAutoOpen(const QString &screenName);
     QVector<VideoGrid *> allGrids() const;
     QVector<MonitorWindow *> liveMonitors() const;
     bool confirmExit();
@@ -226,7 +223,7 @@ private:
     bool loadingView = false;
     bool panelHidden = false;
 
-    QMap<QString, QPointer<MonitorWindow>> monitors;
+    ScreenWalls *walls = nullptr; // the windows on additional screens
 
     TrayIcon *tray = nullptr; // null when the system offers no tray
     TextPrompt textPrompt;

@@ -7,6 +7,7 @@
 #include "core/LoginDialog.h"
 #include "devices/Prompts.h"
 #include "shell/MainWindowConstants.h"
+#include "shell/ScreenWalls.h"
 #include "shell/TrayIcon.h"
 #include "video/VideoGrid.h"
 
@@ -32,7 +33,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     if (isFullScreen())
         toggleFullscreen();
-    for (const QString &name : monitors.keys())
+    for (const QString &name : walls->screenNames())
         closeMonitor(name, true);
     if (QWindow *native = windowHandle()) {
         if (native->screen()) {
