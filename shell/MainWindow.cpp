@@ -1,12 +1,10 @@
+// The main window's construction: its services, pages and live page, and the wiring between them.
+
 #include "shell/MainWindow.h"
 
 #include "archive/ArchivePage.h"
 #include "archive/RecServer.h"
-#include "core/Auth.h"
 #include "core/DeviceStore.h"
-#include "core/LayoutTemplate.h"
-#include "core/LoginDialog.h"
-#include "core/StreamLog.h"
 #include "core/Theme.h"
 #include "details/DevicePropertiesDialog.h"
 #include "details/DiskHealth.h"
@@ -16,34 +14,22 @@
 #include "discovery/ProbeQueue.h"
 #include "discovery/StatusMonitor.h"
 #include "protocols/PtzPanel.h"
-#include "settings/SettingsDialog.h"
 #include "shell/BottomBar.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindowConstants.h"
 #include "shell/MonitorWindow.h"
 #include "shell/ScreenWalls.h"
 #include "video/InputHeaders.h"
-#include "video/StreamDecoder.h"
-#include "video/StreamManager.h"
 #include "video/TileStatus.h"
 #include "video/VideoGrid.h"
-#include "web/TlsServer.h"
 #include "web/WebServer.h"
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QCloseEvent>
-#include <QComboBox>
 #include <QDateTime>
-#include <QEventLoop>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
@@ -52,7 +38,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 using namespace MainWindowConstants;
 
@@ -81,7 +66,6 @@ constexpr int kPtzRightGap = 40;
 constexpr int kPtzTopGap = 120;
 
 const QString kStretchKey = QStringLiteral("grid/stretch");
-
 
 qint64 systemNow()
 {

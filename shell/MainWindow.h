@@ -45,6 +45,11 @@ class WebServer;
 // window is gone. The services are children of the window. Message boxes go
 // through a Prompts object (DialogPrompts unless setPrompts names another);
 // the login dialogs of the lock are shown as they are.
+//
+// The methods live in one source file per concern (MainWindow.cpp for the
+// construction and wiring, MainWindowViews.cpp, MainWindowTray.cpp, …); the
+// bottom bar, the tray icon and the walls on additional screens are helper
+// classes of their own (BottomBar, TrayIcon, ScreenWalls).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
