@@ -224,19 +224,8 @@ private:
     void releaseGpu();
     void contextAboutToBeDestroyed();
     QString rendererLine() const;
+    // Paints the overlay of one tile through a TileOverlay.
     void drawOverlay(QPainter &painter, int index, const QRect &r);
-    void drawBar(QPainter &painter, int index, const QRect &r, const CameraInfo &camera);
-    void drawEmptyHint(QPainter &painter, const QRect &r);
-    void drawLock(QPainter &painter, const QRect &r);
-    void drawTitle(QPainter &painter, const Tile &tile, const QRect &r, const CameraInfo &camera);
-    void drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r, int top);
-    void drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r);
-    void drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r);
-    void drawCentre(QPainter &painter, const Tile &tile, const QRect &r, const CameraInfo &camera,
-                    int top);
-    void drawToast(QPainter &painter, const Tile &tile, const QRect &r);
-    void drawFrame(QPainter &painter, int index, const QRect &r);
-    int diskLevel(const QString &camId) const;
     // Stops a tile's manual recording; the message tells the file made or
     // why none was; *made (optional) tells which.
     QString finishRecording(StreamDecoder &decoder, const QString &base, bool *made);

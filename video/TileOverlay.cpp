@@ -1,0 +1,662 @@
+// Paints the overlay of one video grid tile: texts, badges, the tile bar and the frame.
+
+#include "video/TileOverlay.h"
+
+#include "core/Theme.h"
+#include "video/GridCommon.h"
+#include "video/StreamDecoder.h"
+#include "video/TileStatus.h"
+
+#include <QColor>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+#include <QStringList>
+
+#include <algorithm>
+
+using GridCommon::kHintMinHeight;
+using GridCommon::kPlaybackEndedState;
+using GridCommon::kPlayingState;
+using GridCommon::now;
+
+namespace {
+
+// Overlay: fonts by tile height.
+constexpr int kSmallFontBelowHeight = 160;
+constexpr int kLargeFontFromHeight = 300;
+constexpr qreal kSmallFontPt = 7.5;
+constexpr qreal kMediumFontPt = 8.5;
+constexpr qreal kLargeFontPt = 9.0;
+
+// Overlay: the "drop a camera here" hint of an empty tile.
+const QColor kHintColor(0x46, 0x4a, 0x52);
+const QColor kHintTextColor(0x55, 0x5a, 0x64);
+constexpr qreal kHintPenWidth = 1.5;
+constexpr int kHintSmallMaxHeight = 95; // up to here the circle scales with the tile
+constexpr int kHintRadiusDivisor = 6;
+constexpr int kHintRadius = 16;
+constexpr int kHintTextMinHeight = 111; // from here the hint moves up and gets its text
+constexpr int kHintLift = 8;
+constexpr int kHintTextGap = 4;
+constexpr int kHintTextExtra = 2;
+
+// Overlay: shared shapes.
+constexpr qreal kRadius = 3;
+constexpr qreal kHalfPixel = 0.5;
+constexpr int kPillAlpha = 140;
+constexpr int kPillMargin = 4;
+constexpr int kPillPadding = 6;
+constexpr int kEdgeGap = 5;
+constexpr int kBoldWeight = 75;
+const QColor kPlayingColor(0x2e, 0xcc, 0x40);
+const QColor kConnectingColor(0xff, 0xb4, 0x3c);
+const QColor kFailedColor(0xe7, 0x4c, 0x3c);
+const QColor kTitleColor(0xeb, 0xeb, 0xeb);
+const QColor kSoundOnColor(0x50, 0xb4, 0xff);
+
+// Overlay: the lock of a channel the user may not see.
+const QColor kLockColor(0x55, 0x5a, 0x64);
+constexpr int kLockMinHeight = 41;
+constexpr int kLockFixedHeight = 110; // from here the icon keeps its size
+constexpr int kLockSizeDivisor = 5;
+constexpr int kLockIcon = 22;
+constexpr int kLockLift = 8;
+
+// Overlay: the title pill.
+constexpr int kTitleSoundWidth = 16;
+constexpr int kTitleReserve = 104;
+constexpr int kTitleExtra = 22;
+constexpr qreal kTitleDotX = 12.5;
+constexpr qreal kTitleDotRadius = 3.2;
+constexpr int kTitleTextX = 20;
+constexpr int kTitleSoundPad = 4;
+constexpr int kTitleSoundMax = 14;
+constexpr int kTitleSoundGap = 3;
+
+// Overlay: the manual recording badge and the service's recording dot.
+constexpr qint64 kMsPerSecond = 1000;
+constexpr qint64 kSecondsPerMinute = 60;
+constexpr qint64 kSecondsPerHour = 3600;
+constexpr qint64 kBlinkMs = 600;
+constexpr int kRecBadgeExtra = 24;
+constexpr int kRecBadgeAlpha = 150;
+constexpr qreal kRecDotX = 8.5;
+constexpr qreal kRecDotRadius = 3.6;
+constexpr int kRecTextX = 15;
+const QColor kRecDotDim(0x78, 0x1e, 0x19);
+const QColor kRecDotLit(0xf0, 0x3c, 0x32);
+const QColor kRecTextColor(0xff, 0x78, 0x6e);
+constexpr int kManualLabelMinHeight = 141;
+constexpr int kManualLabelMinWidth = 221;
+constexpr int kManualLabelGap = 14;
+constexpr int kManualLabelPad = 10;
+constexpr int kManualLabelAlpha = 120;
+const QColor kManualLabelColor(0xe6, 0xe6, 0xe6);
+constexpr qreal kServiceDotX = 12.5;
+constexpr qreal kServiceDotY = 8.5;
+constexpr qreal kServiceDotRadius = 5.5;
+constexpr qreal kServiceDotPen = 1.5;
+constexpr int kServiceDotOutlineAlpha = 160;
+
+// Overlay: the disk-health badge.
+constexpr int kDiskBadgeLeft = 4;
+constexpr int kDiskBadgeRight = 27;
+constexpr int kDiskBadgeTop = 26;
+constexpr int kDiskBadgeBottom = 5;
+constexpr int kDiskBadgeAlpha = 160;
+constexpr int kDiskIconX = 7;
+constexpr int kDiskIconY = 24;
+constexpr int kDiskIcon = 18;
+const QColor kDiskWarnColor(0xf5, 0xb9, 0x32);
+const QColor kDiskFaultColor(0xf0, 0x46, 0x3c);
+
+// Overlay: the stream information line.
+constexpr int kInfoMinHeight = 71;
+constexpr int kInfoReserve = 16;
+constexpr int kInfoExtra = 14;
+constexpr int kInfoLift = 9;
+const QColor kInfoColor(0xbe, 0xc8, 0xd2);
+
+// Overlay: centre texts and the pause mark.
+const QColor kStatusColor(0x96, 0x9b, 0xa5);
+constexpr int kStatusMargin = 8;
+constexpr int kStatusGap = 4;
+constexpr int kPauseLargeFrom = 191;
+constexpr int kPauseSize = 48;
+constexpr int kPauseDivisor = 4;
+constexpr int kPauseAlpha = 120;
+constexpr qreal kPauseBar1X = 0.34;
+constexpr qreal kPauseBar2X = 0.55;
+constexpr qreal kPauseBarY = 0.3;
+constexpr qreal kPauseBarW = 0.11;
+constexpr qreal kPauseBarH = 0.4;
+
+// Overlay: toasts.
+constexpr int kToastMinHeight = 61;
+constexpr int kToastReserve = 20;
+constexpr int kToastPadX = 24;
+constexpr int kToastPadY = 10;
+constexpr int kToastAboveInfo = 16;
+constexpr int kToastAboveEdge = 10;
+const QColor kToastBack(0x14, 0x18, 0x1e, 220);
+const QColor kToastText(0xeb, 0xf0, 0xf5);
+
+// Overlay: frame highlights.
+const QColor kDropColor(0x50, 0xc8, 0x78);
+constexpr int kDropPenWidth = 3;
+const QColor kRecFrameColor(0xdc, 0x3c, 0x32);
+constexpr int kRecFrameAlpha = 170;
+
+// Tile bar.
+constexpr int kBarHeight = 27;
+constexpr int kBarGapBelow = 5; // items under the bar start at y1 + 32
+constexpr int kBarMinHeight = 70;
+constexpr int kBarMinWidth = 120;
+constexpr int kButtonSize = 24;
+constexpr int kButtonTop = 2;
+constexpr int kButtonFirstOffset = 27;
+constexpr int kButtonStep = 25;
+constexpr int kButtonMinLeft = 60;
+constexpr int kIconInset = 4;
+constexpr int kHoverAlpha = 40;
+constexpr int kBarRed = 0x0a;
+constexpr int kBarGreen = 0x0c;
+constexpr int kBarBlue = 0x0f;
+constexpr int kBarTopAlpha = 225;
+constexpr int kBarBottomAlpha = 185;
+const QColor kIconColor(0xcd, 0xd2, 0xda);
+const QColor kCloseHoverColor(0xff, 0x78, 0x6e);
+const QColor kRecIconColor(0xf0, 0x46, 0x3c);
+constexpr int kBarTextGap = 6;
+constexpr qreal kBarDotX = 10.5;
+constexpr qreal kBarDotRadius = 3.4;
+constexpr int kBarTitleX = 19;
+constexpr int kTitleShareNum = 3; // the title takes at most three fifths of the free width
+constexpr int kTitleShareDen = 5;
+constexpr int kTitleShareFloor = 154;
+constexpr int kTitleMinWidth = 30;
+const QColor kBarTitleColor(0xf0, 0xf2, 0xf5);
+const QColor kBarDetailsColor(0xa5, 0xac, 0xb6);
+constexpr int kBarDetailsGap = 10;
+constexpr int kBarDetailsMin = 30;
+
+// Overlay: every tile's frame and the selection.
+const QColor kFrameColor(0x28, 0x28, 0x2e);
+const QColor kSelectionColor(0x3c, 0x8c, 0xff);
+constexpr int kSelectionPenWidth = 2;
+
+} // namespace
+
+void TileOverlay::paint(QPainter &painter) const
+{
+    const Tile &tile = facts.tile;
+    const QRect &r = facts.rect;
+    const CameraInfo &camera = facts.camera;
+    const bool hasChannel = facts.hasChannel;
+    const bool locked = facts.locked;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QFont font = painter.font();
+    const int height = r.height();
+    font.setPointSizeF(height < kSmallFontBelowHeight   ? kSmallFontPt
+                       : height >= kLargeFontFromHeight ? kLargeFontPt
+                                                        : kMediumFontPt);
+    painter.setFont(font);
+    if (locked) {
+        drawLock(painter, r);
+    } else if (!hasChannel) {
+        drawEmptyHint(painter, r);
+    } else {
+        int top = r.top() + kBarHeight + kBarGapBelow;
+        int titleH = 0;
+        if (facts.barShown) {
+            drawBar(painter, r, camera);
+            painter.setFont(font);
+        } else {
+            drawTitle(painter, tile, r, camera);
+            top = r.top() + kPillMargin;
+            titleH = painter.fontMetrics().height() + kPillPadding;
+        }
+        drawRecordMarks(painter, tile, r, top);
+        drawDiskBadge(painter, tile, r);
+        drawInfoLine(painter, tile, r);
+        drawCentre(painter, tile, r, camera, top + titleH);
+        drawToast(painter, tile, r);
+    }
+    drawFrame(painter, r);
+    painter.restore();
+}
+
+void TileOverlay::drawLock(QPainter &painter, const QRect &r) const
+{
+    const int height = r.height();
+    if (height < kLockMinHeight)
+        return;
+    const int cx = (r.left() + r.right()) / 2;
+    const int cy = (r.top() + r.bottom()) / 2;
+    if (height < kLockFixedHeight) {
+        const int side = height / kLockSizeDivisor;
+        const int half = height / (2 * kLockSizeDivisor);
+        Theme::paintIcon(painter, QStringLiteral("lock"), kLockColor,
+                         QRectF(cx - half, cy - half, side, side));
+        return;
+    }
+    const int lift = height > kLockFixedHeight ? kLockLift : 0;
+    Theme::paintIcon(painter, QStringLiteral("lock"), kLockColor,
+                     QRectF(cx - kLockIcon / 2, cy - lift - kLockIcon / 2, kLockIcon, kLockIcon));
+    if (height == kLockFixedHeight)
+        return;
+    const int fh = painter.fontMetrics().height();
+    painter.setPen(kLockColor);
+    painter.drawText(QRect(r.left(), cy - lift + kLockIcon / 2 + kHintTextGap, r.width(),
+                           fh + kHintTextExtra),
+                     Qt::AlignCenter, tr("Нет доступа"));
+}
+
+void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
+                            const CameraInfo &camera) const
+{
+    const int state = tile.decoder ? tile.decoder->state.load() : 0;
+    const QFontMetrics fm = painter.fontMetrics();
+    const int fh = fm.height();
+    const int soundW = tile.audio ? kTitleSoundWidth : 0;
+    const QString title =
+        fm.elidedText(camera.name, Qt::ElideRight, r.width() - kTitleReserve - soundW);
+    const int advance = fm.horizontalAdvance(title);
+    const QRectF pill(r.left() + kPillMargin, r.top() + kPillMargin,
+                      advance + kTitleExtra + soundW, fh + kPillPadding);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, kPillAlpha));
+    painter.drawRoundedRect(pill, kRadius, kRadius);
+    painter.setBrush(state == kPlayingState ? kPlayingColor
+                     : state == 0           ? kConnectingColor
+                                            : kFailedColor);
+    painter.drawEllipse(QPointF(r.left() + kTitleDotX, pill.center().y() + kHalfPixel),
+                        kTitleDotRadius, kTitleDotRadius);
+    painter.setPen(kTitleColor);
+    painter.drawText(QRectF(QPointF(r.left() + kTitleTextX, pill.top()),
+                            QPointF(pill.right() - soundW, pill.bottom())),
+                     Qt::AlignLeft | Qt::AlignVCenter, title);
+    if (tile.audio) {
+        const int q = std::min(fh + kTitleSoundPad, kTitleSoundMax);
+        Theme::paintIcon(painter, QStringLiteral("sound"), kSoundOnColor,
+                         QRectF(pill.right() - q - kTitleSoundGap,
+                                pill.center().y() - q / 2.0 + kHalfPixel, q, q));
+    }
+}
+
+void TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r,
+                                  int top) const
+{
+    const qint64 time = now();
+    if (tile.recordDecoder) {
+        const qint64 started = tile.recordDecoder->recordStartMs.load();
+        const qint64 start = started > 0 ? started : tile.recordingSince;
+        const qint64 seconds = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
+        const QString text = QStringLiteral("REC %1:%2:%3")
+                                 .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
+                                 .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10,
+                                      QLatin1Char('0'))
+                                 .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
+        const QFont regular = painter.font();
+        QFont bold = regular;
+        bold.setWeight(kBoldWeight);
+        painter.setFont(bold);
+        const QFontMetrics fmB = painter.fontMetrics();
+        const int advance = fmB.horizontalAdvance(text);
+        const QRectF badge(QPointF(r.right() - advance - kRecBadgeExtra, top),
+                           QPointF(r.right() - kEdgeGap, top + fmB.height() + kPillPadding));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, kRecBadgeAlpha));
+        painter.drawRoundedRect(badge, kRadius, kRadius);
+        painter.setBrush((time / kBlinkMs) % 2 ? kRecDotDim : kRecDotLit);
+        painter.drawEllipse(QPointF(badge.left() + kRecDotX, badge.center().y() + kHalfPixel),
+                            kRecDotRadius, kRecDotRadius);
+        painter.setPen(kRecTextColor);
+        painter.drawText(QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.setFont(regular);
+        if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
+            const QString label = tr("Ручная запись");
+            const int advance2 = painter.fontMetrics().horizontalAdvance(label);
+            const QRectF box(badge.left() - advance2 - kManualLabelGap, badge.top(),
+                             advance2 + kManualLabelPad, badge.height());
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, kManualLabelAlpha));
+            painter.drawRoundedRect(box, kRadius, kRadius);
+            painter.setPen(kManualLabelColor);
+            painter.drawText(box, Qt::AlignCenter, label);
+        }
+        return;
+    }
+    if (facts.archive || !TileStatus::serviceRecords(tile.camId))
+        return;
+    painter.setPen(QPen(QColor(0, 0, 0, kServiceDotOutlineAlpha), kServiceDotPen));
+    painter.setBrush(kRecDotLit);
+    painter.drawEllipse(QPointF(r.right() - kServiceDotX, top + kServiceDotY), kServiceDotRadius,
+                        kServiceDotRadius);
+}
+
+void TileOverlay::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r) const
+{
+    const int level = TileStatus::disk(tile.camId).level;
+    if (level <= 0 || r.height() < kHintMinHeight)
+        return;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, kDiskBadgeAlpha));
+    painter.drawRoundedRect(QRectF(diskBadgeRect(r)), kRadius, kRadius);
+    Theme::paintIcon(painter, QStringLiteral("hdd"), level == 1 ? kDiskWarnColor : kDiskFaultColor,
+                     QRectF(r.left() + kDiskIconX, r.bottom() - kDiskIconY, kDiskIcon, kDiskIcon));
+}
+
+void TileOverlay::drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const
+{
+    if (!facts.showInfo || !tile.decoder || r.height() < kInfoMinHeight)
+        return;
+    const StreamDecoder &decoder = *tile.decoder;
+    const QString text = QStringLiteral("%1 · %2 · %3 к/с · %4 kbps")
+                             .arg(tile.isMain ? tr("осн") : tr("доп"), decoder.statusText())
+                             .arg(decoder.fps.load(), 0, 'f', 0)
+                             .arg(decoder.kbps.load());
+    const QFontMetrics fm = painter.fontMetrics();
+    const QString shown = fm.elidedText(text, Qt::ElideLeft, r.width() - kInfoReserve);
+    const int advance = fm.horizontalAdvance(shown);
+    const QRectF pill(QPointF(r.right() - advance - kInfoExtra, r.bottom() - fm.height() - kInfoLift),
+                      QPointF(r.right() - kEdgeGap, r.bottom() - kEdgeGap));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, kPillAlpha));
+    painter.drawRoundedRect(pill, kRadius, kRadius);
+    painter.setPen(kInfoColor);
+    painter.drawText(pill, Qt::AlignCenter, shown);
+}
+
+void TileOverlay::drawCentre(QPainter &painter, const Tile &tile, const QRect &r,
+                             const CameraInfo &camera, int textTop) const
+{
+    const int cx = (r.left() + r.right()) / 2;
+    const int cy = (r.top() + r.bottom()) / 2;
+    if (facts.archive && facts.paused) {
+        const int m = std::min(r.width(), r.height());
+        const bool large = m > kPauseLargeFrom;
+        const qreal h = large ? kPauseSize : m / kPauseDivisor;
+        const QRectF circle(large ? cx - kPauseSize / 2 : cx - m / (2 * kPauseDivisor),
+                            large ? cy - kPauseSize / 2 : cy - m / (2 * kPauseDivisor), h, h);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, kPauseAlpha));
+        painter.drawEllipse(circle);
+        painter.setBrush(kTitleColor);
+        for (const qreal x : {kPauseBar1X, kPauseBar2X})
+            painter.drawRect(QRectF(circle.left() + x * h, circle.top() + kPauseBarY * h,
+                                    kPauseBarW * h, kPauseBarH * h));
+        return;
+    }
+    const int state = tile.decoder ? tile.decoder->state.load() : 0;
+    const int w = tile.picture.frameWidth;
+    if (state == kPlayingState && w > 0)
+        return;
+    QString text;
+    bool amber = false;
+    if (w > 0) {
+        amber = true;
+        text = state == kPlaybackEndedState ? tr("Конец записи")
+                                            : tr("Нет сигнала — переподключение");
+    } else if (!tile.decoder) {
+        if (!facts.archive && camera.mainUrl.isEmpty()) {
+            amber = true;
+            text = tr("Нет адреса потока: устройство не определено (ONVIF не ответил).\n"
+                      "Изменить устройство → «Определить» или выберите производителя.");
+        } else {
+            text = tr("Подключение…");
+        }
+    } else {
+        const QString status = tile.decoder->statusText();
+        if (state != 0)
+            text = status;
+        else if (tile.decoder->failures.load() > 0)
+            text = status + QLatin1Char('\n') + tr("Повторное подключение…");
+        else
+            text = status.isEmpty() ? tr("Подключение…")
+                                    : tr("Подключение…") + QLatin1Char('\n') + status;
+    }
+    painter.setPen(amber ? kConnectingColor : kStatusColor);
+    painter.drawText(QRect(QPoint(r.left() + kStatusMargin, textTop + kStatusGap),
+                           QPoint(r.right() - kStatusMargin, r.bottom() - kStatusMargin)),
+                     Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+void TileOverlay::drawToast(QPainter &painter, const Tile &tile, const QRect &r) const
+{
+    if (tile.toast.isEmpty() || now() >= tile.toastUntil || r.height() < kToastMinHeight)
+        return;
+    const QFontMetrics fm = painter.fontMetrics();
+    const QString text = fm.elidedText(tile.toast, Qt::ElideRight, r.width() - kToastReserve);
+    const int width = fm.horizontalAdvance(text) + kToastPadX;
+    const int height = fm.height() + kToastPadY;
+    const int lift = facts.showInfo ? fm.height() + kToastAboveInfo : kToastAboveEdge;
+    const int left = r.left() + (r.width() - width) / 2;
+    const QRectF pill(left, r.bottom() - lift - height, width, height);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kToastBack);
+    painter.drawRoundedRect(pill, height / 2.0, height / 2.0);
+    painter.setPen(kToastText);
+    painter.drawText(pill, Qt::AlignCenter, text);
+}
+
+// ------------------------------------------------------------------ tile bar
+
+bool TileOverlay::barFits(const QRect &r)
+{
+    return r.height() >= kBarMinHeight && r.width() >= kBarMinWidth;
+}
+
+TileOverlay::BarButtons TileOverlay::barButtons(const QRect &r, bool archive)
+{
+    BarButtons buttons;
+    int left = r.right() - kButtonFirstOffset;
+    for (const BarBtn button : {VideoGrid::Close, VideoGrid::Maximize, VideoGrid::Stream,
+                                VideoGrid::Sound, VideoGrid::Snapshot, VideoGrid::Record}) {
+        if (button == VideoGrid::Stream && archive)
+            continue;
+        if (left < r.left() + kButtonMinLeft)
+            break;
+        buttons.append(qMakePair(button, QRect(left, r.top() + kButtonTop, kButtonSize, kButtonSize)));
+        left -= kButtonStep;
+    }
+    return buttons;
+}
+
+QRect TileOverlay::diskBadgeRect(const QRect &r)
+{
+    return QRect(QPoint(r.left() + kDiskBadgeLeft, r.bottom() - kDiskBadgeTop),
+                 QPoint(r.left() + kDiskBadgeRight, r.bottom() - kDiskBadgeBottom));
+}
+
+QString TileOverlay::barTip(const Tile &tile, BarBtn button, bool maximized, bool archive)
+{
+    switch (button) {
+    case VideoGrid::Close:
+        return tr("Закрыть видео");
+    case VideoGrid::Maximize:
+        return maximized ? tr("Вернуть в сетку") : tr("Развернуть");
+    case VideoGrid::Stream:
+        return tr("Тип потока");
+    case VideoGrid::Sound:
+        return tile.audio ? tr("Выключить звук") : tr("Включить звук");
+    case VideoGrid::Snapshot:
+        return tr("Снимок");
+    case VideoGrid::Record:
+        if (archive && !tile.recordDecoder)
+            return tr("Экспорт фрагмента…");
+        return tile.recordDecoder ? tr("Остановить запись") : tr("Начать запись");
+    case VideoGrid::NoBtn:
+        break;
+    }
+    return QString();
+}
+
+void TileOverlay::drawBar(QPainter &painter, const QRect &r, const CameraInfo &camera) const
+{
+    const Tile &tile = facts.tile;
+    const QRectF bar(QPointF(r.left(), r.top()), QPointF(r.right(), r.top() + kBarHeight));
+    QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
+    gradient.setColorAt(0, QColor(kBarRed, kBarGreen, kBarBlue, kBarTopAlpha));
+    gradient.setColorAt(1, QColor(kBarRed, kBarGreen, kBarBlue, kBarBottomAlpha));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRect(bar);
+
+    const BarButtons &buttons = facts.buttons;
+    for (const auto &button : buttons) {
+        const bool hovered = button.first == facts.hoverButton;
+        if (hovered) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(255, 255, 255, kHoverAlpha));
+            painter.drawRoundedRect(QRectF(button.second), kRadius, kRadius);
+        }
+        QString icon;
+        QColor colour = kIconColor;
+        bool active = false;
+        switch (button.first) {
+        case VideoGrid::Close:
+            icon = QStringLiteral("close");
+            if (hovered)
+                colour = kCloseHoverColor;
+            break;
+        case VideoGrid::Maximize:
+            icon = facts.maximized ? QStringLiteral("restore") : QStringLiteral("maximize");
+            break;
+        case VideoGrid::Stream:
+            icon = QStringLiteral("stream");
+            break;
+        case VideoGrid::Sound:
+            icon = tile.audio ? QStringLiteral("sound") : QStringLiteral("mute");
+            active = tile.audio;
+            if (active)
+                colour = kSoundOnColor;
+            break;
+        case VideoGrid::Snapshot:
+            icon = QStringLiteral("snapshot");
+            break;
+        case VideoGrid::Record:
+            icon = facts.archive ? QStringLiteral("export") : QStringLiteral("rec");
+            active = bool(tile.recordDecoder);
+            if (active)
+                colour = kRecIconColor;
+            break;
+        case VideoGrid::NoBtn:
+            break;
+        }
+        if (hovered && !active && button.first != VideoGrid::Close)
+            colour = Qt::white;
+        Theme::paintIcon(painter, icon, colour,
+                         QRectF(button.second.adjusted(kIconInset, kIconInset, -kIconInset + 1,
+                                                       -kIconInset + 1)));
+    }
+    const int textRight =
+        buttons.isEmpty() ? r.right() - kBarTextGap : buttons.last().second.left() - kBarTextGap;
+
+    const int state = tile.decoder ? tile.decoder->state.load() : 0;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(state == kPlayingState ? kPlayingColor
+                     : state != 0           ? kFailedColor
+                                            : kConnectingColor);
+    painter.drawEllipse(QPointF(r.left() + kBarDotX, bar.center().y() + kHalfPixel), kBarDotRadius,
+                        kBarDotRadius);
+
+    const QFont regular = painter.font();
+    QFont bold = regular;
+    bold.setWeight(kBoldWeight);
+    painter.setFont(bold);
+    const QFontMetrics fmB = painter.fontMetrics();
+    const int avail = textRight - (r.left() + kBarTitleX);
+    const int limit = kTitleShareNum * avail > kTitleShareFloor
+                          ? kTitleShareNum * avail / kTitleShareDen
+                          : kTitleMinWidth;
+    const QString title = fmB.elidedText(camera.name, Qt::ElideRight,
+                                         std::min(fmB.horizontalAdvance(camera.name), limit));
+    painter.setPen(kBarTitleColor);
+    const int titleRight = std::max(r.left() + kBarTitleX - 1, textRight - 1);
+    painter.drawText(QRectF(QPointF(r.left() + kBarTitleX, bar.top()),
+                            QPointF(titleRight, bar.bottom())),
+                     Qt::AlignLeft | Qt::AlignVCenter, title);
+    const int titleEnd = r.left() + kBarTitleX + fmB.horizontalAdvance(title);
+    painter.setFont(regular);
+
+    QString details;
+    if (tile.decoder) {
+        QStringList parts;
+        if (tile.decoder->kbps.load() > 0)
+            parts << QStringLiteral("%1 kbps").arg(tile.decoder->kbps.load());
+        if (tile.picture.frameWidth > 0)
+            parts << QStringLiteral("%1*%2").arg(tile.picture.frameWidth).arg(tile.picture.frameHeight);
+        const QString codec = tile.decoder->codecInfo().section(QLatin1Char(' '), 0, 0);
+        if (!codec.isEmpty())
+            parts << codec;
+        details = tile.isMain ? tr("Основной поток") : tr("Доп. поток");
+        if (!parts.isEmpty())
+            details += QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    if (!facts.host.isEmpty()) {
+        if (!details.isEmpty())
+            details += QStringLiteral("   ");
+        details += facts.host;
+    }
+    const int detailsLeft = titleEnd + kBarDetailsGap;
+    if (details.isEmpty() || textRight - detailsLeft <= kBarDetailsMin)
+        return;
+    const QFontMetrics fm = painter.fontMetrics();
+    painter.setPen(kBarDetailsColor);
+    painter.drawText(QRectF(QPointF(detailsLeft, bar.top()), QPointF(textRight - 1, bar.bottom())),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     fm.elidedText(details, Qt::ElideRight, textRight - detailsLeft));
+}
+
+void TileOverlay::drawEmptyHint(QPainter &painter, const QRect &r) const
+{
+    const int height = r.height();
+    if (height < kHintMinHeight)
+        return;
+    const int radius = height <= kHintSmallMaxHeight ? height / kHintRadiusDivisor : kHintRadius;
+    const int lift = height >= kHintTextMinHeight ? kHintLift : 0;
+    const int cx = (r.left() + r.right()) / 2;
+    const int cy = (r.top() + r.bottom()) / 2 - lift;
+    painter.setPen(QPen(kHintColor, kHintPenWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(
+        QRect(QPoint(cx - radius, cy - radius), QPoint(cx + radius - 1, cy + radius - 1)));
+    const int arm = radius / 2;
+    painter.drawLine(QPoint(cx - arm, cy), QPoint(cx + arm, cy));
+    painter.drawLine(QPoint(cx, cy - arm), QPoint(cx, cy + arm));
+    if (height < kHintTextMinHeight)
+        return;
+    const int textHeight = painter.fontMetrics().height() + kHintTextExtra;
+    painter.setPen(kHintTextColor);
+    painter.drawText(QRect(r.left(), cy + radius + kHintTextGap, r.width(), textHeight),
+                     Qt::AlignCenter, tr("Перетащите камеру"));
+}
+
+void TileOverlay::drawFrame(QPainter &painter, const QRect &r) const
+{
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kFrameColor, 1));
+    painter.drawRect(QRect(r.topLeft(), QPoint(r.right() - 1, r.bottom() - 1)));
+    const Tile &tile = facts.tile;
+    QPen pen;
+    if (facts.dropTarget) {
+        pen = QPen(kDropColor, kDropPenWidth);
+    } else if (tile.recordDecoder && facts.hasChannel) {
+        QColor colour = kRecFrameColor;
+        if (!facts.selected)
+            colour.setAlpha(kRecFrameAlpha);
+        pen = QPen(colour, kSelectionPenWidth);
+    } else if (facts.selected) {
+        pen = QPen(kSelectionColor, kSelectionPenWidth);
+    } else {
+        return;
+    }
+    painter.setPen(pen);
+    painter.drawRect(
+        QRect(QPoint(r.left() + 1, r.top() + 1), QPoint(r.right() - 2, r.bottom() - 2)));
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/CameraInfo.h"
+#include "video/VideoGrid.h"
+
+#include <QCoreApplication>
+#include <QPair>
+#include <QRect>
+#include <QString>
+#include <QVector>
+
+class QPainter;
+
+// Paints what the video wall shows over one tile's picture: the title pill or
+// the tile bar, the recording marks, the disk badge, the stream information
+// line, the centre texts, the toast, and the frame with its highlights. Also
+// holds the bar's layout and tool tips, so that painting and the mouse agree
+// on them. The grid makes one for a tile and a paint from what it knows of
+// the tile (Facts). GUI thread only.
+class TileOverlay {
+    // The texts are the grid's and keep its translation context.
+    Q_DECLARE_TR_FUNCTIONS(VideoGrid)
+
+public:
+    using Tile = VideoGrid::Tile;
+    using BarBtn = VideoGrid::BarBtn;
+    using BarButtons = QVector<QPair<BarBtn, QRect>>;
+
+    // The grid's state around the tile being painted.
+    struct Facts {
+        Facts(const Tile &tile, const QRect &rect) : tile(tile), rect(rect) {}
+
+        const Tile &tile;
+        QRect rect;              // the tile in widget pixels
+        bool hasChannel = false; // the tile names a channel of the registry, in camera
+        CameraInfo camera;
+        bool locked = false;   // the user may not see the channel
+        bool barShown = false; // the tile bar replaces the title pill
+        BarButtons buttons;    // the bar's buttons while it is shown
+        BarBtn hoverButton = VideoGrid::NoBtn;
+        QString host;           // the device's address, shown on the bar
+        bool maximized = false; // the tile is the maximized one
+        bool selected = false;
+        bool dropTarget = false; // a drag is over the tile
+        bool archive = false;
+        bool paused = false;
+        bool showInfo = false;
+    };
+
+    explicit TileOverlay(const Facts &facts) : facts(facts) {}
+
+    // Draws everything over the tile; the painter's state is kept.
+    void paint(QPainter &painter) const;
+
+    // A tile of this rectangle is large enough for the bar.
+    static bool barFits(const QRect &r);
+    // The bar's buttons on a tile of this rectangle, from the right edge leftwards.
+    static BarButtons barButtons(const QRect &r, bool archive);
+    static QRect diskBadgeRect(const QRect &r);
+    // Tool tip of a bar button; maximized: the tile is the maximized one.
+    static QString barTip(const Tile &tile, BarBtn button, bool maximized, bool archive);
+
+private:
+    void drawBar(QPainter &painter, const QRect &r, const CameraInfo &camera) const;
+    void drawEmptyHint(QPainter &painter, const QRect &r) const;
+    void drawLock(QPainter &painter, const QRect &r) const;
+    void drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
+                   const CameraInfo &camera) const;
+    void drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r, int top) const;
+    void drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r) const;
+    void drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const;
+    void drawCentre(QPainter &painter, const Tile &tile, const QRect &r, const CameraInfo &camera,
+                    int top) const;
+    void drawToast(QPainter &painter, const Tile &tile, const QRect &r) const;
+    void drawFrame(QPainter &painter, const QRect &r) const;
+
+    const Facts &facts;
+};
