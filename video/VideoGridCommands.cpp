@@ -1,0 +1,333 @@
+// The video grid's commands: tile and stream menus, snapshots, manual recording, output folders.
+
+#include "core/DeviceStore.h"
+#include "core/StreamUrl.h"
+#include "core/Theme.h"
+#include "protocols/PtzClient.h"
+#include "video/GridCommon.h"
+#include "video/SafeFileName.h"
+#include "video/SnapshotWriter.h"
+#include "video/StreamDecoder.h"
+#include "video/StreamManager.h"
+#include "video/VideoGrid.h"
+
+#include <QColor>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QStandardPaths>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+
+using GridCommon::now;
+
+namespace {
+
+constexpr int kMenuIconSize = 16;
+constexpr int kJpegQuality = 95;
+constexpr char kWriteProbe[] = "ok";
+constexpr qint64 kWriteProbeSize = 2;
+
+// Creates the folder and proves it takes a file: a folder that exists but
+// cannot be written counts as blocked.
+bool canWriteTo(const QString &dir)
+{
+    if (!QDir().mkpath(dir))
+        return false;
+    QFile probe(dir + QLatin1String("/.vistora_write_test"));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = probe.write(kWriteProbe, kWriteProbeSize) == kWriteProbeSize;
+    probe.close();
+    probe.remove();
+    return written;
+}
+
+QIcon menuIcon(const QString &name, const QColor &colour = Theme::kText)
+{
+    return Theme::icon(name, colour, kMenuIconSize);
+}
+
+} // namespace
+
+QString VideoGrid::finishRecording(StreamDecoder &decoder, const QString &base, bool *made)
+{
+    // The decoder keeps its last file across recordings: only a file of this
+    // recording counts.
+    QString file = decoder.recordingFile();
+    if (base.isEmpty() || !file.startsWith(base) || !QFileInfo::exists(file))
+        file.clear();
+    // A write error (disk full) stops the recording early; what was written
+    // before it stays, and the message must not pass for a clean save.
+    const QString writeError = decoder.recordingError();
+    const QString reason = writeError.isEmpty() ? decoder.statusText() : writeError;
+    decoder.stopRecording();
+    if (made)
+        *made = !file.isEmpty();
+    if (file.isEmpty())
+        return tr("Запись не создана: %1").arg(reason.isEmpty() ? tr("поток не дал данных") : reason);
+    const QString saved = tr("Запись сохранена: %1").arg(QDir::toNativeSeparators(file));
+    return writeError.isEmpty() ? saved : saved + QStringLiteral(" (%1)").arg(writeError);
+}
+
+QString VideoGrid::outputDir(const QString &preferred, const QString &sub, const QString &name)
+{
+    const QString wanted = preferred + QLatin1Char('/') + name;
+    if (SafeFileName::inside(preferred, wanted) && canWriteTo(wanted))
+        return wanted;
+    const QString base =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1Char('/') + sub;
+    const QString fallback = base + QLatin1Char('/') + name;
+    if (SafeFileName::inside(base, fallback) && canWriteTo(fallback)) {
+        emit folderBlocked(QDir::toNativeSeparators(preferred), QDir::toNativeSeparators(fallback));
+        return fallback;
+    }
+    return QString();
+}
+
+void VideoGrid::contextMenuEvent(QContextMenuEvent *event)
+{
+    const int index = cellAt(event->pos());
+    if (!validIndex(index))
+        return;
+    setSelected(index);
+    QMenu menu(this);
+    tileMenu(&menu, index);
+    menu.exec(event->globalPos());
+}
+
+void VideoGrid::tileMenu(QMenu *menu, int index)
+{
+    if (!validIndex(index))
+        return;
+    const QString camId = tiles[index].camId;
+    const bool live = !archiveUrl;
+    if (!camId.isEmpty())
+        menu->addAction(menuIcon(QStringLiteral("close")), tr("Закрыть видео"), this,
+                        [this, index] { assignCamera(index, QString()); });
+    menu->addAction(menuIcon(QStringLiteral("clear")), tr("Закрыть все видео"), this,
+                    [this] { clearAll(); });
+    if (!camId.isEmpty() && allowed(camId)) {
+        const Tile &tile = tiles[index];
+        menu->addSeparator();
+        if (tile.audio)
+            menu->addAction(menuIcon(QStringLiteral("mute")), tr("Выключить звук"), this,
+                            [this, index] { toggleAudio(index); });
+        else
+            menu->addAction(menuIcon(QStringLiteral("sound")), tr("Включить звук"), this,
+                            [this, index] { toggleAudio(index); });
+        const QString recordText = tile.recordDecoder ? tr("Остановить запись")
+                                   : live             ? tr("Начать запись")
+                                                      : tr("Экспорт фрагмента…");
+        menu->addAction(menuIcon(live ? QStringLiteral("rec") : QStringLiteral("export"),
+                                 tile.recordDecoder ? Theme::kDanger : Theme::kText),
+                        recordText, this, [this, index] { toggleRecording(index); });
+        QAction *snapshot = menu->addAction(menuIcon(QStringLiteral("snapshot")), tr("Снимок"), this,
+                                            [this, index] { takeSnapshot(index); });
+        snapshot->setEnabled(tile.picture.frameWidth > 0);
+        if (live && store->visible(camId, DeviceStore::ArchiveRight))
+            menu->addAction(menuIcon(QStringLiteral("rewind")), tr("Архив"), this,
+                            [this, camId] { emit archiveRequested(camId); });
+        if (live) {
+            const bool possible = PtzClient::known(camId) != 0;
+            QAction *ptz = menu->addAction(menuIcon(QStringLiteral("move")),
+                                           possible ? tr("PTZ-управление…")
+                                                    : tr("PTZ-управление (камера не поддерживает)"),
+                                           this, [this, camId] { emit ptzRequested(camId); });
+            // Nothing receives the request until the PTZ panel exists.
+            ptz->setEnabled(false);
+        }
+        menu->addSeparator();
+        if (live) {
+            QMenu *streams = menu->addMenu(menuIcon(QStringLiteral("stream")), tr("Тип потока"));
+            streamMenu(streams, index);
+        }
+        const bool isMax = index == maximized;
+        menu->addAction(menuIcon(isMax ? QStringLiteral("restore") : QStringLiteral("maximize")),
+                        isMax ? tr("Вернуть в сетку") : tr("Развернуть"), this,
+                        [this, index] { toggleMaximize(index); });
+        menu->addAction(menuIcon(QStringLiteral("fullscreen")), tr("Полный экран"), this,
+                        [this, index] {
+                            if (index != maximized)
+                                toggleMaximize(index);
+                            emit fullscreenRequested();
+                        });
+        menu->addSeparator();
+        menu->addAction(menuIcon(QStringLiteral("refresh")), tr("Переподключить"), this,
+                        [this, index] { reconnect(index); });
+        QAction *properties =
+            menu->addAction(menuIcon(QStringLiteral("info")), tr("Свойства устройства…"), this,
+                            [this, camId] { emit propertiesRequested(camId); });
+        // Nothing receives the request until the properties window exists.
+        properties->setEnabled(false);
+        if (admin)
+            menu->addAction(menuIcon(QStringLiteral("edit")), tr("Переименовать канал (на этом ПК)…"),
+                            this, [this, camId] { emit renameRequested(camId); });
+    }
+    menu->addSeparator();
+    QAction *stretchAction = menu->addAction(tr("Растягивать изображение на плитку"));
+    stretchAction->setCheckable(true);
+    stretchAction->setChecked(stretch);
+    connect(stretchAction, &QAction::triggered, this, [this](bool on) {
+        stretch = on;
+        update();
+        emit stretchChanged(on);
+    });
+    QAction *infoAction =
+        menu->addAction(menuIcon(QStringLiteral("info")), tr("Показывать сведения о потоке"));
+    infoAction->setCheckable(true);
+    infoAction->setChecked(showInfo);
+    connect(infoAction, &QAction::triggered, this, [this](bool on) {
+        showInfo = on;
+        update();
+    });
+    for (QAction *action : menu->actions())
+        action->setShortcut(QKeySequence());
+}
+
+void VideoGrid::streamMenu(QMenu *menu, int index)
+{
+    if (!validIndex(index))
+        return;
+    const Force current = tiles[index].force;
+    const std::pair<Force, QString> entries[] = {
+        {Main, tr("Основной поток")},
+        {Sub, tr("Дополнительный поток")},
+        {Auto, tr("Автоматически (по размеру плитки)")},
+    };
+    for (const auto &entry : entries) {
+        QAction *action = menu->addAction(entry.second);
+        action->setCheckable(true);
+        action->setChecked(current == entry.first);
+        const Force force = entry.first;
+        connect(action, &QAction::triggered, this, [this, index, force] {
+            if (!validIndex(index))
+                return;
+            tiles[index].force = force;
+            if (force == Sub)
+                tiles[index].subFailed = false;
+            updateTileStream(index);
+            update();
+            emit cellsChanged();
+        });
+    }
+}
+
+void VideoGrid::takeSnapshot(int index)
+{
+    if (!validIndex(index) || !tiles[index].decoder)
+        return;
+    const Tile &tile = tiles[index];
+    const StreamDecoder::FramePtr frame = tile.decoder->latestCpu();
+    if (!frame || frame->width <= 0 || frame->height <= 0) {
+        showToast(index, tr("Нет изображения"));
+        return;
+    }
+    QImage image = SnapshotWriter::toRgb(frame.get());
+    if (image.isNull()) {
+        showToast(index, tr("Не удалось сделать снимок"));
+        return;
+    }
+    double aspect = tile.picture.aspect;
+    if (!tile.isMain)
+        aspect = aspectByCamera.value(tile.camId, aspect);
+    image = SnapshotWriter::fixAspect(image, aspect);
+
+    CameraInfo camera;
+    store->channel(tile.camId, &camera);
+    const QString name = SafeFileName::make(camera.name);
+    const QString dir = outputDir(store->snapshotDir(), tr("Снимки"), name);
+    if (dir.isEmpty()) {
+        showToast(index, tr("Нет доступа к папке снимков"));
+        emit message(tr("Нет доступа к папке: %1").arg(QDir::toNativeSeparators(store->snapshotDir())));
+        return;
+    }
+    const QString path = dir + QLatin1Char('/') + name + QLatin1Char('_') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz")) +
+                         QStringLiteral(".jpg");
+    if (SafeFileName::inside(dir, path) && image.save(path, "JPG", kJpegQuality)) {
+        showToast(index, tr("Снимок сохранён"));
+        emit message(tr("Снимок: %1").arg(QDir::toNativeSeparators(path)));
+    } else {
+        QFile::remove(path);
+        showToast(index, tr("Не удалось сохранить снимок"));
+    }
+}
+
+void VideoGrid::toggleRecording(int index)
+{
+    if (!validIndex(index) || tiles[index].camId.isEmpty() || !allowed(tiles[index].camId))
+        return;
+    Tile &tile = tiles[index];
+    if (archiveUrl && !tile.recordDecoder) {
+        emit exportRequested(tile.camId);
+        return;
+    }
+    if (tile.recordDecoder) {
+        const std::shared_ptr<StreamDecoder> decoder = std::move(tile.recordDecoder);
+        bool made = false;
+        const QString text = finishRecording(*decoder, tile.recordPath, &made);
+        tile.recordingSince = 0;
+        tile.recordPath.clear();
+        showToast(index, made ? tr("Запись остановлена") : tr("Запись не создана"));
+        emit message(text);
+        update();
+        return;
+    }
+    CameraInfo camera;
+    if (!store->channel(tile.camId, &camera) || camera.mainUrl.isEmpty())
+        return;
+    const QString url = buildStreamUrl(camera, true);
+    if (url.isEmpty())
+        return;
+    std::shared_ptr<StreamDecoder> decoder =
+        StreamManager::instance()->acquire(url, camera.tcp, false, false, false);
+    if (!decoder)
+        return;
+    if (decoder->recording.load()) {
+        // Another tile (maybe of another grid) records this stream; taking
+        // over its recorder would end that recording behind its back.
+        showToast(index, tr("Этот канал уже записывается"));
+        return;
+    }
+    const QString name = SafeFileName::make(camera.name);
+    const QString dir = outputDir(store->recordDir(), tr("Записи"), name);
+    if (dir.isEmpty()) {
+        showToast(index, tr("Нет доступа к папке записи"));
+        emit message(tr("Нет доступа к папке: %1").arg(QDir::toNativeSeparators(store->recordDir())));
+        return;
+    }
+    const QString base = dir + QLatin1Char('/') + name + QLatin1Char('_') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!SafeFileName::inside(dir, base))
+        return;
+    decoder->startRecording(base);
+    tile.recordDecoder = std::move(decoder);
+    tile.recordingSince = now();
+    tile.recordPath = base;
+    showToast(index, tr("Ручная запись начата"));
+    emit message(tr("Запись: %1").arg(QDir::toNativeSeparators(dir)));
+    update();
+}
+
+void VideoGrid::stopAllRecordings()
+{
+    for (int i = 0; i < tileCount(); ++i)
+        if (tiles[i].recordDecoder)
+            toggleRecording(i);
+}
+
+int VideoGrid::recordingCount() const
+{
+    return int(std::count_if(tiles.begin(), tiles.end(),
+                             [](const Tile &tile) { return bool(tile.recordDecoder); }));
+}
