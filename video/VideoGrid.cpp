@@ -27,9 +27,6 @@ constexpr int kTickMs = 15;
 constexpr int kRefreshDelayMs = 300; // streams are chosen again this long after the last resize
 constexpr int kStatsEveryTicks = 33; // about every half second
 constexpr qint64 kToastMs = 2500;
-constexpr int kSoundSearchPollMs = 500;
-constexpr int kSoundSearchPolls = 80; // a verdict at the latest about 40 s after sound on
-constexpr int kHttpAudioSearching = 1;
 constexpr int kMinGpuSide = 2;
 
 qint64 (*g_clock)() = nullptr;
@@ -439,78 +436,6 @@ bool VideoGrid::tileEnded(int index) const
     if (!validIndex(index) || !tiles[index].decoder)
         return false;
     return tiles[index].decoder->state == kPlaybackEndedState;
-}
-
-void VideoGrid::muteAudio()
-{
-    for (Tile &tile : tiles) {
-        if (!tile.audio)
-            continue;
-        tile.audio = false;
-        if (tile.decoder)
-            tile.decoder->audioOn = false;
-        if (tile.pending)
-            tile.pending->audioOn = false;
-    }
-    AudioOutput::instance()->setSource(nullptr);
-}
-
-void VideoGrid::toggleAudio(int index)
-{
-    if (!validIndex(index) || tiles[index].camId.isEmpty() || !allowed(tiles[index].camId))
-        return;
-    Tile &tile = tiles[index];
-    if (tile.audio) {
-        tile.audio = false;
-        if (tile.decoder)
-            tile.decoder->audioOn = false;
-        AudioOutput::instance()->setSource(nullptr);
-        showToast(index, tr("Звук выключен"));
-        return;
-    }
-    for (Tile &other : tiles) {
-        if (!other.audio)
-            continue;
-        other.audio = false;
-        if (other.decoder)
-            other.decoder->audioOn = false;
-    }
-    tile.audio = true;
-    if (!tile.decoder) {
-        showToast(index, tr("Звук включён"));
-        return;
-    }
-    StreamDecoder *decoder = tile.decoder.get();
-    decoder->audioOn = true;
-    AudioOutput::instance()->setSource(decoder);
-    if (decoder->httpAudioState == kHttpAudioSearching && !decoder->hasAudio) {
-        showToast(index, tr("Поиск звука…"));
-        std::weak_ptr<StreamDecoder> weak = tile.decoder;
-        QTimer::singleShot(kSoundSearchPollMs, this, [this, index, weak] {
-            pollSoundSearch(index, weak, kSoundSearchPolls);
-        });
-    } else if (decoder->state == kPlayingState && !decoder->hasAudio) {
-        showToast(index, tr("В потоке нет звука"));
-    } else {
-        showToast(index, tr("Звук включён"));
-    }
-}
-
-// Ends silently when the tile's sound or stream changed meanwhile.
-void VideoGrid::pollSoundSearch(int index, std::weak_ptr<StreamDecoder> weak, int remaining)
-{
-    const std::shared_ptr<StreamDecoder> decoder = weak.lock();
-    if (!decoder || !validIndex(index) || tiles[index].decoder != decoder || !tiles[index].audio)
-        return;
-    if (decoder->httpAudioState != kHttpAudioSearching || remaining <= 0 || decoder->hasAudio) {
-        showToast(index, decoder->hasAudio
-                             ? tr("Звук включён")
-                             : tr("Звук у камеры не найден (подробности — в журнале потоков)"));
-        return;
-    }
-    QTimer::singleShot(kSoundSearchPollMs, this, [this, index, weak, remaining] {
-        pollSoundSearch(index, weak, remaining - 1);
-    });
 }
 
 // ----------------------------------------------------------------- the poll
