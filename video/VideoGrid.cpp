@@ -1,3 +1,5 @@
+// The video grid's tiles: layout and views, the streams they hold, selection and geometry.
+
 #include "video/VideoGrid.h"
 
 #include "core/DeviceStore.h"

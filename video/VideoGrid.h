@@ -38,6 +38,13 @@ class StreamDecoder;
 // poll reads the decoders' frame numbers and counters (atomics) and asks for a
 // repaint; paintGL takes the newest frames. Operations that release tiles make
 // the widget's GL context current themselves.
+//
+// The methods live in source files by concern: VideoGrid.cpp (tiles, layout,
+// views, streams, selection and geometry), VideoGridPoll.cpp (the poll),
+// VideoGridSound.cpp (tile sound), VideoGridRender.cpp (OpenGL),
+// VideoGridOverlay.cpp with TileOverlay (what is drawn over the pictures, the
+// tile bar), VideoGridInput.cpp (mouse, keys, drag and drop) and
+// VideoGridCommands.cpp (menus, snapshots, manual recording).
 class VideoGrid : public QOpenGLWidget, protected QOpenGLFunctions {
     Q_OBJECT
 
@@ -212,24 +219,28 @@ private:
     std::shared_ptr<StreamDecoder> acquireLive(const CameraInfo &camera, bool main) const;
     void attach(Tile &tile, std::shared_ptr<StreamDecoder> decoder);
     void detachSound(Tile &tile);
-    void pollSoundSearch(int index, std::weak_ptr<StreamDecoder> decoder, int remaining);
     void dropStreams(Tile &tile);
+    void onAccessChanged();
+
     // Steps of the poll for one tile; true when the tile changed streams.
     bool watchSubStream(int index, qint64 now);
     bool accountOverload(int index, qint64 now);
-    void onAccessChanged();
+
+    void pollSoundSearch(int index, std::weak_ptr<StreamDecoder> decoder, int remaining);
 
     void refreshPicture(Tile &tile);
     void drawTile(Tile &tile, const QRect &cell);
     void releaseGpu();
     void contextAboutToBeDestroyed();
     QString rendererLine() const;
+
     // Paints the overlay of one tile through a TileOverlay.
     void drawOverlay(QPainter &painter, int index, const QRect &r);
+    QString barTip(int index, BarBtn button) const;
+
     // Stops a tile's manual recording; the message tells the file made or
     // why none was; *made (optional) tells which.
     QString finishRecording(StreamDecoder &decoder, const QString &base, bool *made);
-    QString barTip(int index, BarBtn button) const;
 
     DeviceStore *const store; // not owned
     bool suspended = false;
