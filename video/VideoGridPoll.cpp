@@ -1,5 +1,4 @@
-// The video grid's poll: every 15 ms it swaps in streams that are ready, watches sub streams and
-// overload, sets the decoders' caps, reports counts and asks for repaints.
+// The video grid's 15 ms poll: stream swaps, sub-stream watch, overload, decoder caps, repaints.
 
 #include "core/DeviceStore.h"
 #include "video/AudioOutput.h"
