@@ -3,6 +3,7 @@
 #include "core/VendorProfile.h"
 #include <QHash>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <mutex>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr int kDefaultHttpPort = 80;
 const QString kMask = QStringLiteral("***");
+const QString kTrustItem = QStringLiteral("trust");
 
 std::mutex g_buildersMutex;
 QHash<QString, PseudoAddressBuilder> g_builders; // vendor -> builder, under g_buildersMutex
@@ -47,11 +49,26 @@ QString onvifAddress(const DeviceInfo &device, int channel, bool main)
     return main || uris.sub.isEmpty() ? uris.main : uris.sub;
 }
 
+// A TRASSIR server's certificate is trusted only by its own record's flag:
+// a "trust" item typed into a custom template must not switch the check off.
+QString withoutTrassirTrust(const QString &address)
+{
+    if (!address.startsWith(QLatin1String("trassir://")))
+        return address;
+    QUrl url(address, QUrl::TolerantMode);
+    QUrlQuery query(url);
+    if (!query.hasQueryItem(kTrustItem))
+        return address;
+    query.removeAllQueryItems(kTrustItem);
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
 QString customAddress(const DeviceInfo &device, int channel, bool main)
 {
     const QString &pattern =
         main || device.customSub.isEmpty() ? device.customMain : device.customSub;
-    return applyTemplate(pattern, channel, device.user, device.password);
+    return withoutTrassirTrust(applyTemplate(pattern, channel, device.user, device.password));
 }
 
 QString profileAddress(const DeviceInfo &device, int channel, bool main)

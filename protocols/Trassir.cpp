@@ -2,24 +2,63 @@
 
 #include "protocols/Echd.h"
 #include "protocols/PseudoUrl.h"
+#include "protocols/TrassirSdk.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
+
+using namespace Trassir::Sdk;
 
 namespace {
 
 const QString kScheme = QStringLiteral("trassir");
+const QString kArchive = QStringLiteral("archive");
+const QString kFrom = QStringLiteral("from");
+const QString kTo = QStringLiteral("to");
+const QString kTrust = QStringLiteral("trust");
+constexpr int kPathParts = 2;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Trassir", text);
+}
 
 // The common tail of live and archive addresses: the RTSP port the server's
-// video comes from, and whether its certificate is self-signed.
+// video comes from, and whether the record trusts its certificate.
 QString pseudo(const DeviceInfo &device, const QString &path, QUrlQuery query)
 {
     query.addQueryItem(QStringLiteral("video"), QString::number(device.rtspPort));
     if (device.trustSelfSigned)
-        query.addQueryItem(QStringLiteral("trust"), QStringLiteral("1"));
+        query.addQueryItem(kTrust, QStringLiteral("1"));
     return PseudoUrl::build(kScheme, device, device.httpPort, path, query);
 }
 
+Server serverOfPseudo(const QUrl &url, const QUrlQuery &query)
+{
+    Server server;
+    server.host = url.host(QUrl::FullyDecoded);
+    server.base = QStringLiteral("https://%1:%2").arg(server.host).arg(url.port(kDefaultSdkPort));
+    server.user = url.userName(QUrl::FullyDecoded);
+    server.password = url.password(QUrl::FullyDecoded);
+    const int video = query.queryItemValue(QStringLiteral("video")).toInt();
+    server.videoPort = video >= 1 ? video : kDefaultVideoPort;
+    server.trust = query.queryItemValue(kTrust) == QLatin1String("1");
+    return server;
+}
+
 } // namespace
+
+bool Trassir::isServer(const DeviceInfo &device)
+{
+    return device.vendor == QLatin1String("trassir_server");
+}
+
+bool Trassir::isPseudo(const QString &url)
+{
+    return url.startsWith(QLatin1String("trassir://")) || Echd::isPseudo(url);
+}
 
 QString Trassir::liveUrl(const DeviceInfo &device, int channel, bool main)
 {
@@ -29,27 +68,89 @@ QString Trassir::liveUrl(const DeviceInfo &device, int channel, bool main)
     return pseudo(device, QStringLiteral("/live/%1").arg(channel), query);
 }
 
-bool Trassir::isPseudo(const QString &url)
+QString Trassir::archiveUrl(const DeviceInfo &device, int channel, const QDateTime &from,
+                            const QDateTime &to)
 {
-    return url.startsWith(QLatin1String("trassir://")) || Echd::isPseudo(url);
+    QUrlQuery query;
+    query.addQueryItem(kFrom, QString::number(from.toSecsSinceEpoch()));
+    query.addQueryItem(kTo, QString::number(to.toSecsSinceEpoch()));
+    return pseudo(device, QStringLiteral("/archive/%1").arg(channel), query);
 }
 
-Trassir::Resolved Trassir::resolve(const QString &url, std::atomic<bool> *stop)
+Trassir::Resolved Trassir::resolve(const QString &url, const std::atomic<bool> *cancel)
 {
     Resolved resolved;
-    // The servers' SDK and city API are not in this build yet; say so rather
-    // than leave the tile waiting.
-    if (Echd::isPseudo(url))
-        resolved.error = QCoreApplication::translate(
-            "", "ЕЦХД API: подключение к серверу ещё не входит в эту сборку");
-    else
-        resolved.error = QCoreApplication::translate(
-            "", "TRASSIR: подключение к серверу ещё не входит в эту сборку");
+    if (Echd::isPseudo(url)) {
+        resolved.url = Echd::resolve(url, &resolved.error, cancel);
+        return resolved;
+    }
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QUrlQuery query(parsed);
+    const Server server = serverOfPseudo(parsed, query);
+
+    const QStringList parts = parsed.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() != kPathParts) {
+        resolved.error = tr("TRASSIR: неверный адрес потока");
+        return resolved;
+    }
+    const bool archive = parts.at(0) == kArchive;
+    const QString guid = guidOf(server, parts.at(1).toInt(), &resolved.error, cancel);
+    if (guid.isEmpty())
+        return resolved;
+
+    QString stream = QStringLiteral("archive_main");
+    if (!archive)
+        stream = query.queryItemValue(QStringLiteral("stream")) == QLatin1String("sub")
+                     ? QStringLiteral("sub")
+                     : QStringLiteral("main");
+    const QJsonObject reply =
+        call(server,
+             QStringLiteral("/get_video?channel=%1&container=rtsp&stream=%2")
+                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(guid)), stream),
+             &resolved.error, cancel);
+    const QString token = reply.value(QLatin1String("token")).toString();
+    if (token.isEmpty()) {
+        if (resolved.error.isEmpty())
+            resolved.error =
+                tr("TRASSIR: сервер не выдал поток (проверьте права пользователя на канал)");
+        return resolved;
+    }
+    resolved.url =
+        QStringLiteral("rtsp://%1:%2/%3").arg(server.host).arg(server.videoPort).arg(token);
+    if (!archive)
+        return resolved;
+
+    resolved.trust = server.trust;
+    Session current;
+    if (session(server, &current, &resolved.error, cancel, false)) {
+        resolved.playCmd =
+            QStringLiteral(
+                "%1/archive_command?command=play&start=%2&stop=%3&speed=1&sid=%4&token=%5")
+                .arg(server.base, query.queryItemValue(kFrom), query.queryItemValue(kTo),
+                     QString::fromLatin1(QUrl::toPercentEncoding(current.sid)),
+                     QString::fromLatin1(QUrl::toPercentEncoding(token)));
+    }
     return resolved;
 }
 
-void Trassir::afterOpen(const Resolved &resolved, std::atomic<bool> *stop)
+void Trassir::afterOpen(const Resolved &resolved, const std::atomic<bool> *cancel)
 {
-    // Nothing resolves to an archive stream yet, so there is no play command
-    // to send.
+    if (resolved.playCmd.isEmpty())
+        return;
+    Server server;
+    server.trust = resolved.trust;
+    QString ignored; // the stream plays or not; the opener sees that itself
+    httpGet(server, resolved.playCmd, &ignored, cancel);
+}
+
+QPair<QString, QStringList> Trassir::channels(const DeviceInfo &device)
+{
+    const Server server = Sdk::serverOf(device);
+    Session current;
+    QString error;
+    if (!session(server, &current, &error, nullptr, true))
+        return {error, QStringList()};
+    if (current.names.isEmpty())
+        return {tr("TRASSIR: у пользователя нет доступных каналов"), QStringList()};
+    return {QString(), current.names};
 }

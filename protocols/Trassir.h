@@ -2,38 +2,68 @@
 
 #include "core/DeviceInfo.h"
 
+#include <QDateTime>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <atomic>
 
-// TRASSIR servers (vendor "trassir_server"). Their RTSP addresses carry a
-// token the SDK hands out on request, so the system names a channel by a
-// "trassir://" pseudo-address that holds what is needed to ask for it later,
-// on the thread that opens the stream.
+// TRASSIR servers (vendor "trassir_server"): an SDK over HTTPS that hands out
+// video tokens. Their RTSP addresses carry such a token, so the system names
+// a channel by a "trassir://" pseudo-address that holds what is needed to ask
+// for it later, on the thread that opens the stream.
+//
+// The blocking functions run on the caller's worker thread and poll the
+// optional cancel flag (may be null); logins are cached per server, user and
+// password for the whole process (see TrassirSdk.h).
 namespace Trassir {
 
-// "trassir://user:pass@host:httpPort/live/<channel>?stream=main|sub&video=<rtspPort>[&trust=1]"
-QString liveUrl(const DeviceInfo &device, int channel, bool main);
+// The device's vendor key is exactly "trassir_server".
+bool isServer(const DeviceInfo &device);
 
 // True for "trassir://" and for "echd://" addresses: both resolve through
 // this adapter.
 bool isPseudo(const QString &url);
 
+// "trassir://user:pass@host:httpPort/live/<channel>?stream=main|sub&video=<rtspPort>[&trust=1]";
+// "trust" only when the record's own flag says so.
+QString liveUrl(const DeviceInfo &device, int channel, bool main);
+// ".../archive/<channel>?from=<s>&to=<s>&video=<rtspPort>[&trust=1]", seconds since the epoch.
+QString archiveUrl(const DeviceInfo &device, int channel, const QDateTime &from,
+                   const QDateTime &to);
+
 // A pseudo-address turned into something FFmpeg can open.
 struct Resolved {
-    QString url;         // RTSP or HTTP address to open; empty on failure
-    QString playCommand; // archive only: the request that starts the opened stream
-    QString error;       // why url is empty; may itself be empty
+    QString url;        // RTSP address to open; empty on failure
+    QString playCmd;    // archive only: the HTTPS request that starts the opened stream
+    bool trust = false; // send playCmd without the certificate check
+    QString error;      // why url is empty, or why an archive's playCmd is missing
 };
 
 // Asks the TRASSIR server (for "echd://" addresses the ЕЦХД server) for a
-// playable address of the pseudo-address. Blocking, on the caller's thread;
-// polls the stop flag (may be null).
-Resolved resolve(const QString &url, std::atomic<bool> *stop);
+// playable address. Blocking: up to several SDK requests of 8 s each.
+Resolved resolve(const QString &url, const std::atomic<bool> *cancel);
 
-// Sends the archive play command of an opened archive stream to the server;
-// does nothing for live streams (empty command). Blocking; call it once the
-// input is open.
-void afterOpen(const Resolved &resolved, std::atomic<bool> *stop);
+// Sends the archive play command once the input is open; nothing for live
+// streams. Its reply and failure are ignored. Blocking, at most 8 s.
+void afterOpen(const Resolved &resolved, const std::atomic<bool> *cancel);
+
+// The channel names the server gives the device's user, channel n at
+// position n - 1, after a new login; with an error text (empty on success).
+QPair<QString, QStringList> channels(const DeviceInfo &device);
+
+// The recorded intervals of one local day of a channel, ascending, to the
+// second, end exclusive. An empty list with no text when the server's
+// calendar excludes the day. Blocking: from about a second to a minute.
+QVector<QPair<QDateTime, QDateTime>> recordedDay(const DeviceInfo &device, int channel,
+                                                 const QDate &day, QString *error,
+                                                 const std::atomic<bool> *cancel);
+
+// Runs of set bits in a timeline text (one hex digit per four seconds, bit 8
+// first) as (start second, end second) of the day, end exclusive; characters
+// that are not hex digits are skipped.
+QVector<QPair<int, int>> decodeTimeline(const QString &text);
 
 } // namespace Trassir

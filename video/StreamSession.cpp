@@ -277,7 +277,7 @@ bool StreamSession::open()
         return false;
     }
 
-    if (!resolved.playCommand.isEmpty()) {
+    if (!resolved.playCmd.isEmpty()) {
         Trassir::afterOpen(resolved, &d.stopFlag);
         d.ioDeadline = nowUs() + kIoTimeoutUs;
     }

@@ -206,6 +206,11 @@ void FakeHttpServer::setAuth(Auth auth, const QString &user, const QString &pass
     m_realm = realm;
 }
 
+bool FakeHttpServer::useTls(QString *why)
+{
+    return m_server.setTls(why);
+}
+
 QVector<FakeHttpServer::Request> FakeHttpServer::requests(const QString &path) const
 {
     if (path.isEmpty())

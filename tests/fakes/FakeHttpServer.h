@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fakes/TlsTcpServer.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -108,6 +110,11 @@ public:
     void setAuth(Auth auth, const QString &user, const QString &password,
                  const QString &realm = QStringLiteral("fake"));
 
+    // Serves HTTPS from now on, with a self-signed certificate for 127.0.0.1
+    // (see TlsTcpServer); false with the reason when TLS cannot run here.
+    // url() still spells "http://": build https addresses from port().
+    bool useTls(QString *why);
+
     // Requests in order of arrival; filtered by path (exact) when given.
     QVector<Request> requests(const QString &path = QString()) const;
     void clearLog();
@@ -127,7 +134,7 @@ private:
     Response challenge() const;
     void send(QTcpSocket *socket, const Response &response);
 
-    QTcpServer m_server;
+    TlsTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QHash<QPair<QByteArray, QString>, Handler> m_routes;
     QHash<QString, QVector<int>> m_scripts;

@@ -1,0 +1,71 @@
+#include "protocols/VendorHttp.h"
+
+#include <vector>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+const char kUserAgent[] = "ORV.CAM Viewer";
+const QString kHttps = QStringLiteral("https://");
+
+} // namespace
+
+bool VendorHttp::Interrupt::fired() const
+{
+    if (cancel && cancel->load())
+        return true;
+    return deadlineUs > 0 && av_gettime_relative() > deadlineUs;
+}
+
+int VendorHttp::Interrupt::callback(void *opaque)
+{
+    return static_cast<const Interrupt *>(opaque)->fired() ? 1 : 0;
+}
+
+AVIOContext *VendorHttp::open(const QString &url, const Options &options, Interrupt *interrupt,
+                              int *code)
+{
+    AVDictionary *dict = nullptr;
+    if (url.startsWith(kHttps))
+        av_dict_set(&dict, "tls_verify", options.trust ? "0" : "1", 0);
+    if (options.timeoutUs > 0)
+        av_dict_set_int(&dict, "timeout", options.timeoutUs, 0);
+    if (options.userAgent)
+        av_dict_set(&dict, "user_agent", kUserAgent, 0);
+    const AVIOInterruptCB callback{&Interrupt::callback, interrupt};
+    AVIOContext *io = nullptr;
+    const int result = avio_open2(&io, url.toUtf8().constData(), AVIO_FLAG_READ, &callback, &dict);
+    av_dict_free(&dict);
+    *code = result < 0 ? result : 0;
+    return result < 0 ? nullptr : io;
+}
+
+VendorHttp::Body VendorHttp::get(const QString &url, const Options &options, Interrupt *interrupt)
+{
+    Body body;
+    AVIOContext *io = open(url, options, interrupt, &body.code);
+    if (!io)
+        return body;
+    std::vector<unsigned char> chunk(size_t(options.chunkBytes));
+    for (;;) {
+        const int read = avio_read(io, chunk.data(), options.chunkBytes);
+        if (read <= 0 || body.data.size() > options.capBytes)
+            break;
+        body.data.append(reinterpret_cast<const char *>(chunk.data()), read);
+    }
+    avio_closep(&io);
+    return body;
+}
+
+QString VendorHttp::errorString(int code, int bufferBytes)
+{
+    std::vector<char> text(size_t(bufferBytes), '\0');
+    av_strerror(code, text.data(), text.size());
+    return QString::fromLocal8Bit(text.data());
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+struct AVIOContext;
+
+// FFmpeg's HTTP client as every vendor adapter uses it: an interrupt record
+// (deadline and cancel flag), the user agent "ORV.CAM Viewer", a "timeout" in
+// microseconds, "tls_verify" for https addresses, and chunked reading of a
+// body up to a cap. It hands back FFmpeg's error code; each adapter turns
+// codes into texts of its own. Blocking, reentrant, callable from any thread.
+namespace VendorHttp {
+
+// What FFmpeg's interrupt callback tests while a request blocks. Lives as
+// long as the I/O context it was given to.
+struct Interrupt {
+    int64_t deadlineUs = 0; // on av_gettime_relative's clock; 0: none
+    const std::atomic<bool> *cancel = nullptr;
+
+    bool fired() const;
+    static int callback(void *opaque); // opaque: the Interrupt
+};
+
+struct Options {
+    int64_t timeoutUs = 0;  // FFmpeg's "timeout"; 0: not set
+    bool trust = false;     // https only: "tls_verify" 0 instead of 1
+    bool userAgent = true;  // false: no "user_agent" option at all
+    int chunkBytes = 16384; // size of each read
+    int capBytes = 8388607; // reading stops once the body holds more
+};
+
+struct Body {
+    QByteArray data; // null when the request could not be opened
+    int code = 0;    // FFmpeg's code of the failed opening; 0 once open
+};
+
+// Opens url for reading; null with *code on failure. The caller reads and
+// closes it (avio_closep).
+AVIOContext *open(const QString &url, const Options &options, Interrupt *interrupt, int *code);
+
+// The whole body of url. A chunk that arrives once the body already holds
+// more than capBytes is dropped and reading stops, so the body never passes
+// capBytes + chunkBytes. A read error after opening ends the body quietly.
+Body get(const QString &url, const Options &options, Interrupt *interrupt);
+
+// FFmpeg's text for code, cut to bufferBytes as av_strerror does, decoded
+// in the local 8-bit encoding.
+QString errorString(int code, int bufferBytes);
+
+} // namespace VendorHttp
