@@ -27,6 +27,8 @@ private slots:
     void trassirLive();
     void passwordSurvivesRoundTrip();
     void echdLive();
+    void archiveAddresses();
+    void serverTests();
     void everfocusLive();
     void recognisers_data();
     void recognisers();
@@ -77,6 +79,40 @@ void TestPseudoUrls::echdLive()
     d.httpPort = 8081;
     QCOMPARE(Echd::liveUrl(d, 4, false),
              QStringLiteral("echd://operator:a%40b:c%2Fd@127.0.0.7:8081/live/4?stream=sub"));
+}
+
+// "from" and "to" in seconds since the epoch; TRASSIR adds its video port
+// and the record's trust after them.
+void TestPseudoUrls::archiveAddresses()
+{
+    DeviceInfo d = server();
+    d.httpPort = 8080;
+    d.rtspPort = 554;
+    const QDateTime from = QDateTime::fromSecsSinceEpoch(1710403200, Qt::UTC);
+    const QDateTime to = from.addSecs(3600);
+    d.trustSelfSigned = true;
+    QCOMPARE(Trassir::archiveUrl(d, 2, from, to),
+             QStringLiteral("trassir://operator:a%40b:c%2Fd@127.0.0.7:8080/archive/2"
+                            "?from=1710403200&to=1710406800&video=554&trust=1"));
+    d.trustSelfSigned = false;
+    QCOMPARE(Trassir::archiveUrl(d, 2, from.toLocalTime(), to),
+             QStringLiteral("trassir://operator:a%40b:c%2Fd@127.0.0.7:8080/archive/2"
+                            "?from=1710403200&to=1710406800&video=554"));
+    d.httpPort = 0;
+    QCOMPARE(Echd::archiveUrl(d, 5, from, to),
+             QStringLiteral("echd://operator:a%40b:c%2Fd@127.0.0.7:80/archive/5"
+                            "?from=1710403200&to=1710406800"));
+}
+
+void TestPseudoUrls::serverTests()
+{
+    DeviceInfo d = server();
+    for (const QString &vendor : {QStringLiteral("trassir_server"), QStringLiteral("echd"),
+                                  QStringLiteral("trassir"), QStringLiteral("ECHD")}) {
+        d.vendor = vendor;
+        QCOMPARE(Trassir::isServer(d), vendor == QLatin1String("trassir_server"));
+        QCOMPARE(Echd::isServer(d), vendor == QLatin1String("echd"));
+    }
 }
 
 void TestPseudoUrls::everfocusLive()
