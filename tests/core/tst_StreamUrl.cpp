@@ -69,7 +69,8 @@ void TestStreamUrl::initTestCase()
 // row; the rows below in handChecked were worked out from the rules alone.
 void TestStreamUrl::goldenTable()
 {
-    const QVector<QStringList> rows = readTsv(QStringLiteral(VISTORA_TEST_DATA "/stream_urls.tsv"));
+    const QVector<QStringList> rows =
+        readTsv(QStringLiteral(VISTORA_TEST_DATA "/stream_urls.tsv"));
     QCOMPARE(rows.size(), VendorProfile::all().size() * 4);
     int index = 0;
     for (const VendorProfile &profile : VendorProfile::all()) {
@@ -81,10 +82,9 @@ void TestStreamUrl::goldenTable()
                 QCOMPARE(row.at(1).toInt(), channel);
                 QCOMPARE(row.at(2), main ? QStringLiteral("main") : QStringLiteral("sub"));
                 const QString actual = buildStreamUrl(goldenDevice(profile), channel, main);
-                QVERIFY2(actual == row.at(3), qPrintable(QStringLiteral("%1 ch%2 %3: %4")
-                                                             .arg(profile.key)
-                                                             .arg(channel)
-                                                             .arg(row.at(2), actual)));
+                QVERIFY2(actual == row.at(3),
+                         qPrintable(QStringLiteral("%1 ch%2 %3: %4").arg(profile.key).arg(channel)
+                                        .arg(row.at(2), actual)));
             }
         }
     }
@@ -99,7 +99,8 @@ void TestStreamUrl::handChecked_data()
     // User info: "@", "/", "%" and the blank are escaped; ":" may stand in a password.
     const QString auth = QStringLiteral("admin:p%40s:s%2Fw%25rd%20x@");
     QTest::newRow("hikvision ch3 sub")
-        << "hikvision" << 3 << false << "rtsp://" + auth + "127.0.0.5:554/Streaming/Channels/302";
+        << "hikvision" << 3 << false
+        << "rtsp://" + auth + "127.0.0.5:554/Streaming/Channels/302";
     QTest::newRow("reolink two digits")
         << "reolink" << 3 << true << "rtsp://" + auth + "127.0.0.5:554/h264Preview_03_main";
     QTest::newRow("milesight nvr zero-based two digits")
@@ -153,18 +154,13 @@ void TestStreamUrl::placeholders_data()
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("all numbers ch1") << "x/{ch2}/{ch0z}/{ch0}/{ch}" << 1 << "u"
-                                     << "x/01/00/0/1";
-    QTest::newRow("three digits") << "x/{ch2}/{ch0z}" << 123 << "u"
-                                  << "x/123/122";
-    QTest::newRow("twelve") << "x/{ch2}/{ch0}" << 12 << "u"
-                            << "x/12/11";
-    QTest::newRow("unknown braces stay") << "x/{foo}/{CH}" << 5 << "u"
-                                         << "x/{foo}/{CH}";
-    QTest::newRow("placeholder in user name") << "x/{user}" << 4 << "u{pass}"
-                                              << "x/uPW";
-    QTest::newRow("channel placeholder in user stays") << "x/{user}" << 4 << "u{ch}"
-                                                       << "x/u{ch}";
+    QTest::newRow("all numbers ch1") << "x/{ch2}/{ch0z}/{ch0}/{ch}" << 1 << "u" << "x/01/00/0/1";
+    QTest::newRow("three digits") << "x/{ch2}/{ch0z}" << 123 << "u" << "x/123/122";
+    QTest::newRow("twelve") << "x/{ch2}/{ch0}" << 12 << "u" << "x/12/11";
+    QTest::newRow("unknown braces stay") << "x/{foo}/{CH}" << 5 << "u" << "x/{foo}/{CH}";
+    QTest::newRow("placeholder in user name") << "x/{user}" << 4 << "u{pass}" << "x/uPW";
+    QTest::newRow("channel placeholder in user stays")
+        << "x/{user}" << 4 << "u{ch}" << "x/u{ch}";
 }
 
 void TestStreamUrl::placeholders()
@@ -188,24 +184,19 @@ void TestStreamUrl::credentials_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no user: unchanged") << "rtsp://127.0.0.5/a b"
-                                        << ""
-                                        << "rtsp://127.0.0.5/a b";
-    QTest::newRow("user already typed: unchanged") << "rtsp://me:pw@127.0.0.5/a b"
-                                                   << "admin"
-                                                   << "rtsp://me:pw@127.0.0.5/a b";
-    QTest::newRow("added and fully encoded") << "rtsp://127.0.0.5/a b/ж"
-                                             << "admin"
-                                             << "rtsp://admin:secret@127.0.0.5/a%20b/%D0%B6";
-    QTest::newRow("user with blank") << "rtsp://127.0.0.5/"
-                                     << "ad min"
+    QTest::newRow("no user: unchanged")
+        << "rtsp://127.0.0.5/a b" << "" << "rtsp://127.0.0.5/a b";
+    QTest::newRow("user already typed: unchanged")
+        << "rtsp://me:pw@127.0.0.5/a b" << "admin" << "rtsp://me:pw@127.0.0.5/a b";
+    QTest::newRow("added and fully encoded")
+        << "rtsp://127.0.0.5/a b/ж" << "admin"
+        << "rtsp://admin:secret@127.0.0.5/a%20b/%D0%B6";
+    QTest::newRow("user with blank") << "rtsp://127.0.0.5/" << "ad min"
                                      << "rtsp://ad%20min:secret@127.0.0.5/";
     // A local file has no host to put credentials on; it must stay openable.
-    QTest::newRow("local file path") << "/srv/video/cam 1.mp4"
-                                     << "admin"
+    QTest::newRow("local file path") << "/srv/video/cam 1.mp4" << "admin"
                                      << "/srv/video/cam 1.mp4";
-    QTest::newRow("file scheme") << "file:///srv/video/cam.mp4"
-                                 << "admin"
+    QTest::newRow("file scheme") << "file:///srv/video/cam.mp4" << "admin"
                                  << "file:///srv/video/cam.mp4";
 }
 
@@ -288,8 +279,7 @@ void TestStreamUrl::mjpegPortFallback()
     DeviceInfo rtsp = device(QStringLiteral("hikvision"));
     rtsp.user.clear();
     rtsp.rtspPort = 0; // no substitute for RTSP
-    QCOMPARE(buildStreamUrl(rtsp, 1, true),
-             QStringLiteral("rtsp://127.0.0.5:0/Streaming/Channels/101"));
+    QCOMPARE(buildStreamUrl(rtsp, 1, true), QStringLiteral("rtsp://127.0.0.5:0/Streaming/Channels/101"));
 }
 
 void TestStreamUrl::cameraForm()
@@ -304,8 +294,8 @@ void TestStreamUrl::cameraForm()
 
 void TestStreamUrl::makeChannelDropsEqualSub()
 {
-    for (const QString &vendor :
-         {QStringLiteral("trendnet"), QStringLiteral("everfocus"), QStringLiteral("custom")}) {
+    for (const QString &vendor : {QStringLiteral("trendnet"), QStringLiteral("everfocus"),
+                                  QStringLiteral("custom")}) {
         const CameraInfo camera = makeChannel(device(vendor), 1);
         QVERIFY2(!camera.mainUrl.isEmpty(), qPrintable(vendor));
         QVERIFY2(camera.subUrl.isEmpty(), qPrintable(vendor));
@@ -318,18 +308,19 @@ void TestStreamUrl::masked_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no password") << "rtsp://127.0.0.5:554/live"
-                                 << "rtsp://127.0.0.5:554/live";
-    QTest::newRow("user info") << "rtsp://admin:p%40ss@127.0.0.5/live"
-                               << "rtsp://admin:***@127.0.0.5/live";
-    QTest::newRow("user without password") << "rtsp://admin@127.0.0.5/live"
-                                           << "rtsp://admin@127.0.0.5/live";
-    QTest::newRow("both forms") << "rtsp://admin:x@127.0.0.5/user=admin&password=secret&channel=1"
-                                << "rtsp://admin:***@127.0.0.5/user=admin&password=***&channel=1";
+    QTest::newRow("no password") << "rtsp://127.0.0.5:554/live" << "rtsp://127.0.0.5:554/live";
+    QTest::newRow("user info")
+        << "rtsp://admin:p%40ss@127.0.0.5/live" << "rtsp://admin:***@127.0.0.5/live";
+    QTest::newRow("user without password")
+        << "rtsp://admin@127.0.0.5/live" << "rtsp://admin@127.0.0.5/live";
+    QTest::newRow("both forms")
+        << "rtsp://admin:x@127.0.0.5/user=admin&password=secret&channel=1"
+        << "rtsp://admin:***@127.0.0.5/user=admin&password=***&channel=1";
     QTest::newRow("value to the end") << "http://127.0.0.5/a?password=secret"
                                       << "http://127.0.0.5/a?password=***";
-    QTest::newRow("only the first value") << "http://127.0.0.5/a?password=one&b=2&password=two"
-                                          << "http://127.0.0.5/a?password=***&b=2&password=two";
+    QTest::newRow("only the first value")
+        << "http://127.0.0.5/a?password=one&b=2&password=two"
+        << "http://127.0.0.5/a?password=***&b=2&password=two";
 }
 
 void TestStreamUrl::masked()

@@ -45,17 +45,17 @@ void TestPseudoUrls::trassirLive()
                             "?stream=main&video=555&trust=1"));
     d.trustSelfSigned = false;
     d.httpPort = 0; // the SDK port is taken as it is, without a default
-    QCOMPARE(
-        Trassir::liveUrl(d, 1, false),
-        QStringLiteral("trassir://operator:a%40b:c%2Fd@127.0.0.7:0/live/1?stream=sub&video=555"));
+    QCOMPARE(Trassir::liveUrl(d, 1, false),
+             QStringLiteral("trassir://operator:a%40b:c%2Fd@127.0.0.7:0/live/1?stream=sub&video=555"));
 }
 
 // The adapters read the pseudo-address back with QUrl: whatever the password,
 // it must come out exactly as it went in.
 void TestPseudoUrls::passwordSurvivesRoundTrip()
 {
-    for (const QString &password : {QStringLiteral("a@b:c/d"), QStringLiteral("100% sure"),
-                                    QStringLiteral("#?&=+пароль"), QStringLiteral("%41%")}) {
+    for (const QString &password :
+         {QStringLiteral("a@b:c/d"), QStringLiteral("100% sure"), QStringLiteral("#?&=+пароль"),
+          QStringLiteral("%41%")}) {
         DeviceInfo d = server();
         d.password = password;
         for (const QString &address :
@@ -137,17 +137,17 @@ void TestPseudoUrls::recognisers_data()
     QTest::addColumn<bool>("hichip");
     QTest::newRow("trassir") << "trassir://h:8080/live/1" << true << false << false << false
                              << false << false;
-    QTest::newRow("echd counts as trassir")
-        << "echd://h/live/1" << true << true << false << false << false << false;
-    QTest::newRow("everfocus live")
-        << "everfocus://u:p@h:37777/live/2" << false << false << true << true << false << false;
+    QTest::newRow("echd counts as trassir") << "echd://h/live/1" << true << true << false
+                                            << false << false << false;
+    QTest::newRow("everfocus live") << "everfocus://u:p@h:37777/live/2" << false << false << true
+                                    << true << false << false;
     QTest::newRow("everfocus archive") << "everfocus://h/archive/2?from=1&to=2" << false << false
                                        << true << false << false << false;
-    QTest::newRow("everfocus capitals")
-        << "EVERFOCUS://h/live/2" << false << false << false << false << false << false;
+    QTest::newRow("everfocus capitals") << "EVERFOCUS://h/live/2" << false << false << false
+                                        << false << false << false;
     QTest::newRow("xmeye") << "xmeye://h/1" << false << false << false << false << true << false;
-    QTest::newRow("xmeye capitals")
-        << "XMEYE://h/1" << false << false << false << false << false << false;
+    QTest::newRow("xmeye capitals") << "XMEYE://h/1" << false << false << false << false << false
+                                    << false;
     QTest::newRow("hichip") << "hichip://h/x" << false << false << false << false << false << true;
     QTest::newRow("rtsp") << "rtsp://h/live/1" << false << false << false << false << false
                           << false;
