@@ -1,4 +1,6 @@
 #include "common/ModalAnswer.h"
+#include "common/ScreenShot.h"
+#include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
 #include "devices/DeviceTree.h"
@@ -43,33 +45,6 @@ namespace {
 
 constexpr int kFirstFrameMs = 20000;
 constexpr int kAdvanceMs = 5000;
-
-QLineEdit *editWithPlaceholder(QWidget *parent, const QString &placeholder)
-{
-    for (QLineEdit *edit : parent->findChildren<QLineEdit *>()) {
-        if (edit->placeholderText() == placeholder)
-            return edit;
-    }
-    return nullptr;
-}
-
-QPushButton *buttonWithText(QWidget *parent, const QString &text)
-{
-    for (QPushButton *button : parent->findChildren<QPushButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
-QAction *actionNamed(const QMenu &menu, const QString &text)
-{
-    for (QAction *action : menu.actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -172,23 +147,16 @@ void tst_DeviceTreeLive::addDeviceAndWatch()
     QTest::qWait(300); // a few repaints with the newest frame
 
     const QImage shot = window.grab().toImage();
-    const QString outDir = qEnvironmentVariableIsSet("VISTORA_SHOT_DIR")
-                               ? qEnvironmentVariable("VISTORA_SHOT_DIR")
-                               : QCoreApplication::applicationDirPath();
-    const QString path = QDir(outDir).filePath(QStringLiteral("tree_live.png"));
-    QVERIFY(shot.save(path));
+    const QString path = ScreenShot::save(shot, QStringLiteral("tree_live.png"));
+    QVERIFY(!path.isEmpty());
     qInfo("screenshot: %s", qPrintable(path));
 
     // The tile shows a picture: the test pattern's colour bars; an empty
     // tile is one flat dark background.
     const QRect tile =
         grid->cellRect(0).translated(grid->mapTo(&window, QPoint(0, 0))).adjusted(2, 2, -2, -2);
-    QSet<QRgb> colours;
-    for (int y = tile.top(); y < tile.bottom(); y += 5) {
-        for (int x = tile.left(); x < tile.right(); x += 5)
-            colours.insert(shot.pixel(x, y) & 0xf0f0f0);
-    }
-    QVERIFY2(colours.size() >= 6, qPrintable(QString::number(colours.size())));
+    const int colours = ScreenShot::colours(shot, tile);
+    QVERIFY2(colours >= 6, qPrintable(QString::number(colours)));
 }
 
 QTEST_MAIN(tst_DeviceTreeLive)

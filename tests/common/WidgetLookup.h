@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QString>
+#include <QWidget>
+
+// Finding the widgets of a form the way a person does: by what they show
+// (placeholder, caption, the label beside them). Null when there is none.
+
+inline QLineEdit *editWithPlaceholder(QWidget *parent, const QString &placeholder)
+{
+    for (QLineEdit *edit : parent->findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == placeholder)
+            return edit;
+    }
+    return nullptr;
+}
+
+// Push buttons, check boxes and radio buttons by their caption.
+template <typename Button = QPushButton>
+Button *buttonWithText(QWidget *parent, const QString &text)
+{
+    for (Button *button : parent->findChildren<Button *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+inline QAction *actionNamed(const QMenu &menu, const QString &text)
+{
+    for (QAction *action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+// The spin box that follows the label with this text in a row of a form.
+inline QSpinBox *spinAfterLabel(QWidget *parent, const QString &label)
+{
+    for (QBoxLayout *row : parent->findChildren<QBoxLayout *>()) {
+        for (int i = 0; i + 1 < row->count(); ++i) {
+            auto *caption = qobject_cast<QLabel *>(row->itemAt(i)->widget());
+            if (caption && caption->text() == label)
+                return qobject_cast<QSpinBox *>(row->itemAt(i + 1)->widget());
+        }
+    }
+    return nullptr;
+}
