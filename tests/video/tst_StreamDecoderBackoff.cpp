@@ -171,9 +171,11 @@ void TestStreamDecoderBackoff::refusedAddresses_data()
     QTest::newRow("concat: outside the file protocol") << "concat:/etc/hostname|/etc/hostname"
                                                        << "Нет подключения: ";
     QTest::newRow("missing file") << "/nonexistent/clip.mp4" << "Нет подключения: ";
-    // The resolver's own text is shown when it gives no address.
-    QTest::newRow("trassir") << "trassir://admin:pw@127.0.0.1:8080/live/1?stream=main&video=555" << "TRASSIR: ";
-    QTest::newRow("echd") << "echd://admin:pw@127.0.0.1:80/live/1" << "ЕЦХД API: ";
+    // The resolver's own text is shown when it gives no address (here at
+    // once: a path it cannot read asks no server).
+    QTest::newRow("trassir") << "trassir://admin:pw@127.0.0.1:8080/live?stream=main&video=555"
+                             << "TRASSIR: неверный адрес потока";
+    QTest::newRow("echd") << "echd://admin:pw@127.0.0.1:80/live" << "ЕЦХД: неверный адрес потока";
 }
 
 void TestStreamDecoderBackoff::refusedAddresses()
@@ -182,7 +184,9 @@ void TestStreamDecoderBackoff::refusedAddresses()
     QFETCH(QString, status);
     auto decoder = makeDecoder(url);
     QTRY_VERIFY_WITH_TIMEOUT(delayCount() >= 2, kTimeoutMs);
-    QVERIFY2(decoder->statusText().startsWith(status), qPrintable(decoder->statusText()));
+    // Read between attempts: each new one shows its progress text first.
+    QTRY_VERIFY2_WITH_TIMEOUT(decoder->statusText().startsWith(status),
+                              qPrintable(decoder->statusText()), kTimeoutMs);
     QCOMPARE(decoder->frameSeq.load(), quint64(0));
 }
 
