@@ -3,6 +3,7 @@
 #include "core/StreamLog.h"
 #include "protocols/EchdApi.h"
 #include "protocols/PseudoUrl.h"
+#include "protocols/VendorHttp.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -36,11 +37,6 @@ QString pseudo(const DeviceInfo &device, const QString &path, const QUrlQuery &q
     return PseudoUrl::build(QStringLiteral("echd"), device, port, path, query);
 }
 
-QString encoded(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
 // What one resolve asks for: a live stream, or an archive interval (UTC).
 struct Request {
     bool archive = false;
@@ -51,9 +47,9 @@ struct Request {
     QString path(const QString &id) const
     {
         if (!archive)
-            return QStringLiteral("/getliveurl?cameraid=") + encoded(id);
+            return QStringLiteral("/getliveurl?cameraid=") + VendorHttp::encoded(id);
         return QStringLiteral("/getarchiveurl?cameraid=%1&fromdatetime=%2&todatetime=%3")
-            .arg(encoded(id), from.toString(kWireTime), to.toString(kWireTime));
+            .arg(VendorHttp::encoded(id), from.toString(kWireTime), to.toString(kWireTime));
     }
 };
 
@@ -79,8 +75,8 @@ bool fitToRanges(const Server &server, const QString &id, Request *request,
                  const std::atomic<bool> *cancel)
 {
     const QJsonDocument ranges =
-        getJson(server, QStringLiteral("/getarchiveranges?cameraid=") + encoded(id), nullptr,
-                cancel, nullptr);
+        getJson(server, QStringLiteral("/getarchiveranges?cameraid=") + VendorHttp::encoded(id),
+                nullptr, cancel, nullptr);
     bool covered = false;
     QDateTime latestEnd;
     for (const QJsonValue &element : ranges.object().value(QLatin1String("ranges")).toArray()) {
@@ -254,7 +250,8 @@ QVector<QPair<QDateTime, QDateTime>> Echd::recordedDay(const DeviceInfo &device,
     const QString id = cameraId(server, channel, error, cancel, false);
     if (id.isEmpty())
         return {};
-    return clipToDay(getJson(server, QStringLiteral("/getarchiveranges?cameraid=") + encoded(id),
-                             error, cancel, nullptr),
-                     day);
+    return clipToDay(
+        getJson(server, QStringLiteral("/getarchiveranges?cameraid=") + VendorHttp::encoded(id),
+                error, cancel, nullptr),
+        day);
 }

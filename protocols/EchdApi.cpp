@@ -50,7 +50,7 @@ QString tr(const char *text)
 
 QString cacheKey(const Echd::Api::Server &server)
 {
-    return QStringLiteral("%1:%2|%3").arg(server.host).arg(server.port).arg(server.user);
+    return QStringLiteral("%1:%2|%3").arg(server.host, QString::number(server.port), server.user);
 }
 
 int statusOf(int code)

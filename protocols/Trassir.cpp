@@ -3,6 +3,7 @@
 #include "protocols/Echd.h"
 #include "protocols/PseudoUrl.h"
 #include "protocols/TrassirSdk.h"
+#include "protocols/VendorHttp.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -39,7 +40,8 @@ Server serverOfPseudo(const QUrl &url, const QUrlQuery &query)
 {
     Server server;
     server.host = url.host(QUrl::FullyDecoded);
-    server.base = QStringLiteral("https://%1:%2").arg(server.host).arg(url.port(kDefaultSdkPort));
+    server.base = QStringLiteral("https://%1:%2")
+                      .arg(server.host, QString::number(url.port(kDefaultSdkPort)));
     server.user = url.userName(QUrl::FullyDecoded);
     server.password = url.password(QUrl::FullyDecoded);
     const int video = query.queryItemValue(QStringLiteral("video")).toInt();
@@ -103,11 +105,10 @@ Trassir::Resolved Trassir::resolve(const QString &url, const std::atomic<bool> *
         stream = query.queryItemValue(QStringLiteral("stream")) == QLatin1String("sub")
                      ? QStringLiteral("sub")
                      : QStringLiteral("main");
-    const QJsonObject reply =
-        call(server,
-             QStringLiteral("/get_video?channel=%1&container=rtsp&stream=%2")
-                 .arg(QString::fromLatin1(QUrl::toPercentEncoding(guid)), stream),
-             &resolved.error, cancel);
+    const QJsonObject reply = call(server,
+                                   QStringLiteral("/get_video?channel=%1&container=rtsp&stream=%2")
+                                       .arg(VendorHttp::encoded(guid), stream),
+                                   &resolved.error, cancel);
     const QString token = reply.value(QLatin1String("token")).toString();
     if (token.isEmpty()) {
         if (resolved.error.isEmpty())
@@ -115,8 +116,8 @@ Trassir::Resolved Trassir::resolve(const QString &url, const std::atomic<bool> *
                 tr("TRASSIR: сервер не выдал поток (проверьте права пользователя на канал)");
         return resolved;
     }
-    resolved.url =
-        QStringLiteral("rtsp://%1:%2/%3").arg(server.host).arg(server.videoPort).arg(token);
+    resolved.url = QStringLiteral("rtsp://%1:%2/%3")
+                       .arg(server.host, QString::number(server.videoPort), token);
     if (!archive)
         return resolved;
 
@@ -127,8 +128,7 @@ Trassir::Resolved Trassir::resolve(const QString &url, const std::atomic<bool> *
             QStringLiteral(
                 "%1/archive_command?command=play&start=%2&stop=%3&speed=1&sid=%4&token=%5")
                 .arg(server.base, query.queryItemValue(kFrom), query.queryItemValue(kTo),
-                     QString::fromLatin1(QUrl::toPercentEncoding(current.sid)),
-                     QString::fromLatin1(QUrl::toPercentEncoding(token)));
+                     VendorHttp::encoded(current.sid), VendorHttp::encoded(token));
     }
     return resolved;
 }

@@ -39,11 +39,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("Trassir", text);
 }
 
-QString encoded(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
 // Keeps the archive stream of a token open and flowing while the adapter
 // seeks and polls: reads and drops its bytes on a thread of its own until
 // stopped, at the end of the stream or after 30 s. Always joined by the
@@ -51,7 +46,8 @@ QString encoded(const QString &text)
 class KeepAliveReader {
 public:
     KeepAliveReader(const Server &server, const QString &token)
-        : url(QStringLiteral("http://%1:%2/%3").arg(server.host).arg(server.videoPort).arg(token)),
+        : url(QStringLiteral("http://%1:%2/%3")
+                  .arg(server.host, QString::number(server.videoPort), token)),
           thread([this] { run(); })
     {
     }
@@ -140,7 +136,7 @@ Polled poll(const Server &server, const QString &token, const QDate &day, QStrin
     call(server,
          QStringLiteral("/archive_command?command=seek&timestamp=%1&direction=1&token=%2")
              .arg(localMidnight(day).toSecsSinceEpoch())
-             .arg(encoded(token)),
+             .arg(VendorHttp::encoded(token)),
          &ignored, cancel);
 
     const QString dayText = day.toString(kDayFormat);
@@ -151,10 +147,11 @@ Polled poll(const Server &server, const QString &token, const QDate &day, QStrin
         Session current;
         if (!session(server, &current, error, cancel, false))
             break;
-        const QByteArray body = httpGet(server,
-                                        QStringLiteral("%1/archive_events?token=%2&sid=%3")
-                                            .arg(server.base, encoded(token), encoded(current.sid)),
-                                        &ignored, cancel);
+        const QByteArray body = httpGet(
+            server,
+            QStringLiteral("%1/archive_events?token=%2&sid=%3")
+                .arg(server.base, VendorHttp::encoded(token), VendorHttp::encoded(current.sid)),
+            &ignored, cancel);
         for (const QJsonValue &value : eventsOf(body)) {
             const QJsonObject event = value.toObject();
             const QString name = event.value(QLatin1String("event_name")).toString();
@@ -181,7 +178,8 @@ Polled poll(const Server &server, const QString &token, const QDate &day, QStrin
 void sendStop(const Server &server, const QString &token)
 {
     QString ignored;
-    call(server, QStringLiteral("/archive_command?command=stop&token=%1").arg(encoded(token)),
+    call(server,
+         QStringLiteral("/archive_command?command=stop&token=%1").arg(VendorHttp::encoded(token)),
          &ignored, nullptr);
 }
 
@@ -224,7 +222,7 @@ QVector<QPair<QDateTime, QDateTime>> Trassir::recordedDay(const DeviceInfo &devi
         server,
         QStringLiteral("/get_video?channel=%1&container=mjpeg&stream=archive_main&framerate=60000"
                        "&quality=10")
-            .arg(encoded(guid)),
+            .arg(VendorHttp::encoded(guid)),
         error, cancel);
     const QString token = reply.value(QLatin1String("token")).toString();
     if (token.isEmpty()) {

@@ -59,11 +59,6 @@ bool cancelled(const std::atomic<bool> *cancel)
     return cancel && cancel->load();
 }
 
-QString encoded(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
 // Sleeps waitMs in slices, checking the flag before each and after the last.
 bool sleepFor(qint64 waitMs, const std::atomic<bool> *cancel)
 {
@@ -87,8 +82,8 @@ void loadChannels(const Trassir::Sdk::Server &server, Trassir::Sdk::Session *ses
 {
     QString ignored;
     const QByteArray body = Trassir::Sdk::httpGet(
-        server, server.base + QStringLiteral("/channels?sid=") + encoded(session->sid), &ignored,
-        cancel);
+        server, server.base + QStringLiteral("/channels?sid=") + VendorHttp::encoded(session->sid),
+        &ignored, cancel);
     const QJsonObject reply = Trassir::Sdk::parseJson(body).object();
     for (const QLatin1String member :
          {QLatin1String("channels"), QLatin1String("remote_channels")}) {
@@ -110,7 +105,8 @@ namespace Trassir::Sdk {
 Server serverOf(const DeviceInfo &device)
 {
     Server server;
-    server.base = QStringLiteral("https://%1:%2").arg(device.host).arg(device.httpPort);
+    server.base =
+        QStringLiteral("https://%1:%2").arg(device.host, QString::number(device.httpPort));
     server.host = device.host;
     server.videoPort = device.rtspPort;
     server.user = device.user;
@@ -211,11 +207,11 @@ bool session(const Server &server, Session *out, QString *error, const std::atom
     }
 
     QString getError;
-    const QByteArray body =
-        httpGet(server,
-                server.base + QStringLiteral("/login?username=") + encoded(server.user) +
-                    QStringLiteral("&password=") + encoded(server.password),
-                &getError, cancel);
+    const QByteArray body = httpGet(
+        server,
+        server.base + QStringLiteral("/login?username=") + VendorHttp::encoded(server.user) +
+            QStringLiteral("&password=") + VendorHttp::encoded(server.password),
+        &getError, cancel);
     const QJsonObject reply = parseJson(body).object();
     const QString sid = reply.value(QLatin1String("sid")).toString();
     if (!okResult(reply) || sid.isEmpty()) {
@@ -245,10 +241,11 @@ QJsonObject call(const Server &server, const QString &pathAndQuery, QString *err
         if (!session(server, &current, error, cancel, fresh))
             return QJsonObject();
         QString getError;
-        const QByteArray body = httpGet(server,
-                                        server.base + pathAndQuery + separator +
-                                            QStringLiteral("sid=") + encoded(current.sid),
-                                        &getError, cancel);
+        const QByteArray body =
+            httpGet(server,
+                    server.base + pathAndQuery + separator + QStringLiteral("sid=") +
+                        VendorHttp::encoded(current.sid),
+                    &getError, cancel);
         const QJsonObject reply = parseJson(body).object();
         if (okResult(reply))
             return reply;

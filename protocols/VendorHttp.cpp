@@ -1,5 +1,7 @@
 #include "protocols/VendorHttp.h"
 
+#include <QUrl>
+
 #include <vector>
 
 extern "C" {
@@ -61,6 +63,11 @@ VendorHttp::Body VendorHttp::get(const QString &url, const Options &options, Int
     }
     avio_closep(&io);
     return body;
+}
+
+QString VendorHttp::encoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 QString VendorHttp::errorString(int code, int bufferBytes)

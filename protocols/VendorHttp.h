@@ -47,6 +47,10 @@ AVIOContext *open(const QString &url, const Options &options, Interrupt *interru
 // capBytes + chunkBytes. A read error after opening ends the body quietly.
 Body get(const QString &url, const Options &options, Interrupt *interrupt);
 
+// A query value: the text's UTF-8 percent-encoded, only letters, digits,
+// "-", ".", "_" and "~" left as they are.
+QString encoded(const QString &text);
+
 // FFmpeg's text for code, cut to bufferBytes as av_strerror does, decoded
 // in the local 8-bit encoding.
 QString errorString(int code, int bufferBytes);
