@@ -20,6 +20,7 @@
 #include "core/LoginDialog.h"
 #include "core/StreamLog.h"
 #include "core/Theme.h"
+#include "core/WorkerThreads.h"
 #include "devices/DevicesPage.h"
 #include "protocols/VendorAddresses.h"
 #include "settings/Autostart.h"
@@ -71,6 +72,9 @@ constexpr char kTestDialogsVar[] = "VISTORA_TEST_DIALOGS";
 
 constexpr int kStencilBits = 8;
 constexpr int kDecoderWaitMs = 3000;
+// Probe steps, stream guesses and the device dialog's checks give up at once
+// when told; a name lookup in progress is the longest they may still take.
+constexpr int kWorkerWaitMs = 5000;
 constexpr int kFinaliserWaitMs = 60000;
 
 constexpr int kExitBlocked = 1;
@@ -376,6 +380,9 @@ int run(QApplication &app)
 
     // Shutdown. Saving belongs to the main window's close; nothing is saved here.
     window.reset();
+    const int workersLeft = WorkerThreads::shutdown(kWorkerWaitMs);
+    if (workersLeft > 0)
+        StreamLog::write(QStringLiteral("Выход: фоновых проверок ещё работает: %1").arg(workersLeft));
     StreamManager::instance()->shutdown(kDecoderWaitMs);
     StreamDecoder::waitFinalizers(kFinaliserWaitMs);
     avformat_network_deinit();

@@ -2,6 +2,7 @@
 
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
+#include "core/WorkerThreads.h"
 #include "protocols/FrameSource.h"
 #include "video/AudioOutput.h"
 #include "video/AudioResampler.h"
@@ -52,9 +53,14 @@ constexpr int kHttpPcmRate = 16000;
 constexpr double kMinMeasureSeconds = 0.001;
 
 // Interrupt of probe and measure; opaque is the int64 monotonic deadline in µs.
+// They run on the GUI's worker threads, which give up at once when the
+// program shuts down.
 int probeInterrupt(void *opaque)
 {
-    return av_gettime_relative() > *static_cast<const int64_t *>(opaque) ? 1 : 0;
+    return WorkerThreads::stopping() ||
+                   av_gettime_relative() > *static_cast<const int64_t *>(opaque)
+               ? 1
+               : 0;
 }
 
 // Opens url for probe/measure with the live-stream options, bounded by

@@ -1,0 +1,58 @@
+#include "core/WorkerThreads.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_stopping{false};
+std::mutex g_mutex;
+std::condition_variable g_ended; // signalled under g_mutex when g_running falls
+int g_running = 0;               // under g_mutex
+
+} // namespace
+
+namespace WorkerThreads {
+
+void start(std::function<void()> work)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_running;
+    }
+    std::thread([work = std::move(work)]() mutable {
+        work();
+        work = nullptr; // its captures go before the count says the worker ended
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        --g_running;
+        g_ended.notify_all();
+    }).detach();
+}
+
+bool stopping()
+{
+    return g_stopping.load();
+}
+
+int shutdown(int timeoutMs)
+{
+    g_stopping.store(true);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_running == 0; });
+    return g_running;
+}
+
+int running()
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    return g_running;
+}
+
+void resetForTest()
+{
+    g_stopping.store(false);
+}
+
+} // namespace WorkerThreads
