@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/StreamUris.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The outcome of an ONVIF device query.
+struct OnvifResult {
+    bool ok = false;
+    QString error; // empty on success
+    // From GetDeviceInformation; kept when a later step fails.
+    QString manufacturer;
+    QString model;
+    QString firmware;
+    QString serial;
+    QVector<StreamUris> streams; // one pair per video source, in order of first appearance
+};
+
+// The system's one ONVIF client: SOAP 1.2 requests as HTTP POSTs, signed with
+// the WS-Security UsernameToken password digest dated by the device's own
+// clock, with optional WS-Addressing headers. HTTP challenges are never
+// answered (ONVIF authenticates in the envelope), and answers longer than
+// 8 MiB are cut off and count as none.
+//
+// Users (the device probe, PTZ, device details, archive search) each make a
+// client of their own as a Qt child for their task. GUI thread only; every
+// callback runs once from the event loop and never after the client is gone.
+class OnvifClient : public QObject {
+    Q_OBJECT
+
+public:
+    // One media profile as GetProfiles and GetStreamUri describe it.
+    struct Profile {
+        QString token;
+        QString sourceToken; // the first SourceToken inside the profile
+        int width = 0;       // of the profile's video encoder; 0 when not found
+        int height = 0;
+        QString uri; // after fixHost; empty when the device gave none usable
+    };
+
+    // ok; the answer body (also on most failures); an error text, empty on
+    // success: "неверный логин/пароль", "HTTP %1", the fault or network text.
+    using CallDone = std::function<void(bool ok, const QByteArray &answer, const QString &error)>;
+
+    explicit OnvifClient(QObject *parent = nullptr);
+    ~OnvifClient() override;
+
+    // Stores the device and credentials; the device service becomes
+    // "http://host:port/onvif/device_service". Sends nothing.
+    void setTarget(const QString &host, int port, const QString &user, const QString &password);
+
+    // One SOAP request. body is the operation element, put into the envelope
+    // unchanged. With auth and a user the request carries WS-Security; a
+    // non-empty action adds WS-Addressing Action and To (url when to is empty).
+    void call(const QString &url, const QString &body, bool auth, CallDone callback,
+              const QString &action, const QString &to, int timeoutMs);
+
+    // Learns the device's clock offset from GetSystemDateAndTime, then calls
+    // callback with the answer (empty on failure; the offset then stays).
+    void syncClock(std::function<void(const QByteArray &answer)> callback);
+
+    // A service address the device reports, moved to the target's host and
+    // port. An address without a host comes back unchanged.
+    QString fixedUrl(const QString &url) const;
+    // A stream address the device reports, moved to the target's host (its
+    // port stays), so that the credentials added to it go only to the device.
+    QString fixHost(const QString &url) const;
+
+    // Asks the device for its identity and one main/sub stream pair per
+    // video source; reports once through finished. Returns at once.
+    void query(const QString &host, int port, const QString &user, const QString &password);
+
+    // Base64 of SHA-1 over nonce, created and password (UTF-8): the
+    // UsernameToken password digest.
+    static QString passwordDigest(const QByteArray &nonce, const QString &created,
+                                  const QString &password);
+
+signals:
+    void finished(const OnvifResult &r);
+
+private:
+    QString envelope(const QString &body, bool auth, const QString &action,
+                     const QString &to) const;
+    QString securityHeader() const;
+    QNetworkReply *send(const QString &url, const QString &envelopeText, int timeoutMs);
+    // The device's UTC time inside UTCDateTime sets clockOffset when valid.
+    void readClock(const QByteArray &answer);
+
+    // The query's chain: one request in flight, each continuation sending
+    // the next; any failure ends it through fail.
+    void post(const QString &url, const QString &body, bool auth,
+              std::function<void(const QByteArray &answer)> next);
+    void fail(const QString &message);
+    void step1Clock();
+    void step2Identity();
+    void step3Media();
+    void step3Profiles();
+    void step4Uris(int index);
+    void finish();
+    // A stream address the device reported, after fixHost; empty unless it
+    // is an absolute rtsp, rtsps, http or https address with a host.
+    QString acceptedStreamUrl(const QString &reported) const;
+
+    QNetworkAccessManager *manager;
+    QString host;
+    QString user;
+    QString password;
+    int port = 80;
+    qint64 clockOffset = 0; // device UTC minus PC UTC, seconds
+    QString deviceUrl;
+    QString mediaUrl;
+    QVector<Profile> profiles;
+    OnvifResult result;
+    bool done = false;
+    // Replies of an earlier query that is no longer the current one are
+    // dropped.
+    int queryGeneration = 0;
+
+    friend class tst_OnvifClient;
+};

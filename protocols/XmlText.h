@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The one reader of single values in device XML answers (ONVIF, Hikvision
+// ISAPI): the text of the first start element whose local name (without its
+// prefix) is exactly name, including the text of nested elements, trimmed.
+// Empty when there is no such element or the XML breaks off before one.
+// Reentrant.
+QString firstText(const QByteArray &xml, const QString &name);
