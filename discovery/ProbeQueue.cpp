@@ -1,3 +1,66 @@
 #include "discovery/ProbeQueue.h"
 
+#include "core/DeviceStore.h"
+#include "discovery/DeviceProbe.h"
+#include "discovery/ProbeApply.h"
+
+bool ProbeQueue::Target::operator==(const Target &other) const
+{
+    return host == other.host && httpPort == other.httpPort && user == other.user &&
+           password == other.password && vendor == other.vendor;
+}
+
+ProbeQueue::Target ProbeQueue::targetOf(const DeviceInfo &device)
+{
+    return Target{device.host, device.httpPort, device.user, device.password, device.vendor};
+}
+
 ProbeQueue::ProbeQueue(DeviceStore *store, QObject *parent) : QObject(parent), store(store) {}
+
+ProbeQueue::~ProbeQueue() = default;
+
+void ProbeQueue::enqueue(const QVector<QString> &ids)
+{
+    for (const QString &id : ids) {
+        if (!waiting.contains(id))
+            waiting.append(id);
+    }
+    pump();
+}
+
+void ProbeQueue::pump()
+{
+    while (running < kMaxRunning && !waiting.isEmpty()) {
+        const QString id = waiting.takeFirst();
+        const DeviceInfo *found = store->device(id);
+        if (!found)
+            continue;
+        const DeviceInfo device = *found;
+        const Target target = targetOf(device);
+        ++running;
+        auto *probe = new DeviceProbe(this);
+        connect(probe, &DeviceProbe::finished, this,
+                [this, probe, id, target](const ProbeResult &r) {
+                    probeFinished(probe, id, target, r);
+                });
+        probe->trustSelfSigned = device.trustSelfSigned;
+        probe->servicePort = device.port;
+        probe->start(device.host, device.httpPort, device.user, device.password, device.vendor);
+    }
+    emit progress(running + waiting.size());
+}
+
+void ProbeQueue::probeFinished(DeviceProbe *probe, const QString &id, const Target &target,
+                               const ProbeResult &r)
+{
+    probe->deleteLater();
+    --running;
+    const DeviceInfo *found = store->device(id);
+    if (found && r.ok && targetOf(*found) == target) {
+        DeviceInfo device = *found;
+        applyProbe(device, r);
+        store->updateDevice(device);
+    }
+    emit progress(running + waiting.size());
+    pump();
+}

@@ -1,21 +1,56 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QVector>
 
+class DeviceProbe;
 class DeviceStore;
+struct DeviceInfo;
+struct ProbeResult;
 
-// The background queue that identifies devices (maker, model, channels,
-// stream addresses) a few at a time and writes the results into the
-// registry. For now it holds only the registry: identification is still to
-// come, and nothing hands devices to it yet.
+// Identifies registry devices in the background, at most six at a time, and
+// writes each successful result into its device (applyProbe, then
+// DeviceStore::updateDevice). A result is dropped when the device was
+// removed, or when its host, HTTP port, credentials or vendor changed while it
+// was probed: it then describes another device. Failures change nothing.
 //
-// GUI thread only. The registry is not owned and must outlive the queue.
+// GUI thread only. The registry is not owned and must outlive the queue; the
+// running probes are the queue's children and go with it.
 class ProbeQueue : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr int kMaxRunning = 6;
+
     ProbeQueue(DeviceStore *store, QObject *parent = nullptr);
+    ~ProbeQueue() override;
+
+    // Queues the ids not already waiting (one being probed is queued again)
+    // and starts what may start.
+    void enqueue(const QVector<QString> &ids);
+
+signals:
+    // Probes running plus ids waiting; after every start round and result.
+    void progress(int left);
 
 private:
+    // What a probe was started with; a result for anything else is dropped.
+    struct Target {
+        QString host;
+        int httpPort = 0;
+        QString user;
+        QString password;
+        QString vendor;
+        bool operator==(const Target &other) const;
+    };
+
+    static Target targetOf(const DeviceInfo &device);
+    void pump();
+    void probeFinished(DeviceProbe *probe, const QString &id, const Target &target,
+                       const ProbeResult &r);
+
     DeviceStore *store;
+    int running = 0;
+    QVector<QString> waiting;
 };
