@@ -46,6 +46,13 @@ constexpr int kMarginRight = 20;
 constexpr int kMarginBottom = 14;
 constexpr int kStatusSpacing = 6;
 constexpr int kIPv4Parts = 4;
+// Private IPv4 ranges: 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16.
+constexpr quint32 kNet10 = 10;
+constexpr int kNet10Shift = 24;
+constexpr quint32 kNet172 = 0xAC1;
+constexpr int kNet172Shift = 20;
+constexpr quint32 kNet192 = 0xC0A8;
+constexpr int kNet192Shift = 16;
 
 QString tr(const char *text)
 {
@@ -63,11 +70,6 @@ QLabel *req(const QString &text)
 QString autoHint()
 {
     return tr("Производитель, порты и транспорт (TCP/UDP) определятся при добавлении.");
-}
-
-QString redText(const QString &text)
-{
-    return QStringLiteral("<span style='color:#e74c3c'>%1</span>").arg(text);
 }
 
 QSpinBox *portBox(int value)
@@ -191,6 +193,7 @@ DeviceDialog::DeviceDialog(DeviceStore *store, const DeviceInfo &device, bool is
 
     infoLabel = new QLabel;
     infoLabel->setWordWrap(true);
+    infoLabel->setTextFormat(Qt::PlainText); // a detection writes rich text, escaped
     if (!device.model.isEmpty())
         infoLabel->setText(tr("Модель: %1   S/N: %2   Прошивка: %3")
                                .arg(device.model, device.serial, device.firmware));
@@ -354,12 +357,12 @@ void DeviceDialog::updatePreview()
 bool DeviceDialog::validate()
 {
     if (hostEdit->text().trimmed().isEmpty()) {
-        statusLabel->setText(redText(tr("Укажите IP-адрес или имя устройства")));
+        statusLabel->setText(coloured(kRed, tr("Укажите IP-адрес или имя устройства")));
         hostEdit->setFocus();
         return false;
     }
     if (currentVendor() == kCustom && customMainEdit->text().trimmed().isEmpty()) {
-        statusLabel->setText(redText(tr("Укажите адрес основного потока")));
+        statusLabel->setText(coloured(kRed, tr("Укажите адрес основного потока")));
         customMainEdit->setFocus();
         return false;
     }
@@ -384,8 +387,18 @@ DeviceInfo DeviceDialog::device() const
     d.trustSelfSigned = currentVendor() == kTrassirServer && trustCheck->isChecked();
     d.customMain = customMainEdit->text().trimmed();
     d.customSub = customSubEdit->text().trimmed();
-    // Detection results (model, names, ONVIF addresses) join here once the
-    // device probe is part of the program.
+    if (detected && probeResult.ok) {
+        if (!probeResult.model.isEmpty())
+            d.model = probeResult.model;
+        if (!probeResult.serial.isEmpty())
+            d.serial = probeResult.serial;
+        if (!probeResult.firmware.isEmpty())
+            d.firmware = probeResult.firmware;
+        if (d.channels > 1)
+            d.channelNames = probeResult.channelNames;
+        if (!probeResult.streams.isEmpty())
+            d.onvifUris = probeResult.streams;
+    }
     if (d.name.isEmpty())
         d.name = d.host;
     return d;
@@ -437,56 +450,17 @@ QString DeviceDialog::nextAddress(const QString &host)
     return QHostAddress(quint32(address.toIPv4Address() + 1u)).toString();
 }
 
-void DeviceDialog::runDetect(bool thenAccept, bool thenContinue)
+bool DeviceDialog::isLanAddress(const QString &host)
 {
-    if (!validate())
-        return;
-    setButtonsEnabled(false);
-    statusLabel->setText(tr("Определение устройства…"));
-    autoMode = currentVendor() == kAuto;
-    // The device probe is not part of the program yet: every detection
-    // fails at once and takes the designed failure path.
-    detectionFailed(tr("Автоматическое определение устройств пока недоступно."), thenAccept,
-                    thenContinue);
+    QHostAddress address;
+    if (!dottedIPv4(host, &address))
+        return false;
+    const quint32 value = address.toIPv4Address();
+    return value >> kNet10Shift == kNet10 || value >> kNet172Shift == kNet172 ||
+           value >> kNet192Shift == kNet192;
 }
 
-void DeviceDialog::detectionFailed(const QString &error, bool thenAccept, bool thenContinue)
+QString DeviceDialog::coloured(const char *colour, const QString &text)
 {
-    setButtonsEnabled(true);
-    statusLabel->setText(
-        redText(error.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
-    if (!thenAccept && !thenContinue)
-        return;
-    const QString title = tr("Не удалось определить");
-    if (currentVendor() == kAuto) {
-        hooks.warn(this, title,
-                   tr("Не удалось автоматически определить устройство:\n%1\n\nПроверьте адрес, "
-                      "логин и пароль или выберите производителя вручную.")
-                       .arg(error));
-        return;
-    }
-    if (!hooks.askYesNo(this, title,
-                        tr("Не удалось автоматически определить устройство:\n%1\n\nСохранить с "
-                           "введёнными параметрами?")
-                            .arg(error)))
-        return;
-    detected = true;
-    if (thenAccept)
-        accept();
-    else if (continueButton)
-        continueButton->click();
-}
-
-void DeviceDialog::runStreamTest()
-{
-    if (!validate())
-        return;
-    const DeviceInfo d = device();
-    const QString mainUrl = buildStreamUrl(d, d.firstChannel, true);
-    if (mainUrl.isEmpty() || currentVendor() == kAuto) {
-        statusLabel->setText(tr("Сначала нажмите «Определить» (адреса ONVIF ещё не получены)"));
-        return;
-    }
-    // The stream check is not part of the program yet.
-    statusLabel->setText(tr("Проверка видео пока недоступна."));
+    return QStringLiteral("<span style='color:%1'>%2</span>").arg(QLatin1String(colour), text);
 }

@@ -2,10 +2,15 @@
 
 #include "core/DeviceInfo.h"
 #include "devices/DeviceHooks.h"
+#include "discovery/ProbeResult.h"
+#include "video/StreamDecoder.h"
 
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
+class DeviceProbe;
 class DeviceStore;
 class QCheckBox;
 class QComboBox;
@@ -22,9 +27,12 @@ class QWidget;
 // through device() and never writes to the registry; for a new device
 // "Сохранить и продолжить" emits saveAndContinue and stays open.
 //
-// Automatic identification is not available yet: adding a device without
-// it takes the path of a failed detection (a question for a chosen vendor,
-// a warning for "auto"), so devices are entered by hand.
+// "Определить", and adding a device not yet detected, identify the device
+// with a DeviceProbe (a child of the dialog) and copy what it found into the
+// form; after a successful detection the main RTSP stream is measured over
+// TCP and UDP and the better transport chosen. "Проверить видео" opens the
+// first channel's two streams once. Measurements and tests run on worker
+// threads (WorkerThreads); their results are dropped when the dialog is gone.
 //
 // GUI thread only. The registry is not owned; it is only read (groups and
 // their paths).
@@ -51,6 +59,14 @@ public:
     // plus one); any other host comes back unchanged.
     static QString nextAddress(const QString &host);
 
+    enum class Transport { None, Tcp, Udp };
+    // The transport the two measurements of the main stream speak for; lan:
+    // the host is a private address, where UDP's loss matters less.
+    static Transport chooseTransport(const StreamDecoder::Measurement &tcp,
+                                     const StreamDecoder::Measurement &udp, bool lan);
+    // A dotted IPv4 address in 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
+    static bool isLanAddress(const QString &host);
+
     // The question and warning boxes; tests replace them.
     DeviceHooks hooks = DeviceHooks::standard();
 
@@ -60,17 +76,41 @@ signals:
 private:
     friend class tst_DeviceDialog;
 
+    // Status colours: errors, success, warnings.
+    static constexpr const char *kRed = "#e74c3c";
+    static constexpr const char *kGreen = "#2ecc40";
+    static constexpr const char *kOrange = "#e6a23c";
+    // text (already escaped where needed) in a span of the colour.
+    static QString coloured(const char *colour, const QString &text);
+
     QString currentVendor() const;
     void setButtonsEnabled(bool on);
-    void detectionFailed(const QString &error, bool thenAccept, bool thenContinue);
     void onOk();
     void onContinue();
+
+    // Detection and transport (DeviceDialogDetect.cpp).
+    void detectionFinished(DeviceProbe *probe, const ProbeResult &r, bool thenAccept,
+                           bool thenContinue);
+    void detectionFailed(const QString &error, bool thenAccept, bool thenContinue);
+    void applyDetectedVendor(const ProbeResult &r);
+    void applyDetectedPorts(const ProbeResult &r);
+    // Selects a vendor entry without running vendorChanged, so that the
+    // detection stays valid.
+    void selectVendor(const QString &key);
+    // Measures TCP and UDP, chooses, then runs the continuation. saving: the
+    // continuation adds the device, so a failure to get video is warned of.
+    void pickTransport(std::function<void()> continuation, bool saving);
+    void transportMeasured(const StreamDecoder::Measurement &tcp,
+                           const StreamDecoder::Measurement &udp,
+                           const std::function<void()> &continuation, bool saving);
+    bool lanHost() const;
 
     DeviceStore *store;
     DeviceInfo initial;
     bool isNew;
     bool detected = false;
     bool autoMode = false;
+    ProbeResult probeResult; // of the last detection, successful or not
     // A vendor key of the edited device that the table does not know: kept
     // while the vendor entry is left as it was shown.
     QString keptVendor;
