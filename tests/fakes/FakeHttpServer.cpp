@@ -15,6 +15,7 @@ const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 
 // Requests bigger than this are a client gone wrong, not a test case.
 constexpr int kMaxRequestBytes = 16 * 1024 * 1024;
+constexpr int kEndlessChunkBytes = 64 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -151,6 +152,21 @@ FakeHttpServer::~FakeHttpServer()
 bool FakeHttpServer::listen(quint16 port)
 {
     return m_server.listen(QHostAddress::LocalHost, port);
+}
+
+bool FakeHttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server.listen(address, port);
+}
+
+QString FakeHttpServer::host() const
+{
+    return m_server.serverAddress().toString();
+}
+
+void FakeHttpServer::endless(const QString &path)
+{
+    m_endless.insert(path);
 }
 
 void FakeHttpServer::close()
@@ -292,6 +308,11 @@ void FakeHttpServer::handle(QTcpSocket *socket, Request request)
     if (m_mode == Mode::Hang)
         return; // the socket lives until the client gives up or the server closes
 
+    if (authorized && m_endless.contains(request.path)) {
+        sendEndless(socket);
+        return;
+    }
+
     Response response;
     if (!authorized) {
         response = challenge();
@@ -382,4 +403,18 @@ void FakeHttpServer::send(QTcpSocket *socket, const Response &response)
     head += kLineEnd;
     socket->write(head + response.body);
     socket->disconnectFromHost();
+}
+
+void FakeHttpServer::sendEndless(QTcpSocket *socket)
+{
+    // No length and no end: the body runs until the client closes.
+    socket->write("HTTP/1.1 200 OK" + kLineEnd + "Content-Type: text/plain" + kLineEnd +
+                  "Connection: close" + kLineEnd + kLineEnd);
+    const QByteArray chunk(kEndlessChunkBytes, 'x');
+    const auto refill = [socket, chunk] {
+        if (socket->bytesToWrite() < kEndlessChunkBytes)
+            socket->write(chunk);
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+    refill();
 }

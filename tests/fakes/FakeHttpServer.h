@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QHostAddress>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
 #include <QUrlQuery>
@@ -76,6 +78,10 @@ public:
 
     // Listens on 127.0.0.1; port 0 takes a free one.
     bool listen(quint16 port = 0);
+    // Listens on another loopback address (a device fake at its own host);
+    // url() names 127.0.0.1, so callers build addresses from host().
+    bool listen(const QHostAddress &address, quint16 port);
+    QString host() const;
     void close();
     quint16 port() const;
     // "http://127.0.0.1:<port>" followed by path.
@@ -99,6 +105,9 @@ public:
     // Authentication is checked first.
     void script(const QString &path, const QVector<int> &statuses,
                 const QByteArray &body = QByteArray());
+    // Requests to path are answered 200 with a body that never ends: bytes
+    // keep coming until the client hangs up. Authentication is checked first.
+    void endless(const QString &path);
     // Every answer to path waits this long first (0: none).
     void setDelay(const QString &path, int delayMs);
     void setMode(Mode mode);
@@ -133,6 +142,7 @@ private:
     bool checkAuth(Request &request) const;
     Response challenge() const;
     void send(QTcpSocket *socket, const Response &response);
+    void sendEndless(QTcpSocket *socket);
 
     TlsTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
@@ -140,6 +150,7 @@ private:
     QHash<QString, QVector<int>> m_scripts;
     QHash<QString, QByteArray> m_scriptBodies;
     QHash<QString, int> m_delays;
+    QSet<QString> m_endless;
     QVector<Request> m_log;
     Mode m_mode = Mode::Answer;
     Auth m_auth = Auth::None;

@@ -175,13 +175,19 @@ quint8 FakeMjpegCamera::toMulaw(qint16 sample)
 
 bool FakeMjpegCamera::listenLive()
 {
+    return listenLive(QHostAddress::LocalHost, 0);
+}
+
+bool FakeMjpegCamera::listenLive(const QHostAddress &address, quint16 port)
+{
     QObject::connect(&m_live, &QTcpServer::newConnection, &m_live, [this] { onLiveConnection(); });
-    return m_live.listen(QHostAddress::LocalHost, 0);
+    return m_live.listen(address, port);
 }
 
 QString FakeMjpegCamera::liveUrl(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(QString::number(m_live.serverPort()), path);
+    return QStringLiteral("http://%1:%2%3")
+        .arg(m_live.serverAddress().toString(), QString::number(m_live.serverPort()), path);
 }
 
 bool FakeMjpegCamera::liveMjpeg(const QString &path, int fps, int width, int height)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QString>
 #include <QTcpServer>
 #include <QVector>
@@ -46,7 +47,10 @@ public:
     // other request to http(), so pages and answers set up there are found
     // at the same address as the live video. Live answers need no login.
     bool listenLive();
-    // "http://127.0.0.1:<live port><path>".
+    // The live port at a chosen loopback address and port (a camera at its
+    // own host, on the port a probe looks at).
+    bool listenLive(const QHostAddress &address, quint16 port);
+    // "http://<live address>:<live port><path>".
     QString liveUrl(const QString &path) const;
     // MJPEG video, multipart/x-mixed-replace of JPEG pictures of size at fps.
     // False when no picture could be encoded.

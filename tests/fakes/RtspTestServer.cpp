@@ -12,7 +12,6 @@ namespace {
 // Debian's interpreter carries the gi bindings; the first python3 on PATH may not.
 const QString kPython = QStringLiteral("/usr/bin/python3");
 const QString kScript = QStringLiteral(VISTORA_RTSP_SERVER_SCRIPT);
-const QString kHost = QStringLiteral("127.0.0.1");
 const QByteArray kPortLine = QByteArrayLiteral("PORT ");
 const QByteArray kRestartedLine = QByteArrayLiteral("RESTARTED");
 
@@ -51,8 +50,12 @@ bool RtspTestServer::start(QString *error)
         return fail(QStringLiteral("%1 is missing").arg(kPython));
 
     crashes_ = 0;
-    process_.start(kPython, {kScript, QStringLiteral("--port"), QString::number(port_),
-                             QStringLiteral("--lifetime"), QString::number(lifetimeSeconds_)});
+    QStringList arguments{kScript, QStringLiteral("--port"), QString::number(port_),
+                          QStringLiteral("--lifetime"), QString::number(lifetimeSeconds_),
+                          QStringLiteral("--address"), address_};
+    for (const QString &mount : extraMounts_)
+        arguments << QStringLiteral("--mount") << mount;
+    process_.start(kPython, arguments);
     if (!process_.waitForStarted(kStartTimeoutMs))
         return fail(QStringLiteral("rtsp_server.py did not start: %1").arg(process_.errorString()));
 
@@ -90,6 +93,13 @@ void RtspTestServer::stop()
     }
 }
 
+void RtspTestServer::addMount(const QString &path, const QString &like, Lower lower)
+{
+    static const char *const kLowerSuffix[] = {"", ":tcp", ":udp"};
+    extraMounts_.append(path + QLatin1Char('=') + like.mid(1) +
+                        QLatin1String(kLowerSuffix[int(lower)]));
+}
+
 bool RtspTestServer::restart(QString *error)
 {
     stop();
@@ -116,7 +126,7 @@ QString RtspTestServer::url(const QString &mount, const QString &user,
 {
     QUrl url;
     url.setScheme(QStringLiteral("rtsp"));
-    url.setHost(kHost);
+    url.setHost(address_);
     url.setPort(port_);
     url.setPath(mount);
     if (!user.isEmpty()) {
@@ -131,7 +141,7 @@ bool RtspTestServer::waitForPort(quint16 port, int timeoutMs) const
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         QTcpSocket socket;
-        socket.connectToHost(kHost, port);
+        socket.connectToHost(address_, port);
         if (socket.waitForConnected(kConnectTryMs))
             return true;
         QThread::msleep(kRetryPauseMs);

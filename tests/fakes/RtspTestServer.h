@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // A real RTSP peer for tests: a GStreamer RTSP server (tests/fakes/rtsp_server.py,
@@ -32,10 +33,22 @@ public:
     static constexpr const char *kPassword = "s3cret";
     static constexpr int kDefaultLifetimeSeconds = 180;
 
+    // The lower transports an extra mount accepts.
+    enum class Lower { Any, TcpOnly, UdpOnly };
+
     explicit RtspTestServer(int lifetimeSeconds = kDefaultLifetimeSeconds);
     ~RtspTestServer();
     RtspTestServer(const RtspTestServer &) = delete;
     RtspTestServer &operator=(const RtspTestServer &) = delete;
+
+    // Before the first start: listen on this loopback address (default
+    // 127.0.0.1) and port (default 0: a free one) instead.
+    void setAddress(const QString &address) { address_ = address; }
+    void setPort(quint16 port) { port_ = port; }
+    // Before start: a further mount at path serving what the fixed mount
+    // `like` serves ("/h264", "/auth", "/audio", ...; behind "/auth" it asks
+    // for the same credentials), over the given lower transports only.
+    void addMount(const QString &path, const QString &like, Lower lower = Lower::Any);
 
     // Starts the server and waits until its port answers. The first start takes
     // a free port; later starts reuse it. False with a reason when the server
@@ -52,7 +65,7 @@ public:
     // drop that is not theirs: a test that counts failures allows for it.
     int crashes();
     quint16 port() const { return port_; }
-    // "rtsp://[user:password@]127.0.0.1:<port><mount>"; mount begins with "/".
+    // "rtsp://[user:password@]<address>:<port><mount>"; mount begins with "/".
     QString url(const QString &mount, const QString &user = QString(),
                 const QString &password = QString()) const;
 
@@ -60,6 +73,8 @@ private:
     bool waitForPort(quint16 port, int timeoutMs) const;
 
     const int lifetimeSeconds_;
+    QString address_ = QStringLiteral("127.0.0.1");
+    QStringList extraMounts_; // "path=like[:tcp|:udp]" for the script
     QProcess process_;
     quint16 port_ = 0;
     int crashes_ = 0;

@@ -11,6 +11,11 @@ AAC sound), /hevc (H.265), /auth (H.264 behind Digest auth, user
 "admin", password "s3cret"), /audio (AAC only), /h264bframes (H.264 with
 B-frames), /h264pcma (H.264 with a 1 kHz G.711 A-law tone). TCP and UDP
 transports.
+
+--address picks the loopback address to listen on; each --mount
+PATH=LIKE[:tcp|:udp] adds a mount at PATH serving what /LIKE serves (behind
+the same credentials when LIKE is "auth"), limited to one lower transport
+when a suffix is given.
 """
 
 import argparse
@@ -79,6 +84,10 @@ MOUNTS = {
 }
 
 
+# Extra mounts that serve what /auth serves, credentials included.
+EXTRA_PROTECTED = set()
+
+
 class MountAuth(GstRtspServer.RTSPAuth):
     """Asks for credentials on the protected mount only.
 
@@ -89,7 +98,8 @@ class MountAuth(GstRtspServer.RTSPAuth):
 
     def do_authenticate(self, ctx):
         ok = GstRtspServer.RTSPAuth.do_authenticate(self, ctx)
-        if ctx.uri is not None and ctx.uri.abspath.startswith(PROTECTED):
+        if ctx.uri is not None and (ctx.uri.abspath.startswith(PROTECTED)
+                                    or ctx.uri.abspath in EXTRA_PROTECTED):
             token = ctx.token
             role = token.get_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE) if token else None
             return ok and role == ADMIN_ROLE
@@ -118,6 +128,9 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="0 picks a free port")
     parser.add_argument("--lifetime", type=int, default=300, help="seconds before exiting")
     parser.add_argument("--serve", action="store_true", help="run the server itself (no supervisor)")
+    parser.add_argument("--address", default="127.0.0.1", help="loopback address to listen on")
+    parser.add_argument("--mount", action="append", default=[],
+                        help="PATH=LIKE[:tcp|:udp]: an extra mount serving what /LIKE serves")
     args = parser.parse_args()
     return serve(args) if args.serve else supervise(args)
 
@@ -156,7 +169,8 @@ def supervise(args):
         if remaining <= 1:
             return 0
         child = subprocess.Popen(
-            [sys.executable, __file__, "--serve", "--port", str(port), "--lifetime", str(remaining)],
+            [sys.executable, __file__, "--serve", "--port", str(port), "--lifetime", str(remaining),
+             "--address", args.address] + [f"--mount={m}" for m in args.mount],
             stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
         line = child.stdout.readline()
         if line.startswith("PORT "):
@@ -176,7 +190,7 @@ def serve(args):
 
     Gst.init(None)
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(args.address)
     server.set_service(str(args.port))
 
     # Clients without credentials get the anonymous role, which every mount
@@ -206,6 +220,8 @@ def serve(args):
         if path != PROTECTED:
             allow(factory, ANON_ROLE)
         mounts.add_factory(path, factory)
+    for spec in args.mount:
+        add_extra_mount(mounts, spec)
 
     if server.attach(None) == 0:
         print("cannot listen", file=sys.stderr, flush=True)
@@ -222,6 +238,26 @@ def serve(args):
     )
     loop.run()
     return 0
+
+
+LOWER = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.UDP}
+
+
+def add_extra_mount(mounts, spec):
+    path, _, like = spec.partition("=")
+    like, _, lower = like.partition(":")
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(f"( {MOUNTS['/' + like]} )")
+    factory.set_shared(False)
+    factory.connect("media-configure", early_rtcp)
+    if lower:
+        factory.set_protocols(LOWER[lower])
+    allow(factory, ADMIN_ROLE)
+    if "/" + like == PROTECTED:
+        EXTRA_PROTECTED.add(path)
+    else:
+        allow(factory, ANON_ROLE)
+    mounts.add_factory(path, factory)
 
 
 def stdin_event(loop):

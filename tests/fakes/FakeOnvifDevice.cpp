@@ -1,0 +1,285 @@
+#include "fakes/FakeOnvifDevice.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QString kEnvelope =
+    QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                   "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+                   "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+                   "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
+                   "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+                   "xmlns:ter=\"http://www.onvif.org/ver10/error\">"
+                   "<env:Body>%1</env:Body></env:Envelope>");
+const QByteArray kSoapType = "application/soap+xml; charset=utf-8";
+const QString kForeignMedia = QStringLiteral("http://camera.invalid:8080");
+constexpr int kBadRequest = 400;
+constexpr int kLocalHoursAhead = 3; // the device's local time zone
+
+QByteArray wrap(const QString &body)
+{
+    return kEnvelope.arg(body).toUtf8();
+}
+
+// The text of the first element with this local name; empty when none.
+QString elementText(const QByteArray &xml, const QString &name)
+{
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name)
+            return reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+    }
+    return QString();
+}
+
+QString dateTime(const QString &element, const QDateTime &t)
+{
+    return QStringLiteral("<tt:%1><tt:Time><tt:Hour>%2</tt:Hour><tt:Minute>%3</tt:Minute>"
+                          "<tt:Second>%4</tt:Second></tt:Time><tt:Date><tt:Year>%5</tt:Year>"
+                          "<tt:Month>%6</tt:Month><tt:Day>%7</tt:Day></tt:Date></tt:%1>")
+        .arg(element)
+        .arg(t.time().hour())
+        .arg(t.time().minute())
+        .arg(t.time().second())
+        .arg(t.date().year())
+        .arg(t.date().month())
+        .arg(t.date().day());
+}
+
+QByteArray fault(const QString &code, const QString &reason)
+{
+    return wrap(QStringLiteral("<env:Fault><env:Code><env:Value>env:%1</env:Value><env:Subcode>"
+                               "<env:Value>ter:NotAuthorized</env:Value></env:Subcode></env:Code>"
+                               "<env:Reason><env:Text xml:lang=\"en\">%2</env:Text></env:Reason>"
+                               "</env:Fault>")
+                    .arg(code, reason.toHtmlEscaped()));
+}
+
+} // namespace
+
+FakeOnvifDevice::FakeOnvifDevice()
+{
+    for (const char *path : {kDevicePath, kMediaPath, kOtherMediaPath})
+        m_http.route("POST", QLatin1String(path),
+                     [this](const FakeHttpServer::Request &request) { return answer(request); });
+}
+
+bool FakeOnvifDevice::listen(const QHostAddress &address, quint16 port)
+{
+    return m_http.listen(address, port);
+}
+
+void FakeOnvifDevice::setCredentials(const QString &user, const QString &password)
+{
+    m_user = user;
+    m_password = password;
+}
+
+void FakeOnvifDevice::setIdentity(const QString &manufacturer, const QString &model,
+                                  const QString &firmware, const QString &serial)
+{
+    m_manufacturer = manufacturer;
+    m_model = model;
+    m_firmware = firmware;
+    m_serial = serial;
+}
+
+void FakeOnvifDevice::script(const QString &operation, const Script &script)
+{
+    m_scripts.insert(operation, script);
+}
+
+QStringList FakeOnvifDevice::operations() const
+{
+    QStringList names;
+    for (const FakeHttpServer::Request &request : m_http.requests())
+        names.append(operationOf(request.body));
+    return names;
+}
+
+QVector<FakeHttpServer::Request> FakeOnvifDevice::requests(const QString &operation) const
+{
+    QVector<FakeHttpServer::Request> matching;
+    for (const FakeHttpServer::Request &request : m_http.requests()) {
+        if (operationOf(request.body) == operation)
+            matching.append(request);
+    }
+    return matching;
+}
+
+QByteArray FakeOnvifDevice::senderFault(const QString &reason)
+{
+    return fault(QStringLiteral("Sender"), reason);
+}
+
+QByteArray FakeOnvifDevice::receiverFault(const QString &reason)
+{
+    return fault(QStringLiteral("Receiver"), reason);
+}
+
+QString FakeOnvifDevice::operationOf(const QByteArray &envelope)
+{
+    QXmlStreamReader reader(envelope);
+    bool inBody = false;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (inBody)
+            return reader.name().toString();
+        inBody = reader.name() == QLatin1String("Body");
+    }
+    return QString();
+}
+
+FakeHttpServer::Response FakeOnvifDevice::answer(const FakeHttpServer::Request &request)
+{
+    const QString operation = operationOf(request.body);
+    const Script script = m_scripts.value(operation);
+    if (script.status != 0) {
+        FakeHttpServer::Response scripted =
+            FakeHttpServer::text(script.status, script.body, kSoapType);
+        scripted.delayMs = script.delayMs;
+        return scripted;
+    }
+    if (operation != QLatin1String("GetSystemDateAndTime") && !authorized(request.body)) {
+        ++m_refused;
+        return FakeHttpServer::text(
+            kBadRequest, senderFault(QStringLiteral("Sender not Authorized")), kSoapType);
+    }
+    FakeHttpServer::Response response;
+    const QByteArray body = realAnswer(operation, request.body);
+    response =
+        body.isEmpty()
+            ? FakeHttpServer::text(kBadRequest,
+                                   receiverFault(QStringLiteral("Action not supported")), kSoapType)
+            : FakeHttpServer::text(200, body, kSoapType);
+    response.delayMs = script.delayMs;
+    return response;
+}
+
+bool FakeOnvifDevice::authorized(const QByteArray &envelope) const
+{
+    if (m_user.isEmpty())
+        return true;
+    const QByteArray nonce =
+        QByteArray::fromBase64(elementText(envelope, QStringLiteral("Nonce")).toLatin1());
+    const QString created = elementText(envelope, QStringLiteral("Created"));
+    const QByteArray digest =
+        QCryptographicHash::hash(nonce + created.toUtf8() + m_password.toUtf8(),
+                                 QCryptographicHash::Sha1)
+            .toBase64();
+    const QDateTime stamp = QDateTime::fromString(created, Qt::ISODate);
+    const QDateTime deviceNow = QDateTime::currentDateTimeUtc().addSecs(m_clockOffset);
+    return elementText(envelope, QStringLiteral("Username")) == m_user && !nonce.isEmpty() &&
+           elementText(envelope, QStringLiteral("Password")).toLatin1() == digest &&
+           stamp.isValid() && qAbs(stamp.secsTo(deviceNow)) <= kClockSkewSeconds;
+}
+
+QByteArray FakeOnvifDevice::realAnswer(const QString &operation, const QByteArray &envelope) const
+{
+    if (operation == QLatin1String("GetSystemDateAndTime")) {
+        const QDateTime utc = QDateTime::currentDateTimeUtc().addSecs(m_clockOffset);
+        // Local time first: a client must read the UTC one.
+        return wrap(QStringLiteral("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
+                                   "<tt:DateTimeType>Manual</tt:DateTimeType>%1%2"
+                                   "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>")
+                        .arg(dateTime(QStringLiteral("LocalDateTime"),
+                                      utc.addSecs(kLocalHoursAhead * 3600)),
+                             dateTime(QStringLiteral("UTCDateTime"), utc)));
+    }
+    if (operation == QLatin1String("GetDeviceInformation"))
+        return wrap(
+            QStringLiteral("<tds:GetDeviceInformationResponse>"
+                           "<tds:Manufacturer>%1</tds:Manufacturer><tds:Model>%2</tds:Model>"
+                           "<tds:FirmwareVersion>%3</tds:FirmwareVersion>"
+                           "<tds:SerialNumber>%4</tds:SerialNumber>"
+                           "<tds:HardwareId>1</tds:HardwareId>"
+                           "</tds:GetDeviceInformationResponse>")
+                .arg(m_manufacturer.toHtmlEscaped(), m_model.toHtmlEscaped(),
+                     m_firmware.toHtmlEscaped(), m_serial.toHtmlEscaped()));
+    if (operation == QLatin1String("GetCapabilities"))
+        return capabilities();
+    if (operation == QLatin1String("GetProfiles"))
+        return profiles();
+    if (operation == QLatin1String("GetStreamUri"))
+        return streamUri(envelope);
+    return QByteArray();
+}
+
+QByteArray FakeOnvifDevice::capabilities() const
+{
+    QString media;
+    switch (m_mediaAddress) {
+    case MediaAddress::Own:
+        media = QStringLiteral("<tt:Media><tt:XAddr>http://%1:%2%3</tt:XAddr></tt:Media>")
+                    .arg(host())
+                    .arg(port())
+                    .arg(QLatin1String(kMediaPath));
+        break;
+    case MediaAddress::NoMedia:
+        break;
+    case MediaAddress::NoXAddr:
+        media = QStringLiteral("<tt:Media><tt:StreamingCapabilities/></tt:Media>");
+        break;
+    case MediaAddress::ForeignHost:
+        media = QStringLiteral("<tt:Media><tt:XAddr>%1%2</tt:XAddr></tt:Media>")
+                    .arg(kForeignMedia, QLatin1String(kOtherMediaPath));
+        break;
+    }
+    // The device service's own XAddr comes first: only Media's counts.
+    return wrap(QStringLiteral("<tds:GetCapabilitiesResponse><tds:Capabilities>"
+                               "<tt:Device><tt:XAddr>http://%1:%2%3</tt:XAddr></tt:Device>%4"
+                               "</tds:Capabilities></tds:GetCapabilitiesResponse>")
+                    .arg(host())
+                    .arg(port())
+                    .arg(QLatin1String(kDevicePath), media));
+}
+
+QByteArray FakeOnvifDevice::profiles() const
+{
+    QString list;
+    for (const Profile &p : m_profiles) {
+        const QString source =
+            p.sourceToken.isEmpty()
+                ? QString()
+                : QStringLiteral("<tt:VideoSourceConfiguration token=\"VSC_%1\">"
+                                 "<tt:Name>src</tt:Name><tt:SourceToken>%1</tt:SourceToken>"
+                                 "<tt:Bounds x=\"0\" y=\"0\" width=\"%2\" height=\"%3\"/>"
+                                 "</tt:VideoSourceConfiguration>")
+                      .arg(p.sourceToken.toHtmlEscaped())
+                      .arg(p.width)
+                      .arg(p.height);
+        const QString size = p.width > 0 ? QStringLiteral("<tt:Width>%1</tt:Width>"
+                                                          "<tt:Height>%2</tt:Height>")
+                                               .arg(p.width)
+                                               .arg(p.height)
+                                         : QString();
+        list += QStringLiteral("<trt:Profiles token=\"%1\" fixed=\"true\"><tt:Name>%1</tt:Name>%2"
+                               "<tt:VideoEncoderConfiguration token=\"VEC_%1\">"
+                               "<tt:Name>enc</tt:Name><tt:Encoding>H264</tt:Encoding>"
+                               "<tt:Resolution>%3</tt:Resolution>"
+                               "</tt:VideoEncoderConfiguration></trt:Profiles>")
+                    .arg(p.token.toHtmlEscaped(), source, size);
+    }
+    return wrap(QStringLiteral("<trt:GetProfilesResponse>%1</trt:GetProfilesResponse>").arg(list));
+}
+
+QByteArray FakeOnvifDevice::streamUri(const QByteArray &envelope) const
+{
+    const QString token = elementText(envelope, QStringLiteral("ProfileToken"));
+    QString uri;
+    for (const Profile &p : m_profiles) {
+        if (p.token == token)
+            uri = p.uri;
+    }
+    const QString element =
+        uri.isEmpty() ? QString() : QStringLiteral("<tt:Uri>%1</tt:Uri>").arg(uri.toHtmlEscaped());
+    return wrap(QStringLiteral("<trt:GetStreamUriResponse><trt:MediaUri>%1"
+                               "<tt:InvalidAfterConnect>false</tt:InvalidAfterConnect>"
+                               "<tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>"
+                               "</trt:GetStreamUriResponse>")
+                    .arg(element));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QtTest>
+
+// A test program in a network namespace of its own (`unshare -rn`): its
+// loopback is private, so device fakes may listen on the ports devices use
+// (80, 554, 8000 …) and a port scan finds nothing but them. Where no
+// namespace can be made, the program runs on the machine's loopback; its
+// tests then keep to distinct 127.0.0.x addresses and skip what needs a
+// privileged or well-known port, with skipReason.
+//
+// enter() must run first in main, before any thread or Qt object exists.
+namespace PrivateNetwork {
+
+// Outside a namespace: re-executes the program under `unshare -rn` when that
+// works here (and does not return). Inside: brings the loopback up.
+void enter(char **argv);
+
+// True inside a private namespace with its loopback up.
+bool active();
+
+// Why a case that needs the namespace is skipped.
+QString skipReason();
+
+} // namespace PrivateNetwork
+
+// QTEST_MAIN (or QTEST_GUILESS_MAIN with QCoreApplication) in a private
+// network namespace.
+#define VISTORA_PRIVATE_NETWORK_TEST_MAIN(TestObject, Application)                                 \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        PrivateNetwork::enter(argv);                                                               \
+        Application app(argc, argv);                                                               \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
