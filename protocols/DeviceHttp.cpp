@@ -49,7 +49,8 @@ void get(QObject *owner, const QUrl &url, const QString &user, const QString &pa
         Answer answer;
         if (!tooLarge(reply)) {
             answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            answer.body = reply->readAll();
+            if (reply->isOpen()) // a reply that timed out is closed
+                answer.body = reply->readAll();
             answer.headers = reply->rawHeaderPairs();
         }
         reply->deleteLater();

@@ -124,7 +124,8 @@ ReplyOutcome outcomeOf(QNetworkReply *reply)
         return outcome;
     }
     outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    outcome.body = reply->readAll();
+    if (reply->isOpen()) // a reply that timed out is closed
+        outcome.body = reply->readAll();
     outcome.networkError = reply->error() != QNetworkReply::NoError;
     outcome.errorText = reply->errorString();
     return outcome;
