@@ -153,12 +153,10 @@ void tst_StatusMonitor::portOf_data()
     QTest::newRow("rtsp vendor") << "dahua" << 80 << 10554 << "" << 10554;
     QTest::newRow("mjpeg vendor") << "trendnet" << 8080 << 554 << "" << 8080;
     QTest::newRow("mjpeg vendor, http port 0") << "trendnet" << 0 << 554 << "" << 80;
-    QTest::newRow("custom rtsps without port")
-        << "custom" << 80 << 10554 << "rtsps://cam.local/stream" << 322;
-    QTest::newRow("custom rtsp without port")
-        << "custom" << 80 << 10554 << "rtsp://cam/live" << 554;
-    QTest::newRow("custom rtsp with port")
-        << "custom" << 80 << 10554 << "rtsp://cam:8554/x" << 8554;
+    QTest::newRow("custom rtsps without port") << "custom" << 80 << 10554
+                                               << "rtsps://cam.local/stream" << 322;
+    QTest::newRow("custom rtsp without port") << "custom" << 80 << 10554 << "rtsp://cam/live" << 554;
+    QTest::newRow("custom rtsp with port") << "custom" << 80 << 10554 << "rtsp://cam:8554/x" << 8554;
     QTest::newRow("custom http") << "custom" << 8000 << 10554 << "http://cam/video.cgi" << 80;
     QTest::newRow("custom https") << "custom" << 80 << 10554 << "https://cam/x" << 443;
     QTest::newRow("custom upper-case scheme") << "custom" << 80 << 10554 << "RTSPS://cam/x" << 322;
@@ -166,8 +164,8 @@ void tst_StatusMonitor::portOf_data()
     QTest::newRow("custom other scheme") << "custom" << 80 << 10554 << "ftp://cam/x" << 10554;
     QTest::newRow("custom no scheme") << "custom" << 80 << 10554 << "cam/live" << 10554;
     QTest::newRow("custom empty") << "custom" << 80 << 10554 << "" << 10554;
-    QTest::newRow("vendor key is case-sensitive")
-        << "Custom" << 80 << 10554 << "http://cam/x" << 10554;
+    QTest::newRow("vendor key is case-sensitive") << "Custom" << 80 << 10554 << "http://cam/x"
+                                                  << 10554;
 }
 
 void tst_StatusMonitor::portOf()
