@@ -382,7 +382,8 @@ int run(QApplication &app)
     window.reset();
     const int workersLeft = WorkerThreads::shutdown(kWorkerWaitMs);
     if (workersLeft > 0)
-        StreamLog::write(QStringLiteral("Выход: фоновых проверок ещё работает: %1").arg(workersLeft));
+        StreamLog::write(
+            QStringLiteral("Выход: фоновых проверок ещё работает: %1").arg(workersLeft));
     StreamManager::instance()->shutdown(kDecoderWaitMs);
     StreamDecoder::waitFinalizers(kFinaliserWaitMs);
     avformat_network_deinit();

@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
-#include <QHostAddress>
 #include <QPair>
 #include <QSet>
 #include <QString>

@@ -50,9 +50,13 @@ bool RtspTestServer::start(QString *error)
         return fail(QStringLiteral("%1 is missing").arg(kPython));
 
     crashes_ = 0;
-    QStringList arguments{kScript, QStringLiteral("--port"), QString::number(port_),
-                          QStringLiteral("--lifetime"), QString::number(lifetimeSeconds_),
-                          QStringLiteral("--address"), address_};
+    QStringList arguments{kScript,
+                          QStringLiteral("--port"),
+                          QString::number(port_),
+                          QStringLiteral("--lifetime"),
+                          QString::number(lifetimeSeconds_),
+                          QStringLiteral("--address"),
+                          address_};
     for (const QString &mount : extraMounts_)
         arguments << QStringLiteral("--mount") << mount;
     process_.start(kPython, arguments);
