@@ -75,6 +75,7 @@ signals:
 
 private:
     friend class tst_DeviceDialog;
+    friend class tst_DeviceDialogDetect;
 
     // Status colours: errors, success, warnings.
     static constexpr const char *kRed = "#e74c3c";

@@ -2,7 +2,6 @@
 
 #include "discovery/ProbeResult.h"
 
-#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -18,16 +17,3 @@ struct ProbeRun {
 // longer, so that a second finished would show.
 ProbeRun runProbe(const QString &host, int httpPort, const QString &user, const QString &password,
                   const QString &vendor, int servicePort = 0, int waitMs = 30000);
-
-// Loopback addresses of one suite, a fresh one per call: "127.0.<net>.<n>".
-// Suites use different nets, so that on a shared loopback their fakes and
-// scans never meet.
-class TestHosts {
-public:
-    explicit TestHosts(int net) : net(net) {}
-    QHostAddress next() { return QHostAddress(QStringLiteral("127.0.%1.%2").arg(net).arg(++last)); }
-
-private:
-    int net;
-    int last = 9;
-};

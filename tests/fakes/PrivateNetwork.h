@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QtTest>
 
@@ -24,6 +25,19 @@ bool active();
 QString skipReason();
 
 } // namespace PrivateNetwork
+
+// Loopback addresses of one suite, a fresh one per call: "127.0.<net>.<n>".
+// Suites use different nets, so that on a shared loopback their fakes and
+// scans never meet.
+class TestHosts {
+public:
+    explicit TestHosts(int net) : net(net) {}
+    QHostAddress next() { return QHostAddress(QStringLiteral("127.0.%1.%2").arg(net).arg(++last)); }
+
+private:
+    int net;
+    int last = 9;
+};
 
 // QTEST_MAIN (or QTEST_GUILESS_MAIN with QCoreApplication) in a private
 // network namespace.
