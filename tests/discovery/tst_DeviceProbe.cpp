@@ -57,6 +57,7 @@ private slots:
     void hostRefusingEverything();
     void dahua_data();
     void dahua();
+    void dahuaNotAnswering();
     void wrongPassword_data();
     void wrongPassword();
     void hikvision_data();
@@ -262,6 +263,25 @@ void tst_DeviceProbe::dahua()
             QVERIFY(!sent[i + 1].target.contains('@'));
         }
     }
+}
+
+void tst_DeviceProbe::dahuaNotAnswering()
+{
+    FakeDahuaDevice device;
+    QVERIFY(device.listen(hosts.next()));
+    device.deviceType = "Error\r\n"; // 200 without "type="
+    const ProbeRun run = runProbe(device.http().host(), device.port(), kDahuaUser, kDahuaPassword,
+                                  QStringLiteral("rvi"));
+    QCOMPARE(run.reports, 1);
+    QVERIFY(!run.result.ok);
+    // Its chain for "rvi": Dahua, Hikvision, ONVIF. The device has neither of
+    // the others; its login guards every path, so ONVIF's POST meets a 401.
+    const QStringList lines = run.result.error.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("Dahua API недоступен (200)"));
+    QCOMPARE(lines[1], QStringLiteral("Hikvision ISAPI недоступен (404)"));
+    QCOMPARE(lines[2],
+             QStringLiteral("ONVIF: неверный логин/пароль или пользователь ONVIF не создан ()"));
 }
 
 void tst_DeviceProbe::wrongPassword_data()

@@ -74,6 +74,8 @@ private slots:
     void queryClassification();
     void queryProfiles_data();
     void queryProfiles();
+    void profileParser_data();
+    void profileParser();
     void mediaAddress_data();
     void mediaAddress();
     void addressFixes_data();
@@ -548,6 +550,81 @@ void tst_OnvifClient::queryProfiles()
     QCOMPARE(ops.mid(0, 4), (QStringList{"GetSystemDateAndTime", "GetDeviceInformation",
                                          "GetCapabilities", "GetProfiles"}));
     QCOMPARE(device.refusedLogins(), 0);
+}
+
+void tst_OnvifClient::profileParser_data()
+{
+    QTest::addColumn<QByteArray>("profiles"); // the GetProfiles body
+    QTest::addColumn<QString>("main");        // "": the query fails
+    QTest::addColumn<QString>("error");
+
+    const QByteArray head = "<?xml version=\"1.0\"?><e:Envelope "
+                            "xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+                            "xmlns:t=\"http://www.onvif.org/ver10/schema\" "
+                            "xmlns:m=\"http://www.onvif.org/ver10/media/wsdl\"><e:Body>"
+                            "<m:GetProfilesResponse>";
+    const QByteArray tail = "</m:GetProfilesResponse></e:Body></e:Envelope>";
+    const QByteArray small = "<m:Profiles token=\"S\"><t:VideoSourceConfiguration><t:SourceToken>V1"
+                             "</t:SourceToken></t:VideoSourceConfiguration>"
+                             "<t:VideoEncoderConfiguration><t:Resolution><t:Width>1280</t:Width>"
+                             "<t:Height>720</t:Height></t:Resolution></t:VideoEncoderConfiguration>"
+                             "</m:Profiles>";
+    QTest::newRow("only the first size inside the encoder counts")
+        << head +
+               "<m:Profiles "
+               "token=\"A\"><t:VideoSourceConfiguration><t:SourceToken>V1</t:SourceToken>"
+               "</t:VideoSourceConfiguration><t:VideoEncoderConfiguration><t:Resolution>"
+               "<t:Width>640</t:Width><t:Height>360</t:Height></t:Resolution><t:Extension>"
+               "<t:Width>3840</t:Width><t:Height>2160</t:Height></t:Extension>"
+               "</t:VideoEncoderConfiguration></m:Profiles>" +
+               small + tail
+        << "S" << QString();
+    QTest::newRow("a size outside the encoder does not count")
+        << head +
+               "<m:Profiles "
+               "token=\"A\"><t:VideoSourceConfiguration><t:SourceToken>V1</t:SourceToken>"
+               "<t:Width>3840</t:Width><t:Height>2160</t:Height></t:VideoSourceConfiguration>"
+               "<t:VideoEncoderConfiguration><t:Encoding>H264</t:Encoding>"
+               "</t:VideoEncoderConfiguration></m:Profiles>" +
+               tail
+        << "" << QStringLiteral("ONVIF: у устройства нет видеопрофилей");
+    QTest::newRow("nested elements do not end the profile early")
+        << head +
+               "<m:Profiles token=\"A\"><t:Extension><t:Extension><t:Name>x</t:Name></t:Extension>"
+               "</t:Extension><t:VideoSourceConfiguration><t:SourceToken>V1</t:SourceToken>"
+               "</t:VideoSourceConfiguration><t:VideoEncoderConfiguration><t:Resolution>"
+               "<t:Width>1920</t:Width><t:Height>1080</t:Height></t:Resolution>"
+               "</t:VideoEncoderConfiguration></m:Profiles>" +
+               small + tail
+        << "A" << QString();
+    QTest::newRow("a profile without a token is not collected")
+        << head +
+               "<m:Profiles><t:VideoEncoderConfiguration><t:Resolution><t:Width>1920</t:Width>"
+               "<t:Height>1080</t:Height></t:Resolution></t:VideoEncoderConfiguration></"
+               "m:Profiles>" +
+               small + tail
+        << "S" << QString();
+}
+
+void tst_OnvifClient::profileParser()
+{
+    QFETCH(QByteArray, profiles);
+    QFETCH(QString, main);
+    QFETCH(QString, error);
+
+    FakeOnvifDevice device;
+    listen(device);
+    // The stream addresses name their profile.
+    device.setProfiles({profile("A", "V1", 1, 1, "rtsp://camera.invalid/A"),
+                        profile("S", "V1", 1, 1, "rtsp://camera.invalid/S")});
+    device.script(QStringLiteral("GetProfiles"), {200, profiles, 0});
+    OnvifClient client;
+    const OnvifResult r = query(client, device);
+    QCOMPARE(r.error, error);
+    if (main.isEmpty())
+        return;
+    QCOMPARE(r.streams.size(), 1);
+    QCOMPARE(r.streams.first().main, QStringLiteral("rtsp://%1/%2").arg(device.host(), main));
 }
 
 void tst_OnvifClient::mediaAddress_data()
