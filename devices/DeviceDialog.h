@@ -76,6 +76,7 @@ signals:
 private:
     friend class tst_DeviceDialog;
     friend class tst_DeviceDialogDetect;
+    friend class tst_DeviceDialogResult;
 
     // Status colours: errors, success, warnings.
     static constexpr const char *kRed = "#e74c3c";

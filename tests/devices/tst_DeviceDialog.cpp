@@ -1,8 +1,7 @@
+#include "ScriptedHooks.h"
 #include "core/DeviceStore.h"
 #include "core/VendorProfile.h"
 #include "devices/DeviceDialog.h"
-#include "discovery/DeviceProbe.h"
-#include "fakes/FakeDahuaDevice.h"
 #include "fakes/PrivateNetwork.h"
 
 #include <QCheckBox>
@@ -10,12 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QQueue>
 #include <QSpinBox>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(DeviceInfo)
-Q_DECLARE_METATYPE(DeviceDialog::Transport)
 
 namespace {
 
@@ -58,32 +55,6 @@ DeviceInfo storedDevice()
     return d;
 }
 
-StreamDecoder::Measurement measured(double fps, int corrupt = 0)
-{
-    StreamDecoder::Measurement m;
-    m.ok = fps > 0;
-    m.fps = fps;
-    m.corrupt = corrupt;
-    if (!m.ok)
-        m.error = QStringLiteral("нет кадров");
-    return m;
-}
-
-// A successful result whose main address is not RTSP, so that no measuring
-// starts.
-ProbeResult detectedResult(const QString &key)
-{
-    ProbeResult r;
-    r.ok = true;
-    r.vendorKey = key;
-    r.manufacturer = QStringLiteral("Acme");
-    r.model = QStringLiteral("M1");
-    r.deviceType = QStringLiteral("IPC");
-    r.channels = 1;
-    r.protocol = QStringLiteral("тест");
-    return r;
-}
-
 } // namespace
 
 class tst_DeviceDialog : public QObject {
@@ -109,28 +80,10 @@ private slots:
     void addWithoutDetection();
     void detectButtonOnlyReports();
     void typingClearsDetected();
-    void transportRule_data();
-    void transportRule();
-    void lanAddress_data();
-    void lanAddress();
-    void detectedVendor_data();
-    void detectedVendor();
-    void detectionFillsTheForm();
-    void failedDetectionAfterSuccessDropsItsData();
-    void vendorAdapterPlaceholdersAskToSave_data();
-    void vendorAdapterPlaceholdersAskToSave();
-    void wrongPasswordStopsDetection();
 
 private:
-    void script(DeviceDialog &dialog);
-    // Hands a result to the dialog as its probe would.
-    static void finishDetection(DeviceDialog &dialog, const ProbeResult &r,
-                                bool thenAccept = false);
-
     DeviceStore store;
-    QQueue<bool> answers;
-    QStringList questions;
-    QStringList warnings;
+    ScriptedHooks boxes;
 };
 
 void tst_DeviceDialog::initTestCase()
@@ -142,20 +95,7 @@ void tst_DeviceDialog::initTestCase()
 
 void tst_DeviceDialog::init()
 {
-    answers.clear();
-    questions.clear();
-    warnings.clear();
-}
-
-void tst_DeviceDialog::script(DeviceDialog &dialog)
-{
-    dialog.hooks.askYesNo = [this](QWidget *, const QString &title, const QString &text) {
-        questions.append(title + QLatin1Char('|') + text);
-        return !answers.isEmpty() && answers.dequeue();
-    };
-    dialog.hooks.warn = [this](QWidget *, const QString &title, const QString &text) {
-        warnings.append(title + QLatin1Char('|') + text);
-    };
+    boxes.clear();
 }
 
 void tst_DeviceDialog::newDeviceForm()
@@ -423,7 +363,7 @@ void tst_DeviceDialog::previewNeverShowsThePassword()
 void tst_DeviceDialog::validation()
 {
     DeviceDialog dialog(&store, newDevice(), true, nullptr);
-    script(dialog);
+    boxes.attach(dialog);
     dialog.nameEdit->setText(QStringLiteral("Камера"));
     dialog.hostEdit->setText(QStringLiteral("   "));
     dialog.nameEdit->setFocus();
@@ -436,7 +376,7 @@ void tst_DeviceDialog::validation()
 
     // OK with an invalid form asks nothing and stays open.
     dialog.okButton->click();
-    QVERIFY(questions.isEmpty() && warnings.isEmpty());
+    QVERIFY(boxes.questions.isEmpty() && boxes.warnings.isEmpty());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 
     dialog.hostEdit->setText(QStringLiteral("127.0.0.23"));
@@ -487,7 +427,7 @@ void tst_DeviceDialog::nextAddress()
 void tst_DeviceDialog::saveAndContinueWithoutDetection()
 {
     DeviceDialog dialog(&store, newDevice(QStringLiteral("g-a")), true, nullptr);
-    script(dialog);
+    boxes.attach(dialog);
     QSignalSpy saved(&dialog, &DeviceDialog::saveAndContinue);
     dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(QStringLiteral("dahua")));
     dialog.nameEdit->setText(QStringLiteral("Вход"));
@@ -495,20 +435,21 @@ void tst_DeviceDialog::saveAndContinueWithoutDetection()
     dialog.passwordEdit->setText(kPassword);
 
     // Nothing answers at that host: the operator is asked and answers No.
-    answers.enqueue(false);
+    boxes.answers.enqueue(false);
     dialog.continueButton->click();
     QVERIFY(!dialog.continueButton->isEnabled()); // while detecting
-    QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 1, kDetectWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.questions.size(), 1, kDetectWaitMs);
     QCOMPARE(saved.count(), 0);
-    QCOMPARE(questions[0].section(QLatin1Char('|'), 0, 0), QStringLiteral("Не удалось определить"));
-    QVERIFY(questions[0].startsWith(
+    QCOMPARE(boxes.questions[0].section(QLatin1Char('|'), 0, 0),
+             QStringLiteral("Не удалось определить"));
+    QVERIFY(boxes.questions[0].startsWith(
         QStringLiteral("Не удалось определить|Не удалось автоматически определить устройство:\n")));
-    QVERIFY(questions[0].endsWith(QStringLiteral("\n\nСохранить с введёнными параметрами?")));
+    QVERIFY(boxes.questions[0].endsWith(QStringLiteral("\n\nСохранить с введёнными параметрами?")));
     QVERIFY(dialog.statusLabel->text().startsWith(QStringLiteral("<span style='color:#e74c3c'>")));
     QVERIFY(dialog.okButton->isEnabled() && dialog.continueButton->isEnabled());
 
     // Yes saves and continues with the next address.
-    answers.enqueue(true);
+    boxes.answers.enqueue(true);
     dialog.continueButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kDetectWaitMs);
     const DeviceInfo d = saved.takeFirst().at(0).value<DeviceInfo>();
@@ -530,7 +471,7 @@ void tst_DeviceDialog::saveAndContinueWithoutDetection()
 
     // A host name stays as it is.
     dialog.hostEdit->setText(QStringLiteral("cam.invalid"));
-    answers.enqueue(true);
+    boxes.answers.enqueue(true);
     dialog.continueButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, kDetectWaitMs);
     QCOMPARE(dialog.hostEdit->text(), QStringLiteral("cam.invalid"));
@@ -558,22 +499,22 @@ void tst_DeviceDialog::addWithoutDetection()
     QFETCH(int, warningCount);
 
     DeviceDialog dialog(&store, newDevice(), true, nullptr);
-    script(dialog);
+    boxes.attach(dialog);
     QSignalSpy saved(&dialog, &DeviceDialog::saveAndContinue);
     dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(vendor));
     dialog.hostEdit->setText(QStringLiteral("127.0.0.24"));
-    answers.enqueue(answer);
+    boxes.answers.enqueue(answer);
     dialog.okButton->click();
 
-    QTRY_COMPARE_WITH_TIMEOUT(questions.size() + warnings.size(), 1, kDetectWaitMs);
-    QCOMPARE(questions.size(), questionCount);
-    QCOMPARE(warnings.size(), warningCount);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.questions.size() + boxes.warnings.size(), 1, kDetectWaitMs);
+    QCOMPARE(boxes.questions.size(), questionCount);
+    QCOMPARE(boxes.warnings.size(), warningCount);
     QCOMPARE(dialog.result(), accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
     QCOMPARE(saved.count(), 0);
     if (warningCount) {
-        QVERIFY(warnings[0].startsWith(QStringLiteral(
+        QVERIFY(boxes.warnings[0].startsWith(QStringLiteral(
             "Не удалось определить|Не удалось автоматически определить устройство:\n")));
-        QVERIFY(warnings[0].endsWith(QStringLiteral(
+        QVERIFY(boxes.warnings[0].endsWith(QStringLiteral(
             "\n\nПроверьте адрес, логин и пароль или выберите производителя вручную.")));
     }
     if (accepted) {
@@ -585,12 +526,12 @@ void tst_DeviceDialog::addWithoutDetection()
 void tst_DeviceDialog::detectButtonOnlyReports()
 {
     DeviceDialog dialog(&store, newDevice(), true, nullptr);
-    script(dialog);
+    boxes.attach(dialog);
     dialog.hostEdit->setText(QStringLiteral("127.0.0.25"));
     dialog.detectButton->click();
     QVERIFY(!dialog.detectButton->isEnabled() && !dialog.okButton->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(dialog.detectButton->isEnabled(), kDetectWaitMs);
-    QVERIFY(questions.isEmpty() && warnings.isEmpty());
+    QVERIFY(boxes.questions.isEmpty() && boxes.warnings.isEmpty());
     QVERIFY(dialog.statusLabel->text().startsWith(QStringLiteral("<span style='color:#e74c3c'>")));
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 
@@ -609,294 +550,6 @@ void tst_DeviceDialog::typingClearsDetected()
     QVERIFY(dialog.detected);
     QTest::keyClicks(dialog.passwordEdit, QStringLiteral("x"));
     QVERIFY(!dialog.detected);
-}
-
-void tst_DeviceDialog::finishDetection(DeviceDialog &dialog, const ProbeResult &r, bool thenAccept)
-{
-    dialog.detectionFinished(new DeviceProbe(&dialog), r, thenAccept, false);
-}
-
-void tst_DeviceDialog::transportRule_data()
-{
-    using T = DeviceDialog::Transport;
-    QTest::addColumn<double>("tcpFps");
-    QTest::addColumn<int>("tcpCorrupt");
-    QTest::addColumn<double>("udpFps");
-    QTest::addColumn<int>("udpCorrupt");
-    QTest::addColumn<bool>("lan");
-    QTest::addColumn<T>("chosen");
-
-    QTest::newRow("only UDP delivers, even on a public address")
-        << 0.0 << 0 << 25.0 << 0 << false << T::Udp;
-    QTest::newRow("neither delivers") << 0.0 << 0 << 0.0 << 0 << true << T::None;
-    QTest::newRow("only TCP delivers") << 25.0 << 0 << 0.0 << 0 << true << T::Tcp;
-    QTest::newRow("UDP more corrupt, whatever the rates")
-        << 10.0 << 0 << 25.0 << 1 << true << T::Tcp;
-    QTest::newRow("UDP clearly faster: 25 over 20") << 20.0 << 2 << 25.0 << 2 << false << T::Udp;
-    QTest::newRow("UDP just faster, public host: TCP") << 20.0 << 0 << 22.0 << 0 << false << T::Tcp;
-    QTest::newRow("UDP as fast on the LAN: UDP") << 20.0 << 0 << 19.0 << 0 << true << T::Udp;
-    QTest::newRow("UDP slower on the LAN: TCP") << 20.0 << 0 << 18.9 << 0 << true << T::Tcp;
-    QTest::newRow("exactly 1.15 times is not clearly faster")
-        << 20.0 << 0 << 23.0 << 0 << false << T::Tcp;
-}
-
-void tst_DeviceDialog::transportRule()
-{
-    QFETCH(double, tcpFps);
-    QFETCH(int, tcpCorrupt);
-    QFETCH(double, udpFps);
-    QFETCH(int, udpCorrupt);
-    QFETCH(bool, lan);
-    QFETCH(DeviceDialog::Transport, chosen);
-    QCOMPARE(DeviceDialog::chooseTransport(measured(tcpFps, tcpCorrupt),
-                                           measured(udpFps, udpCorrupt), lan),
-             chosen);
-}
-
-void tst_DeviceDialog::lanAddress_data()
-{
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<bool>("lan");
-
-    QTest::newRow("192.168/16") << "192.168.1.10" << true;
-    QTest::newRow("10/8") << "10.1.2.3" << true;
-    QTest::newRow("172.16/12") << "172.20.0.5" << true;
-    QTest::newRow("172.31 is inside") << "172.31.255.255" << true;
-    QTest::newRow("172.32 is outside") << "172.32.0.1" << false;
-    QTest::newRow("172.15 is outside") << "172.15.0.1" << false;
-    QTest::newRow("public") << "8.8.8.8" << false;
-    QTest::newRow("loopback") << "127.0.0.1" << false;
-    QTest::newRow("host name") << "cam.local" << false;
-    QTest::newRow("IPv6 private") << "fd00::1" << false;
-    QTest::newRow("short form is no address") << "10.1" << false;
-}
-
-void tst_DeviceDialog::lanAddress()
-{
-    QFETCH(QString, host);
-    QFETCH(bool, lan);
-    QCOMPARE(DeviceDialog::isLanAddress(host), lan);
-    DeviceDialog dialog(&store, newDevice(), true, nullptr);
-    dialog.hostEdit->setText(QStringLiteral("  ") + host + QStringLiteral(" "));
-    QCOMPARE(dialog.lanHost(), lan);
-}
-
-void tst_DeviceDialog::detectedVendor_data()
-{
-    QTest::addColumn<QString>("current");
-    QTest::addColumn<QString>("found");
-    QTest::addColumn<QString>("manufacturer");
-    QTest::addColumn<QString>("model");
-    QTest::addColumn<QString>("vendor");
-
-    QTest::newRow("auto, ONVIF Uniview") << "auto"
-                                         << "onvif"
-                                         << "Uniview"
-                                         << "IPC2122"
-                                         << "uniview";
-    QTest::newRow("auto, ONVIF of another maker") << "auto"
-                                                  << "onvif"
-                                                  << "Acme"
-                                                  << "C1"
-                                                  << "onvif";
-    QTest::newRow("custom, ONVIF TP-Link recorder") << "custom"
-                                                    << "onvif"
-                                                    << "TP-LINK"
-                                                    << "VIGI NVR1008H"
-                                                    << "tplink_nvr";
-    QTest::newRow("onvif, ONVIF of another maker: unchanged") << "onvif"
-                                                              << "onvif"
-                                                              << "Acme"
-                                                              << "C1"
-                                                              << "onvif";
-    QTest::newRow("dahua chosen, ONVIF: unchanged") << "dahua"
-                                                    << "onvif"
-                                                    << "Uniview"
-                                                    << "x"
-                                                    << "dahua";
-    QTest::newRow("dahua chosen, Hikvision found") << "dahua"
-                                                   << "hikvision"
-                                                   << ""
-                                                   << ""
-                                                   << "hikvision";
-    QTest::newRow("uniview chosen, Hikvision found: unchanged") << "uniview"
-                                                                << "hikvision"
-                                                                << ""
-                                                                << ""
-                                                                << "uniview";
-    QTest::newRow("XMeye replaces any vendor") << "uniview"
-                                               << "xiongmai"
-                                               << ""
-                                               << ""
-                                               << "xiongmai";
-    QTest::newRow("auto, a vendor template played") << "auto"
-                                                    << "milesight"
-                                                    << ""
-                                                    << ""
-                                                    << "milesight";
-}
-
-void tst_DeviceDialog::detectedVendor()
-{
-    QFETCH(QString, current);
-    QFETCH(QString, found);
-    QFETCH(QString, manufacturer);
-    QFETCH(QString, model);
-
-    DeviceDialog dialog(&store, newDevice(), true, nullptr);
-    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(current));
-    dialog.hostEdit->setText(QStringLiteral("127.0.26.30"));
-    dialog.httpSpin->setValue(8081);
-    ProbeResult r = detectedResult(found);
-    r.manufacturer = manufacturer;
-    r.model = model;
-    r.streams = {{QStringLiteral("http://127.0.26.30/video.mjpg"), QString()}};
-    finishDetection(dialog, r);
-
-    QTEST(dialog.vendorCombo->currentData().toString(), "vendor");
-    // Chosen without running the vendor switch: the detection stands, the
-    // HTTP port is the form's, the service and RTSP ports the profile's.
-    QVERIFY(dialog.detected);
-    QCOMPARE(dialog.httpSpin->value(), 8081);
-    const VendorProfile &profile =
-        VendorProfile::byKey(dialog.vendorCombo->currentData().toString());
-    if (dialog.vendorCombo->currentData().toString() != current) {
-        QCOMPARE(dialog.portSpin->value(), profile.port);
-        QCOMPARE(dialog.rtspSpin->value(), profile.rtspPort);
-        QCOMPARE(dialog.vendorHint->text(), profile.note);
-    }
-    QCOMPARE(dialog.device().vendor, dialog.vendorCombo->currentData().toString());
-}
-
-void tst_DeviceDialog::detectionFillsTheForm()
-{
-    DeviceDialog dialog(&store, newDevice(QStringLiteral("g-b")), true, nullptr);
-    dialog.hostEdit->setText(QStringLiteral("127.0.26.31"));
-    dialog.passwordEdit->setText(kPassword);
-    ProbeResult r = detectedResult(QStringLiteral("custom"));
-    r.manufacturer = QStringLiteral("Камера <MJPEG>");
-    r.model = QStringLiteral("MJPEG & co 640x360");
-    r.serial = QStringLiteral("S/1");
-    r.deviceType = QStringLiteral("NVR");
-    r.channels = 4;
-    r.channelNames = {{2, QStringLiteral("Двор")}};
-    r.mainUrl = QStringLiteral("http://127.0.26.31:8080/video.cgi");
-    r.subUrl = QStringLiteral("http://127.0.26.31:8080/sub.cgi");
-    r.httpPort = 8080;
-    r.rtspPort = 8080;
-    r.protocol = QStringLiteral("подбор адреса MJPEG по HTTP");
-    dialog.transportCombo->setCurrentIndex(1);
-    finishDetection(dialog, r, true);
-
-    QCOMPARE(dialog.vendorCombo->currentData().toString(), QStringLiteral("custom"));
-    QVERIFY(dialog.customPanel->isVisibleTo(&dialog));
-    QCOMPARE(dialog.customMainEdit->text(), r.mainUrl);
-    QCOMPARE(dialog.customSubEdit->text(), QString()); // the guess's sub address is not used
-    QCOMPARE(dialog.httpSpin->value(), 8080);
-    QCOMPARE(dialog.rtspSpin->value(), 8080);
-    QCOMPARE(dialog.portSpin->value(), VendorProfile::byKey(QStringLiteral("custom")).port);
-    QCOMPARE(dialog.typeCombo->currentData().toString(), QStringLiteral("NVR"));
-    QCOMPARE(dialog.channelsSpin->value(), 4);
-    QCOMPARE(dialog.nameEdit->text(), r.model); // several channels: the model names it
-    QCOMPARE(dialog.infoLabel->textFormat(), Qt::RichText);
-    QCOMPARE(dialog.infoLabel->text(),
-             QStringLiteral("<b>Камера &lt;MJPEG&gt;</b> MJPEG &amp; co 640x360 · S/N S/1 · NVR · "
-                            "каналов: 4 <span style='color:#8b9099'>(подбор адреса MJPEG по "
-                            "HTTP)</span>"));
-    // Not an RTSP address: no measuring, the transport stays, and OK's
-    // continuation accepted at once.
-    QCOMPARE(dialog.statusLabel->text(),
-             QStringLiteral("<span style='color:#2ecc40'>Устройство определено</span>"));
-    QCOMPARE(dialog.transportCombo->currentIndex(), 1);
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    const DeviceInfo d = dialog.device();
-    QCOMPARE(d.model, r.model);
-    QCOMPARE(d.serial, QStringLiteral("S/1"));
-    QCOMPARE(d.channelNames, r.channelNames);
-    QCOMPARE(d.group, QStringLiteral("g-b"));
-    QCOMPARE(d.password, kPassword);
-
-    // A camera keeps the empty name: it becomes the host.
-    DeviceDialog camera(&store, newDevice(), true, nullptr);
-    camera.hostEdit->setText(QStringLiteral("127.0.26.32"));
-    finishDetection(camera, detectedResult(QStringLiteral("hikvision")));
-    QCOMPARE(camera.nameEdit->text(), QString());
-}
-
-void tst_DeviceDialog::failedDetectionAfterSuccessDropsItsData()
-{
-    DeviceDialog dialog(&store, newDevice(), true, nullptr);
-    script(dialog);
-    dialog.hostEdit->setText(QStringLiteral("127.0.26.33"));
-    ProbeResult r = detectedResult(QStringLiteral("onvif"));
-    r.streams = {{QStringLiteral("http://127.0.26.33/a.mjpg"), QString()}};
-    finishDetection(dialog, r);
-    QCOMPARE(dialog.device().onvifUris.size(), 1);
-    QCOMPARE(dialog.device().model, QStringLiteral("M1"));
-
-    ProbeResult failed;
-    failed.error = QStringLiteral("Dahua API недоступен (0)\nONVIF: <ошибка>");
-    finishDetection(dialog, failed);
-    QVERIFY(dialog.detected);
-    QVERIFY(dialog.device().onvifUris.isEmpty());
-    QVERIFY(dialog.device().model.isEmpty());
-    QCOMPARE(dialog.statusLabel->text(),
-             QStringLiteral("<span style='color:#e74c3c'>Dahua API недоступен (0)<br>ONVIF: "
-                            "&lt;ошибка&gt;</span>"));
-    QVERIFY(questions.isEmpty() && warnings.isEmpty()); // the detect button only reports
-}
-
-void tst_DeviceDialog::vendorAdapterPlaceholdersAskToSave_data()
-{
-    QTest::addColumn<QString>("vendor");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("TRASSIR server") << "trassir_server"
-                                    << "TRASSIR: опрос сервера ещё не входит в эту сборку";
-    QTest::newRow("ЕЦХД server") << "echd"
-                                 << "ЕЦХД API: опрос сервера ещё не входит в эту сборку";
-}
-
-void tst_DeviceDialog::vendorAdapterPlaceholdersAskToSave()
-{
-    QFETCH(QString, vendor);
-    QFETCH(QString, text);
-    DeviceDialog dialog(&store, newDevice(), true, nullptr);
-    script(dialog);
-    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(vendor));
-    dialog.hostEdit->setText(QStringLiteral("127.0.26.34"));
-    answers.enqueue(true);
-    dialog.okButton->click();
-    QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 1, kDetectWaitMs);
-    QCOMPARE(dialog.statusLabel->text(),
-             QStringLiteral("<span style='color:#e74c3c'>%1</span>").arg(text));
-    QCOMPARE(questions[0],
-             QStringLiteral("Не удалось определить|Не удалось автоматически определить "
-                            "устройство:\n%1\n\nСохранить с введёнными параметрами?")
-                 .arg(text));
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.device().vendor, vendor);
-}
-
-void tst_DeviceDialog::wrongPasswordStopsDetection()
-{
-    FakeDahuaDevice device;
-    QVERIFY(device.listen(QHostAddress(QStringLiteral("127.0.26.35"))));
-    DeviceDialog dialog(&store, newDevice(), true, nullptr);
-    script(dialog);
-    dialog.hostEdit->setText(QStringLiteral("127.0.26.35"));
-    dialog.httpSpin->setValue(device.port());
-    dialog.passwordEdit->setText(QStringLiteral("wrong"));
-    dialog.okButton->click();
-    QTRY_COMPARE_WITH_TIMEOUT(warnings.size(), 1, kDetectWaitMs);
-    const QString stop = QStringLiteral("Проверки остановлены после неверного пароля, чтобы "
-                                        "устройство не заблокировало учётную запись.");
-    QCOMPARE(
-        dialog.statusLabel->text(),
-        QStringLiteral("<span style='color:#e74c3c'>Dahua API: неверный логин/пароль<br>%1</span>")
-            .arg(stop));
-    QVERIFY(warnings[0].contains(QStringLiteral("Dahua API: неверный логин/пароль\n") + stop));
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(device.http().requests().size(), 2); // one refused login
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_DeviceDialog, QApplication)
