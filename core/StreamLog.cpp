@@ -37,11 +37,12 @@ constexpr int kFfmpegLevelMask = 0xff; // higher bits of a level carry a colour
 constexpr int kDebugLevel = AV_LOG_VERBOSE;
 constexpr int kNormalLevel = AV_LOG_WARNING;
 
-// The URL user-info password. First choice: up to the last '@' of the
-// authority, which ends at the path, query or fragment (or the line end), so a
-// password with blanks or '@' is covered. Fallback: a blank-free password up
-// to the first '@', which may hold '/', '?' or '#'.
-const QString kUserInfoPattern = QStringLiteral(R"((://[^:/@\s]+):(?:[^/?#\r\n]*|[^@\s]+)@)");
+// The URL user-info password, also after an empty user name ("://:pw@").
+// First choice: up to the last '@' of the authority, which ends at the path,
+// query or fragment (or the line end), so a password with blanks or '@' is
+// covered. Fallback: a blank-free password up to the first '@', which may
+// hold '/', '?' or '#'.
+const QString kUserInfoPattern = QStringLiteral(R"((://[^:/@\s]*):(?:[^/?#\r\n]*|[^@\s]+)@)");
 const QString kPasswordPattern = QStringLiteral(R"((password=)[^&\s]+)");
 const QString kAuthPattern = QStringLiteral(R"(((?:Proxy-)?Authorization:)[^\r\n]*)");
 

@@ -184,6 +184,13 @@ void TestStreamLog::mask_data()
                                         << "rtsp://admin:***@127.0.0.1:554/cam";
     QTest::newRow("user without password") << "rtsp://admin@127.0.0.1/cam"
                                            << "rtsp://admin@127.0.0.1/cam";
+    QTest::newRow("empty user name") << "echd://:Secret42x@127.0.0.1:80/live/1"
+                                     << "echd://:***@127.0.0.1:80/live/1";
+    QTest::newRow("empty user name, password with a blank")
+        << "open http://:my secret@127.0.0.1/x failed"
+        << "open http://:***@127.0.0.1/x failed";
+    QTest::newRow("port without user-info stays") << "rtsp://127.0.0.1:554/cam"
+                                                  << "rtsp://127.0.0.1:554/cam";
     QTest::newRow("password with a blank") << "open rtsp://admin:my secret@127.0.0.1/cam failed"
                                            << "open rtsp://admin:***@127.0.0.1/cam failed";
     QTest::newRow("password with blank and @") << "rtsp://admin:a b@c@127.0.0.1/x"

@@ -313,6 +313,10 @@ void TestStreamUrl::masked_data()
         << "rtsp://admin:p%40ss@127.0.0.5/live" << "rtsp://admin:***@127.0.0.5/live";
     QTest::newRow("user without password")
         << "rtsp://admin@127.0.0.5/live" << "rtsp://admin@127.0.0.5/live";
+    QTest::newRow("empty user name")
+        << "rtsp://:p%40ss@127.0.0.5/live" << "rtsp://:***@127.0.0.5/live";
+    QTest::newRow("empty user name, pseudo-address")
+        << "echd://:Secret42x@127.0.0.5:80/live/1" << "echd://:***@127.0.0.5:80/live/1";
     QTest::newRow("both forms")
         << "rtsp://admin:x@127.0.0.5/user=admin&password=secret&channel=1"
         << "rtsp://admin:***@127.0.0.5/user=admin&password=***&channel=1";
