@@ -332,8 +332,8 @@ int run(QApplication &app)
     if (lockState == InstanceLock::Unavailable)
         StreamLog::write(QStringLiteral("Файл блокировки %1 не создан (ошибка %2): второй запуск "
                                         "с этой папкой настроек не будет замечен")
-                             .arg(QDir::toNativeSeparators(lockPath))
-                             .arg(int(instanceLock.error())));
+                             .arg(QDir::toNativeSeparators(lockPath),
+                                  QString::number(int(instanceLock.error()))));
     avformat_network_init();
 
     auto store = std::make_unique<DeviceStore>();

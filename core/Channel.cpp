@@ -38,7 +38,9 @@ QString channelName(const DeviceInfo &device, int channel)
         return title;
     if (device.channels <= 1)
         return device.name;
-    return QCoreApplication::translate("", "%1 — Канал %2").arg(device.name).arg(channel);
+    // One substitution: a "%2" in the device name must stay as typed.
+    return QCoreApplication::translate("", "%1 — Канал %2")
+        .arg(device.name, QString::number(channel));
 }
 
 CameraInfo makeChannel(const DeviceInfo &device, int channel)

@@ -79,9 +79,10 @@ QString profileAddress(const DeviceInfo &device, int channel, bool main)
     const QString path = applyTemplate(pattern, channel, device.user, device.password);
     if (profile.mjpegHttp) {
         const int port = device.httpPort > 0 ? device.httpPort : kDefaultHttpPort;
-        return QStringLiteral("http://%1:%2%3").arg(device.host).arg(port).arg(path);
+        return QStringLiteral("http://%1:%2%3").arg(device.host, QString::number(port), path);
     }
-    return QStringLiteral("rtsp://%1:%2%3").arg(device.host).arg(device.rtspPort).arg(path);
+    return QStringLiteral("rtsp://%1:%2%3")
+        .arg(device.host, QString::number(device.rtspPort), path);
 }
 
 // Puts the device's credentials into an address that has none yet. An address

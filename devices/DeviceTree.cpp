@@ -223,8 +223,9 @@ bool DeviceTree::placeDevices(const QHash<QString, QTreeWidgetItem *> &groupItem
             device.group.isEmpty() ? nullptr : groupItems.value(device.group);
         auto *item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);
         const bool multi = device.channels > 1;
-        item->setText(0, multi ? QStringLiteral("%1  (%2)").arg(device.name).arg(visibleCount)
-                               : device.name);
+        item->setText(
+            0, multi ? QStringLiteral("%1  (%2)").arg(device.name, QString::number(visibleCount))
+                     : device.name);
         item->setToolTip(0, deviceTooltip(device));
         setKindAndId(item, DeviceItem, device.id);
         item->setFlags((item->flags() | Qt::ItemIsDragEnabled) & ~Qt::ItemIsDropEnabled);

@@ -88,9 +88,10 @@ MonitorWindow::MonitorWindow(DeviceStore *store, const QString &screenName, cons
     layoutBox->setIconSize(QSize(kLayoutIconSize, kLayoutIconSize));
     layoutBox->setToolTip(tr("Раскладка"));
     for (const LayoutTemplate &preset : LayoutTemplate::presets())
-        layoutBox->addItem(Theme::layoutIcon(preset, kLayoutIconSize),
-                           QStringLiteral("%1 (%2)").arg(preset.name).arg(preset.cells.size()),
-                           preset.name);
+        layoutBox->addItem(
+            Theme::layoutIcon(preset, kLayoutIconSize),
+            QStringLiteral("%1 (%2)").arg(preset.name, QString::number(preset.cells.size())),
+            preset.name);
     barLayout->addWidget(layoutBox);
 
     barLayout->addStretch();

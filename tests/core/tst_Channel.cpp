@@ -64,23 +64,39 @@ void TestChannel::idRoundTrip()
 
 void TestChannel::names_data()
 {
+    QTest::addColumn<QString>("device");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("alias");
     QTest::addColumn<QString>("reported");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("name");
-    QTest::newRow("alias wins, trimmed") << 4 << 2 << "  Вход " << "Cam 2" << "Вход" << "Вход";
+    const QString store = QStringLiteral("Склад");
+    const QString none;
+    QTest::newRow("alias wins, trimmed")
+        << store << 4 << 2 << QStringLiteral("  Вход ") << QStringLiteral("Cam 2")
+        << QStringLiteral("Вход") << QStringLiteral("Вход");
     QTest::newRow("blank alias: reported name")
-        << 4 << 2 << "   " << " Cam 2 " << "Cam 2" << "Cam 2";
+        << store << 4 << 2 << QStringLiteral("   ") << QStringLiteral(" Cam 2 ")
+        << QStringLiteral("Cam 2") << QStringLiteral("Cam 2");
     QTest::newRow("nothing, one channel: device name")
-        << 1 << 7 << "" << "" << "" << "Склад";
-    QTest::newRow("nothing, four channels") << 4 << 3 << "" << "" << "" << "Склад — Канал 3";
-    QTest::newRow("zero channels counts as one") << 0 << 3 << "" << "" << "" << "Склад";
+        << store << 1 << 7 << none << none << none << store;
+    QTest::newRow("nothing, four channels")
+        << store << 4 << 3 << none << none << none << QStringLiteral("Склад — Канал 3");
+    QTest::newRow("zero channels counts as one")
+        << store << 0 << 3 << none << none << none << store;
+    // A user's text is taken as it is, never as a placeholder.
+    QTest::newRow("placeholder in the device name")
+        << QStringLiteral("Склад %2") << 4 << 3 << none << none << none
+        << QStringLiteral("Склад %2 — Канал 3");
+    QTest::newRow("placeholder %1 in the device name")
+        << QStringLiteral("%1%2") << 4 << 3 << none << none << none
+        << QStringLiteral("%1%2 — Канал 3");
 }
 
 void TestChannel::names()
 {
+    QFETCH(QString, device);
     QFETCH(int, channels);
     QFETCH(int, channel);
     QFETCH(QString, alias);
@@ -88,7 +104,7 @@ void TestChannel::names()
     QFETCH(QString, title);
     QFETCH(QString, name);
     DeviceInfo d;
-    d.name = QStringLiteral("Склад");
+    d.name = device;
     d.channels = channels;
     if (!alias.isEmpty())
         d.channelAliases.insert(channel, alias);

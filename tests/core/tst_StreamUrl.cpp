@@ -51,6 +51,8 @@ private slots:
     void credentials();
     void customTrassirTrust_data();
     void customTrassirTrust();
+    void hostWithPercentSign_data();
+    void hostWithPercentSign();
     void onvifRange();
     void mjpegPortFallback();
     void cameraForm();
@@ -255,6 +257,28 @@ void TestStreamUrl::customTrassirTrust()
     d.user = QStringLiteral("admin");
     QCOMPARE(QUrlQuery(QUrl(buildStreamUrl(d, 1, true))).hasQueryItem(QStringLiteral("trust")),
              pattern.startsWith(QLatin1String("rtsp")));
+}
+
+// The host is the user's text: a "%" in it is no placeholder of the template.
+void TestStreamUrl::hostWithPercentSign_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("rtsp profile") << "dahua"
+                                  << "rtsp://cam%3:554/cam/realmonitor?channel=1&subtype=0";
+    QTest::newRow("mjpeg profile") << "trendnet"
+                                   << "http://cam%3:80/cgi/mjpg/mjpg.cgi";
+}
+
+void TestStreamUrl::hostWithPercentSign()
+{
+    QFETCH(QString, vendor);
+    QFETCH(QString, expected);
+    DeviceInfo d;
+    d.vendor = vendor;
+    d.host = QStringLiteral("cam%3");
+    d.user.clear(); // the address stays as the template built it
+    QCOMPARE(buildStreamUrl(d, 1, true), expected);
 }
 
 void TestStreamUrl::onvifRange()

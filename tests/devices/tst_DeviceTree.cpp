@@ -71,6 +71,7 @@ private slots:
     void deviceTooltipAndLookups();
     void reachabilityColours();
     void typeIsComparedExactly();
+    void percentSignsInNames();
     void diskBadges();
     void recordingDots();
 
@@ -379,6 +380,17 @@ void tst_DeviceTree::typeIsComparedExactly()
     DeviceTree tree(store.get());
     QCOMPARE(imageOf(findItem(tree, kEntrance)->icon(0)), themeImage("nvr", Theme::kTextDim));
     QCOMPARE(imageOf(findItem(tree, kAlpha)->icon(0)), themeImage("camera", Theme::kTextDim));
+}
+
+// Names are the user's text: "%2" in a device name is no placeholder.
+void tst_DeviceTree::percentSignsInNames()
+{
+    fill(*store);
+    DeviceInfo recorder = *store->device(kRecorder);
+    recorder.name = QStringLiteral("Склад %2");
+    store->updateDevice(recorder);
+    DeviceTree tree(store.get());
+    QCOMPARE(findItem(tree, kRecorder)->text(0), QStringLiteral("Склад %2  (4)"));
 }
 
 void tst_DeviceTree::diskBadges()
