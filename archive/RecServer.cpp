@@ -2,6 +2,7 @@
 
 #include "archive/ServiceControl.h"
 #include "core/Channel.h"
+#include "core/ChannelRange.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/StreamUrl.h"
@@ -525,7 +526,9 @@ QJsonObject RecServer::camJson(const QString &channelId) const
     if (!store || !parseChannelId(channelId, &deviceId, &channel))
         return QJsonObject();
     const DeviceInfo *device = store->device(deviceId);
-    if (!device)
+    // A channel the device does not have (a stale or damaged id from the
+    // service or a task) gets no description and no address.
+    if (!device || !hasChannel(*device, channel))
         return QJsonObject();
 
     QString name = channelTitle(*device, channel);

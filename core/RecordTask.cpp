@@ -100,7 +100,8 @@ RecordTask RecordTask::fromJson(const QJsonObject &object)
 
 bool RecordTask::activeAt(const QDateTime &moment) const
 {
-    if (!enabled || cameras.isEmpty())
+    // An invalid moment has no week-day to look up.
+    if (!enabled || cameras.isEmpty() || !moment.isValid())
         return false;
     const QTime time = moment.time();
     const int minute = time.hour() * 60 + time.minute();

@@ -22,18 +22,21 @@ PseudoAddressBuilder pseudoAddressBuilder(const QString &vendor)
     return g_builders.value(vendor);
 }
 
-QString twoDigits(int number)
+QString twoDigits(qint64 number)
 {
     return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
 }
 
 // Fills the placeholders in a fixed order. User and password go in verbatim,
 // so a placeholder inside the user name is itself filled by the later steps.
+// The zero-based number is computed wide: a channel read from a damaged file
+// or a service reply may be the lowest int.
 QString applyTemplate(QString text, int channel, const QString &user, const QString &password)
 {
+    const qint64 zeroBased = qint64(channel) - 1;
     text.replace(QLatin1String("{ch2}"), twoDigits(channel));
-    text.replace(QLatin1String("{ch0z}"), twoDigits(channel - 1));
-    text.replace(QLatin1String("{ch0}"), QString::number(channel - 1));
+    text.replace(QLatin1String("{ch0z}"), twoDigits(zeroBased));
+    text.replace(QLatin1String("{ch0}"), QString::number(zeroBased));
     text.replace(QLatin1String("{ch}"), QString::number(channel));
     text.replace(QLatin1String("{user}"), user);
     text.replace(QLatin1String("{pass}"), password);

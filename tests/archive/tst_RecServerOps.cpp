@@ -106,6 +106,15 @@ void tst_RecServerOps::camJson_data()
                                           << "" << false;
     QTest::newRow("device not in registry") << "ghost/1"
                                             << "" << false;
+    // Outside the device's range, e.g. from a damaged service configuration.
+    QTest::newRow("beyond the last channel") << "nvr1/5"
+                                             << "" << false;
+    QTest::newRow("below the first channel") << "nvr1/0"
+                                             << "" << false;
+    QTest::newRow("one-channel device, channel 2") << "cam1/2"
+                                                   << "" << false;
+    QTest::newRow("lowest int") << "nvr1/-2147483648"
+                                << "" << false;
 }
 
 void tst_RecServerOps::camJson()

@@ -182,6 +182,11 @@ void TestRecordTask::activeAt_data()
     QTest::newRow("whole day from = to") << 600 << 600 << 127 << at(kMonday, 3, 0) << true;
     QTest::newRow("whole day, Sunday bit") << 0 << 1440 << 64 << at(20, 12, 0) << true;
     QTest::newRow("whole day, day not set") << 600 << 600 << 64 << at(kMonday, 12, 0) << false;
+    // An invalid moment has no week-day: no window holds it.
+    QTest::newRow("invalid moment, whole day, every bit")
+        << 0 << 1440 << -1 << QDateTime() << false;
+    QTest::newRow("invalid moment, night, every bit") << 1200 << 480 << -1 << QDateTime() << false;
+    QTest::newRow("invalid moment, night") << 1200 << 480 << 127 << QDateTime() << false;
 }
 
 void TestRecordTask::activeAt()

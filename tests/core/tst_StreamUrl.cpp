@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 const QString kAwkwardPassword = QStringLiteral("p@s:s/w%rd x");
@@ -159,6 +161,11 @@ void TestStreamUrl::placeholders_data()
     QTest::newRow("all numbers ch1") << "x/{ch2}/{ch0z}/{ch0}/{ch}" << 1 << "u" << "x/01/00/0/1";
     QTest::newRow("three digits") << "x/{ch2}/{ch0z}" << 123 << "u" << "x/123/122";
     QTest::newRow("twelve") << "x/{ch2}/{ch0}" << 12 << "u" << "x/12/11";
+    // A channel number from a damaged file or a service reply must not
+    // overflow on its way into the address.
+    QTest::newRow("lowest int") << "x/{ch2}/{ch0z}/{ch0}/{ch}" << std::numeric_limits<int>::min()
+                                << "u"
+                                << "x/-2147483648/-2147483649/-2147483649/-2147483648";
     QTest::newRow("unknown braces stay") << "x/{foo}/{CH}" << 5 << "u" << "x/{foo}/{CH}";
     QTest::newRow("placeholder in user name") << "x/{user}" << 4 << "u{pass}" << "x/uPW";
     QTest::newRow("channel placeholder in user stays")
