@@ -95,6 +95,29 @@ QString afterPrefix(const QString &text, const char *prefix)
     return text.mid(static_cast<int>(qstrlen(prefix)));
 }
 
+// A "pwd1:" value's salt and envelope; false when it is no such value.
+bool splitSealed(const QString &text, QByteArray *salt, QByteArray *envelope)
+{
+    if (!Crypto::isSealed(text))
+        return false;
+    QByteArray bytes;
+    if (!decodeBase64(afterPrefix(text, Crypto::kPassPrefix), &bytes) ||
+        bytes.size() < Crypto::kSaltSize)
+        return false;
+    *salt = bytes.left(Crypto::kSaltSize);
+    *envelope = bytes.mid(Crypto::kSaltSize);
+    return true;
+}
+
+QString openEnvelope(const QByteArray &key, const QByteArray &envelope, bool *ok)
+{
+    QByteArray plaintext;
+    if (!Crypto::decrypt(key, envelope, &plaintext))
+        return QString();
+    *ok = true;
+    return QString::fromUtf8(plaintext);
+}
+
 // The key in the file, or empty. *unavailable is set when the file was
 // wrapped by a store that does not answer this run: it may open in a later
 // run, so the caller must leave it alone.
@@ -293,13 +316,11 @@ QString unseal(const QString &text, const QString &password, bool *ok, KeyCache 
     if (!ok)
         ok = &success;
     *ok = false;
-    if (!isSealed(text))
-        return QString();
-    QByteArray bytes;
-    if (!decodeBase64(afterPrefix(text, kPassPrefix), &bytes) || bytes.size() < kSaltSize)
+    QByteArray salt;
+    QByteArray envelope;
+    if (!splitSealed(text, &salt, &envelope))
         return QString();
 
-    const QByteArray salt = bytes.left(kSaltSize);
     QByteArray key;
     if (cache && cache->contains(salt)) {
         key = cache->value(salt);
@@ -308,12 +329,20 @@ QString unseal(const QString &text, const QString &password, bool *ok, KeyCache 
         if (cache)
             cache->insert(salt, key);
     }
+    return openEnvelope(key, envelope, ok);
+}
 
-    QByteArray plaintext;
-    if (!decrypt(key, bytes.mid(kSaltSize), &plaintext))
+QString unsealCached(const QString &text, const KeyCache &cache, bool *ok)
+{
+    *ok = false;
+    QByteArray salt;
+    QByteArray envelope;
+    if (!splitSealed(text, &salt, &envelope))
         return QString();
-    *ok = true;
-    return QString::fromUtf8(plaintext);
+    const auto key = cache.constFind(salt);
+    if (key == cache.constEnd())
+        return QString();
+    return openEnvelope(key.value(), envelope, ok);
 }
 
 bool localKeyAvailable()

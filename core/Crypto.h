@@ -62,6 +62,11 @@ bool isSealed(const QString &text);
 // when the value then fails to open.
 QString unseal(const QString &text, const QString &password, bool *ok, KeyCache *cache = nullptr);
 
+// Opens a "pwd1:" value only with a key the cache already holds for its salt;
+// never derives one, so a value under an unknown salt costs nothing and fails.
+// *ok (required) is set to the outcome.
+QString unsealCached(const QString &text, const KeyCache &cache, bool *ok);
+
 // True when the local key could be loaded or created (loads it on first use).
 bool localKeyAvailable();
 

@@ -185,9 +185,11 @@ bool TreeTransfer::merge(DeviceStore &store, const QByteArray &bytes, const QStr
         d.password.clear();
         const QString sealed = sealedPassword(object);
         if (!sealed.isEmpty()) {
+            // Only under the verified salt: each other salt would cost a key
+            // derivation on the GUI thread, and our export writes one salt.
             bool ok = false;
             if (verified)
-                d.password = Crypto::unseal(sealed, passphrase, &ok, &cache);
+                d.password = Crypto::unsealCached(sealed, cache, &ok);
             if (!ok) {
                 d.password.clear();
                 ++counts.withoutPassword;

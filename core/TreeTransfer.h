@@ -29,7 +29,10 @@ public:
     // without saving or signalling (DeviceStore::importTree does both). False
     // with *error set when the bytes are no tree file, false with
     // *wrongPassphrase set (and nothing changed) when a non-empty passphrase
-    // does not open the file's first sealed value. Any pointer may be null.
+    // does not open the file's first sealed value. Only values under that
+    // value's salt are opened (one key derivation per file); a value under
+    // another salt comes in without its password and is counted in
+    // withoutPassword. Any pointer may be null.
     static bool merge(DeviceStore &store, const QByteArray &bytes, const QString &passphrase,
                       DeviceStore::ImportStat *stat, bool *wrongPassphrase, QString *error);
 };

@@ -474,6 +474,16 @@ void tst_Crypto::unsealCache()
     QCOMPARE(wrong.size(), 1);
     QVERIFY(wrong.value(m_passKey.salt) != m_passKey.key);
 
+    // Opening from the cache alone: the salt it holds opens, another does not.
+    QCOMPARE(Crypto::unsealCached(second, cache, &ok), QStringLiteral("one"));
+    QVERIFY(ok);
+    const QString otherSalt = Crypto::seal(QStringLiteral("one"), Crypto::deriveKey(password));
+    QVERIFY(Crypto::unsealCached(otherSalt, cache, &ok).isEmpty());
+    QVERIFY(!ok);
+    QVERIFY(Crypto::unsealCached(QStringLiteral("pwd1:%%%"), cache, &ok).isEmpty());
+    QVERIFY(!ok);
+    QCOMPARE(cache.size(), 1);
+
     // Too short or not Base64: nothing derived, nothing cached.
     Crypto::KeyCache untouched;
     const QString shortValue =

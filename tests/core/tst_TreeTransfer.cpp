@@ -171,6 +171,7 @@ private slots:
     void sealedPasswordsWithoutPassphrase();
     void passphraseForFileWithoutPasswords();
     void damagedValueUnderRightPassphrase();
+    void valueUnderAnotherSaltIsNotDerived();
 
     void notATree_data();
     void notATree();
@@ -480,6 +481,35 @@ void tst_TreeTransfer::damagedValueUnderRightPassphrase()
     QCOMPARE(target.devices.at(0).password, QStringLiteral("Pa$$-1"));
     QVERIFY(target.devices.at(1).password.isEmpty());
     QVERIFY(target.devices.at(2).password.isEmpty());
+}
+
+// Our export seals every value under one salt. A value under another salt
+// would cost a key derivation of its own on the GUI thread: it comes in
+// without its password, even when the passphrase would open it.
+void tst_TreeTransfer::valueUnderAnotherSaltIsNotDerived()
+{
+    DeviceStore source;
+    fillSource(source);
+    const QByteArray exported = source.exportTree(kPassphrase);
+    QJsonArray devices = devicesOf(exported);
+    QJsonObject onvif = devices.at(1).toObject();
+    const QString otherSalt =
+        Crypto::seal(QStringLiteral("пароль-два"), Crypto::deriveKey(kPassphrase));
+    QVERIFY(saltOf(otherSalt) != saltOf(onvif.value(QStringLiteral("passExport")).toString()));
+    onvif.insert(QStringLiteral("passExport"), otherSalt);
+    devices.replace(1, onvif);
+    const QByteArray bytes = withDevices(exported, devices);
+
+    useComputer(m_target->path());
+    DeviceStore target;
+    DeviceStore::ImportStat stat;
+    bool wrong = true;
+    QVERIFY(target.importTree(bytes, kPassphrase, &stat, &wrong, nullptr));
+    QVERIFY(!wrong);
+    QCOMPARE(stat.devices, 3);
+    QCOMPARE(stat.withoutPassword, 1);
+    QCOMPARE(target.devices.at(0).password, QStringLiteral("Pa$$-1"));
+    QVERIFY(target.devices.at(1).password.isEmpty());
 }
 
 // ------------------------------------------------------------ recognition
