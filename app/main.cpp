@@ -241,14 +241,9 @@ void reportBlocked(const DeviceStore &store)
 
 void reportDamagedFile(const DeviceStore &store)
 {
-    if (!store.damagedFile)
-        return;
-    QString text = store.damagedFileWarning();
-    if (text.isEmpty())
-        text = QObject::tr("Файл настроек повреждён и не прочитан:\n%1\n\nСохранить его копию не "
-                           "удалось.")
-                   .arg(QDir::toNativeSeparators(store.path));
-    warn(QObject::tr("Настройки"), text);
+    const QString text = store.damagedFileWarning();
+    if (!text.isEmpty())
+        warn(QObject::tr("Настройки"), text);
 }
 
 struct Login {

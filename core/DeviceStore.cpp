@@ -483,6 +483,13 @@ bool DeviceStore::save()
                                         "раздела доступа."));
         return false;
     }
+    if (keepsDamagedFile()) {
+        saveError = tr("файл настроек повреждён, а его копию сохранить не удалось");
+        StreamLog::write(QStringLiteral("Реестр не сохранён: файл %1 повреждён, его копия не "
+                                        "сделана, и он не перезаписывается.")
+                             .arg(path));
+        return false;
+    }
 
     if (keyAvailable) {
         const QString seal =
@@ -642,10 +649,20 @@ QJsonObject DeviceStore::verifiedSecurity(const QJsonObject &section)
 
 QString DeviceStore::damagedFileWarning() const
 {
-    if (!damagedFile || damagedCopy.isEmpty())
+    if (!damagedFile)
         return QString();
+    if (keepsDamagedFile())
+        return tr("Файл настроек повреждён и не прочитан:\n%1\n\nСохранить его копию не "
+                  "удалось, поэтому файл не будет перезаписан: изменения этого сеанса не "
+                  "сохранятся.")
+            .arg(QDir::toNativeSeparators(path));
     return tr("Файл настроек повреждён и не прочитан. Его копия сохранена:\n%1")
         .arg(QDir::toNativeSeparators(damagedCopy));
+}
+
+bool DeviceStore::keepsDamagedFile() const
+{
+    return damagedFile && damagedCopy.isEmpty();
 }
 
 // ---------------------------------------------------------- tree transfer

@@ -109,8 +109,10 @@ public:
     // (Re)starts the 500 ms save timer.
     void scheduleSave();
     // Writes the whole file at once and cancels a pending timed save. False
-    // when blocked or when the file could not be written (the reason is logged
-    // and kept in saveError, which a successful save clears).
+    // when blocked, when load found a damaged file it could not copy aside
+    // (that file is the only copy of its content, so this run never replaces
+    // it), or when the file could not be written (the reason is logged and
+    // kept in saveError, which a successful save clears).
     bool save();
     // Reads the file once at start. False only when it could not be opened;
     // the outcome of the seal check is in tampered, blocked and needsReseal.
@@ -121,7 +123,8 @@ public:
 
     static QString defaultHwDecode() { return QStringLiteral("auto"); }
 
-    // Warning for start-up when load found a damaged file; empty otherwise.
+    // Warning for start-up when load found a damaged file (saying where its
+    // copy is, or that nothing is saved this run); empty otherwise.
     QString damagedFileWarning() const;
 
     // The ".zorare" tree transfer file (TreeTransfer). importTree saves at
@@ -161,7 +164,7 @@ public:
 
     // Set by load when the file held something that is not a JSON object:
     // damagedFile is true, damagedCopy names the copy kept aside (empty when
-    // even the copy failed; the log says why).
+    // even the copy failed: the log says why, and nothing is saved this run).
     bool damagedFile = false;
     QString damagedCopy;
 
@@ -175,6 +178,7 @@ signals:
 
 private:
     QJsonObject securityToJson() const;
+    bool keepsDamagedFile() const;
     void readSecurity(const QJsonObject &section);
 
     // "passEnc" values that did not open at load, by device id. Written back

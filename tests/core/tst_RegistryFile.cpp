@@ -125,6 +125,7 @@ private slots:
 
     void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
+    void damagedFileWithoutCopyIsNeverWritten();
     void emptyFileLoadsDefaults();
     void keysReadWithDefaults();
     void passwordForms();
@@ -678,6 +679,44 @@ void tst_RegistryFile::damagedFileIsKeptAside()
     QVERIFY(!store.blocked);
     QCOMPARE(store.users.size(), 1);
     QVERIFY(readJson(m_path).contains(QStringLiteral("security")));
+}
+
+// When the copy fails, the damaged file is the only copy there is: this run
+// must not replace it, neither at load nor later.
+void tst_RegistryFile::damagedFileWithoutCopyIsNeverWritten()
+{
+    saveSealedRegistry();
+    // A name so long that the copy's name (with ".bad-<stamp>" appended)
+    // passes the file system's limit: the copy fails even for root.
+    const QString path =
+        m_dir->path() + QLatin1Char('/') + QString(240, QLatin1Char('v')) + QStringLiteral(".json");
+    const QByteArray content("{ \"devices\": [ {\"id\": ");
+    writeBytes(path, content);
+    const QVariant settingsSeal = setting(QStringLiteral("security/seal"));
+
+    newRun();
+    startLog();
+    DeviceStore store;
+    store.path = path;
+    QVERIFY(store.load());
+    QVERIFY(store.damagedFile);
+    QVERIFY(store.damagedCopy.isEmpty());
+    // The section came back from the settings, which would reseal at once.
+    QVERIFY(store.tampered);
+    QCOMPARE(readBytes(path), content);
+
+    QVERIFY(!store.save());
+    QVERIFY(!store.saveError.isEmpty());
+    store.addGroup(QStringLiteral("A"), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!store.saveTimer.isActive(), 2000);
+    QCOMPARE(readBytes(path), content);
+    QCOMPARE(setting(QStringLiteral("security/seal")), settingsSeal);
+    QCOMPARE(store.damagedFileWarning(),
+             QStringLiteral("Файл настроек повреждён и не прочитан:\n") +
+                 QDir::toNativeSeparators(path) +
+                 QStringLiteral("\n\nСохранить его копию не удалось, поэтому файл не будет "
+                                "перезаписан: изменения этого сеанса не сохранятся."));
+    QVERIFY(logText().contains(QStringLiteral("не перезаписывается")));
 }
 
 void tst_RegistryFile::emptyFileLoadsDefaults()
