@@ -11,16 +11,21 @@ function(vistora_library name)
   target_link_libraries(vistora_${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# vistora_test(<name> SOURCES ... LIBS ... [ENV ...] [HEAVY])
+# vistora_test(<name> SOURCES ... LIBS ... [ENV ...] [HEAVY] [TIMEOUT <seconds>])
 # One QtTest executable registered with ctest. HEAVY marks a test that runs
 # live encoders or decoders (an RTSP server, several streams): ctest reserves
 # cores for it so that parallel runs do not starve its real-time sources.
-# Each test runs with its own
+# TIMEOUT is ctest's limit for the whole program (default 300 s): a test that
+# starts processes or peers gives one that fits its worst case on a loaded
+# two-core machine. Each test runs with its own
 # empty configuration directory so that no test reads another's files or the
 # user's real settings, and without a session bus so that no test stores a
 # key in the user's real keyring.
 function(vistora_test name)
-  cmake_parse_arguments(ARG "HEAVY" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "HEAVY" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -29,7 +34,7 @@ function(vistora_test name)
   add_test(NAME ${name} COMMAND ${name})
   set(config_dir ${CMAKE_CURRENT_BINARY_DIR}/config/${name})
   set_tests_properties(${name} PROPERTIES
-    TIMEOUT 300
+    TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VISTORA_CONFIG_DIR=${config_dir};LC_ALL=C.UTF-8;DBUS_SESSION_BUS_ADDRESS=;${ARG_ENV}")
   if(ARG_HEAVY)
     set_tests_properties(${name} PROPERTIES PROCESSORS 4)

@@ -1,0 +1,139 @@
+// Starts the real program on configurations that need a word before the main
+// window: a registry whose access section cannot be trusted, a damaged file,
+// device passwords that did not open. See ProgramRun for how the program
+// reports its windows and dialogs.
+
+#include "ProgramRun.h"
+#include "StartupFixture.h"
+
+#include "core/DeviceStore.h"
+
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kMainWindow = QStringLiteral("window MainWindow \"ORV.CAM Viewer\"");
+
+} // namespace
+
+class tst_StartupWarnings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void blockedRegistryExitsUntouched();
+    void damagedRegistryWarns();
+    void restoredSealWarnsBeforeLogin();
+    void undecryptedPasswordsWarnBeforeWindow();
+
+private:
+    std::unique_ptr<StartupFixture> f;
+};
+
+void tst_StartupWarnings::initTestCase()
+{
+    if (!StartupFixture::hasDisplay())
+        QSKIP("the program needs a display (run under xvfb-run)");
+    StartupFixture::initApplication();
+}
+
+void tst_StartupWarnings::init()
+{
+    f = std::make_unique<StartupFixture>();
+    QVERIFY(f->isValid());
+}
+
+void tst_StartupWarnings::cleanup()
+{
+    f.reset();
+}
+
+void tst_StartupWarnings::blockedRegistryExitsUntouched()
+{
+    // The settings say the access section was sealed, but the registry file
+    // is gone.
+    const QByteArray ini = "[security]\nsealed=true\n";
+    StartupFixture::writeAll(f->settingsFile(), ini);
+
+    ProgramRun run(f->config(), {});
+    QCOMPARE(run.exitCode(), 1);
+    const QString box = run.line(QStringLiteral("dialog QMessageBox \"Настройки доступа\""));
+    QVERIFY2(!box.isEmpty(), qPrintable(run.report()));
+    QVERIFY2(box.contains(QStringLiteral("Запуск заблокирован.")), qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("в файле\\n") + f->registry() +
+                          QStringLiteral("\\nи раздел")),
+             qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("(") + f->settingsFile() + QStringLiteral(")")),
+             qPrintable(box));
+    QCOMPARE(run.indexOf(QStringLiteral("window")), -1);
+    QVERIFY(!QFile::exists(f->registry()));
+    QCOMPARE(StartupFixture::readAll(f->settingsFile()), ini);
+    QVERIFY(!QFile::exists(f->config() + QStringLiteral("/vistora.lock")));
+}
+
+void tst_StartupWarnings::damagedRegistryWarns()
+{
+    StartupFixture::writeAll(f->registry(), "{ this is no JSON");
+    ProgramRun run(f->config(), {});
+    QVERIFY2(run.waitFor(kMainWindow), qPrintable(run.report()));
+    const int warning = run.indexOf(
+        QStringLiteral("dialog QMessageBox \"Настройки\" Файл настроек повреждён и не прочитан. Его "
+                       "копия сохранена:\\n") +
+        f->registry() + QStringLiteral(".bad-"));
+    QVERIFY2(warning >= 0, qPrintable(run.report()));
+    QVERIFY(warning < run.indexOf(kMainWindow));
+}
+
+void tst_StartupWarnings::restoredSealWarnsBeforeLogin()
+{
+    f->prepareUsers(QString());
+    // Edited outside the program: the sealed copy no longer matches.
+    QByteArray json = StartupFixture::readAll(f->registry());
+    QVERIFY(json.contains("\"exitNeedsAdmin\": false"));
+    json.replace("\"exitNeedsAdmin\": false", "\"exitNeedsAdmin\": true");
+    StartupFixture::writeAll(f->registry(), json);
+
+    ProgramRun run(f->config(), {});
+    QCOMPARE(run.exitCode(), 0);
+    const int restored = run.indexOf(
+        QStringLiteral("dialog QMessageBox \"Настройки доступа\" Настройки пользователей и доступа "
+                       "были изменены вне программы. Изменения отменены — восстановлены "
+                       "сохранённые настройки."));
+    QVERIFY2(restored >= 0, qPrintable(run.report()));
+    QVERIFY(restored < run.indexOf(QStringLiteral("dialog LoginDialog \"Вход\"")));
+}
+
+void tst_StartupWarnings::undecryptedPasswordsWarnBeforeWindow()
+{
+    f->prepare([](DeviceStore &store) {
+        DeviceInfo d;
+        d.host = QStringLiteral("127.0.0.85");
+        d.password = QStringLiteral("secret");
+        store.addDevice(d);
+    });
+    // A password protected on another computer: it does not open here.
+    QByteArray json = StartupFixture::readAll(f->registry());
+    const int start = json.indexOf("\"passEnc\": \"enc1:");
+    QVERIFY(start >= 0);
+    const int valueStart = start + int(qstrlen("\"passEnc\": \""));
+    const int valueEnd = json.indexOf('"', valueStart);
+    json.replace(valueStart, valueEnd - valueStart, "enc1:" + QByteArray(64, 'x').toBase64());
+    StartupFixture::writeAll(f->registry(), json);
+
+    ProgramRun run(f->config(), {});
+    QVERIFY2(run.waitFor(kMainWindow), qPrintable(run.report()));
+    const int warning = run.indexOf(QStringLiteral(
+        "dialog QMessageBox \"Пароли устройств\" Не удалось расшифровать пароли устройств: 1.\\n"));
+    QVERIFY2(warning >= 0, qPrintable(run.report()));
+    QVERIFY(warning < run.indexOf(kMainWindow));
+    QCOMPARE(run.shown.filter(QStringLiteral("Пароли устройств")).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_StartupWarnings)
+#include "tst_StartupWarnings.moc"
