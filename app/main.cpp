@@ -246,6 +246,27 @@ void reportDamagedFile(const DeviceStore &store)
         warn(QObject::tr("Настройки"), text);
 }
 
+// One message for the device passwords that did not open at load. Values of
+// the older form are not blamed on another computer: this program cannot read
+// that form anywhere.
+void reportUnopenedPasswords(const DeviceStore &store)
+{
+    QStringList parts;
+    if (store.undecryptedPasswords > 0)
+        parts << QObject::tr("Не удалось расшифровать пароли устройств: %1.\n\nПароли шифруются "
+                             "ключом этого компьютера и пользователя Windows/Linux. Если настройки "
+                             "перенесены с другого компьютера, введите пароли заново или "
+                             "используйте Экспорт/Импорт с паролем файла.")
+                     .arg(store.undecryptedPasswords);
+    if (store.unreadableLegacyPasswords > 0)
+        parts << QObject::tr("Пароли устройств, сохранённые старой версией программы, не "
+                             "прочитаны: %1.\n\nОни оставлены в файле настроек без изменений. "
+                             "Введите эти пароли заново в свойствах устройств.")
+                     .arg(store.unreadableLegacyPasswords);
+    if (!parts.isEmpty())
+        warn(QObject::tr("Пароли устройств"), parts.join(QStringLiteral("\n\n")));
+}
+
 struct Login {
     bool cancelled = false;
     QString user;
@@ -350,13 +371,7 @@ int run(QApplication &app)
     if (login.cancelled)
         return kExitNormal;
 
-    if (store->undecryptedPasswords > 0)
-        warn(QObject::tr("Пароли устройств"),
-             QObject::tr("Не удалось расшифровать пароли устройств: %1.\n\nПароли шифруются ключом "
-                         "этого компьютера и пользователя Windows/Linux. Если настройки перенесены "
-                         "с другого компьютера, введите пароли заново или используйте "
-                         "Экспорт/Импорт с паролем файла.")
-                 .arg(store->undecryptedPasswords));
+    reportUnopenedPasswords(*store);
 
     if (!treeFile.isEmpty())
         importTreeFile(*store, login, treeFile);

@@ -467,7 +467,7 @@ bool DeviceStore::save()
         QJsonObject object = RegistryFile::deviceToJson(d);
         const auto unopened = m_unopenedPasswords.constFind(d.id);
         if (d.password.isEmpty() && unopened != m_unopenedPasswords.constEnd())
-            object.insert(kPasswordKey, unopened.value());
+            object.insert(unopened->key, unopened->value);
         else if (keyAvailable)
             object.insert(kPasswordKey, Crypto::protectLocal(d.password));
         deviceArray.append(object);
@@ -560,6 +560,7 @@ bool DeviceStore::load()
 
     const QJsonObject &root = content.root;
     undecryptedPasswords = 0;
+    unreadableLegacyPasswords = 0;
     bool migrate = false;
     m_unopenedPasswords.clear();
 
@@ -573,9 +574,9 @@ bool DeviceStore::load()
         const RegistryFile::StoredPassword stored = RegistryFile::readPassword(object);
         d.password = stored.password;
         if (stored.failed) {
-            ++undecryptedPasswords;
+            ++(stored.legacy ? unreadableLegacyPasswords : undecryptedPasswords);
             if (!stored.unopened.isEmpty())
-                m_unopenedPasswords.insert(d.id, stored.unopened);
+                m_unopenedPasswords.insert(d.id, {stored.unopenedKey, stored.unopened});
         }
         migrate = migrate || stored.migrate;
         devices.append(d);

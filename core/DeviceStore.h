@@ -155,7 +155,11 @@ public:
     bool blocked = false;
     bool needsReseal = false;
     QString autoLogin;
+    // Device passwords that did not open at load: "passEnc" values (another
+    // key, damaged) and values of the older "pass" form this program cannot
+    // read. Both stay in the file until the device is saved from its dialog.
     int undecryptedPasswords = 0;
+    int unreadableLegacyPasswords = 0;
     QVector<MonitorCfg> monitors;
     QString mainScreen;
     QString saveError;
@@ -181,8 +185,15 @@ private:
     bool keepsDamagedFile() const;
     void readSecurity(const QJsonObject &section);
 
-    // "passEnc" values that did not open at load, by device id. Written back
-    // unchanged while the device still has the empty password it was loaded
-    // with, so a key that is missing for a while does not wipe them.
-    QHash<QString, QString> m_unopenedPasswords;
+    // A stored password that did not open at load, with the key it was read
+    // from ("passEnc", or the older "pass").
+    struct UnopenedPassword {
+        QString key;
+        QString value;
+    };
+    // Unopened passwords by device id. Written back unchanged while the device
+    // still has the empty password it was loaded with, so a key that is
+    // missing for a while, or a form this program cannot read, does not wipe
+    // them.
+    QHash<QString, UnopenedPassword> m_unopenedPasswords;
 };

@@ -244,13 +244,18 @@ RegistryFile::StoredPassword RegistryFile::readPassword(const QJsonObject &devic
         if (!ok) {
             stored.password.clear();
             stored.failed = true;
+            stored.unopenedKey = passEnc;
             stored.unopened = value;
         }
     } else if (device.contains(pass)) {
         const QString value = stringValue(device, pass);
         // An empty value is an empty password whatever the scramble.
-        if (!value.isEmpty() && !openLegacyPassword(value, &stored.password))
+        if (!value.isEmpty() && !openLegacyPassword(value, &stored.password)) {
             stored.failed = true;
+            stored.legacy = true;
+            stored.unopenedKey = pass;
+            stored.unopened = value;
+        }
         stored.migrate = !stored.password.isEmpty();
     }
     return stored;

@@ -28,7 +28,9 @@ public:
     struct StoredPassword {
         QString password;     // the opened plain text; empty when none or not opened
         bool failed = false;  // a stored value could not be opened
-        QString unopened;     // the "passEnc" text that did not open
+        bool legacy = false;  // ... and it was of the older "pass" form
+        QString unopenedKey;  // the key ("passEnc" or "pass") of the value that did not open
+        QString unopened;     // that value as stored
         bool migrate = false; // an older form was read: the file should be rewritten
     };
 

@@ -129,6 +129,7 @@ private slots:
     void emptyFileLoadsDefaults();
     void keysReadWithDefaults();
     void passwordForms();
+    void unopenedPasswordIsKeptUntilEdited_data();
     void unopenedPasswordIsKeptUntilEdited();
     void failedSaveIsLogged();
 
@@ -845,45 +846,65 @@ void tst_RegistryFile::passwordForms()
     QVERIFY(store.device(QStringLiteral("emptyEnc"))->password.isEmpty());
     QVERIFY(store.device(QStringLiteral("foreign"))->password.isEmpty());
     QVERIFY(store.device(QStringLiteral("legacy"))->password.isEmpty());
-    // "foreign" and "legacy" did not open; empty values count as success.
-    QCOMPARE(store.undecryptedPasswords, 2);
+    // "foreign" and "legacy" did not open, each counted by its kind; empty
+    // values count as success.
+    QCOMPARE(store.undecryptedPasswords, 1);
+    QCOMPARE(store.unreadableLegacyPasswords, 1);
 
+    // The values that did not open stay as they were, each under its own key;
+    // every other device is written in the protected form only.
     const QJsonArray written = readJson(m_path).value(QStringLiteral("devices")).toArray();
     for (const QJsonValue &value : written) {
         const QJsonObject device = value.toObject();
-        QVERIFY(!device.contains(QStringLiteral("pass")));
-        QVERIFY(device.contains(QStringLiteral("passEnc")));
+        const QString id = device.value(QStringLiteral("id")).toString();
+        if (id == QLatin1String("legacy")) {
+            QCOMPARE(device.value(QStringLiteral("pass")).toString(), QStringLiteral("q0JZ"));
+            QVERIFY2(!device.contains(QStringLiteral("passEnc")), qPrintable(id));
+            continue;
+        }
+        QVERIFY2(!device.contains(QStringLiteral("pass")), qPrintable(id));
+        QVERIFY2(device.contains(QStringLiteral("passEnc")), qPrintable(id));
     }
+    QCOMPARE(written.at(2).toObject().value(QStringLiteral("passEnc")).toString(),
+             QStringLiteral("enc1:AAAAAAAA"));
+}
+
+void tst_RegistryFile::unopenedPasswordIsKeptUntilEdited_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("protected under another key")
+        << "passEnc"
+        << QStringLiteral("enc1:") + QString::fromLatin1(QByteArray(64, 'x').toBase64());
+    // An older program's form, which this one cannot read.
+    QTest::newRow("legacy") << "pass"
+                            << "q0JZ";
 }
 
 void tst_RegistryFile::unopenedPasswordIsKeptUntilEdited()
 {
-    const QString foreign =
-        QStringLiteral("enc1:") + QString::fromLatin1(QByteArray(64, 'x').toBase64());
-    writeJson(m_path,
-              QJsonObject{{QStringLiteral("devices"),
-                           QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("d1")},
-                                                  {QStringLiteral("passEnc"), foreign}},
-                                      QJsonObject{{QStringLiteral("id"), QStringLiteral("d2")},
-                                                  {QStringLiteral("passEnc"), foreign}}}}});
-    auto storedValue = [&](int index) {
-        return readJson(m_path)
-            .value(QStringLiteral("devices"))
-            .toArray()
-            .at(index)
-            .toObject()
-            .value(QStringLiteral("passEnc"))
-            .toString();
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    writeJson(
+        m_path,
+        QJsonObject{
+            {QStringLiteral("devices"),
+             QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("d1")}, {key, value}},
+                        QJsonObject{{QStringLiteral("id"), QStringLiteral("d2")}, {key, value}}}}});
+    auto stored = [&](int index) {
+        return readJson(m_path).value(QStringLiteral("devices")).toArray().at(index).toObject();
     };
 
     DeviceStore store;
     QVERIFY(store.load());
-    QCOMPARE(store.undecryptedPasswords, 2);
-    // The reseal during load and later saves keep the value that did not open.
-    QCOMPARE(storedValue(0), foreign);
+    QCOMPARE(store.undecryptedPasswords + store.unreadableLegacyPasswords, 2);
+    // The reseal during load and later saves keep the value that did not open,
+    // under the key it was read from.
+    QCOMPARE(stored(0).value(key).toString(), value);
     store.setChannelAlias(QStringLiteral("d1"), 1, QStringLiteral("Вход"));
     QVERIFY(store.save());
-    QCOMPARE(storedValue(0), foreign);
+    QCOMPARE(stored(0).value(key).toString(), value);
+    QCOMPARE(stored(1).value(key).toString(), value);
 
     // Saved from the dialog with an empty password: the old value goes.
     store.updateDevice(*store.device(QStringLiteral("d1")));
@@ -892,10 +913,13 @@ void tst_RegistryFile::unopenedPasswordIsKeptUntilEdited()
     second.password = QStringLiteral("новый");
     store.updateDevice(second);
     QVERIFY(store.save());
-    QCOMPARE(storedValue(0), QString());
+    QCOMPARE(stored(0).value(QStringLiteral("passEnc")).toString(), QString());
+    QVERIFY(!stored(0).contains(QStringLiteral("pass")));
     bool ok = false;
-    QCOMPARE(Crypto::unprotectLocal(storedValue(1), &ok), QStringLiteral("новый"));
+    QCOMPARE(Crypto::unprotectLocal(stored(1).value(QStringLiteral("passEnc")).toString(), &ok),
+             QStringLiteral("новый"));
     QVERIFY(ok);
+    QVERIFY(!stored(1).contains(QStringLiteral("pass")));
 }
 
 void tst_RegistryFile::failedSaveIsLogged()

@@ -31,6 +31,7 @@ private slots:
     void damagedRegistryWarns();
     void restoredSealWarnsBeforeLogin();
     void undecryptedPasswordsWarnBeforeWindow();
+    void legacyPasswordsAreNotBlamedOnAnotherComputer();
 
 private:
     std::unique_ptr<StartupFixture> f;
@@ -133,6 +134,35 @@ void tst_StartupWarnings::undecryptedPasswordsWarnBeforeWindow()
     QVERIFY2(warning >= 0, qPrintable(run.report()));
     QVERIFY(warning < run.indexOf(kMainWindow));
     QCOMPARE(run.shown.filter(QStringLiteral("Пароли устройств")).size(), 1);
+}
+
+// Values of the older form that this program cannot read: the warning does
+// not send the user to another computer, and the values stay in the file.
+void tst_StartupWarnings::legacyPasswordsAreNotBlamedOnAnotherComputer()
+{
+    f->prepare([](DeviceStore &store) {
+        DeviceInfo d;
+        d.host = QStringLiteral("127.0.0.86");
+        store.addDevice(d);
+    });
+    QByteArray json = StartupFixture::readAll(f->registry());
+    QVERIFY(json.contains("\"passEnc\": \"\""));
+    json.replace("\"passEnc\": \"\"", "\"pass\": \"q0JZ\"");
+    StartupFixture::writeAll(f->registry(), json);
+
+    ProgramRun run(f->config(), {});
+    QVERIFY2(run.waitFor(kMainWindow), qPrintable(run.report()));
+    const QString box = run.line(QStringLiteral("dialog QMessageBox \"Пароли устройств\""));
+    QVERIFY2(!box.isEmpty(), qPrintable(run.report()));
+    QVERIFY2(box.contains(QStringLiteral("старой версией программы, не прочитаны: 1.")),
+             qPrintable(box));
+    QVERIFY2(!box.contains(QStringLiteral("другого компьютера")), qPrintable(box));
+    QVERIFY2(!box.contains(QStringLiteral("расшифровать")), qPrintable(box));
+    QVERIFY(run.indexOf(QStringLiteral("dialog QMessageBox \"Пароли устройств\"")) <
+            run.indexOf(kMainWindow));
+    // Past the registry's save delay: the value is still in the file.
+    QTest::qWait(1000);
+    QVERIFY(StartupFixture::readAll(f->registry()).contains("\"pass\": \"q0JZ\""));
 }
 
 QTEST_GUILESS_MAIN(tst_StartupWarnings)
