@@ -16,6 +16,7 @@
 // box with its No, Cancel or only button, any other dialog with Cancel.
 
 #include "core/ConfigDir.h"
+#include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
 #include "core/StreamLog.h"
@@ -239,6 +240,23 @@ void reportBlocked(const DeviceStore &store)
         QMessageBox::Ok);
 }
 
+// The key store that keeps the local key did not answer: the start stays
+// refused, as the access section cannot be checked, but nothing was changed
+// and nothing needs resetting.
+void reportKeyStoreUnavailable()
+{
+    StreamLog::write(
+        QStringLiteral("Запуск заблокирован: локальный ключ не получен, служба "
+                       "хранения ключей рабочего стола не ответила или заблокирована"));
+    QMessageBox::critical(
+        nullptr, QObject::tr("Настройки"),
+        QObject::tr("Не удалось получить локальный ключ программы: служба хранения ключей рабочего "
+                    "стола не ответила или заблокирована.\n\nЗапустите программу в сеансе "
+                    "рабочего стола после входа (и разблокируйте связку ключей). Настройки "
+                    "доступа не изменялись."),
+        QMessageBox::Ok);
+}
+
 void reportDamagedFile(const DeviceStore &store)
 {
     const QString text = store.damagedFileWarning();
@@ -355,7 +373,11 @@ int run(QApplication &app)
     auto store = std::make_unique<DeviceStore>();
     store->load();
     if (store->blocked) {
-        reportBlocked(*store);
+        if (store->blockedWithoutKey &&
+            Crypto::localKeyState() == Crypto::LocalKeyState::StoreUnavailable)
+            reportKeyStoreUnavailable();
+        else
+            reportBlocked(*store);
         return kExitBlocked;
     }
     if (store->tampered)

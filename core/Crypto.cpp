@@ -5,12 +5,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QThread>
 
 extern "C" {
 #include <libavutil/aes.h>
@@ -35,11 +37,17 @@ constexpr char kKeyFileName[] = "secret.key";
 constexpr char kOldSuffix[] = ".old";
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-// The local key of this process. g_keyMutex guards all three; g_keyTried stays
-// set after the first attempt, so a failed load is not retried during a run.
+// Pause between two questions to a key store that does not answer yet.
+constexpr int kKeyStoreRetryMs = 250;
+
+// The local key of this process. g_keyMutex guards all of them; g_keyTried
+// stays set after the first attempt, so a failed load is not retried during a
+// run.
 QMutex g_keyMutex;
 QByteArray g_key;
 bool g_keyTried = false;
+Crypto::LocalKeyState g_keyState = Crypto::LocalKeyState::NotLoaded;
+int g_keyStoreWaitMs = Crypto::kKeyStoreWaitMs;
 std::unique_ptr<KeyProtector> g_protector;
 
 QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
@@ -118,12 +126,18 @@ QString openEnvelope(const QByteArray &key, const QByteArray &envelope, bool *ok
     return QString::fromUtf8(plaintext);
 }
 
-// The key in the file, or empty. *unavailable is set when the file was
-// wrapped by a store that does not answer this run: it may open in a later
-// run, so the caller must leave it alone.
-QByteArray readKeyFile(const QString &path, bool *unavailable)
+bool storeAway(KeyProtector::Unwrap answer)
 {
-    *unavailable = false;
+    return answer == KeyProtector::Unwrap::Unavailable || answer == KeyProtector::Unwrap::NoStore;
+}
+
+// The key in the file, or empty. *answer says why not: Unavailable or NoStore
+// when the file was wrapped by a store that does not answer this run (it may
+// open in a later run, so the caller must leave it alone), Refused for
+// anything else (no file, unreadable, damaged, another user, another length).
+QByteArray readKeyFile(const QString &path, KeyProtector::Unwrap *answer)
+{
+    *answer = KeyProtector::Unwrap::Refused;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
@@ -131,16 +145,30 @@ QByteArray readKeyFile(const QString &path, bool *unavailable)
     if (file.error() != QFileDevice::NoError)
         return QByteArray();
     QByteArray key;
-    switch (g_protector->unwrap(blob, &key)) {
-    case KeyProtector::Unwrap::Ok:
-        return key.size() == Crypto::kKeySize ? key : QByteArray();
-    case KeyProtector::Unwrap::Unavailable:
-        *unavailable = true;
+    *answer = g_protector->unwrap(blob, &key);
+    if (*answer != KeyProtector::Unwrap::Ok)
         return QByteArray();
-    case KeyProtector::Unwrap::Refused:
-        break;
+    if (key.size() != Crypto::kKeySize) {
+        *answer = KeyProtector::Unwrap::Refused;
+        return QByteArray();
     }
-    return QByteArray();
+    return key;
+}
+
+// readKeyFile, asked again while the store says it does not answer yet, up
+// to g_keyStoreWaitMs: a start at logon may come before the desktop's key
+// store is up. The caller holds g_keyMutex.
+QByteArray readKeyFileWaiting(const QString &path, KeyProtector::Unwrap *answer)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray key = readKeyFile(path, answer);
+    while (*answer == KeyProtector::Unwrap::Unavailable && waited.elapsed() < g_keyStoreWaitMs) {
+        QThread::msleep(static_cast<unsigned long>(
+            qMin<qint64>(kKeyStoreRetryMs, g_keyStoreWaitMs - waited.elapsed())));
+        key = readKeyFile(path, answer);
+    }
+    return key;
 }
 
 // Moves a key file that will not open out of the way without destroying any
@@ -185,8 +213,8 @@ QByteArray createKey(const QString &path)
     const QByteArray wrapped = g_protector->wrap(key);
     if (wrapped.isEmpty() || !writeKeyFile(path, wrapped))
         return QByteArray();
-    bool unavailable = false;
-    return readKeyFile(path, &unavailable) == key ? key : QByteArray();
+    KeyProtector::Unwrap answer;
+    return readKeyFile(path, &answer) == key ? key : QByteArray();
 }
 
 QByteArray localKey()
@@ -202,10 +230,15 @@ QByteArray localKey()
     QDir().mkpath(dir);
     const QString path = dir + QLatin1Char('/') + QLatin1String(kKeyFileName);
 
-    bool unavailable = false;
-    g_key = readKeyFile(path, &unavailable);
-    if (g_key.isEmpty() && !unavailable)
+    KeyProtector::Unwrap answer;
+    g_key = readKeyFileWaiting(path, &answer);
+    if (g_key.isEmpty() && !storeAway(answer))
         g_key = createKey(path);
+    if (!g_key.isEmpty())
+        g_keyState = Crypto::LocalKeyState::Available;
+    else
+        g_keyState = storeAway(answer) ? Crypto::LocalKeyState::StoreUnavailable
+                                       : Crypto::LocalKeyState::Missing;
     return g_key;
 }
 
@@ -350,6 +383,12 @@ bool localKeyAvailable()
     return !localKey().isEmpty();
 }
 
+LocalKeyState localKeyState()
+{
+    QMutexLocker lock(&g_keyMutex);
+    return g_keyState;
+}
+
 QString protectLocal(const QString &plaintext)
 {
     if (plaintext.isEmpty())
@@ -382,11 +421,13 @@ QString unprotectLocal(const QString &text, bool *ok)
     return QString();
 }
 
-void resetLocalKeyForTests(std::unique_ptr<KeyProtector> protector)
+void resetLocalKeyForTests(std::unique_ptr<KeyProtector> protector, int keyStoreWaitMs)
 {
     QMutexLocker lock(&g_keyMutex);
     g_key.clear();
     g_keyTried = false;
+    g_keyState = LocalKeyState::NotLoaded;
+    g_keyStoreWaitMs = keyStoreWaitMs;
     g_protector = std::move(protector);
 }
 

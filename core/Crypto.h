@@ -15,8 +15,10 @@ class KeyProtector;
 //
 // Every function may run on any thread. The local key is loaded or created
 // once per process, under a mutex, on the first call that needs it; that call
-// may wait on the user's secret store (a keyring may ask to be unlocked).
-// Failures to open a value are silent: an empty text and a false flag.
+// may wait on the user's secret store (a keyring may ask to be unlocked), and
+// while a store that may still be starting does not answer, it asks again for
+// up to kKeyStoreWaitMs. Failures to open a value are silent: an empty text
+// and a false flag.
 namespace Crypto {
 
 inline constexpr char kLocalPrefix[] = "enc1:";
@@ -24,6 +26,20 @@ inline constexpr char kPassPrefix[] = "pwd1:";
 
 inline constexpr int kSaltSize = 16;
 inline constexpr int kKeySize = 32;
+
+// How long the first use of the local key waits for a key store that does not
+// answer yet (a start at logon may come before the desktop's store is up).
+inline constexpr int kKeyStoreWaitMs = 5000;
+
+// Where the local key stands this run.
+enum class LocalKeyState {
+    NotLoaded,        // no call has needed it yet
+    Available,        // loaded or created
+    StoreUnavailable, // the key store it was kept through did not answer (or
+                      // was locked): no key this run, the key file untouched
+    Missing           // it could not be read nor created (a folder that cannot
+                      // be written, a store that refused a new key)
+};
 
 // A key derived from a file password. One per export file: every value of
 // the file is sealed with it, so the whole file shares one salt.
@@ -70,6 +86,9 @@ QString unsealCached(const QString &text, const KeyCache &cache, bool *ok);
 // True when the local key could be loaded or created (loads it on first use).
 bool localKeyAvailable();
 
+// Where the local key stands; never loads it.
+LocalKeyState localKeyState();
+
 // "enc1:" + Base64(envelope under the local key). Empty for an empty text or
 // when there is no local key this run.
 QString protectLocal(const QString &plaintext);
@@ -88,7 +107,8 @@ QByteArray encrypt(const QByteArray &masterKey, const QByteArray &plaintext,
 bool decrypt(const QByteArray &masterKey, const QByteArray &envelope, QByteArray *plaintext);
 
 // Test-only: forgets the local key as if a new run began, so the next call
-// loads "secret.key" again, through protector (null: the platform's own).
-void resetLocalKeyForTests(std::unique_ptr<KeyProtector> protector);
+// loads "secret.key" again, through protector (null: the platform's own),
+// waiting up to keyStoreWaitMs for a store that does not answer yet.
+void resetLocalKeyForTests(std::unique_ptr<KeyProtector> protector, int keyStoreWaitMs = 0);
 
 } // namespace Crypto

@@ -642,6 +642,7 @@ QJsonObject DeviceStore::verifiedSecurity(const QJsonObject &section)
 
     tampered = tampered || verdict.tampered;
     blocked = blocked || verdict.blocked;
+    blockedWithoutKey = blockedWithoutKey || (verdict.blocked && !keyAvailable);
     needsReseal = needsReseal || verdict.needsReseal;
     if (!verdict.reason.isEmpty())
         StreamLog::write(verdict.reason);

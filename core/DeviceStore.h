@@ -153,6 +153,9 @@ public:
     QString viewer;
     bool tampered = false;
     bool blocked = false;
+    // Blocked because there was no local key to check a section sealed before
+    // (Crypto::localKeyState says why), not because a seal did not match.
+    bool blockedWithoutKey = false;
     bool needsReseal = false;
     QString autoLogin;
     // Device passwords that did not open at load: "passEnc" values (another

@@ -11,10 +11,13 @@
 class KeyProtector {
 public:
     enum class Unwrap {
-        Ok,         // *key holds the bytes that were wrapped
-        Refused,    // damaged, or wrapped for another user: it will never open
-        Unavailable // the store it was wrapped with does not answer (or does not
-                    // show it) this run: it may open in a later run
+        Ok,          // *key holds the bytes that were wrapped
+        Refused,     // damaged, or wrapped for another user: it will never open
+        Unavailable, // the store it was wrapped with does not answer (or does not
+                     // show it) yet: it may answer in a moment (a desktop still
+                     // starting), or in a later run
+        NoStore      // no such store can answer in this session at all (no
+                     // session bus): it may open in another session
     };
 
     virtual ~KeyProtector() = default;

@@ -78,7 +78,7 @@ QByteArray storeWrappingKey(const QByteArray &itemId)
 Unwrap lookUpWrappingKey(const QByteArray &itemId, QByteArray *wrappingKey)
 {
     if (!sessionBusAnnounced())
-        return Unwrap::Unavailable;
+        return Unwrap::NoStore;
     const QByteArray hexId = itemId.toHex();
     GError *error = nullptr;
     gchar *secret = secret_password_lookup_sync(keySchema(), nullptr, &error, kIdAttribute,

@@ -64,6 +64,8 @@ public:
 
     Unwrap unwrap(const QByteArray &blob, QByteArray *key) override
     {
+        if (++unwraps <= silentAnswers)
+            return Unwrap::Unavailable;
         if (!blob.startsWith(m_tag))
             return m_foreign;
         *key = blob.mid(m_tag.size());
@@ -71,7 +73,10 @@ public:
     }
 
     bool wrapFails = false;
+    // The first this many unwraps find the store not answering yet.
+    int silentAnswers = 0;
     QAtomicInt wraps = 0;
+    QAtomicInt unwraps = 0;
 
 private:
     QByteArray m_tag;
@@ -138,6 +143,9 @@ private slots:
     void earlierOldFilesAreKept();
     void keyOfAnotherUserIsReplaced();
     void keyringAwayThisRun();
+    void keyringAnswersAfterAWhile();
+    void keyringAwayAfterTheWait();
+    void noKeyringSessionIsNotWaitedFor();
     void keyringFileWithoutSessionBus();
     void failedAttemptIsNotRetried();
     void blockedConfigDir();
@@ -146,7 +154,8 @@ private slots:
 private:
     QString keyPath() const { return m_dir->path() + QStringLiteral("/secret.key"); }
     FakeProtector *useFake(const QByteArray &tag,
-                           KeyProtector::Unwrap foreign = KeyProtector::Unwrap::Refused);
+                           KeyProtector::Unwrap foreign = KeyProtector::Unwrap::Refused,
+                           int keyStoreWaitMs = 0);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     Crypto::PassKey m_passKey; // derived once: each derivation is 60,000 rounds
@@ -173,11 +182,12 @@ void tst_Crypto::cleanup()
     Crypto::resetLocalKeyForTests(nullptr);
 }
 
-FakeProtector *tst_Crypto::useFake(const QByteArray &tag, KeyProtector::Unwrap foreign)
+FakeProtector *tst_Crypto::useFake(const QByteArray &tag, KeyProtector::Unwrap foreign,
+                                   int keyStoreWaitMs)
 {
     auto fake = std::make_unique<FakeProtector>(tag, foreign);
     FakeProtector *raw = fake.get();
-    Crypto::resetLocalKeyForTests(std::move(fake));
+    Crypto::resetLocalKeyForTests(std::move(fake), keyStoreWaitMs);
     return raw;
 }
 
@@ -598,7 +608,9 @@ void tst_Crypto::keyringAwayThisRun()
 
     // The store that wrapped the key does not answer: no key, nothing touched.
     FakeProtector *away = useFake("elsewhere:", KeyProtector::Unwrap::Unavailable);
+    QCOMPARE(Crypto::localKeyState(), Crypto::LocalKeyState::NotLoaded);
     QVERIFY(!Crypto::localKeyAvailable());
+    QCOMPARE(Crypto::localKeyState(), Crypto::LocalKeyState::StoreUnavailable);
     QVERIFY(Crypto::protectLocal(QStringLiteral("new")).isEmpty());
     bool ok = true;
     QVERIFY(Crypto::unprotectLocal(value, &ok).isEmpty());
@@ -614,6 +626,53 @@ void tst_Crypto::keyringAwayThisRun()
     QVERIFY(ok);
 }
 
+// A start at logon may come before the desktop's key store is up: it is
+// asked again for a while before the run goes on without a key.
+void tst_Crypto::keyringAnswersAfterAWhile()
+{
+    useFake("keyring:");
+    const QString value = Crypto::protectLocal(QStringLiteral("camera"));
+    const QByteArray keyFile = readAll(keyPath());
+
+    FakeProtector *starting = useFake("keyring:", KeyProtector::Unwrap::Refused, 30000);
+    starting->silentAnswers = 2;
+    bool ok = false;
+    QCOMPARE(Crypto::unprotectLocal(value, &ok), QStringLiteral("camera"));
+    QVERIFY(ok);
+    QCOMPARE(Crypto::localKeyState(), Crypto::LocalKeyState::Available);
+    QCOMPARE(starting->unwraps.loadRelaxed(), 3);
+    QCOMPARE(starting->wraps.loadRelaxed(), 0);
+    QCOMPARE(readAll(keyPath()), keyFile);
+}
+
+void tst_Crypto::keyringAwayAfterTheWait()
+{
+    useFake("keyring:");
+    QVERIFY(Crypto::localKeyAvailable());
+    const QByteArray keyFile = readAll(keyPath());
+
+    FakeProtector *away = useFake("elsewhere:", KeyProtector::Unwrap::Unavailable, 300);
+    QVERIFY(!Crypto::localKeyAvailable());
+    QCOMPARE(Crypto::localKeyState(), Crypto::LocalKeyState::StoreUnavailable);
+    QVERIFY(away->unwraps.loadRelaxed() > 1);
+    QCOMPARE(away->wraps.loadRelaxed(), 0);
+    QCOMPARE(readAll(keyPath()), keyFile);
+}
+
+// Without a session bus no store can come up during this run: no waiting.
+void tst_Crypto::noKeyringSessionIsNotWaitedFor()
+{
+    useFake("keyring:");
+    QVERIFY(Crypto::localKeyAvailable());
+    const QByteArray keyFile = readAll(keyPath());
+
+    FakeProtector *none = useFake("elsewhere:", KeyProtector::Unwrap::NoStore, 600000);
+    QVERIFY(!Crypto::localKeyAvailable());
+    QCOMPARE(Crypto::localKeyState(), Crypto::LocalKeyState::StoreUnavailable);
+    QCOMPARE(none->unwraps.loadRelaxed(), 1);
+    QCOMPARE(readAll(keyPath()), keyFile);
+}
+
 void tst_Crypto::keyringFileWithoutSessionBus()
 {
     // A key wrapped through the Secret Service, read in a shell without a
@@ -621,7 +680,9 @@ void tst_Crypto::keyringFileWithoutSessionBus()
     const QByteArray keyFile = QByteArray("VSK1S") + QByteArray(16, 'i') +
                                Crypto::encrypt(Crypto::randomBytes(32), Crypto::randomBytes(32));
     writeAll(keyPath(), keyFile);
+    Crypto::resetLocalKeyForTests(nullptr, 600000); // no bus: nothing to wait for
     QVERIFY(!Crypto::localKeyAvailable());
+    QCOMPARE(Crypto::localKeyState(), Crypto::LocalKeyState::StoreUnavailable);
     QVERIFY(Crypto::protectLocal(QStringLiteral("x")).isEmpty());
     QCOMPARE(readAll(keyPath()), keyFile);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
@@ -633,6 +694,7 @@ void tst_Crypto::failedAttemptIsNotRetried()
     FakeProtector *fake = useFake("wrap:");
     fake->wrapFails = true;
     QVERIFY(!Crypto::localKeyAvailable());
+    QCOMPARE(Crypto::localKeyState(), Crypto::LocalKeyState::Missing);
     QVERIFY(!QFile::exists(keyPath()));
     QVERIFY(Crypto::protectLocal(QStringLiteral("x")).isEmpty());
     fake->wrapFails = false;

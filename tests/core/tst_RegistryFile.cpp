@@ -556,6 +556,8 @@ void tst_RegistryFile::sealsThatDoNotOpenBlock()
     DeviceStore store;
     QVERIFY(store.load());
     QVERIFY(store.blocked);
+    // A key was there: the seals themselves are the reason.
+    QVERIFY(!store.blockedWithoutKey);
     QVERIFY(!store.tampered);
     QCOMPARE(store.undecryptedPasswords, 1);
     QVERIFY(!store.save());
@@ -593,6 +595,7 @@ void tst_RegistryFile::missingKeyWhileSealedBlocks()
     DeviceStore store;
     QVERIFY(store.load());
     QVERIFY(store.blocked);
+    QVERIFY(store.blockedWithoutKey);
     QVERIFY(!store.tampered);
     QVERIFY(!store.save());
     QCOMPARE(readBytes(m_path), fileBefore);

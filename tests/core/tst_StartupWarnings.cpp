@@ -5,7 +5,7 @@
 
 #include "ProgramRun.h"
 #include "StartupFixture.h"
-
+#include "core/Crypto.h"
 #include "core/DeviceStore.h"
 
 #include <QFile>
@@ -28,6 +28,7 @@ private slots:
     void cleanup();
 
     void blockedRegistryExitsUntouched();
+    void keyStoreNotAnsweringIsNamed();
     void damagedRegistryWarns();
     void restoredSealWarnsBeforeLogin();
     void undecryptedPasswordsWarnBeforeWindow();
@@ -76,6 +77,37 @@ void tst_StartupWarnings::blockedRegistryExitsUntouched()
     QVERIFY(!QFile::exists(f->registry()));
     QCOMPARE(StartupFixture::readAll(f->settingsFile()), ini);
     QVERIFY(!QFile::exists(f->config() + QStringLiteral("/vistora.lock")));
+}
+
+// A key kept through the desktop's key store, and a start without it (over a
+// remote shell, from a locked desktop): the start stays refused, and the
+// message says why instead of blaming changes made outside the program.
+void tst_StartupWarnings::keyStoreNotAnsweringIsNamed()
+{
+    f->prepareUsers(QString());
+    // The header of a key wrapped through the Secret Service: an item id,
+    // then the key in an envelope under the key kept there.
+    const QByteArray keyFile = QByteArray("VSK1S") + Crypto::randomBytes(16) +
+                               Crypto::encrypt(Crypto::randomBytes(32), Crypto::randomBytes(32));
+    StartupFixture::writeAll(f->keyFile(), keyFile);
+    const QByteArray registryBefore = StartupFixture::readAll(f->registry());
+    const QByteArray settingsBefore = StartupFixture::readAll(f->settingsFile());
+
+    QProcessEnvironment noSessionBus;
+    noSessionBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString());
+    ProgramRun run(f->config(), {}, noSessionBus);
+    QCOMPARE(run.exitCode(), 1);
+    QCOMPARE(run.line(QStringLiteral("dialog QMessageBox")),
+             QStringLiteral("dialog QMessageBox \"Настройки\" Не удалось получить локальный ключ "
+                            "программы: служба хранения ключей рабочего стола не ответила или "
+                            "заблокирована.\\n\\nЗапустите программу в сеансе рабочего стола "
+                            "после входа (и разблокируйте связку ключей). Настройки доступа не "
+                            "изменялись."));
+    QCOMPARE(run.shown.filter(QStringLiteral("dialog")).size(), 1);
+    QCOMPARE(run.indexOf(QStringLiteral("window")), -1);
+    QCOMPARE(StartupFixture::readAll(f->keyFile()), keyFile);
+    QCOMPARE(StartupFixture::readAll(f->registry()), registryBefore);
+    QCOMPARE(StartupFixture::readAll(f->settingsFile()), settingsBefore);
 }
 
 void tst_StartupWarnings::damagedRegistryWarns()
