@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutex>
@@ -72,9 +73,23 @@ QMutex g_tokenM;
 
 RecServer *g_instance = nullptr;
 
-// Behind available(): -1 not yet asked, 0 no, 1 yes. GUI thread only.
+// Behind available(): -1 not yet asked, kAvailableAsking while the service
+// manager's first answer is awaited, 0 no, 1 yes. GUI thread only.
+constexpr int kAvailableAsking = -2;
 int g_available = -1;
 QString g_programDir;
+
+// The service's state as the service manager last told it, asked again in the
+// background when older than kServiceStateMaxAgeMs; nothing waits for it.
+// GUI thread only.
+constexpr int kServiceStateMaxAgeMs = 2000;
+struct ServiceStateCache {
+    int state = ServiceControl::NotInstalled; // until the first answer
+    bool asking = false;
+    QElapsedTimer answered; // invalid until the first answer
+    int generation = 0;     // answers of an older generation are dropped (tests reset)
+};
+ServiceStateCache g_serviceState;
 
 QByteArray currentToken()
 {
@@ -177,9 +192,11 @@ RecServer::RecServer(DeviceStore *store, QObject *parent, const Timings &timings
     }
 
     if (available())
-        QTimer::singleShot(timings.firstPollMs, this, &RecServer::poll);
+        startPolling();
     else
         pollTimer.stop();
+    // The state shown while the service does not answer is then at hand.
+    askServiceState();
 }
 
 RecServer::~RecServer()
@@ -752,14 +769,65 @@ QString RecServer::playUrl(const QString &channelId, const QDateTime &from,
 
 bool RecServer::available()
 {
-    if (g_available < 0)
-        g_available = QFile::exists(recorderExe()) || serviceState() != -1 ? 1 : 0;
+    if (g_available == -1) {
+        if (QFile::exists(recorderExe())) {
+            g_available = 1;
+        } else if (g_serviceState.answered.isValid() &&
+                   g_serviceState.answered.elapsed() < kServiceStateMaxAgeMs) {
+            g_available = g_serviceState.state != ServiceControl::NotInstalled ? 1 : 0;
+        } else {
+            // Decided by the service manager's answer (takeServiceState);
+            // until then the service counts as not available.
+            g_available = kAvailableAsking;
+            askServiceState();
+        }
+    }
     return g_available == 1;
 }
 
 int RecServer::serviceState()
 {
-    return ServiceControl::state(kServiceName);
+    askServiceState();
+    return g_serviceState.state;
+}
+
+void RecServer::askServiceState()
+{
+    ServiceStateCache &cache = g_serviceState;
+    if (cache.asking ||
+        (cache.answered.isValid() && cache.answered.elapsed() < kServiceStateMaxAgeMs))
+        return;
+    cache.asking = true;
+    const int generation = cache.generation;
+    ServiceControl::queryState(kServiceName, QCoreApplication::instance(),
+                               [generation](ServiceControl::State state) {
+                                   if (generation == g_serviceState.generation)
+                                       takeServiceState(state);
+                               });
+}
+
+void RecServer::takeServiceState(int state)
+{
+    ServiceStateCache &cache = g_serviceState;
+    cache.asking = false;
+    cache.answered.start();
+    bool news = state != cache.state;
+    cache.state = state;
+    if (g_available == kAvailableAsking) {
+        g_available = state != ServiceControl::NotInstalled ? 1 : 0;
+        if (g_available == 1 && g_instance) {
+            g_instance->startPolling();
+            news = true;
+        }
+    }
+    if (news && g_instance)
+        emit g_instance->changed();
+}
+
+void RecServer::startPolling()
+{
+    pollTimer.start();
+    QTimer::singleShot(timings.firstPollMs, this, &RecServer::poll);
 }
 
 bool RecServer::installService(QWidget *, QString *error)
@@ -787,4 +855,11 @@ void RecServer::setProgramDirForTests(const QString &dir)
 void RecServer::resetAvailableForTests()
 {
     g_available = -1;
+    g_serviceState = ServiceStateCache{ServiceControl::NotInstalled, false, QElapsedTimer(),
+                                       g_serviceState.generation + 1};
+}
+
+bool RecServer::serviceStateAnsweredForTests()
+{
+    return g_serviceState.answered.isValid();
 }

@@ -124,16 +124,26 @@ public:
     QString playUrl(const QString &channelId, const QDateTime &from, const QDateTime &to) const;
 
     // The service program beside the viewer and its system service. GUI
-    // thread only; serviceState, installService and startService block.
-    static bool available();   // fixed at its first answer for the whole process
+    // thread only. The service manager is asked in the background and never
+    // waited for: serviceState gives its last answer (-1 before the first) and
+    // asks again when that is more than a moment old; a new answer that
+    // changes something emits changed on the client. installService and
+    // startService block for as long as the rights prompt and the program take.
+    //
+    // available() is fixed at its first answer for the whole process. Without
+    // the program it is false until the service manager has answered, then
+    // true when the service exists, and the client starts polling then.
+    static bool available();
     static int serviceState(); // -1 not installed, 0 not running, 1 running
     static bool installService(QWidget *parent, QString *error);
     static bool startService(QWidget *parent, QString *error);
 
     // Test seams: where the service program is looked for (empty: beside the
-    // executable), and forgetting the answer of available().
+    // executable), forgetting the answers of available() and of the service
+    // manager, and whether the service manager has answered since.
     static void setProgramDirForTests(const QString &dir);
     static void resetAvailableForTests();
+    static bool serviceStateAnsweredForTests();
 
     // Written only by the client, read directly by the rest of the program.
     int state = Connecting;
@@ -152,6 +162,9 @@ private:
     void putTasks(const QVector<RecordTask> &tasks, Reply reply);
     void control(const QJsonObject &command);
     void clearTokenAndRecording();
+    void startPolling();
+    static void askServiceState();
+    static void takeServiceState(int state);
 
     DeviceStore *store;
     QNetworkAccessManager net;

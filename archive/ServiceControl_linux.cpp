@@ -2,7 +2,11 @@
 #include "core/StreamLog.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QProcess>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -12,8 +16,6 @@ const QString kLoadStateKey = QStringLiteral("LoadState=");
 const QString kActiveStateKey = QStringLiteral("ActiveState=");
 const QString kUnitMissing = QStringLiteral("not-found");
 
-// systemd answers at once; anything slower is a manager that does not answer.
-constexpr int kQueryWaitMs = 5000;
 constexpr int kStartWaitMs = 5000;
 
 // pkexec's own exit codes: the user dismissed the prompt, or authorisation
@@ -45,28 +47,15 @@ void logFailure(const QString &program, const QStringList &arguments, const QStr
 
 } // namespace
 
-ServiceControl::State ServiceControl::state(const QString &unit)
-{
-    QProcess systemctl;
-    systemctl.setProcessChannelMode(QProcess::SeparateChannels);
-    systemctl.start(kSystemctl, {QStringLiteral("show"), QStringLiteral("--property=LoadState"),
-                                 QStringLiteral("--property=ActiveState"), unit});
-    if (!systemctl.waitForFinished(kQueryWaitMs)) {
-        if (systemctl.state() != QProcess::NotRunning) {
-            systemctl.kill();
-            systemctl.waitForFinished(kQueryWaitMs);
-        }
-        return NotInstalled;
-    }
-    // A machine without systemd (or without access to it) answers with an
-    // error: as good as no service manager at all.
-    if (systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0)
-        return NotInstalled;
+namespace {
 
+// What "systemctl show" printed about the unit.
+ServiceControl::State parseShow(const QByteArray &output)
+{
+    using ServiceControl::NotInstalled;
     QString loadState;
     QString activeState;
-    const QStringList lines =
-        QString::fromLocal8Bit(systemctl.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines = QString::fromLocal8Bit(output).split(QLatin1Char('\n'));
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();
         if (line.startsWith(kLoadStateKey))
@@ -79,8 +68,60 @@ ServiceControl::State ServiceControl::state(const QString &unit)
     // "reloading" is a running service re-reading its configuration; starting,
     // stopping and failed units are not running.
     if (activeState == QLatin1String("active") || activeState == QLatin1String("reloading"))
-        return Running;
-    return Stopped;
+        return ServiceControl::Running;
+    return ServiceControl::Stopped;
+}
+
+} // namespace
+
+void ServiceControl::queryState(const QString &unit, QObject *context, StateDone done)
+{
+    // Owned by the context when there is one, so that it goes with it; else
+    // it deletes itself once the process has ended.
+    auto *systemctl = new QProcess(context);
+    systemctl->setProcessChannelMode(QProcess::SeparateChannels);
+    auto *deadline = new QTimer(systemctl);
+    deadline->setSingleShot(true);
+
+    // Exactly one answer, never after the context is gone.
+    const QPointer<QObject> guard(context);
+    const bool anyContext = context == nullptr;
+    auto pending = std::make_shared<StateDone>(std::move(done));
+    const auto answer = [pending, guard, anyContext](State state) {
+        if (!*pending)
+            return;
+        const StateDone call = std::move(*pending);
+        *pending = nullptr;
+        if (anyContext || guard)
+            call(state);
+    };
+
+    QObject::connect(systemctl, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                     systemctl, [systemctl, answer](int code, QProcess::ExitStatus status) {
+                         // A machine without systemd (or without access to it)
+                         // answers with an error: as good as no service manager.
+                         answer(status == QProcess::NormalExit && code == 0
+                                    ? parseShow(systemctl->readAllStandardOutput())
+                                    : NotInstalled);
+                         systemctl->deleteLater();
+                     });
+    QObject::connect(systemctl, &QProcess::errorOccurred, systemctl,
+                     [systemctl, answer](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return; // the end is reported by finished
+                         answer(NotInstalled);
+                         systemctl->deleteLater();
+                     });
+    // systemd answers at once; anything slower is a manager that does not
+    // answer. The process is killed and not waited for: its end deletes it.
+    QObject::connect(deadline, &QTimer::timeout, systemctl, [systemctl, answer] {
+        answer(NotInstalled);
+        systemctl->kill();
+    });
+
+    systemctl->start(kSystemctl, {QStringLiteral("show"), QStringLiteral("--property=LoadState"),
+                                  QStringLiteral("--property=ActiveState"), unit});
+    deadline->start(kQueryWaitMs);
 }
 
 bool ServiceControl::runElevated(const QString &program, const QStringList &arguments,

@@ -307,9 +307,10 @@ void tst_RecServer::notResponding()
         QCOMPARE(changed.count(), 1);
     QVERIFY(RecServer::authHeaders().isEmpty());
     QVERIFY(client.recording.isEmpty());
-    QCOMPARE(client.stateText(), text);
-    QCOMPARE(client.problems(),
-             problem ? QStringList{QStringLiteral("Служба записи: ") + text} : QStringList());
+    // The service manager's answer may come after the state changed.
+    QTRY_COMPARE(client.stateText(), text);
+    QTRY_COMPARE(client.problems(),
+                 problem ? QStringList{QStringLiteral("Служба записи: ") + text} : QStringList());
 
     // Back again: the next poll has no token and logs in.
     f.service.setAnswering(true);
@@ -447,6 +448,8 @@ void tst_RecServer::unavailableSendsNothing()
     RecServer::Timings timings = RecServerFixture::quickTimings();
     timings.pollMs = 30;
     RecServer &client = f.makeClient(timings);
+    QVERIFY(!RecServer::available());
+    QTRY_VERIFY(RecServer::serviceStateAnsweredForTests());
     QVERIFY(!RecServer::available());
 
     f.store->setChannelAlias("nvr1", 2, "Касса");

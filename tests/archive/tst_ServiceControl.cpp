@@ -1,6 +1,7 @@
 #include "RecServerFixture.h"
 #include "archive/ServiceControl.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 // Installation and state of the recording service on Linux: systemd's view
@@ -15,6 +16,8 @@ private slots:
     void serviceState_data();
     void serviceState();
     void serviceStateWithoutSystemctl();
+    void stateQueryDoesNotWait();
+    void clientDoesNotWaitForTheServiceManager();
 
     void available_data();
     void available();
@@ -30,6 +33,17 @@ private slots:
 namespace {
 
 const QString kUntouched = QStringLiteral("untouched");
+
+// A "systemctl" that answers only once the test writes "systemctl.release",
+// noting when it started and when it answered.
+const QByteArray kHeldSystemctl = "d=${0%/*}\n"
+                                  "echo started >> \"$d/systemctl.log\"\n"
+                                  "n=0\n"
+                                  "while [ ! -f \"$d/systemctl.release\" ] && [ $n -lt 600 ]; do\n"
+                                  "  sleep 0.05; n=$((n+1))\n"
+                                  "done\n"
+                                  "echo answered >> \"$d/systemctl.log\"\n"
+                                  "cat \"$d/systemctl.out\"\n";
 
 // The program records its arguments and exits with the given code.
 QByteArray programBody(int exitCode)
@@ -85,6 +99,9 @@ void tst_ServiceControl::serviceState()
 
     RecServerFixture f;
     f.setServiceState(loadState, activeState, exitCode);
+    // The answer comes through the event loop; until then the state reads -1.
+    QCOMPARE(RecServer::serviceState(), -1);
+    QTRY_VERIFY(RecServer::serviceStateAnsweredForTests());
     QCOMPARE(RecServer::serviceState(), expected);
     QCOMPARE(f.readFile("systemctl.args"),
              QByteArray("show --property=LoadState --property=ActiveState ZorAreRecorder\n"));
@@ -96,8 +113,45 @@ void tst_ServiceControl::serviceStateWithoutSystemctl()
     const QString empty = f.dir.path() + QStringLiteral("/empty");
     QDir().mkpath(empty);
     qputenv("PATH", empty.toUtf8());
+    QVERIFY(!RecServer::available());
+    QTRY_VERIFY(RecServer::serviceStateAnsweredForTests());
     QCOMPARE(RecServer::serviceState(), -1);
     QVERIFY(!RecServer::available());
+}
+
+// The state is asked in the background: the caller gets the last answer at
+// once and never waits for systemctl, which is not killed for being slow.
+void tst_ServiceControl::stateQueryDoesNotWait()
+{
+    RecServerFixture f;
+    f.setServiceState(QStringLiteral("loaded"), QStringLiteral("active"));
+    f.writeScript(QStringLiteral("systemctl"), kHeldSystemctl);
+
+    RecServer::serviceState();
+    // Only now may the stand-in answer: a caller that waited for it has
+    // given up on it by this time.
+    f.writeFile(QStringLiteral("systemctl.release"), "1");
+    QTRY_COMPARE(RecServer::serviceState(), 1);
+    QCOMPARE(f.readFile(QStringLiteral("systemctl.log")), QByteArray("started\nanswered\n"));
+}
+
+// Without the service program the client must learn from systemd whether the
+// service exists; it does so without holding up its construction, and starts
+// talking to the service once the answer says it is installed.
+void tst_ServiceControl::clientDoesNotWaitForTheServiceManager()
+{
+    RecServerFixture f;
+    QVERIFY(f.startService());
+    f.setServiceState(QStringLiteral("loaded"), QStringLiteral("active"));
+    f.writeScript(QStringLiteral("systemctl"), kHeldSystemctl);
+
+    RecServer &client = f.makeClient();
+    QSignalSpy changed(&client, &RecServer::changed);
+    f.writeFile(QStringLiteral("systemctl.release"), "1");
+    QTRY_VERIFY(RecServer::available());
+    QTRY_VERIFY(f.service.requestCount("/api/login") > 0);
+    QVERIFY(changed.count() > 0);
+    QCOMPARE(f.readFile(QStringLiteral("systemctl.log")), QByteArray("started\nanswered\n"));
 }
 
 void tst_ServiceControl::available_data()
@@ -123,6 +177,11 @@ void tst_ServiceControl::available()
     if (program)
         f.addProgram();
     f.setServiceState(loadState, QStringLiteral("inactive"));
+    // With the program the answer is at once; without it, once the service
+    // manager has answered.
+    QCOMPARE(RecServer::available(), program);
+    RecServer::serviceState();
+    QTRY_VERIFY(RecServer::serviceStateAnsweredForTests());
     QCOMPARE(RecServer::available(), expected);
     QCOMPARE(RecServer::serviceState(), state);
 }
@@ -130,6 +189,8 @@ void tst_ServiceControl::available()
 void tst_ServiceControl::availableFixedForTheProcess()
 {
     RecServerFixture f;
+    QVERIFY(!RecServer::available());
+    QTRY_VERIFY(RecServer::serviceStateAnsweredForTests());
     QVERIFY(!RecServer::available());
     // Installed later: the first answer holds until the program starts again.
     f.addProgram();
