@@ -71,11 +71,17 @@ protected:
             if (!frozen)
                 client->write(data);
         });
-        auto close = [client, camera] {
-            if (client)
-                client->deleteLater();
-            if (camera)
-                camera->deleteLater();
+        // Runs once, from the first side that goes. Both sockets are cut off
+        // from the relay before they are deleted: a socket still connected
+        // when it is destroyed signals its disconnection from its destructor,
+        // when it is no longer a QTcpSocket to be looked at.
+        auto close = [this, client, camera] {
+            for (QTcpSocket *socket : {client.data(), camera.data()}) {
+                if (!socket)
+                    continue;
+                socket->disconnect(this);
+                socket->deleteLater();
+            }
         };
         connect(client, &QTcpSocket::disconnected, this, close);
         connect(camera, &QTcpSocket::disconnected, this, close);
