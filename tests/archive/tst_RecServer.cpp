@@ -294,6 +294,9 @@ void tst_RecServer::notResponding()
     if (!configured)
         f.service.setAnswering(false);
     RecServer &client = runningClient(f);
+    // The service manager's first answer changes the known state too, and
+    // signals: it is in before the changes are counted.
+    QTRY_VERIFY(RecServer::serviceStateAnsweredForTests());
     if (configured) {
         QTRY_VERIFY(!client.config.isEmpty());
         QVERIFY(!client.recording.isEmpty());
