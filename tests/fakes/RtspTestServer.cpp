@@ -16,9 +16,10 @@ const QByteArray kPortLine = QByteArrayLiteral("PORT ");
 const QByteArray kRestartedLine = QByteArrayLiteral("RESTARTED");
 
 // GStreamer loads its plug-in registry on first use, which can take seconds
-// on a cold cache.
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kPortTimeoutMs = 10000;
+// on a cold cache, and many more on a loaded machine. Only the upper bound:
+// the start waits for the script's line and the port, never a fixed time.
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kPortTimeoutMs = 20000;
 constexpr int kConnectTryMs = 500;
 constexpr int kRetryPauseMs = 50;
 constexpr int kKillWaitMs = 5000;

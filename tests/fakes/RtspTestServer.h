@@ -61,8 +61,9 @@ public:
 
     bool isRunning() const;
     // How often the server crashed and was started again on its own since
-    // start (a GStreamer fault seen under load). Clients connected then saw a
-    // drop that is not theirs: a test that counts failures allows for it.
+    // start (a GStreamer fault seen under load), counted once it listens
+    // again. Clients connected then saw a drop that is not theirs: a test
+    // that counts failures allows for it.
     int crashes();
     quint16 port() const { return port_; }
     // "rtsp://[user:password@]<address>:<port><mount>"; mount begins with "/".

@@ -2,9 +2,10 @@
 """RTSP test peer: a GStreamer RTSP server on 127.0.0.1 with fixed test mounts.
 
 Run with Debian's /usr/bin/python3 (it has the gi bindings). Prints
-"PORT <n>" on stdout once it listens, "RESTARTED" after each crash of the
-server that the supervisor recovered from, and serves until its lifetime ends,
-its standard input closes (the test process is gone) or it is killed.
+"PORT <n>" on stdout once it listens, "RESTARTED" once the server listens
+again after a crash that the supervisor recovered from, and serves until its
+lifetime ends, its standard input closes (the test process is gone) or it is
+killed.
 
 Mounts: /h264 (640x360 25 fps, key frame every 25), /h264aac (the same with
 AAC sound), /hevc (H.265), /auth (H.264 behind Digest auth, user
@@ -149,6 +150,7 @@ def supervise(args):
     deadline = time.monotonic() + args.lifetime
     port = args.port
     announced = False
+    restarted = False
     child = None
 
     def stop(*_):
@@ -178,12 +180,17 @@ def supervise(args):
             if not announced:
                 print(line.strip(), flush=True)
                 announced = True
+            elif restarted:
+                # Counted by the test, whose clients saw the drop; said only
+                # once the server listens again, so the test may go on at once.
+                print("RESTARTED", flush=True)
+                restarted = False
         code = child.wait()
         if code >= 0:
             return code  # lifetime over, stdin closed, or it could not listen
         print(f"rtsp_server: the server died (signal {-code}); starting it again", file=sys.stderr,
               flush=True)
-        print("RESTARTED", flush=True)  # counted by the test, whose clients saw the drop
+        restarted = True
 
 
 def serve(args):

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 30000;
-const QString kRtspTimeoutUs = QStringLiteral("10000000");
+constexpr int kProbeTimeoutMs = 90000;
+const QString kRtspTimeoutUs = QStringLiteral("30000000");
 // Enough to see every stream's parameters; the default analysis takes seconds.
 const QString kAnalyzeUs = QStringLiteral("300000");
 
