@@ -145,6 +145,8 @@ void TestRtspTestServer::crashIsCountedAndRecovered()
     QCOMPARE(killed, 0);
     QTRY_COMPARE_WITH_TIMEOUT(server_.crashes(), 1, kProbeTimeoutMs);
     QVERIFY(server_.isRunning());
+    // Counted only once the server listens again: a client may go on at once.
+    QVERIFY(answers(server_.port()));
     const Probe probe = ffprobe(server_.url(QStringLiteral("/h264")));
     QVERIFY2(probe.ok, qPrintable(probe.output));
 }
