@@ -128,10 +128,10 @@ QString openEnvelope(const QByteArray &key, const QByteArray &envelope, bool *ok
 
 bool storeAway(KeyProtector::Unwrap answer)
 {
-    return answer == KeyProtector::Unwrap::Unavailable || answer == KeyProtector::Unwrap::NoStore;
+    return answer == KeyProtector::Unwrap::Unavailable || answer == KeyProtector::Unwrap::Withheld;
 }
 
-// The key in the file, or empty. *answer says why not: Unavailable or NoStore
+// The key in the file, or empty. *answer says why not: Unavailable or Withheld
 // when the file was wrapped by a store that does not answer this run (it may
 // open in a later run, so the caller must leave it alone), Refused for
 // anything else (no file, unreadable, damaged, another user, another length).

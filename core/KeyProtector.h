@@ -13,11 +13,11 @@ public:
     enum class Unwrap {
         Ok,          // *key holds the bytes that were wrapped
         Refused,     // damaged, or wrapped for another user: it will never open
-        Unavailable, // the store it was wrapped with does not answer (or does not
-                     // show it) yet: it may answer in a moment (a desktop still
-                     // starting), or in a later run
-        NoStore      // no such store can answer in this session at all (no
-                     // session bus): it may open in another session
+        Unavailable, // the store it was wrapped with does not answer yet: it may
+                     // in a moment (a desktop still starting), or in a later run
+        Withheld     // it cannot be had this run, and waiting will not change
+                     // that (no session bus at all, a keyring left locked, another
+                     // desktop's store): it may open in another session
     };
 
     virtual ~KeyProtector() = default;

@@ -78,7 +78,7 @@ QByteArray storeWrappingKey(const QByteArray &itemId)
 Unwrap lookUpWrappingKey(const QByteArray &itemId, QByteArray *wrappingKey)
 {
     if (!sessionBusAnnounced())
-        return Unwrap::NoStore;
+        return Unwrap::Withheld;
     const QByteArray hexId = itemId.toHex();
     GError *error = nullptr;
     gchar *secret = secret_password_lookup_sync(keySchema(), nullptr, &error, kIdAttribute,
@@ -87,11 +87,11 @@ Unwrap lookUpWrappingKey(const QByteArray &itemId, QByteArray *wrappingKey)
         g_error_free(error);
         return Unwrap::Unavailable;
     }
-    // No item: a locked keyring left locked, or another desktop's store that
-    // answers in place of the one holding the item. Either may pass, so the
-    // key file must survive this run.
+    // No item: a locked keyring left locked (asking again would only prompt
+    // again), or another desktop's store that answers in place of the one
+    // holding the item. Either may pass, so the key file must survive this run.
     if (!secret)
-        return Unwrap::Unavailable;
+        return Unwrap::Withheld;
     const QByteArray decoded = QByteArray::fromBase64(QByteArray(secret));
     secret_password_free(secret);
     if (decoded.size() != Crypto::kKeySize)

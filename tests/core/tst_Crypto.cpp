@@ -145,7 +145,7 @@ private slots:
     void keyringAwayThisRun();
     void keyringAnswersAfterAWhile();
     void keyringAwayAfterTheWait();
-    void noKeyringSessionIsNotWaitedFor();
+    void withheldKeyIsNotWaitedFor();
     void keyringFileWithoutSessionBus();
     void failedAttemptIsNotRetried();
     void blockedConfigDir();
@@ -659,14 +659,15 @@ void tst_Crypto::keyringAwayAfterTheWait()
     QCOMPARE(readAll(keyPath()), keyFile);
 }
 
-// Without a session bus no store can come up during this run: no waiting.
-void tst_Crypto::noKeyringSessionIsNotWaitedFor()
+// A key the store withholds (no session bus at all, a keyring left locked)
+// does not come by waiting: it is asked for once.
+void tst_Crypto::withheldKeyIsNotWaitedFor()
 {
     useFake("keyring:");
     QVERIFY(Crypto::localKeyAvailable());
     const QByteArray keyFile = readAll(keyPath());
 
-    FakeProtector *none = useFake("elsewhere:", KeyProtector::Unwrap::NoStore, 600000);
+    FakeProtector *none = useFake("elsewhere:", KeyProtector::Unwrap::Withheld, 600000);
     QVERIFY(!Crypto::localKeyAvailable());
     QCOMPARE(Crypto::localKeyState(), Crypto::LocalKeyState::StoreUnavailable);
     QCOMPARE(none->unwraps.loadRelaxed(), 1);
