@@ -218,6 +218,7 @@ void StreamDecoder::startRecording(const QString &base)
 void StreamDecoder::stopRecording()
 {
     recording = false;
+    recordHalted = false;
 }
 
 QString StreamDecoder::recordingFile() const
@@ -230,6 +231,20 @@ QString StreamDecoder::recordingError() const
 {
     std::lock_guard<std::mutex> lock(frameMutex);
     return recordError;
+}
+
+bool StreamDecoder::recordingHalted() const
+{
+    return recordHalted;
+}
+
+// The first reason of a recording is the one to report; later ones follow
+// from it.
+void StreamDecoder::keepRecordError(const QString &reason)
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    if (recordError.isEmpty())
+        recordError = reason;
 }
 
 int StreamDecoder::waitFinalizers(int ms)
@@ -316,8 +331,12 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     recorder = Recorder::open(path, video, audio, fromSide);
     avcodec_parameters_free(&side);
     if (!recorder) {
+        const QString reason = tr("Не удалось начать запись в %1").arg(path);
+        setStatus(reason);
+        // Kept apart from the status, which the next picture overwrites.
+        keepRecordError(reason);
         recording = false;
-        setStatus(tr("Не удалось начать запись в %1").arg(path));
+        recordHalted = true; // last: the texts are there when the grid sees it
         return;
     }
     {
@@ -355,7 +374,6 @@ void StreamDecoder::closeRecorder()
         // The disk is full or the file at its size limit: going on would
         // only fail again. What was written stays and plays, unless the
         // recorder found no video in it and removed it.
-        recordHalted = true;
         const QString path = recorder->path();
         const bool kept = QFileInfo::exists(path);
         const QString reason = avErr(code);
@@ -364,11 +382,13 @@ void StreamDecoder::closeRecorder()
                 .arg(maskedUrl(url), path, reason,
                      kept ? QStringLiteral("запись остановлена, файл сохранён")
                           : QStringLiteral("запись остановлена, файл без видео удалён")));
-        std::lock_guard<std::mutex> lock(frameMutex);
-        if (recordError.isEmpty())
-            recordError = tr("ошибка записи: %1").arg(reason);
-        if (!kept && recordFile == path)
-            recordFile = recordPrevious;
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            if (!kept && recordFile == path)
+                recordFile = recordPrevious;
+        }
+        keepRecordError(tr("ошибка записи: %1").arg(reason));
+        recordHalted = true; // last: the texts are there when the grid sees it
     }
     if (!finalize.isEmpty())
         RecordFinalizer::start(finalize);

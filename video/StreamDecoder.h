@@ -169,9 +169,16 @@ public:
     // last without video and it was removed); stays after the recording
     // ends. Any thread.
     QString recordingFile() const;
-    // "ошибка записи: <reason>" of the first write error of the current
-    // recording, empty while there was none. Any thread.
+    // Why the current recording stopped by itself: "ошибка записи: <reason>"
+    // of the first write error, or "Не удалось начать запись в <path>" for a
+    // part that could not be opened; empty while neither happened. Any thread.
     QString recordingError() const;
+    // True once the recording begun by startRecording has stopped writing for
+    // good by itself (a write error, or a part that could not be opened),
+    // until the next startRecording or stopRecording. By the time it reads
+    // true, recordingFile and recordingError already hold what was saved and
+    // why it ended. Any thread; cheap enough to poll from a GUI timer.
+    bool recordingHalted() const;
     // Waits at most ms for finished MP4 recordings still being rewritten with
     // their index in front; returns how many still run. Used once at exit.
     static int waitFinalizers(int ms);
@@ -204,6 +211,8 @@ private:
     void openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame, int videoIndex,
                         int audioIndex);
     void recordSideAudio();
+    // Keeps reason as recordingError unless the recording already has one.
+    void keepRecordError(const QString &reason);
     // Body of the HTTP audio thread of an MJPEG session: finds the camera's
     // audio address and plays it while the sound is wanted; ends on stop (the
     // session's) or stopFlag.
@@ -235,7 +244,7 @@ private:
     QString recordError;    // see recordingError
 
     // The recorder: connection thread only; recordParts and recordHalted
-    // (set by a write error) are also reset by startRecording.
+    // (see recordingHalted) are also reset by startRecording.
     std::atomic<int> recordParts{0};
     std::atomic<bool> recordHalted{false};
     std::unique_ptr<Recorder> recorder;

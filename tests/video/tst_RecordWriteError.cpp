@@ -133,6 +133,7 @@ void TestRecordWriteError::writeErrorIsReported()
     QVERIFY(recorder);
     QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
     const QString file = recorder->recordingFile();
+    QVERIFY(!recorder->recordingHalted());
     rlim_t limit = kNoFragmentBytes;
     if (afterVideo) {
         // The first fragment is on disk; the next one is cut a little way in.
@@ -141,7 +142,11 @@ void TestRecordWriteError::writeErrorIsReported()
         limit = rlim_t(QFileInfo(file).size()) + kNoFragmentBytes;
         QVERIFY(limitFileSize(limit));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->recordingError(), writeError, kFileTimeoutMs);
+    // What the grid polls for: the recording ended by itself, and what was
+    // saved and why are already there when it learns so.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->recordingHalted(), kFileTimeoutMs);
+    QCOMPARE(recorder->recordingError(), writeError);
+    QCOMPARE(recorder->recordingFile(), afterVideo ? file : QString());
     // Closed at once, not at the stop: the rewrite of the finished MP4 runs
     // (and may fail at the limit as well) while the tile still records.
     QCOMPARE(StreamDecoder::waitFinalizers(kFinalizeTimeoutMs), 0);
@@ -155,6 +160,7 @@ void TestRecordWriteError::writeErrorIsReported()
 
     messages.clear();
     QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
+    QVERIFY(!recorder->recordingHalted());
     QCOMPARE(messages.count(), 1);
     if (afterVideo) {
         QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));

@@ -214,13 +214,21 @@ void TestStreamDecoderRecord::unwritablePathStopsRecording()
     file.close();
     const QString base = blocker + QStringLiteral("/cam");
     decoder->startRecording(base);
-    QTRY_VERIFY_WITH_TIMEOUT(!decoder->recording, kPartTimeoutMs);
-    QCOMPARE(decoder->statusText(),
-             QStringLiteral("Не удалось начать запись в %1").arg(base + QStringLiteral(".mp4")));
+    QVERIFY(!decoder->recordingHalted());
+    // What the grid polls for: the recording ended by itself, and why is
+    // already there when it learns so.
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->recordingHalted(), kPartTimeoutMs);
+    const QString reason =
+        QStringLiteral("Не удалось начать запись в %1").arg(base + QStringLiteral(".mp4"));
+    QCOMPARE(decoder->recordingError(), reason);
     QVERIFY(decoder->recordingFile().isEmpty());
+    QVERIFY(!decoder->recording);
+    QCOMPARE(decoder->statusText(), reason);
     QVERIFY(!QFile::exists(base + QStringLiteral(".mp4")));
     // The stream itself goes on.
     QCOMPARE(decoder->state.load(), 1);
+    decoder->stopRecording();
+    QVERIFY(!decoder->recordingHalted());
 }
 
 QTEST_GUILESS_MAIN(TestStreamDecoderRecord)
