@@ -202,14 +202,17 @@ void StreamDecoder::deliverAudio(const AVFrame *frame, AudioResampler &out, Audi
 
 void StreamDecoder::startRecording(const QString &base)
 {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    closePart();
     {
-        std::lock_guard<std::mutex> lock(frameMutex);
+        std::lock_guard<std::mutex> texts(frameMutex);
         recordBase = base;
         recordFile.clear();
         recordPrevious.clear();
         recordError.clear();
     }
     recordParts = 0;
+    httpAudioWaitUs = 0;
     recordHalted = false;
     recordStartMs = QDateTime::currentMSecsSinceEpoch();
     recording = true;
@@ -217,7 +220,11 @@ void StreamDecoder::startRecording(const QString &base)
 
 void StreamDecoder::stopRecording()
 {
+    std::lock_guard<std::mutex> lock(recordMutex);
     recording = false;
+    // Now, not at the next packet: a slow camera's next packet may come after
+    // the next start, and would land in this file.
+    closePart();
     recordHalted = false;
 }
 
@@ -255,8 +262,9 @@ int StreamDecoder::waitFinalizers(int ms)
 void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket *packet,
                                  int videoIndex, int audioIndex)
 {
+    std::lock_guard<std::mutex> lock(recordMutex);
     if (!recording) {
-        closeRecorder();
+        closePart();
         return;
     }
     if (recordHalted)
@@ -266,7 +274,7 @@ void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket 
         const AVRational timeBase = demuxer->streams[stream]->time_base;
         if (recorder && !recorder->sideAudioUsed()
             && !recorder->write(packet, timeBase, recorder->audioIndex()))
-            closeRecorder();
+            closePart();
         return;
     }
     if (stream != videoIndex)
@@ -274,7 +282,7 @@ void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket 
     if (recorder) {
         const AVStream *in = demuxer->streams[stream];
         if (!recorder->write(packet, in->time_base, recorder->videoIndex(), frameDuration(in)))
-            closeRecorder();
+            closePart();
         return;
     }
     // A key frame without any timestamp gives the part no time origin: the
@@ -348,7 +356,7 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     const AVStream *in = demuxer->streams[videoIndex];
     recorder->setStart(keyFrame, in->time_base);
     if (!recorder->write(keyFrame, in->time_base, recorder->videoIndex(), frameDuration(in)))
-        closeRecorder();
+        closePart();
 }
 
 void StreamDecoder::recordSideAudio()
@@ -358,14 +366,21 @@ void StreamDecoder::recordSideAudio()
         std::lock_guard<std::mutex> lock(sideMutex);
         taken.swap(sidePackets);
     }
+    std::lock_guard<std::mutex> lock(recordMutex);
     for (AVPacket *packet : taken) {
         if (recorder && recorder->sideAudioUsed() && !recorder->writeSide(packet))
-            closeRecorder();
+            closePart();
         av_packet_free(&packet);
     }
 }
 
 void StreamDecoder::closeRecorder()
+{
+    std::lock_guard<std::mutex> lock(recordMutex);
+    closePart();
+}
+
+void StreamDecoder::closePart()
 {
     if (!recorder)
         return;

@@ -159,10 +159,13 @@ public:
 
     // Manual recording of the packets as they come, without re-encoding. The
     // connection thread opens "<base>.mp4" or "<base>.mkv" at the next video
-    // key frame and a new part "<base>_часть<n>" after each reconnect; stop
-    // closes the file at the next packet. A write error closes the part at
-    // once and nothing more is written until the next start, while the
-    // request (recording) stands until stop. GUI thread.
+    // key frame and a new part "<base>_часть<n>" after each reconnect. Both
+    // calls close an open part at once, on the calling thread (its trailer is
+    // a short write; the MP4 rewrite runs on a thread of its own), so a start
+    // always begins a new file, even right after a stop, before the camera's
+    // next packet. A write error closes the part at once and nothing more is
+    // written until the next start, while the request (recording) stands
+    // until stop. GUI thread.
     void startRecording(const QString &base);
     void stopRecording();
     // The part file opened last (the one before, when a write error left the
@@ -205,7 +208,8 @@ private:
     // the PCM sinks (while there are any). Connection or HTTP audio thread.
     void deliverAudio(const AVFrame *frame, AudioResampler &out, AudioResampler &pcm);
 
-    // Manual recording; connection thread only.
+    // Manual recording, connection thread. recordPacket, recordSideAudio and
+    // closeRecorder take recordMutex; openRecordPart and closePart need it held.
     void recordPacket(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex,
                       int audioIndex);
     void openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame, int videoIndex,
@@ -217,9 +221,10 @@ private:
     // audio address and plays it while the sound is wanted; ends on stop (the
     // session's) or stopFlag.
     void httpAudio(const QString &url, const std::atomic<bool> &stop);
-    // Closes the open part. After a write error it also keeps the error,
-    // logs it, and halts the recording (no further part opens).
+    // Close the open part. After a write error they also keep the error,
+    // log it, and halt the recording (no further part opens).
     void closeRecorder();
+    void closePart();
 
     // Connection thread only.
     bool noVideo = false;
@@ -243,12 +248,14 @@ private:
     QString recordPrevious; // the part before it, which takes its place if it is removed
     QString recordError;    // see recordingError
 
-    // The recorder: connection thread only; recordParts and recordHalted
-    // (see recordingHalted) are also reset by startRecording.
-    std::atomic<int> recordParts{0};
-    std::atomic<bool> recordHalted{false};
+    // recordMutex guards the recorder and its part count: the connection
+    // thread holds it for each recorded packet, start and stop to close the
+    // open part. Taken before frameMutex and sideMutex, never under them.
+    std::mutex recordMutex;
+    int recordParts = 0;
     std::unique_ptr<Recorder> recorder;
     qint64 httpAudioWaitUs = 0; // when a key frame first waited for the HTTP audio search
+    std::atomic<bool> recordHalted{false}; // see recordingHalted
 
     // HTTP audio handed to the recorder, under sideMutex.
     std::mutex sideMutex;

@@ -514,7 +514,7 @@ void StreamSession::readLoop()
             av_packet_unref(packet);
             continue;
         }
-        if (d.recording || d.recorder)
+        if (d.recording) // a stop has closed the part already
             d.recordPacket(input, packet, videoIndex, audioIndex);
         if (d.httpAudioState != 0) // the HTTP audio thread runs
             d.recordSideAudio();

@@ -6,26 +6,33 @@
 namespace {
 
 const QString kFfmpeg = QStringLiteral("ffmpeg");
-const QString kPicture = QStringLiteral("testsrc=size=320x240:rate=25");
-const QString kKeyInterval = QStringLiteral("25");
 constexpr int kRunTimeoutMs = 60000;
 
 } // namespace
 
-bool MediaFixture::writeVideo(const QString &path, const QString &format, int seconds,
-                              QString *error)
+bool MediaFixture::writeClip(const QString &path, const QString &format, const Clip &clip,
+                             QString *error)
 {
-    const bool hevc = format == QLatin1String("hevc");
-    QStringList args{
-        QStringLiteral("-v"),       QStringLiteral("error"),
-        QStringLiteral("-nostdin"), QStringLiteral("-y"),
-        QStringLiteral("-f"),       QStringLiteral("lavfi"),
-        QStringLiteral("-i"),       kPicture,
-        QStringLiteral("-t"),       QString::number(seconds),
-        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-        QStringLiteral("-c:v"),     hevc ? QStringLiteral("libx265") : QStringLiteral("libx264"),
-        QStringLiteral("-g"),       kKeyInterval};
-    if (hevc)
+    const QString separator =
+        clip.source.contains(QLatin1Char('=')) ? QStringLiteral(":") : QStringLiteral("=");
+    QStringList args{QStringLiteral("-v"),
+                     QStringLiteral("error"),
+                     QStringLiteral("-nostdin"),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("%1%2size=%3:rate=%4")
+                         .arg(clip.source, separator, clip.size, QString::number(clip.rate)),
+                     QStringLiteral("-t"),
+                     QString::number(clip.seconds)};
+    if (!clip.filter.isEmpty())
+        args << QStringLiteral("-vf") << clip.filter;
+    args << QStringLiteral("-pix_fmt") << clip.pixelFormat << QStringLiteral("-c:v") << clip.codec
+         << QStringLiteral("-g") << QString::number(clip.keyInterval);
+    if (clip.bFrames >= 0)
+        args << QStringLiteral("-bf") << QString::number(clip.bFrames);
+    if (clip.codec == QLatin1String("libx265"))
         args << QStringLiteral("-x265-params") << QStringLiteral("log-level=error");
     args << QStringLiteral("-f") << format << path;
 
@@ -41,4 +48,14 @@ bool MediaFixture::writeVideo(const QString &path, const QString &format, int se
     if (!finished)
         ffmpeg.kill();
     return false;
+}
+
+bool MediaFixture::writeVideo(const QString &path, const QString &format, int seconds,
+                              QString *error)
+{
+    Clip clip;
+    clip.seconds = seconds;
+    if (format == QLatin1String("hevc"))
+        clip.codec = QStringLiteral("libx265");
+    return writeClip(path, format, clip, error);
 }

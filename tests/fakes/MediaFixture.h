@@ -6,6 +6,24 @@
 // lavfi test sources; nothing is committed.
 namespace MediaFixture {
 
+// What writeClip encodes.
+struct Clip {
+    // The lavfi source and its options, without size and rate.
+    QString source = QStringLiteral("testsrc");
+    QString filter; // -vf graph applied to it; empty: none
+    QString size = QStringLiteral("320x240");
+    int rate = 25;
+    int keyInterval = 25;
+    int seconds = 1;
+    QString codec = QStringLiteral("libx264");
+    QString pixelFormat = QStringLiteral("yuv420p");
+    int bFrames = -1; // -1: the encoder's default
+};
+
+// Writes clip to path in the container "format" ("nut", "mp4", "matroska",
+// raw "h264" or "hevc" …). False with the tool's complaint in *error.
+bool writeClip(const QString &path, const QString &format, const Clip &clip, QString *error);
+
 // A 320x240, 25 fps test picture of the given length with a key frame every
 // 25 frames, written to path in the container "format": "nut", "mp4" or
 // "matroska" hold H.264; "h264" and "hevc" are raw elementary streams.

@@ -1,5 +1,6 @@
 #include "RecordingProbe.h"
 #include "core/StreamLog.h"
+#include "fakes/MediaFixture.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
 
@@ -19,11 +20,18 @@ constexpr int kRecordMs = 4000;
 constexpr int kFinalizeTimeoutMs = 10000;
 constexpr double kDurationTolerance = 0.1;
 constexpr double kDurationSlackSeconds = 0.5; // the test's own clock reads late under load
+// A slow camera: two pictures a second, a key frame every second.
+constexpr int kSlowRate = 2;
+constexpr int kSlowSeconds = 30;
+constexpr int kSlowPartMs = 2500;
+constexpr int kSlowSecondPartMs = 4000; // longer: in the first file it would show
+constexpr double kSlowFrameSeconds = 1.0 / kSlowRate;
 
-std::unique_ptr<StreamDecoder> makeDecoder(const QString &url)
+std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool playback = false)
 {
     StreamDecoder::Options options;
     options.url = url;
+    options.playback = playback;
     return std::make_unique<StreamDecoder>(options);
 }
 
@@ -32,16 +40,20 @@ std::unique_ptr<StreamDecoder> makeDecoder(const QString &url)
 // Manual recording against a real RTSP server (GStreamer): the container per
 // codec, the index in front of finished MP4 files, a decodable start (also
 // with B-frames), the length of a part against the wall clock, and a part
-// that cannot be created.
+// that cannot be created; and, on a slow camera played from a file, a stop
+// followed at once by a new start.
 class TestStreamDecoderRecord : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void recordsPerCodec();
     void unwritablePathStopsRecording();
+    void stopThenStartMakesTwoFiles();
 
 private:
     RtspTestServer rtsp;
+    bool rtspUp = false;
+    QString rtspWhy;
     QTemporaryDir dir;
 };
 
@@ -49,13 +61,13 @@ void TestStreamDecoderRecord::initTestCase()
 {
     QVERIFY(dir.isValid());
     StreamLog::init(false);
-    QString why;
-    if (!rtsp.start(&why))
-        QSKIP(qPrintable(why));
+    rtspUp = rtsp.start(&rtspWhy);
 }
 
 void TestStreamDecoderRecord::recordsPerCodec()
 {
+    if (!rtspUp)
+        QSKIP(qPrintable(rtspWhy));
     struct Case {
         QString mount;
         QString extension;
@@ -158,7 +170,7 @@ void TestStreamDecoderRecord::recordsPerCodec()
         cases[i].wallMs = clock.elapsed() - opened[i];
     }
 
-    // Stopping alone closes the part at the next packet and the MP4 is
+    // Stopping alone closes the part at once and the MP4 is
     // rewritten with its index in front, while the stream goes on.
     for (Case &c : cases) {
         if (c.extension == QLatin1String(".mp4"))
@@ -206,6 +218,8 @@ void TestStreamDecoderRecord::recordsPerCodec()
 
 void TestStreamDecoderRecord::unwritablePathStopsRecording()
 {
+    if (!rtspUp)
+        QSKIP(qPrintable(rtspWhy));
     auto decoder = makeDecoder(rtsp.url(QStringLiteral("/h264")));
     QTRY_VERIFY_WITH_TIMEOUT(decoder->state == 1, kPlayTimeoutMs);
     const QString blocker = dir.filePath(QStringLiteral("blocker"));
@@ -229,6 +243,56 @@ void TestStreamDecoderRecord::unwritablePathStopsRecording()
     QCOMPARE(decoder->state.load(), 1);
     decoder->stopRecording();
     QVERIFY(!decoder->recordingHalted());
+}
+
+void TestStreamDecoderRecord::stopThenStartMakesTwoFiles()
+{
+    const QString clip = dir.filePath(QStringLiteral("slow.mp4"));
+    MediaFixture::Clip slow;
+    slow.rate = kSlowRate;
+    slow.keyInterval = kSlowRate;
+    slow.seconds = kSlowSeconds;
+    slow.bFrames = 0; // as cameras send it: no start offset in the files
+    QString error;
+    QVERIFY2(MediaFixture::writeClip(clip, QStringLiteral("mp4"), slow, &error), qPrintable(error));
+    // Paced to real time: the reader waits half a second between packets.
+    auto decoder = makeDecoder(clip, true);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->state == 1, kPlayTimeoutMs);
+
+    const QString first = dir.filePath(QStringLiteral("slow/first"));
+    const QString second = dir.filePath(QStringLiteral("slow/second"));
+    // Media time before the start and after the stop bound what the first
+    // file may hold, however late this thread reads them.
+    const double beforeFirst = decoder->position;
+    decoder->startRecording(first);
+    QVERIFY(RecordingProbe::waitForPart(*decoder, first + QStringLiteral(".mp4"), kPartTimeoutMs));
+    QTest::qWait(kSlowPartMs);
+    // Between two packets of the camera.
+    decoder->stopRecording();
+    const double firstStopped = decoder->position;
+    decoder->startRecording(second);
+    QVERIFY(RecordingProbe::waitForPart(*decoder, second + QStringLiteral(".mp4"), kPartTimeoutMs));
+    QTest::qWait(kSlowSecondPartMs);
+    decoder->stopRecording();
+    decoder.reset();
+    QCOMPARE(StreamDecoder::waitFinalizers(kFinalizeTimeoutMs), 0);
+
+    for (const QString &path : {first + QStringLiteral(".mp4"), second + QStringLiteral(".mp4")}) {
+        const RecordingProbe::Info info = RecordingProbe::inspect(path);
+        QVERIFY2(info.error.isEmpty(), qPrintable(path + QLatin1Char(' ') + info.error));
+        QVERIFY2(RecordingProbe::indexInFront(path), qPrintable(path));
+        QVERIFY2(info.firstFrameKey, qPrintable(path));
+        QVERIFY2(info.decodedFrames > 0, qPrintable(path));
+        QCOMPARE(info.decodeErrors, 0);
+    }
+    // The first file ends at the stop: nothing of the second recording.
+    const RecordingProbe::Info firstInfo = RecordingProbe::inspect(first + QStringLiteral(".mp4"));
+    const double recorded = firstStopped - beforeFirst;
+    QVERIFY2(firstInfo.durationSeconds <= recorded + 2 * kSlowFrameSeconds,
+             qPrintable(QStringLiteral("%1 s in the file, %2 s recorded")
+                            .arg(firstInfo.durationSeconds)
+                            .arg(recorded)));
+    QVERIFY(firstInfo.videoPackets <= int((recorded + kSlowFrameSeconds) * kSlowRate) + 1);
 }
 
 QTEST_GUILESS_MAIN(TestStreamDecoderRecord)
