@@ -69,8 +69,44 @@ bool publishable(int format)
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_NV12;
 }
 
-// Brings any other software format to planar 4:2:0 for the grid's shaders;
-// null when the scaler or the buffer cannot be had.
+bool fullRange(const AVFrame *frame)
+{
+    if (frame->color_range == AVCOL_RANGE_JPEG)
+        return true;
+    switch (frame->format) {
+    case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The scaler keeps the samples' range (it would squeeze full-range ones into
+// the limited range by default), so the frame's range flag, copied from the
+// source, stays true to what it holds.
+void keepRange(SwsContext *scaler, bool full)
+{
+    int *sourceTable = nullptr;
+    int *targetTable = nullptr;
+    int sourceFull = 0;
+    int targetFull = 0;
+    int brightness = 0;
+    int contrast = 0;
+    int saturation = 0;
+    if (sws_getColorspaceDetails(scaler, &sourceTable, &sourceFull, &targetTable, &targetFull,
+                                 &brightness, &contrast, &saturation) < 0)
+        return;
+    if (sourceFull != int(full) || targetFull != int(full))
+        sws_setColorspaceDetails(scaler, sourceTable, full, targetTable, full, brightness, contrast,
+                                 saturation);
+}
+
+// Brings any other software format to planar 4:2:0 for the grid's shaders, in
+// the range of the source; null when the scaler or the buffer cannot be had.
 AVFrame *toYuv420(SwsContext **scaler, const AVFrame *frame)
 {
     *scaler = sws_getCachedContext(*scaler, frame->width, frame->height, AVPixelFormat(frame->format),
@@ -78,6 +114,8 @@ AVFrame *toYuv420(SwsContext **scaler, const AVFrame *frame)
                                    nullptr, nullptr, nullptr);
     if (!*scaler)
         return nullptr;
+    const bool full = fullRange(frame);
+    keepRange(*scaler, full);
     AVFrame *out = av_frame_alloc();
     if (!out)
         return nullptr;
@@ -90,6 +128,8 @@ AVFrame *toYuv420(SwsContext **scaler, const AVFrame *frame)
         return nullptr;
     }
     av_frame_copy_props(out, frame);
+    if (full)
+        out->color_range = AVCOL_RANGE_JPEG; // a "J" format said so only by its name
     return out;
 }
 

@@ -1,10 +1,13 @@
 #include "GridTestSupport.h"
+#include "fakes/MediaFixture.h"
+#include "video/StreamDecoder.h"
 #include "video/TileRenderer.h"
 
 #include <QApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 extern "C" {
@@ -24,6 +27,10 @@ constexpr int kTolerance = 3;
 // turns white at its right edge.
 constexpr int kPadY = 235;
 constexpr int kPadChroma = 128;
+constexpr int kDecodeTimeoutMs = 15000;
+// Far below the 16 steps a range mix-up shifts black and white by, above
+// what JPEG does to a flat area.
+constexpr int kRangeTolerance = 6;
 
 struct FrameFree {
     void operator()(AVFrame *frame) const { av_frame_free(&frame); }
@@ -94,6 +101,8 @@ private slots:
     void colours();
     void texturesReusedWhileSizeHolds();
     void planeWithoutDataStopsUpload();
+    void convertedFramesKeepTheirRange_data();
+    void convertedFramesKeepTheirRange();
 
 private:
     QImage render(const TileRenderer::Picture &picture);
@@ -350,6 +359,60 @@ void TestTileRenderer::planeWithoutDataStopsUpload()
     renderer.upload(picture, broken.get());
     QCOMPARE(picture.frameWidth, 100); // the facts of the last whole picture stay
     QCOMPARE(picture.frameHeight, 50);
+    renderer.deleteTextures(picture);
+}
+
+void TestTileRenderer::convertedFramesKeepTheirRange_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("pixelFormat");
+    // MJPEG cameras: 4:2:2 in the full range, converted to 4:2:0 for the
+    // shaders. A camera's limited-range 4:2:2 is converted as well.
+    QTest::newRow("MJPEG yuvj422p") << "mjpeg"
+                                    << "yuvj422p";
+    QTest::newRow("H.264 yuv422p") << "libx264"
+                                   << "yuv422p";
+}
+
+void TestTileRenderer::convertedFramesKeepTheirRange()
+{
+    if (!gl)
+        QSKIP("no OpenGL context here");
+    QFETCH(QString, codec);
+    QFETCH(QString, pixelFormat);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("halves.mkv"));
+    MediaFixture::Clip halves; // black on the left, white on the right
+    halves.source = QStringLiteral("color=c=black");
+    halves.filter = QStringLiteral("drawbox=x=iw/2:y=0:w=iw/2:h=ih:color=white:t=fill");
+    halves.codec = codec;
+    halves.pixelFormat = pixelFormat;
+    halves.seconds = 2;
+    QString error;
+    QVERIFY2(MediaFixture::writeClip(path, QStringLiteral("matroska"), halves, &error),
+             qPrintable(error));
+
+    StreamDecoder::Options options;
+    options.url = path;
+    options.playback = true;
+    StreamDecoder decoder(options);
+    decoder.viewers = 1;
+    QTRY_VERIFY_WITH_TIMEOUT(decoder.latest(), kDecodeTimeoutMs);
+    const StreamDecoder::FramePtr frame = decoder.latest();
+    QCOMPARE(frame->format, int(AV_PIX_FMT_YUV420P)); // converted for the shaders
+
+    context.makeCurrent(&surface);
+    TileRenderer::Picture picture;
+    renderer.upload(picture, frame.get());
+    const QImage image = render(picture);
+    QString why;
+    QVERIFY2(GridTestSupport::near(image, QPoint(kTargetWidth / 4, kTargetHeight / 2),
+                                   QColor(0, 0, 0), kRangeTolerance, &why),
+             qPrintable(why));
+    QVERIFY2(GridTestSupport::near(image, QPoint(3 * kTargetWidth / 4, kTargetHeight / 2),
+                                   QColor(255, 255, 255), kRangeTolerance, &why),
+             qPrintable(why));
     renderer.deleteTextures(picture);
 }
 
