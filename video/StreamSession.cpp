@@ -55,6 +55,9 @@ constexpr int kSubStreamThreads = 2;
 constexpr int kPcmChannels = 1;
 constexpr int kPcmRate = 16000;
 const char kUserAgent[] = "ORV.CAM Viewer";
+// The live flags less "nobuffer".
+const char kPlaybackTcpFlags[] = "genpts";
+const char kPlaybackUdpFlags[] = "discardcorrupt+genpts";
 
 std::atomic<qint64> g_noNewFrameUs{kDefaultNoNewFrameUs};
 std::atomic<qint64> g_noFirstFrameUs{kDefaultNoFirstFrameUs};
@@ -189,10 +192,12 @@ AVDictionary *StreamSession::rtspOptions(bool tcp)
     return options;
 }
 
-AVDictionary *StreamSession::inputOptions(bool tcp, qint64 offset, const QString &clock,
-                                          bool clockOption, bool *seek)
+AVDictionary *StreamSession::inputOptions(bool tcp, bool playback, qint64 offset,
+                                          const QString &clock, bool clockOption, bool *seek)
 {
     AVDictionary *options = rtspOptions(tcp);
+    if (playback)
+        av_dict_set(&options, "fflags", tcp ? kPlaybackTcpFlags : kPlaybackUdpFlags, 0);
     *seek = false;
     if (!clock.isEmpty() && clockOption) {
         av_dict_set(&options, "playback_clock", clock.toLatin1().constData(), 0);
@@ -290,7 +295,8 @@ bool StreamSession::open()
             fail(refused);
             return false;
         }
-        AVDictionary *options = inputOptions(d.tcp, offset, clock, rtspseek::hasClockOption(), &seekAfterOpen);
+        AVDictionary *options = inputOptions(d.tcp, d.playback, offset, clock,
+                                             rtspseek::hasClockOption(), &seekAfterOpen);
         av_dict_set(&options, "protocol_whitelist", whitelist.constData(), 0);
         const QByteArray headers = InputHeaders::forUrl(working);
         if (!headers.isEmpty())

@@ -53,10 +53,13 @@ public:
     static int interruptCb(void *opaque);
     // Demuxer options for every input opened by URL (RTSP over TCP or UDP).
     static AVDictionary *rtspOptions(bool tcp);
-    // rtspOptions plus what an archive start point needs: "playback_clock"
-    // when the RTSP demuxer has it (no seek then), else "initial_pause" with a
-    // seek after opening (*seek true).
-    static AVDictionary *inputOptions(bool tcp, qint64 offset, const QString &clock,
+    // rtspOptions for a session's input. A playback input (archive or paced
+    // file) keeps the packets read while it is analysed, so that it starts at
+    // its first key frame: no "nobuffer", which only cuts a live stream's
+    // delay. Plus what an archive start point needs: "playback_clock" when the
+    // RTSP demuxer has it (no seek then), else "initial_pause" with a seek
+    // after opening (*seek true).
+    static AVDictionary *inputOptions(bool tcp, bool playback, qint64 offset, const QString &clock,
                                       bool clockOption, bool *seek);
     // Decoder threads for CPU decoding: 1 below 1280x720, 2 for a sub
     // stream, else 0 (FFmpeg chooses).

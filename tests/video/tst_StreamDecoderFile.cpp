@@ -15,12 +15,16 @@ namespace {
 
 constexpr int kTimeoutMs = 15000;
 constexpr int kClipSeconds = 2;
-constexpr int kClipFrames = 50; // 25 fps
+constexpr int kClipFps = 25;
+constexpr int kClipFrames = kClipSeconds * kClipFps;
 constexpr int kGop = 25;
-// The packets read while the input is analysed are not kept (the demuxer's
-// "nobuffer" flag of live streams), so decoding starts at the second
-// keyframe: each pass over the clip shows its last 25 pictures.
-constexpr int kShownFrames = kClipFrames - kGop;
+// A live input does not keep the packets read while it is analysed (the
+// demuxer's "nobuffer" flag), so decoding starts at the second keyframe:
+// each pass over the clip shows its last 25 pictures. A paced file keeps
+// them and shows every picture from the first.
+constexpr int kLiveShownFrames = kClipFrames - kGop;
+constexpr double kLastFrameSeconds = double(kClipFrames - 1) / kClipFps;
+constexpr double kPositionTolerance = 0.001;
 constexpr int kFastBackoffMs = 50;
 
 bool fastBackoff(StreamDecoder &decoder, int delayMs)
@@ -119,10 +123,12 @@ void TestStreamDecoderFile::liveFileIsReopenedAfterEachEnd()
     QTRY_VERIFY_WITH_TIMEOUT(decoder->sessionEnds >= 2, kTimeoutMs);
     // Read as fast as it comes, but every picture of each pass is shown,
     // the last ones too.
-    QVERIFY(logText().contains(clip + QStringLiteral(": сессия завершена — Обрыв потока: End of file; кадров: %1;")
-                                          .arg(kShownFrames)));
-    QVERIFY(logText().contains(clip + QStringLiteral(": сессия завершена — Обрыв потока: End of file; кадров: %1;")
-                                          .arg(2 * kShownFrames)));
+    QVERIFY(logText().contains(
+        clip + QStringLiteral(": сессия завершена — Обрыв потока: End of file; кадров: %1;")
+                   .arg(kLiveShownFrames)));
+    QVERIFY(logText().contains(
+        clip + QStringLiteral(": сессия завершена — Обрыв потока: End of file; кадров: %1;")
+                   .arg(2 * kLiveShownFrames)));
     QCOMPARE(decoder->failures.load(), 0);
     QVERIFY(logText().contains(clip + QStringLiteral(": сессия завершена — Обрыв потока: End of file")));
     QVERIFY(logText().contains(clip + QStringLiteral(": подключено — H.264 320x240 CPU [rtsp ")));
@@ -137,10 +143,12 @@ void TestStreamDecoderFile::pacedFilePlaysOnceInRealTime()
     // Paced by its timestamps: two seconds of media take about two seconds.
     QVERIFY2(timer.elapsed() >= (kClipSeconds - 0.5) * 1000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(decoder->statusText(), QStringLiteral("Конец записи"));
-    QVERIFY(decoder->position > kClipSeconds - 0.2);
-    QVERIFY(decoder->position < kClipSeconds);
-    // Every frame of the clip once; nothing after the end.
-    QCOMPARE(decoder->frameSeq.load(), quint64(kShownFrames));
+    // Counted from the first picture: the last one is 49 frames later.
+    QVERIFY2(qAbs(decoder->position - kLastFrameSeconds) < kPositionTolerance,
+             qPrintable(QString::number(decoder->position)));
+    // Every frame of the clip once, the first key frame's group too; nothing
+    // after the end.
+    QCOMPARE(decoder->frameSeq.load(), quint64(kClipFrames));
     const quint64 frames = decoder->frameSeq;
     QTest::qWait(300);
     QCOMPARE(decoder->frameSeq.load(), frames);
@@ -153,7 +161,7 @@ void TestStreamDecoderFile::fragmentOfFileAddressIsIgnored()
     auto decoder = makeDecoder(clip + QStringLiteral("#npt=1&clock=20240105T101500Z"), true);
     QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 3, kTimeoutMs);
     // No seek: the clip from its start.
-    QCOMPARE(decoder->frameSeq.load(), quint64(kShownFrames));
+    QCOMPARE(decoder->frameSeq.load(), quint64(kClipFrames));
     QVERIFY(decoder->position > kClipSeconds - 0.2);
 }
 
@@ -163,7 +171,7 @@ void TestStreamDecoderFile::frameSourcePlaysThroughCustomIo()
     FrameSource::setFactoryForTest([path](const QString &) { return std::make_unique<FileFrameSource>(path); });
     auto decoder = makeDecoder(QStringLiteral("xmeye://admin:pw@127.0.0.1:34567/archive/1?from=1&to=2"), true);
     QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 3, kTimeoutMs);
-    QVERIFY2(decoder->frameSeq >= quint64(kShownFrames), qPrintable(QString::number(decoder->frameSeq)));
+    QCOMPARE(decoder->frameSeq.load(), quint64(kClipFrames));
     QCOMPARE(decoder->codecInfo(), QStringLiteral("H.264 320×240"));
     QVERIFY(!logText().contains(QStringLiteral("admin:pw")));
 }

@@ -59,6 +59,8 @@ private slots:
     void transportOptions();
     void archiveStart_data();
     void archiveStart();
+    void playbackKeepsAnalysedPackets_data();
+    void playbackKeepsAnalysedPackets();
     void stockFfmpegHasNoClockOption();
     void devicesSeeUserAgent_data();
     void devicesSeeUserAgent();
@@ -123,11 +125,41 @@ void TestStreamSession::archiveStart()
     QFETCH(QString, initialPause);
     QFETCH(bool, seek);
     bool seekAfterOpen = !seek;
-    AVDictionary *options = StreamSession::inputOptions(true, offset, clock, clockOption, &seekAfterOpen);
+    AVDictionary *options =
+        StreamSession::inputOptions(true, true, offset, clock, clockOption, &seekAfterOpen);
     QCOMPARE(option(options, "playback_clock"), playbackClock);
     QCOMPARE(option(options, "initial_pause"), initialPause);
     QCOMPARE(seekAfterOpen, seek);
     QCOMPARE(option(options, "rtsp_transport"), QStringLiteral("tcp"));
+    av_dict_free(&options);
+}
+
+void TestStreamSession::playbackKeepsAnalysedPackets_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<bool>("playback");
+    QTest::addColumn<QString>("fflags");
+    // Live streams drop what analysis read, to start with the newest picture;
+    // an archive or a paced file would lose its first seconds.
+    QTest::newRow("live tcp") << true << false << "nobuffer+genpts";
+    QTest::newRow("live udp") << false << false << "nobuffer+discardcorrupt+genpts";
+    QTest::newRow("playback tcp") << true << true << "genpts";
+    QTest::newRow("playback udp") << false << true << "discardcorrupt+genpts";
+}
+
+void TestStreamSession::playbackKeepsAnalysedPackets()
+{
+    QFETCH(bool, tcp);
+    QFETCH(bool, playback);
+    QFETCH(QString, fflags);
+    bool seek = true;
+    AVDictionary *options = StreamSession::inputOptions(tcp, playback, 0, QString(), false, &seek);
+    QCOMPARE(option(options, "fflags"), fflags);
+    QVERIFY(!seek);
+    // The rest of the transport's set stays.
+    QCOMPARE(option(options, "rtsp_transport"),
+             tcp ? QStringLiteral("tcp") : QStringLiteral("udp"));
+    QCOMPARE(option(options, "analyzeduration"), QStringLiteral("1500000"));
     av_dict_free(&options);
 }
 
