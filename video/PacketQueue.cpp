@@ -23,7 +23,12 @@ PacketQueue::~PacketQueue()
 bool PacketQueue::withinLimits(qint64 nowUs) const
 {
     const bool fresh = arrivals.empty() || nowUs - arrivals.front() <= kMaxAgeUs;
-    return fresh && videos <= kMaxVideoPackets && bytes < kMaxBytes;
+    return fresh && withinSize();
+}
+
+bool PacketQueue::withinSize() const
+{
+    return videos <= kMaxVideoPackets && bytes < kMaxBytes;
 }
 
 void PacketQueue::append(const AVPacket *packet, qint64 nowUs)
@@ -37,25 +42,23 @@ void PacketQueue::append(const AVPacket *packet, qint64 nowUs)
     bytes += copy->size;
 }
 
-void PacketQueue::discardVideoBefore(std::deque<AVPacket *>::iterator end)
+int PacketQueue::discardFirst(size_t count)
 {
-    // Flush markers keep their places; video packets before end go, oldest
-    // first, so each takes the oldest arrival time with it.
-    std::deque<AVPacket *> kept;
-    auto it = packets.begin();
-    for (; it != end; ++it) {
-        AVPacket *entry = *it;
-        if (!entry) {
-            kept.push_back(nullptr);
+    // Flush markers before the cut go too: the one put at the cut replaces
+    // them. Video packets go oldest first, each with the oldest arrival time.
+    int dropped = 0;
+    for (size_t i = 0; i < count; ++i) {
+        AVPacket *entry = packets.front();
+        packets.pop_front();
+        if (!entry)
             continue;
-        }
         bytes -= entry->size;
         --videos;
         arrivals.pop_front();
         av_packet_free(&entry);
+        ++dropped;
     }
-    kept.insert(kept.end(), it, packets.end());
-    packets.swap(kept);
+    return dropped;
 }
 
 bool PacketQueue::pushVideo(const AVPacket *packet, qint64 nowUs)
@@ -67,44 +70,56 @@ bool PacketQueue::pushVideo(const AVPacket *packet, qint64 nowUs)
     if (skip && !key)
         return false;
 
+    int dropped = 0;
     if (withinLimits(nowUs)) {
         append(packet, nowUs);
         skip = false;
-        ready.notify_one();
-        return false;
-    }
-
-    if (key) {
-        discardVideoBefore(packets.end());
-        packets.push_back(nullptr);
-        append(packet, nowUs);
-        skip = false;
+    } else if (key) {
+        dropped = restartAt(packet, nowUs);
     } else {
-        const auto newestKey = std::find_if(packets.rbegin(), packets.rend(), isKey);
-        if (newestKey != packets.rend()) {
-            const auto keyIt = std::prev(newestKey.base());
-            const bool videoBeforeKey = std::any_of(packets.begin(), keyIt,
-                                                    [](const AVPacket *p) { return p != nullptr; });
-            if (!videoBeforeKey && videos <= kMaxVideoPackets && bytes < kMaxBytes) {
-                // Only the age limit is over and the queue already starts at a
-                // keyframe: trimming would gain nothing.
-                append(packet, nowUs);
-                ready.notify_one();
-                return false;
-            }
-            const AVPacket *keyPacket = *keyIt;
-            discardVideoBefore(keyIt);
-            const auto keyNow = std::find(packets.begin(), packets.end(), keyPacket);
-            packets.insert(keyNow, nullptr);
-            append(packet, nowUs);
-        } else {
-            discardVideoBefore(packets.end());
-            packets.push_back(nullptr);
-            skip = true;
-        }
+        dropped = trimFor(packet, nowUs);
     }
     ready.notify_one();
-    return true;
+    return dropped > 0;
+}
+
+int PacketQueue::restartAt(const AVPacket *keyframe, qint64 nowUs)
+{
+    const int dropped = discardFirst(packets.size());
+    packets.push_back(nullptr);
+    append(keyframe, nowUs);
+    skip = false;
+    return dropped;
+}
+
+int PacketQueue::trimFor(const AVPacket *packet, qint64 nowUs)
+{
+    const auto newestKey = std::find_if(packets.rbegin(), packets.rend(), isKey);
+    const bool keyQueued = newestKey != packets.rend();
+    const auto keyIt = keyQueued ? std::prev(newestKey.base()) : packets.end();
+    const bool videoBeforeKey =
+        std::any_of(packets.begin(), keyIt, [](const AVPacket *p) { return p != nullptr; });
+    if (keyQueued && !videoBeforeKey && withinSize()) {
+        // Only the age limit is over and the queue already starts at a
+        // keyframe: trimming would gain nothing.
+        append(packet, nowUs);
+        return 0;
+    }
+    int dropped = 0;
+    if (keyQueued && videoBeforeKey) {
+        dropped = discardFirst(size_t(std::distance(packets.begin(), keyIt)));
+        if (withinSize()) {
+            packets.push_front(nullptr);
+            append(packet, nowUs);
+            return dropped;
+        }
+    }
+    // No keyframe to cut back to, or its group alone is over the limits: all
+    // of it goes, and the decoder waits for the next keyframe.
+    dropped += discardFirst(packets.size());
+    packets.push_back(nullptr);
+    skip = true;
+    return dropped;
 }
 
 void PacketQueue::pushFlush()

@@ -29,7 +29,10 @@ public:
     PacketQueue &operator=(const PacketQueue &) = delete;
 
     // Queues a new reference to the video packet by the lag policy; nowUs is
-    // its arrival time on the monotonic clock. True when the queue was trimmed.
+    // its arrival time on the monotonic clock. The count and byte limits hold
+    // whatever arrives: a keyframe's group that alone exceeds them is dropped
+    // whole, and the queue waits for the next keyframe. A trim leaves one
+    // flush marker where it cut. True when packets were dropped.
     bool pushVideo(const AVPacket *packet, qint64 nowUs);
     void pushFlush();
     // Blocks for the next entry; false once the queue is closed and empty.
@@ -50,8 +53,16 @@ public:
 
 private:
     bool withinLimits(qint64 nowUs) const;
+    bool withinSize() const; // the count and byte limits, not the age
     void append(const AVPacket *packet, qint64 nowUs);
-    void discardVideoBefore(std::deque<AVPacket *>::iterator end);
+    // Removes the first count entries; returns the video packets among them.
+    int discardFirst(size_t count);
+    // Over a limit, a keyframe replaces the queue; returns the packets dropped.
+    int restartAt(const AVPacket *keyframe, qint64 nowUs);
+    // Over a limit, another packet: back to the newest queued keyframe when
+    // that is enough, else everything goes until the next keyframe. Returns
+    // the packets dropped.
+    int trimFor(const AVPacket *packet, qint64 nowUs);
     void freeAll();
 
     mutable std::mutex mutex;

@@ -68,6 +68,8 @@ private slots:
     void noKeyframeEntersSkipModeUntilNextKey();
     void countLimitTrims();
     void byteLimitTrims();
+    void stalledDecoderStaysBounded_data();
+    void stalledDecoderStaysBounded();
     void takeBlocksUntilPushOrClose();
 };
 
@@ -190,6 +192,62 @@ void TestPacketQueue::byteLimitTrims()
     QVERIFY(push(queue, 6, false, 6 * kFrameUs, big));
     QCOMPARE(queue.byteCount(), qint64(4) * big); // 3, 4, 5, 6
     QCOMPARE(takeAll(queue, 2), (QList<qint64>{-1, 3}));
+}
+
+void TestPacketQueue::stalledDecoderStaysBounded_data()
+{
+    QTest::addColumn<int>("pushes");
+    QTest::addColumn<int>("keyEvery"); // packet i is a keyframe when i % keyEvery == 0
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("stepUs");
+    QTest::addColumn<int>("videos");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("markers");
+    QTest::addColumn<int>("drops");
+
+    const int big = 16 * 1024 * 1024;
+    const qint64 fast = 1000; // 600 packets come well within the age limit
+    // A group of pictures longer than the count limit: nothing to cut at but
+    // the next keyframe, so everything goes and the decoder waits for it.
+    QTest::newRow("one keyframe, count limit")
+        << 2000 << 2000 << kPacketSize << fast << 0 << qint64(0) << 1 << 1;
+    QTest::newRow("one keyframe, byte limit")
+        << 10 << 10 << big << kFrameUs << 0 << qint64(0) << 1 << 1;
+    // Each trim cuts back to the newest keyframe, once per overflow; a marker
+    // in front of what is left is all the decoder needs.
+    QTest::newRow("keyframe every 250, count limit")
+        << 2000 << 250 << kPacketSize << fast << 500 << qint64(500 * kPacketSize) << 1 << 3;
+    QTest::newRow("keyframe over the count limit")
+        << 700 << 100 << kPacketSize << fast << 100 << qint64(100 * kPacketSize) << 1 << 1;
+    // Only the age limit: a queue that starts at its keyframe is kept.
+    QTest::newRow("one keyframe, age only")
+        << 150 << 150 << kPacketSize << kFrameUs << 150 << qint64(150 * kPacketSize) << 0 << 0;
+}
+
+void TestPacketQueue::stalledDecoderStaysBounded()
+{
+    QFETCH(int, pushes);
+    QFETCH(int, keyEvery);
+    QFETCH(int, size);
+    QFETCH(qint64, stepUs);
+    QFETCH(int, videos);
+    QFETCH(qint64, bytes);
+    QFETCH(int, markers);
+    QFETCH(int, drops);
+
+    PacketQueue queue; // nobody takes from it
+    int trims = 0;
+    for (int i = 0; i < pushes; ++i) {
+        trims += push(queue, i, i % keyEvery == 0, i * stepUs, size) ? 1 : 0;
+        QVERIFY2(queue.videoCount() <= PacketQueue::kMaxVideoPackets + 1,
+                 qPrintable(QString::number(i)));
+        QVERIFY2(queue.byteCount() < PacketQueue::kMaxBytes + size, qPrintable(QString::number(i)));
+        QVERIFY2(queue.flushMarkers() <= 1, qPrintable(QString::number(i)));
+    }
+    QCOMPARE(queue.videoCount(), videos);
+    QCOMPARE(queue.byteCount(), bytes);
+    QCOMPARE(queue.flushMarkers(), markers);
+    QCOMPARE(trims, drops);
 }
 
 void TestPacketQueue::takeBlocksUntilPushOrClose()
