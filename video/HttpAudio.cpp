@@ -268,10 +268,14 @@ constexpr int kDefaultRate = 8000;
 constexpr uchar kQuietLow = 0x0F;
 constexpr uchar kQuietHigh = 0xF0;
 
+// A parameter of the Content-Type by its whole name: "rate" is not the end of
+// "bitrate=".
 int typeParam(const QByteArray &contentType, const char *name, int defaultValue)
 {
-    const QRegularExpression pattern(QStringLiteral("%1\\s*=\\s*(\\d+)").arg(QString::fromLatin1(name)),
-                                     QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression pattern(
+        QStringLiteral(";\\s*%1\\s*=\\s*(\\d+)")
+            .arg(QRegularExpression::escape(QString::fromLatin1(name))),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(contentType));
     return match.hasMatch() ? match.captured(1).toInt() : defaultValue;
 }

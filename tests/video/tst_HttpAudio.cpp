@@ -272,6 +272,46 @@ private slots:
         QVERIFY(std::llabs(played.firstPtsUs - played.startedUs) < 5 * kSecondUs);
     }
 
+    // Parameters of a part's Content-Type are found by their whole name, in
+    // any case, with blanks around ";" and "=".
+    void contentTypeParameters_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<int>("codec");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        const int mulaw = int(AV_CODEC_ID_PCM_MULAW);
+        const int g726 = int(AV_CODEC_ID_ADPCM_G726);
+        QTest::newRow("rate") << QByteArray("audio/basic;rate=16000") << mulaw << 16000 << 1;
+        QTest::newRow("bitrate before rate")
+            << QByteArray("audio/g726;bitrate=32000;rate=8000") << g726 << 8000 << 1;
+        QTest::newRow("bitrate only")
+            << QByteArray("audio/basic;bitrate=64000") << mulaw << 8000 << 1;
+        QTest::newRow("samplerate is another name")
+            << QByteArray("audio/basic;samplerate=16000") << mulaw << 8000 << 1;
+        QTest::newRow("blanks and capitals")
+            << QByteArray("audio/basic ; Rate = 16000 ;CHANNELS= 2") << mulaw << 16000 << 2;
+        QTest::newRow("nchannels is another name")
+            << QByteArray("audio/basic;rate=8000;nchannels=2") << mulaw << 8000 << 1;
+    }
+    void contentTypeParameters()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(int, codec);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        FakeMjpegCamera camera;
+        QVERIFY(camera.listen());
+        camera.multipartMulaw("/audio.cgi", contentType,
+                              FakeMjpegCamera::tone(kRate, kRate, 440, 3000), 400);
+        const Played played = runPlay(camera.url("/video.cgi"), "/audio.cgi");
+        QVERIFY(played.finished);
+        QVERIFY(played.opened);
+        QCOMPARE(int(played.codec), codec);
+        QCOMPARE(played.rate, rate);
+        QCOMPARE(played.channels, channels);
+    }
+
     void unopenableAddressIsNotPlayed()
     {
         FakeMjpegCamera camera;
