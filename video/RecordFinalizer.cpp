@@ -12,14 +12,23 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 namespace {
 
 constexpr int kWaitSliceMs = 50;
 const QString kTempSuffix = QStringLiteral(".tmp.mp4");
+const QString kKeptFragmented = QStringLiteral("%1: запись оставлена фрагментированной — %2");
 
 std::atomic<int> g_finalizers{0};
+
+void detachedThread(std::function<void()> work)
+{
+    std::thread(std::move(work)).detach();
+}
+
+std::atomic<RecordFinalizer::Spawn> g_spawn{&detachedThread};
 
 QString avText(int code)
 {
@@ -106,13 +115,26 @@ bool rewrite(const QByteArray &source, const QByteArray &target, QString *error)
 void RecordFinalizer::start(const QString &path)
 {
     ++g_finalizers;
-    std::thread([path] {
-        QString why;
-        if (!run(path, &why))
-            StreamLog::write(
-                QStringLiteral("%1: запись оставлена фрагментированной — %2").arg(path, why));
+    try {
+        g_spawn.load()([path] {
+            QString why;
+            if (!run(path, &why))
+                StreamLog::write(kKeptFragmented.arg(path, why));
+            --g_finalizers;
+        });
+    } catch (const std::system_error &error) {
+        // Out of threads. The rewrite is not done in place instead: it takes
+        // as long as copying the whole file, and the caller is a stream's
+        // reader or the GUI. The fragmented file plays as it is.
         --g_finalizers;
-    }).detach();
+        StreamLog::write(kKeptFragmented.arg(path, QStringLiteral("не удалось запустить поток: %1")
+                                                       .arg(QString::fromLocal8Bit(error.what()))));
+    }
+}
+
+void RecordFinalizer::setSpawnForTest(Spawn spawn)
+{
+    g_spawn = spawn ? spawn : &detachedThread;
 }
 
 bool RecordFinalizer::run(const QString &path, QString *error)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Rewrites a finished fragmented MP4 recording into a plain MP4 with its index
 // in front, so that it plays everywhere and starts quickly. The new file
 // replaces the old one in a single rename; until then the original stays
@@ -11,7 +13,9 @@
 // process waits for those at exit with wait.
 namespace RecordFinalizer {
 
-// Rewrites path on a new detached thread, counted by running().
+// Rewrites path on a new detached thread, counted by running(). When no
+// thread can be had, the fragmented file is kept as it is and the log says
+// so; start itself never throws.
 void start(const QString &path);
 // The rewrite itself, on the calling thread. False (with a reason for the log
 // in *error) when the original was left in place.
@@ -21,5 +25,11 @@ int running();
 // Sleeps in 50 ms steps while rewrites run, for at most ms; returns how many
 // are still running.
 int wait(int ms);
+
+// Test seam: how start runs the rewrite off the caller's thread (the default
+// starts a detached std::thread; nullptr restores it). A spawn that throws
+// std::system_error stands for a thread that cannot be created.
+using Spawn = void (*)(std::function<void()> work);
+void setSpawnForTest(Spawn spawn);
 
 } // namespace RecordFinalizer

@@ -1,4 +1,5 @@
 #include "RecordingProbe.h"
+#include "core/StreamLog.h"
 #include "video/RecordFinalizer.h"
 #include "video/Recorder.h"
 
@@ -12,9 +13,22 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <system_error>
 #include <vector>
 
 namespace {
+
+// A process out of threads.
+void noThread(std::function<void()>)
+{
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+QString logText()
+{
+    QFile file(StreamLog::path());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 // Open GOPs with two B-frames and an I-frame every 24 frames: the I-frames
 // after the first have two leading B-frames that refer to the previous GOP.
@@ -110,6 +124,7 @@ private slots:
     void dtsStrictlyIncreasing();
     void unwritableFolder();
     void finalizerFailureKeepsOriginal();
+    void finalizerWithoutThreadKeepsFile();
 
 private:
     QTemporaryDir dir;
@@ -118,6 +133,7 @@ private:
 
 void TestRecorder::initTestCase()
 {
+    StreamLog::init(false);
     QVERIFY(dir.isValid());
     openGop = dir.filePath(QStringLiteral("opengop.mkv"));
     QString error;
@@ -289,6 +305,33 @@ void TestRecorder::finalizerFailureKeepsOriginal()
     QCOMPARE(RecordFinalizer::wait(10000), 0);
     QCOMPARE(RecordFinalizer::running(), 0);
     QVERIFY(QFile::exists(path));
+}
+
+void TestRecorder::finalizerWithoutThreadKeepsFile()
+{
+    Source source;
+    QVERIFY(source.open(openGop));
+    const QString path = dir.filePath(QStringLiteral("nothread.mp4"));
+    std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
+    QVERIFY(recorder);
+    recorder->setStart(source.packets.front(), source.timeBase());
+    for (const AVPacket *packet : source.packets)
+        QVERIFY(recorder->write(packet, source.timeBase(), 0));
+    QCOMPARE(recorder->finish(), path);
+
+    // The caller (the decoder's connection thread) goes on; the fragmented
+    // file stays as it is, playable, and the log says why.
+    RecordFinalizer::setSpawnForTest(&noThread);
+    RecordFinalizer::start(path);
+    RecordFinalizer::setSpawnForTest(nullptr);
+    QCOMPARE(RecordFinalizer::running(), 0);
+    QVERIFY(RecordingProbe::topLevelBoxes(path).contains(QStringLiteral("moof")));
+    const RecordingProbe::Info info = RecordingProbe::inspect(path);
+    QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+    QCOMPARE(info.videoPackets, int(source.packets.size()));
+    QVERIFY(logText().contains(
+        QStringLiteral("%1: запись оставлена фрагментированной — не удалось запустить поток")
+            .arg(path)));
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
