@@ -2,8 +2,15 @@
 
 #include <QString>
 
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include <functional>
+
 // Test media generated at run time with the ffmpeg command-line tool from its
-// lavfi test sources; nothing is committed.
+// lavfi test sources, and reworked with FFmpeg's libraries where the tool
+// cannot make what a test needs; nothing is committed.
 namespace MediaFixture {
 
 // What writeClip encodes.
@@ -29,5 +36,16 @@ bool writeClip(const QString &path, const QString &format, const Clip &clip, QSt
 // "matroska" hold H.264; "h264" and "hevc" are raw elementary streams.
 // False with the tool's complaint in *error.
 bool writeVideo(const QString &path, const QString &format, int seconds, QString *error);
+
+// How rewrite changes the video stream it copies.
+struct Edit {
+    AVCodecID codec = AV_CODEC_ID_NONE;    // set: the stream is declared as this codec
+    std::function<bool(int packet)> blank; // video packets (0 the first) whose bytes become zeros
+};
+
+// Copies the video stream of source into target (container guessed from
+// target's name), packets and timestamps as they are but for edit. False
+// with the reason in *error.
+bool rewrite(const QString &source, const QString &target, const Edit &edit, QString *error);
 
 } // namespace MediaFixture

@@ -1,5 +1,6 @@
 #include "core/StreamLog.h"
 #include "fakes/FileFrameSource.h"
+#include "fakes/MediaFixture.h"
 #include "protocols/FrameSource.h"
 #include "video/StreamDecoder.h"
 
@@ -8,6 +9,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include <memory>
 
@@ -26,6 +31,15 @@ constexpr int kLiveShownFrames = kClipFrames - kGop;
 constexpr double kLastFrameSeconds = double(kClipFrames - 1) / kClipFps;
 constexpr double kPositionTolerance = 0.001;
 constexpr int kFastBackoffMs = 50;
+// Decoding errors: a fast MJPEG clip, so that the 101 rejected pictures pass
+// in about a second of paced playback.
+constexpr int kMjpegRate = 100;
+constexpr int kMjpegSeconds = 3;
+constexpr int kMjpegFrames = kMjpegRate * kMjpegSeconds;
+// The frame-rate cap against a 25 fps source.
+constexpr int kCapFps = 10;
+constexpr int kCapClipSeconds = 8;
+constexpr int kCapWindowMs = 3000;
 
 bool fastBackoff(StreamDecoder &decoder, int delayMs)
 {
@@ -80,7 +94,9 @@ QString logText()
 // Local files (addresses without "://") and vendor frame sources read through
 // FFmpeg's custom I/O: a live file is re-read after each end, a paced file
 // plays once at real-time pace and ends, and a pseudo-address plays through
-// FrameSource::readCb.
+// FrameSource::readCb. Files made for it also show the decoder's own
+// failures (a decoder that cannot be opened, a run of pictures it rejects)
+// and its frame-rate cap.
 class TestStreamDecoderFile : public QObject
 {
     Q_OBJECT
@@ -92,6 +108,10 @@ private slots:
     void fragmentOfFileAddressIsIgnored();
     void frameSourcePlaysThroughCustomIo();
     void frameSourceStartErrorIsShown();
+    void decoderThatCannotOpenIsNamed();
+    void decodingErrorsInARowEndTheSession_data();
+    void decodingErrorsInARowEndTheSession();
+    void frameRateCapHolds();
 
 private:
     QTemporaryDir dir;
@@ -191,6 +211,114 @@ void TestStreamDecoderFile::frameSourceStartErrorIsShown()
     QCOMPARE(decoder->statusText(), QStringLiteral("XMeye: нет ответа от регистратора"));
     decoder.reset();
     StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+}
+
+void TestStreamDecoderFile::decoderThatCannotOpenIsNamed()
+{
+    // A picture 322 pixels wide declared as CYUV, whose decoder takes only
+    // widths divisible by 4.
+    MediaFixture::Clip odd;
+    odd.size = QStringLiteral("322x240");
+    odd.codec = QStringLiteral("mjpeg"); // intra only: every packet has its times for AVI
+    odd.pixelFormat = QStringLiteral("yuvj422p");
+    const QString source = dir.filePath(QStringLiteral("odd.mkv"));
+    const QString path = dir.filePath(QStringLiteral("odd.avi"));
+    QString error;
+    QVERIFY2(MediaFixture::writeClip(source, QStringLiteral("matroska"), odd, &error),
+             qPrintable(error));
+    MediaFixture::Edit cyuv;
+    cyuv.codec = AV_CODEC_ID_CYUV;
+    QVERIFY2(MediaFixture::rewrite(source, path, cyuv, &error), qPrintable(error));
+
+    StreamDecoder::setBackoffWaitForTest(&backoffUntilStopped);
+    auto decoder = makeDecoder(path, false);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1 && decoder->state.load() == 2, kTimeoutMs);
+    const QString text = QStringLiteral("Не удалось открыть декодер cyuv: %1")
+                             .arg(StreamDecoder::avErr(AVERROR_INVALIDDATA));
+    QCOMPARE(decoder->statusText(), text);
+    QCOMPARE(decoder->frameSeq.load(), quint64(0));
+    QVERIFY(logText().contains(path + QStringLiteral(": не подключено (попытка 1) — ") + text));
+    decoder.reset();
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+}
+
+void TestStreamDecoderFile::decodingErrorsInARowEndTheSession_data()
+{
+    QTest::addColumn<int>("rejected");
+    QTest::addColumn<bool>("ends");
+    // A picture between errors starts the count again; only the 101st
+    // rejection in a row ends the session.
+    QTest::newRow("100 rejected, then pictures") << 100 << false;
+    QTest::newRow("101 rejected") << 101 << true;
+}
+
+void TestStreamDecoderFile::decodingErrorsInARowEndTheSession()
+{
+    QFETCH(int, rejected);
+    QFETCH(bool, ends);
+    MediaFixture::Clip mjpeg;
+    mjpeg.codec = QStringLiteral("mjpeg");
+    mjpeg.pixelFormat = QStringLiteral("yuvj420p");
+    mjpeg.rate = kMjpegRate;
+    mjpeg.seconds = kMjpegSeconds;
+    const QString source = dir.filePath(QStringLiteral("fast.mkv"));
+    const QString path = dir.filePath(QStringLiteral("rejected%1.mkv").arg(rejected));
+    QString error;
+    QVERIFY2(MediaFixture::writeClip(source, QStringLiteral("matroska"), mjpeg, &error),
+             qPrintable(error));
+    // An all-zero picture has no JPEG marker: the decoder rejects it.
+    MediaFixture::Edit blank;
+    blank.blank = [rejected](int packet) { return packet < rejected; };
+    QVERIFY2(MediaFixture::rewrite(source, path, blank, &error), qPrintable(error));
+
+    StreamDecoder::setBackoffWaitForTest(&backoffUntilStopped);
+    auto decoder = makeDecoder(path, true);
+    if (ends) {
+        QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1 && decoder->state.load() == 2, kTimeoutMs);
+        const QString text = QStringLiteral("Ошибки декодирования: %1")
+                                 .arg(StreamDecoder::avErr(AVERROR_INVALIDDATA));
+        QCOMPARE(decoder->statusText(), text);
+        QCOMPARE(decoder->frameSeq.load(), quint64(0));
+        QVERIFY(logText().contains(path + QStringLiteral(": сессия завершена — ") + text));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 3, kTimeoutMs);
+        QCOMPARE(decoder->statusText(), QStringLiteral("Конец записи"));
+        QCOMPARE(decoder->frameSeq.load(), quint64(kMjpegFrames - rejected));
+        QCOMPARE(decoder->failures.load(), 0);
+    }
+    decoder.reset();
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+}
+
+void TestStreamDecoderFile::frameRateCapHolds()
+{
+    MediaFixture::Clip clip;
+    clip.seconds = kCapClipSeconds;
+    clip.bFrames = 0;
+    const QString path = dir.filePath(QStringLiteral("cap.nut"));
+    QString error;
+    QVERIFY2(MediaFixture::writeClip(path, QStringLiteral("nut"), clip, &error), qPrintable(error));
+    // The same 25 fps source with and without the cap, paced to real time.
+    auto capped = makeDecoder(path, true);
+    capped->maxFps = kCapFps;
+    auto free = makeDecoder(path, true);
+    QTRY_VERIFY_WITH_TIMEOUT(capped->frameSeq > 0 && free->frameSeq > 0, kTimeoutMs);
+
+    QElapsedTimer window;
+    window.start();
+    const quint64 cappedBefore = capped->frameSeq;
+    const quint64 freeBefore = free->frameSeq;
+    QTest::qWait(kCapWindowMs);
+    const quint64 cappedFrames = capped->frameSeq - cappedBefore;
+    const quint64 freeFrames = free->frameSeq - freeBefore;
+    const double seconds = window.elapsed() / 1000.0;
+    QVERIFY(capped->state == 1 && free->state == 1); // the window fell inside the clip
+    const QString counts =
+        QStringLiteral("%1 capped, %2 free in %3 s").arg(cappedFrames).arg(freeFrames).arg(seconds);
+    // Frames at least 1/cap apart: one more than the window holds at most.
+    QVERIFY2(cappedFrames <= quint64(kCapFps * seconds) + 1, qPrintable(counts));
+    QVERIFY2(cappedFrames >= quint64(kCapFps * seconds / 2), qPrintable(counts));
+    QVERIFY2(freeFrames > quint64(2 * kCapFps * seconds * 0.8), qPrintable(counts));
 }
 
 QTEST_GUILESS_MAIN(TestStreamDecoderFile)
