@@ -208,8 +208,9 @@ private:
     // the PCM sinks (while there are any). Connection or HTTP audio thread.
     void deliverAudio(const AVFrame *frame, AudioResampler &out, AudioResampler &pcm);
 
-    // Manual recording, connection thread. recordPacket, recordSideAudio and
-    // closeRecorder take recordMutex; openRecordPart and closePart need it held.
+    // Manual recording. recordPacket, recordSideAudio and closeRecorder run on
+    // the connection thread and take recordMutex; openRecordPart and
+    // closePart need it held (closePart also runs under start and stop).
     void recordPacket(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex,
                       int audioIndex);
     void openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame, int videoIndex,
