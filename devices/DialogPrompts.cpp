@@ -3,6 +3,7 @@
 #include "devices/PassphraseDialog.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QPushButton>
 
@@ -32,6 +33,17 @@ int DialogPrompts::question(QWidget *parent, const QString &title, const QString
     // Escape and the close button report the Cancel button or none at all.
     const int index = int(buttons.indexOf(box.clickedButton()));
     return index < 0 ? kCancelled : index;
+}
+
+bool DialogPrompts::confirm(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    // Named here: without the framework's catalogue the buttons would read in English.
+    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("DialogPrompts", "Да"));
+    box.button(QMessageBox::No)->setText(QCoreApplication::translate("DialogPrompts", "Нет"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void DialogPrompts::information(QWidget *parent, const QString &title, const QString &text)

@@ -13,6 +13,7 @@ public:
                          const QString &filter) override;
     int question(QWidget *parent, const QString &title, const QString &text,
                  const QVector<Choice> &choices, int defaultChoice) override;
+    bool confirm(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
 };

@@ -38,6 +38,11 @@ public:
     virtual int question(QWidget *parent, const QString &title, const QString &text,
                          const QVector<Choice> &choices, int defaultChoice) = 0;
 
+    // A Yes/No question whose Yes is the destructive answer: No is the
+    // default button, and Escape or closing the box answer No, so Enter
+    // never confirms. True only for Yes.
+    virtual bool confirm(QWidget *parent, const QString &title, const QString &text) = 0;
+
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
 };

@@ -188,7 +188,7 @@ private:
     QVector<VideoGrid *> allGrids() const;
     QVector<MonitorWindow *> liveMonitors() const;
     bool confirmExit();
-    void saveAtExit();
+    bool saveAtExit();
 
     DeviceStore *store;
     ProbeQueue *probeQueue = nullptr;

@@ -7,6 +7,7 @@
 #include "core/LoginDialog.h"
 #include "devices/Prompts.h"
 #include "shell/MainWindowConstants.h"
+#include "shell/MonitorWindow.h"
 #include "shell/ScreenWalls.h"
 #include "shell/TrayIcon.h"
 #include "video/VideoGrid.h"
@@ -27,25 +28,22 @@ void MainWindow::closeEvent(QCloseEvent *event)
         hideToTray();
         return;
     }
-    if (!confirmExit()) {
+    // Nothing is stopped or closed before the registry is written: a refusal
+    // at a gate, or a failed save the operator does not give up, leaves
+    // everything running.
+    if (!confirmExit() || !saveAtExit()) {
         event->ignore();
         return;
     }
+    for (VideoGrid *g : allGrids())
+        g->stopAllRecordings();
     if (isFullScreen())
         toggleFullscreen();
     for (const QString &name : walls->screenNames())
         closeMonitor(name, true);
-    if (QWindow *native = windowHandle()) {
-        if (native->screen()) {
-            store->mainScreen = native->screen()->name();
-            store->scheduleSave();
-        }
-    }
     QSettings settings;
     settings.setValue(kGeometryKey, saveGeometry());
     settings.setValue(kSplitterKey, splitter->saveState());
-    saveCurrentView();
-    saveAtExit();
     if (tray)
         tray->hide();
     event->accept();
@@ -54,7 +52,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 // The gates of the exit: the administrator's password, running exports,
 // running manual recordings. A refusal at any of them leaves everything
-// running; a password once given is not asked again in this run.
+// running; a password once given is not asked again in this run. Stopping
+// and aborting are Yes answers: Enter and Escape keep them running.
 bool MainWindow::confirmExit()
 {
     if (usersActive() && store->exitNeedsAdmin && !exitConfirmed) {
@@ -63,37 +62,38 @@ bool MainWindow::confirmExit()
             return false;
         exitConfirmed = true;
     }
-    const QVector<Prompts::Choice> yes{{tr("Да"), QMessageBox::YesRole}};
     const int exports = archivePage->exportsActive();
-    if (exports != 0
-        && prompts->question(this, tr("Выход"),
-                             tr("Идёт экспорт архива (заданий: %1). Прервать и выйти?").arg(exports),
-                             yes, Prompts::kCancelled)
-               != 0)
+    if (exports != 0 &&
+        !prompts->confirm(this, tr("Выход"),
+                          tr("Идёт экспорт архива (заданий: %1). Прервать и выйти?").arg(exports)))
         return false;
-    const QVector<VideoGrid *> grids = allGrids();
     int recordings = 0;
-    for (VideoGrid *g : grids)
+    for (VideoGrid *g : allGrids())
         recordings += g->recordingCount();
-    if (recordings != 0) {
-        if (prompts->question(this, tr("Выход"),
-                              tr("Идёт ручная запись (%1). Остановить запись и выйти?").arg(recordings),
-                              yes, Prompts::kCancelled)
-            != 0)
-            return false;
-        for (VideoGrid *g : grids)
-            g->stopAllRecordings();
-    }
-    return true;
+    return recordings == 0 ||
+           prompts->confirm(
+               this, tr("Выход"),
+               tr("Идёт ручная запись (%1). Остановить запись и выйти?").arg(recordings));
 }
 
-// A registry that cannot be written would lose the session's changes
-// silently: the operator sees why and may retry. While the desktop session
-// ends nobody can answer, so the failure is only logged.
-void MainWindow::saveAtExit()
+// What the session changed goes into the registry, which is written now:
+// the walls' views (the walls stay open until the save is settled), the main
+// window's screen and its view. A registry that cannot be written would lose
+// those changes silently: the operator sees why and may retry, leave without
+// saving, or cancel the exit. While the desktop session ends nobody can
+// answer, so the failure is only logged. False when the exit is cancelled.
+bool MainWindow::saveAtExit()
 {
+    for (MonitorWindow *wall : liveMonitors())
+        wall->save();
+    if (QWindow *native = windowHandle()) {
+        if (native->screen())
+            store->mainScreen = native->screen()->name();
+    }
+    saveCurrentView();
+
+    enum { kRetry, kLeaveUnsaved };
     while (!store->save() && !sessionEnding) {
-        const int retry = 0;
         const int answer = prompts->question(
             this, tr("Выход"),
             tr("Не удалось сохранить настройки устройств: %1\n\nИзменения этого сеанса будут "
@@ -101,8 +101,11 @@ void MainWindow::saveAtExit()
                 .arg(store->saveError),
             {{tr("Повторить"), QMessageBox::AcceptRole},
              {tr("Выйти без сохранения"), QMessageBox::DestructiveRole}},
-            retry);
-        if (answer != retry)
-            return;
+            kRetry);
+        if (answer == kLeaveUnsaved)
+            return true;
+        if (answer != kRetry)
+            return false;
     }
+    return true;
 }

@@ -152,11 +152,7 @@ void MainWindow::deleteView()
     if (!view)
         return;
     const QString id = view->id;
-    const int yes = 0;
-    const int answer = prompts->question(this, tr("Удаление вида"),
-                                         tr("Удалить вид «%1»?").arg(view->name),
-                                         {{tr("Да"), QMessageBox::YesRole}}, Prompts::kCancelled);
-    if (answer != yes)
+    if (!prompts->confirm(this, tr("Удаление вида"), tr("Удалить вид «%1»?").arg(view->name)))
         return;
     store->removeView(id);
     refreshViews();

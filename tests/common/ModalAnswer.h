@@ -27,3 +27,13 @@ template <typename T> QTimer *answerNextDialog(std::function<void(T *)> action)
     poll->start();
     return poll;
 }
+
+// A window whose close ends the program calls QCoreApplication::quit(). Run
+// outside exec(), as in a test, that leaves the quit flag set, and every
+// later modal dialog of the test program returns at once, unanswered. A
+// short exec() clears the flag.
+inline void clearQuitRequest()
+{
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}

@@ -66,6 +66,12 @@ int ScriptedPrompts::question(QWidget *parent, const QString &title, const QStri
     return answers.isEmpty() ? kCancelled : answers.dequeue();
 }
 
+bool ScriptedPrompts::confirm(QWidget *parent, const QString &title, const QString &text)
+{
+    shown.append(record(QStringLiteral("confirm"), parent, title, text));
+    return !confirmations.isEmpty() && confirmations.dequeue();
+}
+
 void ScriptedPrompts::information(QWidget *parent, const QString &title, const QString &text)
 {
     shown.append(record(QStringLiteral("information"), parent, title, text));

@@ -13,7 +13,7 @@
 class ScriptedPrompts : public Prompts {
 public:
     struct Shown {
-        QString kind; // "passphrase", "save", "question", "information", "warning"
+        QString kind; // "passphrase", "save", "question", "confirm", "information", "warning"
         QWidget *parent = nullptr;
         QString title;
         QString text;
@@ -29,6 +29,7 @@ public:
     QQueue<std::optional<QString>> passphrases;
     QQueue<QString> saveNames;
     QQueue<int> answers;
+    QQueue<bool> confirmations; // Yes/No questions; a missing answer is No
 
     QVector<Shown> shown;
 
@@ -42,6 +43,7 @@ public:
                          const QString &filter) override;
     int question(QWidget *parent, const QString &title, const QString &text,
                  const QVector<Choice> &choices, int defaultChoice) override;
+    bool confirm(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
 

@@ -101,6 +101,7 @@ void tst_MainWindowBar::init()
     store->currentView = first;
     prompts.shown.clear();
     prompts.answers.clear();
+    prompts.confirmations.clear();
     texts.clear();
     asked.clear();
     g_now = 1000000;
@@ -198,17 +199,19 @@ void tst_MainWindowBar::newRenameDeleteViews()
     QCOMPARE(combo->currentText(), QStringLiteral("Третий"));
 
     // Delete asks first; No keeps the view.
-    prompts.answers.enqueue(Prompts::kCancelled);
+    prompts.confirmations.enqueue(false);
     actions[2]->trigger();
     QCOMPARE(store->views.size(), 2);
-    prompts.answers.enqueue(0);
+    QCOMPARE(prompts.of(QStringLiteral("confirm")).value(0).text,
+             QStringLiteral("Удалить вид «Третий»?"));
+    prompts.confirmations.enqueue(true);
     actions[2]->trigger();
     QCOMPARE(store->views.size(), 1);
     QCOMPARE(store->currentView, first);
     QCOMPARE(grid->cells().value(0), cam);
 
     // Deleting the last view leaves a view, current and loaded.
-    prompts.answers.enqueue(0);
+    prompts.confirmations.enqueue(true);
     actions[2]->trigger();
     QCOMPARE(store->views.size(), 1);
     QVERIFY(store->view(store->currentView));

@@ -14,10 +14,12 @@
 #include "video/VideoGrid.h"
 #include "web/WebServer.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardItemModel>
@@ -110,12 +112,18 @@ private slots:
     void webRestartsOnlyWhenItsSettingsChange();
     void closeToTrayAsksNothing();
     void exitGates();
+    void destructiveQuestionsRefuseOnKeys_data();
+    void destructiveQuestionsRefuseOnKeys();
     void failedSaveAtExitOffersRetry();
+    void failedSaveQuestionEscapeKeepsRunning();
 
 private:
     MainWindow *makeWindow();
     DeviceStore::MonitorCfg record(const QString &screen) const;
     void useUsers();
+    void addCamera();
+    VideoGrid *recordOneCamera(MainWindow *w);
+    void blockRegistry();
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<DeviceStore> store;
@@ -150,12 +158,14 @@ void tst_MainWindowMonitors::init()
     store->currentView = mainView;
     prompts.shown.clear();
     prompts.answers.clear();
+    prompts.confirmations.clear();
     side = FakeScreen::plug(kSide, QRect(1920, 0, 1280, 720), false, 1.5);
 }
 
 void tst_MainWindowMonitors::cleanup()
 {
     window.reset();
+    clearQuitRequest(); // the exits of a test leave no quit behind for the next
     store.reset();
     if (screenNamed(kSide))
         FakeScreen::unplug(side);
@@ -194,6 +204,37 @@ void tst_MainWindowMonitors::useUsers()
     store->users = {Auth::makeUser(kBoss, QStringLiteral("admin"), kBossPass),
                     Auth::makeUser(kOleg, QStringLiteral("operator"), QStringLiteral("o"))};
     store->securityEnabled = true;
+}
+
+// A camera whose manual recordings go to the test's folder.
+void tst_MainWindowMonitors::addCamera()
+{
+    DeviceInfo camera;
+    camera.id = QStringLiteral("cam");
+    camera.name = QStringLiteral("cam");
+    camera.vendor = QStringLiteral("custom");
+    camera.channels = 1;
+    camera.customMain = QStringLiteral("rtsp://127.0.0.1:9/none");
+    store->addDevice(camera);
+    store->recordDirSetting = dir->filePath(QStringLiteral("rec"));
+}
+
+// A manual recording of that camera on the main grid's first tile.
+VideoGrid *tst_MainWindowMonitors::recordOneCamera(MainWindow *w)
+{
+    VideoGrid *grid = w->findChild<VideoGrid *>();
+    grid->assignCamera(0, QStringLiteral("cam/1"));
+    grid->toggleRecording(0);
+    return grid;
+}
+
+// The registry file's folder is a regular file: every save fails.
+void tst_MainWindowMonitors::blockRegistry()
+{
+    QFile blocker(dir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    store->path = dir->filePath(QStringLiteral("file/vistora.json"));
 }
 
 void tst_MainWindowMonitors::recordOpensWindowAndFollowsItsScreen()
@@ -468,21 +509,12 @@ void tst_MainWindowMonitors::exitGates()
 {
     useUsers();
     store->exitNeedsAdmin = true;
-    DeviceInfo camera;
-    camera.id = QStringLiteral("cam");
-    camera.name = QStringLiteral("cam");
-    camera.vendor = QStringLiteral("custom");
-    camera.channels = 1;
-    camera.customMain = QStringLiteral("rtsp://127.0.0.1:9/none");
-    store->addDevice(camera);
-    store->recordDirSetting = dir->filePath(QStringLiteral("rec"));
+    addCamera();
     MainWindow *w = makeWindow();
     w->setUser(kBoss, QStringLiteral("admin"));
     w->openMonitor(screenNamed(kSide), secondView);
     QPointer<MonitorWindow> wall = w->monitorWindow(kSide);
-    VideoGrid *grid = w->findChild<VideoGrid *>();
-    grid->assignCamera(0, QStringLiteral("cam/1"));
-    grid->toggleRecording(0);
+    VideoGrid *grid = recordOneCamera(w);
     QCOMPARE(grid->recordingCount(), 1);
 
     // The administrator's password, cancelled: nothing happens.
@@ -507,7 +539,7 @@ void tst_MainWindowMonitors::exitGates()
     QVERIFY(w->isVisible());
     QVERIFY(wall);
     QCOMPARE(grid->recordingCount(), 1);
-    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
+    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("confirm"));
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.at(0).title, QStringLiteral("Выход"));
     QCOMPARE(asked.at(0).text, QStringLiteral("Идёт ручная запись (1). Остановить запись и выйти?"));
@@ -517,7 +549,7 @@ void tst_MainWindowMonitors::exitGates()
         ++logins;
         dialog->reject();
     });
-    prompts.answers.enqueue(0);
+    prompts.confirmations.enqueue(true);
     w->resize(1000, 700);
     w->close();
     QCOMPARE(logins, 2);
@@ -538,23 +570,118 @@ void tst_MainWindowMonitors::exitGates()
     delete unexpected;
 }
 
+// Enter (or Return) takes the default button, Escape the escape button:
+// neither may confirm stopping the recordings or deleting a view.
+void tst_MainWindowMonitors::destructiveQuestionsRefuseOnKeys_data()
+{
+    QTest::addColumn<bool>("exiting");
+    QTest::addColumn<int>("key");
+    QTest::newRow("exit, Return") << true << int(Qt::Key_Return);
+    QTest::newRow("exit, Enter") << true << int(Qt::Key_Enter);
+    QTest::newRow("exit, Escape") << true << int(Qt::Key_Escape);
+    QTest::newRow("delete view, Return") << false << int(Qt::Key_Return);
+    QTest::newRow("delete view, Escape") << false << int(Qt::Key_Escape);
+}
+
+void tst_MainWindowMonitors::destructiveQuestionsRefuseOnKeys()
+{
+    QFETCH(bool, exiting);
+    QFETCH(int, key);
+    addCamera();
+    MainWindow *w = makeWindow();
+    w->setPrompts(nullptr); // the message boxes themselves
+    VideoGrid *grid = recordOneCamera(w);
+    QCOMPARE(grid->recordingCount(), 1);
+
+    QString asked;
+    QStringList buttons;
+    const QPointer<QTimer> watch =
+        answerNextDialog<QMessageBox>([&asked, &buttons, key](QMessageBox *box) {
+            asked = box->text();
+            for (QAbstractButton *button : box->buttons())
+                buttons << button->text();
+            QTest::keyClick(box, Qt::Key(key));
+        });
+    if (exiting) {
+        QVERIFY(!w->close());
+        QCOMPARE(asked, QStringLiteral("Идёт ручная запись (1). Остановить запись и выйти?"));
+        QVERIFY(w->isVisible());
+        QCOMPARE(grid->recordingCount(), 1);
+    } else {
+        auto *viewsButton = w->findChild<QToolButton *>(QStringLiteral("ViewsButton"));
+        viewsButton->menu()->actions().at(2)->trigger();
+        QCOMPARE(asked, QStringLiteral("Удалить вид «Основной»?"));
+        QCOMPARE(store->views.size(), 2);
+        QCOMPARE(store->currentView, mainView);
+    }
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+    delete watch.data();
+    grid->stopAllRecordings();
+}
+
 void tst_MainWindowMonitors::failedSaveAtExitOffersRetry()
 {
     MainWindow *w = makeWindow();
-    QFile blocker(dir->filePath(QStringLiteral("file")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    store->path = dir->filePath(QStringLiteral("file/vistora.json")); // under a regular file
+    w->openMonitor(screenNamed(kSide), secondView);
+    QPointer<MonitorWindow> wall = w->monitorWindow(kSide);
+    const QString registry = store->path;
+    blockRegistry();
 
-    prompts.answers.enqueue(0); // retry once, then the question is cancelled: leave
-    w->close();
-    QVERIFY(!w->isVisible());
-    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
+    // Retried once, then cancelled: the close is refused and everything runs on.
+    prompts.answers.enqueue(0);
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QVERIFY(wall && wall->isVisible());
+    QVERIFY(w->monitorWindow(kSide) == wall);
+    QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
     QCOMPARE(asked.size(), 2);
     QVERIFY(asked.at(0).text.startsWith(QStringLiteral("Не удалось сохранить настройки устройств: ")));
     QVERIFY(asked.at(0).text.size() > 45); // the reason is named
     QCOMPARE(asked.at(0).choices.at(0).text, QStringLiteral("Повторить"));
     QCOMPARE(asked.at(0).choices.at(1).text, QStringLiteral("Выйти без сохранения"));
+    QCOMPARE(asked.at(0).defaultChoice, 0);
+
+    // The folder comes back: the next exit saves what this session changed.
+    store->path = registry;
+    const QString added = store->addView(QStringLiteral("Новый"), QStringLiteral("1x1"));
+    QVERIFY(w->close());
+    QVERIFY(!w->isVisible());
+    QTRY_VERIFY(!wall);
+    DeviceStore reread;
+    QVERIFY(reread.load());
+    QVERIFY(reread.view(added));
+    QVERIFY(reread.monitor(kSide) && reread.monitor(kSide)->autoOpen);
+    QCOMPARE(prompts.of(QStringLiteral("question")).size(), 2);
+}
+
+// Escape on the failed-save question is Cancel; only "Выйти без
+// сохранения" leaves without saving.
+void tst_MainWindowMonitors::failedSaveQuestionEscapeKeepsRunning()
+{
+    MainWindow *w = makeWindow();
+    w->setPrompts(nullptr);
+    blockRegistry();
+
+    QString asked;
+    const QPointer<QTimer> escape = answerNextDialog<QMessageBox>([&asked](QMessageBox *box) {
+        asked = box->text();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    QVERIFY(!w->close());
+    QVERIFY(asked.startsWith(QStringLiteral("Не удалось сохранить настройки устройств: ")));
+    QVERIFY(w->isVisible());
+    delete escape.data();
+
+    const QPointer<QTimer> leave = answerNextDialog<QMessageBox>([](QMessageBox *box) {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QStringLiteral("Выйти без сохранения"))
+                button->click();
+        }
+    });
+    QVERIFY(w->close());
+    QVERIFY(!w->isVisible());
+    delete leave.data();
 }
 
 QTEST_MAIN(tst_MainWindowMonitors)
