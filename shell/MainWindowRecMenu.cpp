@@ -47,18 +47,24 @@ void MainWindow::updateSchedBtn()
 
 void MainWindow::fillSchedMenu(QMenu *menu)
 {
+    // clear() keeps the submenus an earlier opening made: they go first.
+    const QList<QMenu *> earlier =
+        menu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly);
     menu->clear();
+    qDeleteAll(earlier);
     const QVector<QPair<QString, QString>> cameras = recServer->active();
     const QStringList paused = recServer->pausedNames();
     // From the tray, while a login is pending or the screen is locked, the
     // items stay usable and ask for an administrator's login when chosen.
     const bool fromTray = tray && menu == tray->recMenu();
     const bool admin = fromTray && (loginNeeded || locked) && usersActive() ? true : isAdmin();
+    // Rights are checked again when an entry fires: a disabled entry can
+    // still be triggered, and the per-camera entries are enabled inside
+    // their disabled submenu.
     const auto guarded = [this, fromTray](std::function<void()> action) {
         return [this, fromTray, action] {
-            if (fromTray && !trayAdminAllowed())
-                return;
-            action();
+            if (fromTray ? trayAdminAllowed() : isAdmin())
+                action();
         };
     };
 

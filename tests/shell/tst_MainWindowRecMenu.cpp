@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -67,6 +69,7 @@ private slots:
     void oneCameraWithProblems();
     void listedButIdleHidesButton();
     void operatorSeesDisabledControls();
+    void refillingKeepsOneSubmenu();
     void trayAsksForAdministrator();
 
 private:
@@ -213,8 +216,6 @@ void tst_MainWindowRecMenu::operatorSeesDisabledControls()
                              QJsonObject{{"id", "nvr1/2"}, {"name", "Касса"}}});
     window->setUser(kOleg, QStringLiteral("operator"));
     QTRY_COMPARE_WITH_TIMEOUT(recButton()->text(), QStringLiteral("Запись: 2"), kServiceMs);
-    f.service.http().clearLog();
-    QVERIFY(f.service.http().requests(QStringLiteral("/api/control")).isEmpty());
 
     QMenu *menu = filledMenu();
     QCOMPARE(texts(menu), (QStringList{"Остановить запись", "Остановить камеру",
@@ -222,6 +223,48 @@ void tst_MainWindowRecMenu::operatorSeesDisabledControls()
                                        "Настройки записи…"}));
     for (QAction *action : menu->actions())
         QVERIFY2(!action->isEnabled() || action->isSeparator(), qPrintable(action->text()));
+
+    // Every entry pressed anyway, those of the disabled submenu included:
+    // nothing reaches the service, and no settings window opens.
+    f.service.http().clearLog();
+    QList<QAction *> entries = menu->actions();
+    entries += actionNamed(menu, QStringLiteral("Остановить камеру"))->menu()->actions();
+    const QPointer<QTimer> unexpected =
+        answerNextDialog<QDialog>([](QDialog *dialog) { dialog->reject(); });
+    for (QAction *action : entries)
+        action->trigger();
+    QTest::qWait(300);
+    QVERIFY(f.service.http().requests(QStringLiteral("/api/control")).isEmpty());
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(unexpected); // no dialog came up
+    delete unexpected.data();
+}
+
+// The menu is rebuilt at every opening of the header's button and of the
+// tray's submenu; the per-camera submenu of an earlier opening goes with it.
+void tst_MainWindowRecMenu::refillingKeepsOneSubmenu()
+{
+    RecServerFixture f;
+    QVERIFY(f.startService());
+    MainWindow::setTrayAvailableForTest(1);
+    makeWindow(f, QJsonArray{QJsonObject{{"id", "cam1/1"}, {"name", "Вход"}},
+                             QJsonObject{{"id", "nvr1/2"}, {"name", "Касса"}}});
+    QTRY_COMPARE_WITH_TIMEOUT(recButton()->text(), QStringLiteral("Запись: 2"), kServiceMs);
+
+    QMenu *trayMenu = nullptr;
+    for (QMenu *candidate : window->findChildren<QMenu *>()) {
+        if (candidate->title().startsWith(QStringLiteral("Запись по расписанию")))
+            trayMenu = candidate;
+    }
+    QVERIFY(trayMenu);
+    for (QMenu *menu : {recButton()->menu(), trayMenu}) {
+        for (int opening = 0; opening < 3; ++opening)
+            emit menu->aboutToShow();
+        const QList<QMenu *> submenus = menu->findChildren<QMenu *>();
+        QCOMPARE(submenus.size(), 1);
+        QCOMPARE(actionNamed(menu, QStringLiteral("Остановить камеру"))->menu(), submenus.first());
+        QCOMPARE(texts(submenus.first()), (QStringList{"Вход", "Касса"}));
+    }
 }
 
 void tst_MainWindowRecMenu::trayAsksForAdministrator()
