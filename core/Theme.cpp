@@ -49,6 +49,7 @@ QToolTip { background: %3; color: %2; border: 1px solid %4; padding: 4px; }
              border-bottom: 3px solid transparent; }
 #HeaderTab:hover { color: #ffffff; }
 #HeaderTab:checked { color: #ffffff; border-bottom: 3px solid %6; }
+#HeaderTab:disabled, #HeaderTab:disabled:hover { color: #5c616a; }
 #Clock { color: #e8eaee; font-size: 10pt; }
 #HeaderInfo { color: %7; }
 #HeaderBtn { background: transparent; border: none; padding: 4px; border-radius: 3px; }

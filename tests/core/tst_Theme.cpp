@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QToolButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -79,6 +80,8 @@ private slots:
     void appliesFusionPaletteAndFont();
     void styleSheetIsFilledIn();
     void styleSheetTakesEffect();
+    void headerTabStates_data();
+    void headerTabStates();
     void arrowImageGoesToThePerUserCache();
     void arrowWriteReplacesAPlantedLink();
     void checkMarkImagesAreInTheResources();
@@ -190,6 +193,48 @@ void TestTheme::styleSheetTakesEffect()
             lightElsewhere += qGray(image.pixel(x, y)) > 120 ? 1 : 0;
     }
     QCOMPARE(lightElsewhere, 0);
+}
+
+void TestTheme::headerTabStates_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("underMouse");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("enabled") << true << false << Theme::kTextDim;
+    QTest::newRow("enabled, hovered") << true << true << QColor(Qt::white);
+    QTest::newRow("disabled") << false << false << kDisabledGrey;
+    QTest::newRow("disabled, hovered") << false << true << kDisabledGrey;
+}
+
+// A page tab that cannot be used must not look like one that can: muted
+// text, and no brightening under the mouse. The tab's text colour is read
+// from its brightest pixel on the dark background.
+void TestTheme::headerTabStates()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, underMouse);
+    QFETCH(QColor, text);
+    QWidget backdrop; // plain: the header's accent line would outshine muted text
+    auto *tab = new QToolButton(&backdrop);
+    tab->setObjectName(QStringLiteral("HeaderTab"));
+    tab->setText(QStringLiteral("Архив"));
+    tab->setCheckable(true);
+    tab->setEnabled(enabled);
+    tab->resize(120, 50);
+    tab->setAttribute(Qt::WA_UnderMouse, underMouse);
+    tab->ensurePolished();
+
+    backdrop.resize(tab->size());
+    const QImage image = grabbed(backdrop); // the tab itself is transparent
+    QRgb brightest = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > qGray(brightest))
+                brightest = image.pixel(x, y);
+        }
+    }
+    // Tolerance well below the 47 steps between muted and disabled text.
+    QVERIFY2(near(brightest, text, 12), qPrintable(QColor(brightest).name()));
 }
 
 void TestTheme::arrowImageGoesToThePerUserCache()
