@@ -1,6 +1,7 @@
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
+#include "devices/DeviceTree.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindow.h"
 
@@ -31,11 +32,15 @@ private:
 
 namespace {
 
-bool near(const QColor &a, const QColor &b)
+// Flat fills come out exact; the closest theme colours (the views' panel and
+// the raised surfaces) differ by 6 to 7 steps per channel, so a probe with
+// this tolerance tells every pair apart.
+constexpr int kTolerance = 3;
+
+bool near(const QColor &a, const QColor &b, int tolerance = kTolerance)
 {
-    constexpr int kTolerance = 12;
-    return qAbs(a.red() - b.red()) <= kTolerance && qAbs(a.green() - b.green()) <= kTolerance &&
-           qAbs(a.blue() - b.blue()) <= kTolerance;
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 QString describe(const QColor &c)
@@ -86,23 +91,56 @@ void tst_MainWindowShot::picture()
     qInfo("picture: %s", qPrintable(path));
 
     const qreal ratio = shot.devicePixelRatio();
-    const auto at = [&](int x, int y) { return shot.pixelColor(int(x * ratio), int(y * ratio)); };
+    // The colour at a point of a widget, mapped into the window's picture.
+    const auto at = [&](const QWidget *widget, const QPoint &point) {
+        const QPoint p = widget->mapTo(&window, point);
+        return shot.pixelColor(int(p.x() * ratio), int(p.y() * ratio));
+    };
+    const auto expect = [&](const QWidget *widget, const QPoint &point, const QColor &colour) {
+        const QColor found = at(widget, point);
+        QVERIFY2(near(found, colour),
+                 qPrintable(QStringLiteral("%1 at %2,%3 of %4, expected %5")
+                                .arg(describe(found), QString::number(point.x()),
+                                     QString::number(point.y()), widget->objectName(),
+                                     describe(colour))));
+    };
 
-    // The header: dark bar, accent line along its bottom edge.
-    QVERIFY2(near(at(6, 6), Theme::kHeader), qPrintable(describe(at(6, 6))));
-    QVERIFY2(near(at(800, 49), Theme::kAccent), qPrintable(describe(at(800, 49))));
-    // The left panel under the header takes the window background.
-    QVERIFY2(near(at(100, 400), Theme::kBg), qPrintable(describe(at(100, 400))));
-    // The bottom bar under the grid is dark like the header (probed in the
-    // stretch between the layout buttons and the hint).
-    QVERIFY2(near(at(1100, 920 - 10), Theme::kHeader), qPrintable(describe(at(1100, 910))));
+    // The header: dark bar (probed in its left margin), the accent line along
+    // its bottom edge.
+    auto *header = window.findChild<HeaderBar *>();
+    expect(header, QPoint(6, 6), Theme::kHeader);
+    expect(header, QPoint(6, header->height() - 1), Theme::kAccent);
+
+    // The left panel takes the window background in its margin beside the
+    // device tree; the tree itself, below its rows, the views' panel colour.
+    auto *tree = window.findChild<DeviceTree *>();
+    expect(tree, QPoint(-4, tree->height() / 2), Theme::kBg);
+    expect(tree, QPoint(tree->width() / 2, tree->height() - 10), Theme::kPanel);
+
+    // The bottom bar under the grid is dark like the header (probed in its
+    // left margin).
+    auto *bottomBar = window.findChild<QWidget *>(QStringLiteral("BottomBar"));
+    expect(bottomBar, QPoint(3, bottomBar->height() / 2), Theme::kHeader);
 
     // The checked tab "Просмотр" is underlined in the accent colour.
-    QWidget *liveTab = window.findChild<HeaderBar *>()->tabs->button(HeaderBar::kLiveTab);
-    const QPoint underline = liveTab->mapTo(&window, QPoint(liveTab->width() / 2,
-                                                            liveTab->height() - 2));
-    QVERIFY2(near(at(underline.x(), underline.y()), Theme::kAccent),
-             qPrintable(describe(at(underline.x(), underline.y()))));
+    QWidget *liveTab = header->tabs->button(HeaderBar::kLiveTab);
+    expect(liveTab, QPoint(liveTab->width() / 2, liveTab->height() - 2), Theme::kAccent);
+
+    // The unusable tab "Архив" reads in the disabled grey: its brightest
+    // pixel, with room for the text's smoothing.
+    QWidget *archiveTab = header->tabs->button(HeaderBar::kArchiveTab);
+    QVERIFY(!archiveTab->isEnabled());
+    QColor brightest = at(archiveTab, QPoint(0, 0));
+    for (int y = 0; y < archiveTab->height() - 4; ++y) { // above the underline's place
+        for (int x = 0; x < archiveTab->width(); ++x) {
+            const QColor c = at(archiveTab, QPoint(x, y));
+            if (c.lightness() > brightest.lightness())
+                brightest = c;
+        }
+    }
+    constexpr int kTextTolerance = 12; // muted and disabled text are 47 steps apart
+    QVERIFY2(near(brightest, QColor(0x5c, 0x61, 0x6a), kTextTolerance),
+             qPrintable(describe(brightest)));
 }
 
 QTEST_MAIN(tst_MainWindowShot)
