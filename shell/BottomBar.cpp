@@ -101,7 +101,7 @@ BottomBar::BottomBar(QWidget *parent) : QWidget(parent)
         button->setIconSize(QSize(kLayoutIconSize, kLayoutIconSize));
         button->setCheckable(true);
         button->setAutoRaise(true);
-        button->setToolTip(tr("%1 — %2 окон").arg(name).arg(t.cells.size()));
+        button->setToolTip(tr("%1 — %2 окон").arg(name, QString::number(t.cells.size())));
         button->setProperty(kLayoutProperty.toLatin1().constData(), name);
         layoutGroup->addButton(button);
         layout->addWidget(button);
@@ -119,7 +119,7 @@ BottomBar::BottomBar(QWidget *parent) : QWidget(parent)
         const QString name = preset.name;
         QAction *action = moreMenu->addAction(
             Theme::layoutIcon(preset, kMenuLayoutIconSize),
-            QStringLiteral("%1 (%2)").arg(name).arg(preset.cells.size()));
+            QStringLiteral("%1 (%2)").arg(name, QString::number(preset.cells.size())));
         connect(action, &QAction::triggered, this, [this, name] { emit layoutChosen(name); });
     }
     moreMenu->addSeparator();

@@ -358,7 +358,8 @@ void MainWindow::showGridStats(int streams, int playing)
 {
     if (now() < messageUntil)
         return;
-    hintLabel->setText(tr("Потоков: %1 · с видео: %2").arg(streams).arg(playing));
+    hintLabel->setText(
+        tr("Потоков: %1 · с видео: %2").arg(QString::number(streams), QString::number(playing)));
 }
 
 void MainWindow::showFolderBlocked(const QString &preferred, const QString &used)

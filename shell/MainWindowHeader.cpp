@@ -58,7 +58,6 @@ void MainWindow::updateHeaderInfo()
         channels += store->channelsOfDevice(device.id).size();
     infoLabel->setText(
         tr("Устройств онлайн: <b style='color:#2ecc40'>%1</b> / %2   ·   Каналов: %3")
-            .arg(store->onlineCount())
-            .arg(store->devices.size())
-            .arg(channels));
+            .arg(QString::number(store->onlineCount()), QString::number(store->devices.size()),
+                 QString::number(channels)));
 }
