@@ -18,6 +18,7 @@
 #include "shell/HeaderBar.h"
 #include "shell/MainWindowConstants.h"
 #include "shell/MonitorWindow.h"
+#include "shell/ScreenFit.h"
 #include "shell/ScreenWalls.h"
 #include "video/InputHeaders.h"
 #include "video/TileStatus.h"
@@ -38,6 +39,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace MainWindowConstants;
 
@@ -311,11 +313,30 @@ void MainWindow::connectServices()
     connect(store, &DeviceStore::devicesChanged, this, &MainWindow::updateHeaderInfo);
 }
 
+// The first size, or a geometry saved on a larger screen, would reach past a
+// smaller one and put the header's buttons and the bottom bar out of reach.
+// A first size opens on the window's own screen, a saved geometry on the
+// screen it names.
 void MainWindow::restoreWindowState()
 {
     const QSettings settings;
-    restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    const bool restored = restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    const QScreen *target = restored ? QGuiApplication::screenAt(geometry().center()) : nullptr;
+    ScreenFit::fitWindow(this, target ? target : screen());
     splitter->restoreState(settings.value(kSplitterKey).toByteArray());
+}
+
+// Before its first show the window frame is not known; shown, it is where
+// the platform reports it at once, and goes into the screen too.
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    constexpr Qt::WindowStates kNotNormal =
+        Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (frameFitted || (windowState() & kNotNormal) || !windowHandle())
+        return;
+    frameFitted = true;
+    ScreenFit::fitWindow(this, windowHandle()->screen());
 }
 
 void MainWindow::openDevicesPageWhenEmpty()

@@ -163,6 +163,7 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -227,6 +228,7 @@ private:
     QComboBox *viewsCombo = nullptr;
     bool loadingView = false;
     bool panelHidden = false;
+    bool frameFitted = false; // the first normal show fitted the frame into the screen
 
     ScreenWalls *walls = nullptr; // the windows on additional screens
 

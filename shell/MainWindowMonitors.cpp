@@ -6,6 +6,7 @@
 #include "core/Theme.h"
 #include "shell/MainWindowConstants.h"
 #include "shell/MonitorWindow.h"
+#include "shell/ScreenFit.h"
 #include "shell/ScreenTitle.h"
 #include "shell/ScreenWalls.h"
 #include "video/VideoGrid.h"
@@ -99,6 +100,7 @@ void MainWindow::applyMonitorConfig()
             showNormal();
         native->setScreen(screen);
         move(screen->availableGeometry().topLeft() + QPoint(kMainScreenOffset, kMainScreenOffset));
+        ScreenFit::fitWindow(this, screen); // the size it returns to from maximised
         if (wasFullScreen) {
             Theme::fullScreenFriendly(this);
             showFullScreen();

@@ -3,6 +3,7 @@
 #include "core/DeviceStore.h"
 #include "core/LayoutTemplate.h"
 #include "core/Theme.h"
+#include "shell/ScreenFit.h"
 #include "shell/ScreenTitle.h"
 #include "video/VideoGrid.h"
 
@@ -145,7 +146,9 @@ void MonitorWindow::showOnScreen(QScreen *screen)
         winId(); // the native window must exist before it can be given a screen
         if (QWindow *window = windowHandle())
             window->setScreen(screen);
-        setGeometry(screen->availableGeometry());
+        // The frame, where the platform reports one, fills the available
+        // geometry: out of maximised the window stays within its screen.
+        setGeometry(screen->availableGeometry().marginsRemoved(ScreenFit::frameMargins(this)));
     }
     if (!isFullScreen())
         showMaximized();

@@ -4,15 +4,16 @@
 #include <QScreen>
 #include <qpa/qwindowsysteminterface.h>
 
-FakeScreen::FakeScreen(const QString &name, const QRect &geometry, qreal pixelRatio)
-    : screenName(name), rect(geometry), ratio(pixelRatio)
+FakeScreen::FakeScreen(const QString &name, const QRect &geometry, qreal pixelRatio,
+                       const QRect &available)
+    : screenName(name), rect(geometry), ratio(pixelRatio), available(available)
 {
 }
 
 FakeScreen *FakeScreen::plug(const QString &name, const QRect &geometry, bool primary,
-                             qreal pixelRatio)
+                             qreal pixelRatio, const QRect &available)
 {
-    auto *screen = new FakeScreen(name, geometry, pixelRatio);
+    auto *screen = new FakeScreen(name, geometry, pixelRatio, available);
     QWindowSystemInterface::handleScreenAdded(screen, primary);
     return screen;
 }

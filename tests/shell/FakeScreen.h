@@ -9,15 +9,19 @@
 // for the "offscreen" platform, whose windows follow any platform screen.
 class FakeScreen : public QPlatformScreen {
 public:
-    FakeScreen(const QString &name, const QRect &geometry, qreal pixelRatio = 1.0);
+    FakeScreen(const QString &name, const QRect &geometry, qreal pixelRatio = 1.0,
+               const QRect &available = QRect());
 
     // Adds the screen to the application; the application owns it from then.
+    // Without an available geometry the whole screen is available; with one,
+    // the rest is taken by panels.
     static FakeScreen *plug(const QString &name, const QRect &geometry, bool primary = false,
-                            qreal pixelRatio = 1.0);
+                            qreal pixelRatio = 1.0, const QRect &available = QRect());
     // Removes the screen; it is deleted.
     static void unplug(FakeScreen *screen);
 
     QRect geometry() const override { return rect; }
+    QRect availableGeometry() const override { return available.isValid() ? available : rect; }
     int depth() const override { return 32; }
     QImage::Format format() const override { return QImage::Format_RGB32; }
     qreal devicePixelRatio() const override { return ratio; }
@@ -31,4 +35,5 @@ private:
     QString screenName;
     QRect rect;
     qreal ratio;
+    QRect available;
 };

@@ -1,0 +1,45 @@
+#include "shell/ScreenFit.h"
+
+#include <QScreen>
+#include <QWidget>
+
+namespace ScreenFit {
+
+QRect fitted(const QRect &frame, const QRect &available)
+{
+    if (frame.width() <= available.width() && frame.height() <= available.height())
+        return frame;
+    QRect inside(QPoint(), frame.size().boundedTo(available.size()));
+    inside.moveCenter(available.center());
+    return inside;
+}
+
+QMargins frameMargins(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                    frame.right() - client.right(), frame.bottom() - client.bottom());
+}
+
+void fitWindow(QWidget *window, const QScreen *screen)
+{
+    if (!window || !screen)
+        return;
+    const QMargins frame = frameMargins(window);
+    const QRect normal = window->normalGeometry().marginsAdded(frame);
+    const QRect inside = fitted(normal, screen->availableGeometry());
+    if (inside == normal)
+        return;
+    // A maximised or full-screen window keeps its normal geometry aside;
+    // it is set by leaving that state for a moment.
+    constexpr Qt::WindowStates kExpanded = Qt::WindowMaximized | Qt::WindowFullScreen;
+    const Qt::WindowStates states = window->windowState();
+    if (states & kExpanded)
+        window->setWindowState(states & ~kExpanded);
+    window->setGeometry(inside.marginsRemoved(frame));
+    if (states & kExpanded)
+        window->setWindowState(states);
+}
+
+} // namespace ScreenFit

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QMargins>
+#include <QRect>
+
+class QScreen;
+class QWidget;
+
+// Keeps a window within the screen it opens on: a first size, or a geometry
+// saved on a larger screen, would put the window's edges, and the controls
+// along them, out of reach. A window that fits is left where it is.
+namespace ScreenFit {
+
+// The window's frame rectangle fitted into the available geometry: unchanged
+// when its size fits; otherwise no larger than the available geometry, and
+// centred in it.
+QRect fitted(const QRect &frame, const QRect &available);
+
+// The window's frame around its client area; none where the platform does
+// not report it (yet: on some, not before the window is shown).
+QMargins frameMargins(const QWidget *window);
+
+// Fits the window's normal geometry (the one it shows, or returns to from
+// maximised or full screen) into the screen's available geometry, with the
+// window frame where the platform already reports one. The window keeps its
+// state. Meant for a window not yet shown, or shown normal.
+void fitWindow(QWidget *window, const QScreen *screen);
+
+} // namespace ScreenFit
