@@ -395,20 +395,18 @@ void TileOverlay::drawCentre(QPainter &painter, const Tile &tile, const QRect &r
     const int w = tile.picture.frameWidth;
     if (state == kPlayingState && w > 0)
         return;
+    // Amber marks a picture that was shown and is gone; every other text is grey.
+    const bool amber = w > 0;
     QString text;
-    bool amber = false;
-    if (w > 0) {
-        amber = true;
+    if (amber) {
         text = state == kPlaybackEndedState ? tr("Конец записи")
                                             : tr("Нет сигнала — переподключение");
     } else if (!tile.decoder) {
-        if (!facts.archive && camera.mainUrl.isEmpty()) {
-            amber = true;
+        if (!facts.archive && camera.mainUrl.isEmpty())
             text = tr("Нет адреса потока: устройство не определено (ONVIF не ответил).\n"
                       "Изменить устройство → «Определить» или выберите производителя.");
-        } else {
+        else
             text = tr("Подключение…");
-        }
     } else {
         const QString status = tile.decoder->statusText();
         if (state != 0)

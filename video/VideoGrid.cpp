@@ -97,6 +97,9 @@ void VideoGrid::setLayoutName(const QString &name)
     maximized = -1;
     if (selected >= count)
         selected = -1;
+    // The tiles moved under the mouse: its next move finds the one under it.
+    hoverCell = -1;
+    hoverButton = NoBtn;
     refreshStreams();
     update();
     emit cellsChanged();

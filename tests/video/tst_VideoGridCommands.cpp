@@ -92,6 +92,7 @@ private slots:
     void recordingWithoutStreamIsNotMade();
     void oneRecordingPerStream();
     void barLayout();
+    void layoutForgetsHover();
     void drops();
     void keys();
 
@@ -376,6 +377,25 @@ void TestVideoGridCommands::barLayout()
     QCOMPARE(grid->tiles[0].camId, QStringLiteral("d/1")); // not on press
     QTest::mouseRelease(grid.get(), Qt::LeftButton, Qt::NoModifier, close);
     QCOMPARE(grid->tiles[0].camId, QString()); // the button acted on release
+}
+
+void TestVideoGridCommands::layoutForgetsHover()
+{
+    grid->setLayoutName(QStringLiteral("2x2"));
+    grid->placeCameras({QStringLiteral("d/1"), QStringLiteral("d/2"), QStringLiteral("d/3"),
+                        QStringLiteral("d/4")},
+                       0);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grid->cellRect(3).center()), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid.get(), &move);
+    QVERIFY(grid->barVisible(3));
+
+    // Tile 3 keeps its camera but lies elsewhere now: until the mouse moves,
+    // no tile counts as under it.
+    grid->setLayoutName(QStringLiteral("3x3"));
+    QCOMPARE(grid->tiles[3].camId, QStringLiteral("d/4"));
+    QVERIFY(!grid->barVisible(3));
+    QVERIFY(grid->barButtons(3).isEmpty());
 }
 
 void TestVideoGridCommands::drops()
