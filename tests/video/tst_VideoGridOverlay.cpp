@@ -1,14 +1,19 @@
 #include "GridTestSupport.h"
-
 #include "core/DeviceStore.h"
+#include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
+#include "video/TileStatus.h"
 #include "video/VideoGrid.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -19,6 +24,23 @@ const QColor kLock(0x55, 0x5a, 0x64);
 const QColor kRecDotLit(0xf0, 0x3c, 0x32);
 const QColor kRecDotDim(0x78, 0x1e, 0x19);
 const QColor kRecText(0xff, 0x78, 0x6e);
+const QColor kStatusGrey(0x96, 0x9b, 0xa5);
+const QColor kStatusAmber(0xff, 0xb4, 0x3c);
+const QColor kDiskWarn(0xf5, 0xb9, 0x32);
+const QColor kDiskFault(0xf0, 0x46, 0x3c);
+const QString kConnecting = QStringLiteral("Подключение…");
+const QString kNoSignal = QStringLiteral("Нет сигнала — переподключение");
+const QString kNoAddress =
+    QStringLiteral("Нет адреса потока: устройство не определено (ONVIF не ответил).\n"
+                   "Изменить устройство → «Определить» или выберите производителя.");
+const QString kStatusMark = QStringLiteral("%status"); // the decoder's status text
+constexpr qreal kTallTilePt = 9.0;                     // the overlay's font on a 300 px tile
+constexpr int kStatusMargin = 8;                       // the centre text keeps off the edges
+constexpr int kBelowTitle = 40;                        // the title pill ends above this
+constexpr int kLit = 60;         // brighter than the clear colour in some channel
+constexpr int kBoxTolerance = 3; // the GL and raster text engines may place glyphs apart
+constexpr int kParkSliceMs = 5;
+constexpr double kMetresPerInch = 0.0254;
 // A time whose blink phase (600 ms) is even; one phase later it is odd.
 constexpr qint64 kEvenPhase = 1700000000400;
 constexpr qint64 kOddPhase = kEvenPhase + 600;
@@ -27,6 +49,30 @@ qint64 g_now = kEvenPhase;
 qint64 fakeNow()
 {
     return g_now;
+}
+
+// Decoders of these tests stop after their first failed attempt and wait
+// there until they are released, so that only the test writes their state.
+std::mutex g_parkedMutex;
+std::set<const StreamDecoder *> g_parked;
+
+bool park(StreamDecoder &decoder, int)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_parkedMutex);
+        g_parked.insert(&decoder);
+    }
+    while (!decoder.stopFlag)
+        QThread::msleep(kParkSliceMs);
+    std::lock_guard<std::mutex> lock(g_parkedMutex);
+    g_parked.erase(&decoder);
+    return false;
+}
+
+bool parked(const StreamDecoder *decoder)
+{
+    std::lock_guard<std::mutex> lock(g_parkedMutex);
+    return g_parked.count(decoder) > 0;
 }
 
 DeviceInfo device(const QString &id)
@@ -55,10 +101,70 @@ bool contains(const QImage &image, const QRect &area, const QColor &colour)
     return false;
 }
 
+// The box around every pixel of area brighter than the background.
+QRect litBox(const QImage &image, const QRect &area)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) >= kLit)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// Where a text's pixels lie: as a whole, and in its upper and lower halves,
+// which tell its lines apart.
+struct TextShape {
+    QRect whole;
+    QRect upper;
+    QRect lower;
+};
+
+TextShape shapeOf(const QImage &image, const QRect &area)
+{
+    TextShape shape;
+    shape.whole = litBox(image, area);
+    if (shape.whole.isEmpty())
+        return shape;
+    const int middle = shape.whole.top() + shape.whole.height() / 2;
+    shape.upper =
+        litBox(image, QRect(shape.whole.topLeft(), QPoint(shape.whole.right(), middle - 1)));
+    shape.lower =
+        litBox(image, QRect(QPoint(shape.whole.left(), middle), shape.whole.bottomRight()));
+    return shape;
+}
+
+bool sameBox(const QRect &found, const QRect &expected)
+{
+    return std::abs(found.left() - expected.left()) <= kBoxTolerance &&
+           std::abs(found.right() - expected.right()) <= kBoxTolerance &&
+           std::abs(found.height() - expected.height()) <= kBoxTolerance;
+}
+
+bool sameShape(const TextShape &found, const TextShape &expected)
+{
+    return sameBox(found.whole, expected.whole) && sameBox(found.upper, expected.upper) &&
+           sameBox(found.lower, expected.lower);
+}
+
+QString boxText(const QRect &box)
+{
+    return QStringLiteral("x %1..%2, %3 high").arg(box.left()).arg(box.right()).arg(box.height());
+}
+
+QString shapeText(const TextShape &shape)
+{
+    return QStringLiteral("[%1; upper %2; lower %3]")
+        .arg(boxText(shape.whole), boxText(shape.upper), boxText(shape.lower));
+}
+
 } // namespace
 
-// Sampled pixels of the overlay: the lock of a hidden channel and the
-// blinking recording badge.
+// Sampled pixels of the overlay: the lock of a hidden channel, the blinking
+// recording badge, the texts in a tile's centre, and what the recording
+// service and the disk monitor add to a tile.
 class TestVideoGridOverlay : public QObject {
     Q_OBJECT
 
@@ -67,6 +173,10 @@ private slots:
     void cleanupTestCase();
     void lockedTile();
     void recordingBadge();
+    void centreTexts_data();
+    void centreTexts();
+    void statusHooks_data();
+    void statusHooks();
 
 private:
     VideoGrid *show(QWidget &window, DeviceStore &store);
@@ -77,12 +187,14 @@ void TestVideoGridOverlay::initTestCase()
     if (!GridTestSupport::glAvailable())
         QSKIP("no OpenGL context here (run under Xvfb)");
     VideoGrid::setClockForTest(&fakeNow);
+    StreamDecoder::setBackoffWaitForTest(&park);
 }
 
 void TestVideoGridOverlay::cleanupTestCase()
 {
     VideoGrid::setClockForTest(nullptr);
     StreamManager::instance()->shutdown(kShutdownMs);
+    StreamDecoder::setBackoffWaitForTest(nullptr);
 }
 
 VideoGrid *TestVideoGridOverlay::show(QWidget &window, DeviceStore &store)
@@ -150,6 +262,176 @@ void TestVideoGridOverlay::recordingBadge()
     image = grid->grabFramebuffer();
     QVERIFY(!contains(image, badge, kRecText));
     QVERIFY(!contains(image, badge, kRecDotDim));
+}
+
+void TestVideoGridOverlay::centreTexts_data()
+{
+    QTest::addColumn<bool>("address"); // the channel has a stream address
+    QTest::addColumn<bool>("decoder"); // the tile holds a decoder (else the grid is suspended)
+    QTest::addColumn<int>("state");    // the decoder's
+    QTest::addColumn<int>("failures"); // the decoder's
+    QTest::addColumn<bool>("picture"); // the tile has shown a picture
+    QTest::addColumn<QString>("text"); // empty: none
+    QTest::addColumn<bool>("amber");
+
+    QTest::newRow("no address") << false << false << 0 << 0 << false << kNoAddress << false;
+    QTest::newRow("no address after a picture")
+        << false << false << 0 << 0 << true << kNoSignal << true;
+    QTest::newRow("no stream") << true << false << 0 << 0 << false << kConnecting << false;
+    QTest::newRow("connecting") << true << true << 0 << 0 << false
+                                << kConnecting + QLatin1Char('\n') + kStatusMark << false;
+    QTest::newRow("connecting again")
+        << true << true << 0 << 2 << false
+        << kStatusMark + QStringLiteral("\nПовторное подключение…") << false;
+    QTest::newRow("waiting to reconnect")
+        << true << true << 2 << 1 << false << kStatusMark << false;
+    QTest::newRow("playing, no picture yet")
+        << true << true << 1 << 0 << false << kStatusMark << false;
+    QTest::newRow("ended, no picture") << true << true << 3 << 0 << false << kStatusMark << false;
+    QTest::newRow("signal lost") << true << true << 2 << 1 << true << kNoSignal << true;
+    QTest::newRow("connecting after a picture")
+        << true << true << 0 << 1 << true << kNoSignal << true;
+    QTest::newRow("ended") << true << true << 3 << 0 << true << QStringLiteral("Конец записи")
+                           << true;
+    QTest::newRow("playing") << true << true << 1 << 0 << true << QString() << false;
+}
+
+// The text in a tile's centre by the decoder's state: its colour, and its
+// size against the same text drawn with the overlay's font and rectangle.
+void TestVideoGridOverlay::centreTexts()
+{
+    QFETCH(bool, address);
+    QFETCH(bool, decoder);
+    QFETCH(int, state);
+    QFETCH(int, failures);
+    QFETCH(bool, picture);
+    QFETCH(QString, text);
+    QFETCH(bool, amber);
+
+    static int rows = 0; // a stream of its own per row
+    const QString id = QStringLiteral("cam%1").arg(++rows);
+    DeviceStore store;
+    store.devices = {device(id)};
+    if (!address)
+        store.devices[0].customMain.clear();
+    QWidget window;
+    VideoGrid *grid = show(window, store);
+    QVERIFY(grid);
+    grid->assignCamera(0, id + QStringLiteral("/1"));
+    VideoGrid::Tile &tile = grid->tiles[0];
+    if (decoder) {
+        QVERIFY(tile.decoder);
+        QTRY_VERIFY(parked(tile.decoder.get()));
+        tile.decoder->state = state;
+        tile.decoder->failures = failures;
+        const QString status = tile.decoder->statusText();
+        QVERIFY(!status.isEmpty());
+        text.replace(kStatusMark, status);
+    } else if (address) {
+        grid->setSuspended(true);
+    }
+    QVERIFY(bool(tile.decoder) == decoder);
+    if (picture) {
+        tile.picture.frameWidth = 640; // as if shown; nothing is drawn without textures
+        tile.picture.frameHeight = 360;
+    }
+
+    const QImage image = grid->grabFramebuffer();
+    const QRect r = grid->cellRect(0);
+    const QRect area = r.adjusted(kStatusMargin, kBelowTitle, -kStatusMargin, -kStatusMargin);
+    const TextShape found = shapeOf(image, area);
+    if (text.isEmpty()) {
+        QVERIFY2(found.whole.isEmpty(), qPrintable(boxText(found.whole)));
+        return;
+    }
+    const QColor colour = amber ? kStatusAmber : kStatusGrey;
+    QVERIFY(contains(image, area, colour));
+    QVERIFY(!contains(image, area, amber ? kStatusGrey : kStatusAmber));
+
+    QImage reference(image.size(), QImage::Format_RGB32);
+    reference.fill(Qt::black);
+    reference.setDotsPerMeterX(qRound(grid->logicalDpiX() / kMetresPerInch));
+    reference.setDotsPerMeterY(qRound(grid->logicalDpiY() / kMetresPerInch));
+    QFont font = grid->font();
+    font.setPointSizeF(kTallTilePt);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text);
+    }
+    const TextShape expected = shapeOf(reference, area);
+    QVERIFY2(
+        sameShape(found, expected),
+        qPrintable(
+            QStringLiteral("found %1, expected %2").arg(shapeText(found), shapeText(expected))));
+}
+
+void TestVideoGridOverlay::statusHooks_data()
+{
+    QTest::addColumn<bool>("serviceRecords");
+    QTest::addColumn<int>("diskLevel");
+    QTest::addColumn<QColor>("diskColour");
+
+    QTest::newRow("nothing to show") << false << 0 << QColor();
+    QTest::newRow("recorded by the service") << true << 0 << QColor();
+    QTest::newRow("disk needs attention") << false << 1 << kDiskWarn;
+    QTest::newRow("disk fault") << true << 2 << kDiskFault;
+}
+
+// With the hooks the main window installs standing in: the service's dot at
+// the top right, the disk badge at the bottom left in its level's colour,
+// and the disk's tool tip over the badge only.
+void TestVideoGridOverlay::statusHooks()
+{
+    QFETCH(bool, serviceRecords);
+    QFETCH(int, diskLevel);
+    QFETCH(QColor, diskColour);
+    const QString camera = QStringLiteral("cam/1");
+    const QString tip = QStringLiteral("Диск 2: ошибки чтения");
+    TileStatus::Hooks hooks;
+    hooks.serviceRecords = [&](const QString &id) { return id == camera && serviceRecords; };
+    hooks.disk = [&](const QString &id) {
+        return id == camera ? TileStatus::Disk{diskLevel, diskLevel > 0 ? tip : QString()}
+                            : TileStatus::Disk();
+    };
+    TileStatus::install(hooks);
+    struct Uninstall {
+        ~Uninstall() { TileStatus::install(TileStatus::Hooks()); }
+    } uninstall;
+
+    DeviceStore store;
+    store.devices = {device(QStringLiteral("cam"))};
+    QWidget window;
+    VideoGrid *grid = show(window, store);
+    QVERIFY(grid);
+    grid->assignCamera(0, camera);
+    const QImage image = grid->grabFramebuffer();
+    const QRect r = grid->cellRect(0);
+
+    // The dot: 5.5 px around (x2 - 12.5, y1 + 12.5) below the title pill's top.
+    const QRect dot(QPoint(r.right() - 15, r.top() + 10), QSize(6, 6));
+    QCOMPARE(contains(image, dot, kRecDotLit), serviceRecords);
+    const QRect badge = VideoGrid::diskBadgeRect(r);
+    QCOMPARE(contains(image, badge, kDiskWarn), diskLevel == 1);
+    QCOMPARE(contains(image, badge, kDiskFault), diskLevel >= 2);
+    if (diskLevel > 0)
+        QVERIFY(contains(image, badge, diskColour));
+
+    QMouseEvent overBadge(QEvent::MouseMove, QPointF(badge.center()),
+                          QPointF(grid->mapToGlobal(badge.center())), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(grid, &overBadge);
+    if (diskLevel > 0)
+        QTRY_COMPARE(QToolTip::text(), tip);
+    else
+        QVERIFY(!QToolTip::isVisible());
+    QMouseEvent elsewhere(QEvent::MouseMove, QPointF(r.center()),
+                          QPointF(grid->mapToGlobal(r.center())), Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(grid, &elsewhere);
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 int main(int argc, char *argv[])
