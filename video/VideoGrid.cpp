@@ -60,7 +60,7 @@ VideoGrid::~VideoGrid()
     // QOpenGLWidget destroys the context after this object is gone; the
     // handler must not run on a half-destroyed grid.
     disconnect(contextConnection);
-    AudioOutput::instance()->setSource(nullptr);
+    releaseSoundOutput();
     makeCurrent();
     for (Tile &tile : tiles)
         releaseTile(tile);
@@ -228,14 +228,6 @@ void VideoGrid::attach(Tile &tile, std::shared_ptr<StreamDecoder> decoder)
     if (tile.audio && tile.decoder) {
         tile.decoder->audioOn = true;
         AudioOutput::instance()->setSource(tile.decoder.get());
-    }
-}
-
-void VideoGrid::detachSound(Tile &tile)
-{
-    if (tile.audio && tile.decoder) {
-        tile.decoder->audioOn = false;
-        AudioOutput::instance()->setSource(nullptr);
     }
 }
 

@@ -218,7 +218,13 @@ private:
     void putCamera(int index, const QString &id);
     std::shared_ptr<StreamDecoder> acquireLive(const CameraInfo &camera, bool main) const;
     void attach(Tile &tile, std::shared_ptr<StreamDecoder> decoder);
+    // Clears the tile's sound switch on its stream, and the sound output when
+    // that stream is what it plays.
     void detachSound(Tile &tile);
+    // The sound output plays one of this grid's tiles; only then may the grid
+    // clear it, as every window shares it.
+    bool ownsSoundOutput() const;
+    void releaseSoundOutput();
     void dropStreams(Tile &tile);
     void onAccessChanged();
 

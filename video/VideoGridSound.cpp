@@ -5,6 +5,8 @@
 #include "video/StreamDecoder.h"
 #include "video/VideoGrid.h"
 
+#include <algorithm>
+
 using GridCommon::kPlayingState;
 
 namespace {
@@ -15,8 +17,38 @@ constexpr int kHttpAudioSearching = 1;
 
 } // namespace
 
+// The sound output is shared by every grid: a grid lets go of it only while
+// it plays one of this grid's tiles, so that another window keeps its sound.
+bool VideoGrid::ownsSoundOutput() const
+{
+    const StreamDecoder *source = AudioOutput::instance()->currentSource();
+    if (!source)
+        return false;
+    // A tile showing the source without having the sound owns it only while
+    // that source plays nothing (its sound went to a tile without a stream).
+    return std::any_of(tiles.begin(), tiles.end(), [source](const Tile &tile) {
+        return tile.decoder.get() == source && (tile.audio || !tile.decoder->audioOn);
+    });
+}
+
+void VideoGrid::releaseSoundOutput()
+{
+    if (ownsSoundOutput())
+        AudioOutput::instance()->setSource(nullptr);
+}
+
+void VideoGrid::detachSound(Tile &tile)
+{
+    if (!tile.audio || !tile.decoder)
+        return;
+    if (AudioOutput::instance()->currentSource() == tile.decoder.get())
+        AudioOutput::instance()->setSource(nullptr);
+    tile.decoder->audioOn = false;
+}
+
 void VideoGrid::muteAudio()
 {
+    releaseSoundOutput();
     for (Tile &tile : tiles) {
         if (!tile.audio)
             continue;
@@ -26,7 +58,6 @@ void VideoGrid::muteAudio()
         if (tile.pending)
             tile.pending->audioOn = false;
     }
-    AudioOutput::instance()->setSource(nullptr);
 }
 
 void VideoGrid::toggleAudio(int index)
@@ -35,10 +66,10 @@ void VideoGrid::toggleAudio(int index)
         return;
     Tile &tile = tiles[index];
     if (tile.audio) {
+        releaseSoundOutput();
         tile.audio = false;
         if (tile.decoder)
             tile.decoder->audioOn = false;
-        AudioOutput::instance()->setSource(nullptr);
         showToast(index, tr("Звук выключен"));
         return;
     }

@@ -55,6 +55,9 @@ StreamDecoder *source()
     return AudioOutput::instance()->currentSource();
 }
 
+// What another window does to its own grid while this one plays.
+enum OtherStep { Suspend, RestoreMaximized, MoveSelection, SoundOff, CloseTile, Destroy };
+
 } // namespace
 
 // Tile sound: one tile of a grid at a time, the player's source following it,
@@ -73,6 +76,8 @@ private slots:
     void ignoredTiles();
     void rights();
     void muteAndRelease();
+    void otherGridKeepsItsSound_data();
+    void otherGridKeepsItsSound();
     void searchPoll();
     void searchPollEndsSilently();
     void streamsWithAndWithoutSound();
@@ -221,6 +226,62 @@ void TestVideoGridSound::muteAndRelease()
     grid->toggleMaximize(0);
     QVERIFY(!grid->tiles[1].decoder);
     QCOMPARE(source(), nullptr);
+}
+
+void TestVideoGridSound::otherGridKeepsItsSound_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("suspended") << int(Suspend);
+    QTest::newRow("maximized tile restored") << int(RestoreMaximized);
+    QTest::newRow("selection moved") << int(MoveSelection);
+    QTest::newRow("its stale sound switched off") << int(SoundOff);
+    QTest::newRow("its tile closed") << int(CloseTile);
+    QTest::newRow("destroyed") << int(Destroy);
+}
+
+// Two windows share the one sound output: whatever a grid does with its own
+// tiles, it silences the output only when one of them feeds it.
+void TestVideoGridSound::otherGridKeepsItsSound()
+{
+    QFETCH(int, step);
+    // The other window's tile had the sound until this grid took it over, so
+    // its sound flag is still set.
+    auto other = std::make_unique<VideoGrid>(store.get());
+    other->resize(800, 600);
+    other->setLayoutName(QStringLiteral("2x2"));
+    other->placeCameras({QStringLiteral("d/2"), QStringLiteral("d/3")}, 0);
+    other->toggleMaximize(0);
+    other->toggleAudio(0);
+    QCOMPARE(source(), other->tiles[0].decoder.get());
+    grid->placeCameras(channels("d", 1), 0);
+    grid->toggleAudio(0);
+    StreamDecoder *playing = grid->tiles[0].decoder.get();
+    QCOMPARE(source(), playing);
+    QVERIFY(other->tiles[0].audio);
+
+    switch (step) {
+    case Suspend:
+        other->setSuspended(true);
+        break;
+    case RestoreMaximized:
+        other->toggleMaximize(0);
+        break;
+    case MoveSelection:
+        other->setSelected(1);
+        break;
+    case SoundOff:
+        other->toggleAudio(0);
+        break;
+    case CloseTile:
+        other->assignCamera(0, QString());
+        break;
+    case Destroy:
+        other.reset();
+        break;
+    }
+    QCOMPARE(source(), playing);
+    QVERIFY(grid->tiles[0].audio);
+    QVERIFY(playing->audioOn);
 }
 
 void TestVideoGridSound::searchPoll()
