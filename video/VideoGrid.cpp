@@ -7,6 +7,7 @@
 #include "core/StreamUrl.h"
 #include "video/AudioOutput.h"
 #include "video/D3DInterop.h"
+#include "video/FrameRateCaps.h"
 #include "video/GridCommon.h"
 #include "video/GridGeometry.h"
 #include "video/StreamDecoder.h"
@@ -61,6 +62,7 @@ VideoGrid::~VideoGrid()
     // handler must not run on a half-destroyed grid.
     disconnect(contextConnection);
     releaseSoundOutput();
+    FrameRateCaps::release(this);
     makeCurrent();
     for (Tile &tile : tiles)
         releaseTile(tile);

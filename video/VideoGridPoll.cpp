@@ -3,6 +3,7 @@
 #include "core/DeviceStore.h"
 #include "video/AudioOutput.h"
 #include "video/D3DInterop.h"
+#include "video/FrameRateCaps.h"
 #include "video/GridCommon.h"
 #include "video/StreamDecoder.h"
 #include "video/VideoGrid.h"
@@ -90,6 +91,8 @@ void VideoGrid::tick()
     bool changed = false;
     int streams = 0;
     int playing = 0;
+    std::vector<FrameRateCaps::Need> caps;
+    caps.reserve(tiles.size());
     for (int j = 0; j < tileCount(); ++j) {
         Tile &tile = tiles[j];
         if (tile.pending && tile.pending->frameSeq > 0) {
@@ -111,7 +114,8 @@ void VideoGrid::tick()
             continue;
 
         const QRect cell = cellRect(j);
-        tile.decoder->maxFps = StreamChoice::frameRateCap(cell.height(), live && maximized < 0);
+        caps.push_back(
+            {tile.decoder, StreamChoice::frameRateCap(cell.height(), live && maximized < 0)});
         if (gpuTargets) {
             const qreal ratio = devicePixelRatioF();
             tile.decoder->gpuWidth = std::max(kMinGpuSide, int(cell.width() * ratio));
@@ -134,6 +138,9 @@ void VideoGrid::tick()
         if (cellVisible(j) && tile.seq != tile.decoder->frameSeq)
             changed = true;
     }
+
+    // Another tile, maybe in another window, may show the same decoder.
+    FrameRateCaps::state(this, caps);
 
     bool report = false;
     if (++tickCount >= kStatsEveryTicks) {

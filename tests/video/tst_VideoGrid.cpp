@@ -104,6 +104,8 @@ private slots:
     void overloadIgnored_data();
     void overloadIgnored();
     void frameRateCap();
+    void sharedDecoderCap_data();
+    void sharedDecoderCap();
     void rights();
     void archiveMode();
     void reloadingDevice();
@@ -467,6 +469,68 @@ void TestVideoGrid::frameRateCap()
     QVERIFY(grid->tiles[0].pending);
     grid->tick();
     QCOMPARE(grid->tiles[0].decoder->maxFps.load(), 0);
+}
+
+void TestVideoGrid::sharedDecoderCap_data()
+{
+    QTest::addColumn<int>("otherCellHeight"); // of the other grid's 2x2 layout
+    QTest::addColumn<bool>("otherMaximized");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("small here, maximized there") << 120 << true << 0;
+    QTest::newRow("small here, large there") << 300 << false << 0;
+    QTest::newRow("small here, medium there") << 200 << false << 25;
+    QTest::newRow("small in both") << 120 << false << 20;
+}
+
+// The same stream small in this window and larger in another: its decoder
+// gets what the larger tile needs, however the two grids' polls interleave,
+// and this grid's own need again once the other lets go.
+void TestVideoGrid::sharedDecoderCap()
+{
+    QFETCH(int, otherCellHeight);
+    QFETCH(bool, otherMaximized);
+    QFETCH(int, expected);
+    constexpr int kOwnCap = 20; // 4x4 cells of 100 px
+    constexpr int kTicks = 50;
+    const QString channel = QStringLiteral("nosub/1"); // one stream for every tile size
+
+    grid->resize(800, 400);
+    grid->assignCamera(0, channel);
+    auto other = std::make_unique<VideoGrid>(store.get());
+    other->setLayoutName(QStringLiteral("2x2"));
+    other->resize(800, 2 * otherCellHeight);
+    other->assignCamera(0, channel);
+    if (otherMaximized)
+        other->toggleMaximize(0);
+    StreamDecoder *decoder = grid->tiles[0].decoder.get();
+    QVERIFY(decoder);
+    QCOMPARE(other->tiles[0].decoder.get(), decoder);
+
+    // Each grid's need counts from its first poll on.
+    grid->tick();
+    other->tick();
+    for (int i = 0; i < kTicks; ++i) {
+        grid->tick();
+        QCOMPARE(decoder->maxFps.load(), expected);
+        other->tick();
+        QCOMPARE(decoder->maxFps.load(), expected);
+    }
+
+    // The other tile closed: at its next poll only this tile's need is left.
+    other->assignCamera(0, QString());
+    other->tick();
+    QCOMPARE(decoder->maxFps.load(), kOwnCap);
+    grid->tick();
+    QCOMPARE(decoder->maxFps.load(), kOwnCap);
+
+    // Shown there again (an emptied tile stays maximized), then the other
+    // grid goes away altogether.
+    other->assignCamera(0, channel);
+    QCOMPARE(other->maximizedTile(), otherMaximized ? 0 : -1);
+    other->tick();
+    QCOMPARE(decoder->maxFps.load(), expected);
+    other.reset();
+    QCOMPARE(decoder->maxFps.load(), kOwnCap);
 }
 
 void TestVideoGrid::rights()
