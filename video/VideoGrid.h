@@ -247,6 +247,10 @@ private:
     // Stops a tile's manual recording; the message tells the file made or
     // why none was; *made (optional) tells which.
     QString finishRecording(StreamDecoder &decoder, const QString &base, bool *made);
+    // Ends the running manual recording of a valid tile as the stop command
+    // does: the toast, the message and a repaint. Also the poll's answer to a
+    // recording that stopped by itself (a write error, a part not opened).
+    void endRecording(int index);
 
     DeviceStore *const store; // not owned
     bool suspended = false;

@@ -273,14 +273,7 @@ void VideoGrid::toggleRecording(int index)
         return;
     }
     if (tile.recordDecoder) {
-        const std::shared_ptr<StreamDecoder> decoder = std::move(tile.recordDecoder);
-        bool made = false;
-        const QString text = finishRecording(*decoder, tile.recordPath, &made);
-        tile.recordingSince = 0;
-        tile.recordPath.clear();
-        showToast(index, made ? tr("Запись остановлена") : tr("Запись не создана"));
-        emit message(text);
-        update();
+        endRecording(index);
         return;
     }
     CameraInfo camera;
@@ -316,6 +309,19 @@ void VideoGrid::toggleRecording(int index)
     tile.recordPath = base;
     showToast(index, tr("Ручная запись начата"));
     emit message(tr("Запись: %1").arg(QDir::toNativeSeparators(dir)));
+    update();
+}
+
+void VideoGrid::endRecording(int index)
+{
+    Tile &tile = tiles[index];
+    const std::shared_ptr<StreamDecoder> decoder = std::move(tile.recordDecoder);
+    bool made = false;
+    const QString text = finishRecording(*decoder, tile.recordPath, &made);
+    tile.recordingSince = 0;
+    tile.recordPath.clear();
+    showToast(index, made ? tr("Запись остановлена") : tr("Запись не создана"));
+    emit message(text);
     update();
 }
 

@@ -1,4 +1,4 @@
-// The video grid's 15 ms poll: stream swaps, sub-stream watch, overload, decoder caps, repaints.
+// The video grid's 15 ms poll: halted recordings, stream swaps, overload, decoder caps, repaints.
 
 #include "core/DeviceStore.h"
 #include "video/AudioOutput.h"
@@ -95,6 +95,11 @@ void VideoGrid::tick()
     caps.reserve(tiles.size());
     for (int j = 0; j < tileCount(); ++j) {
         Tile &tile = tiles[j];
+        // The operator learns at once, not at the next press of stop.
+        if (tile.recordDecoder && tile.recordDecoder->recordingHalted()) {
+            endRecording(j);
+            changed = true;
+        }
         if (tile.pending && tile.pending->frameSeq > 0) {
             if (tile.audio) {
                 if (tile.decoder)

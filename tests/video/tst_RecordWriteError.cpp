@@ -58,10 +58,12 @@ QString logText()
 
 } // namespace
 
-// A manual recording whose file hits a write error (the process's file size
-// limit stands in for a full disk): with video already on disk it is saved
-// with the error named, the file closed and playable; with none it is not
-// made. The next recording of the same stream reports a plain save again.
+// A manual recording that stops by itself ends on its tile at once, as a stop
+// would. A write error (the process's file size limit stands in for a full
+// disk): with video already on disk it is saved with the error named, the file
+// closed and playable; with none it is not made. The next recording of the
+// same stream reports a plain save again. A part that cannot be opened: not
+// made, with the reason.
 class TestRecordWriteError : public QObject {
     Q_OBJECT
 
@@ -71,6 +73,7 @@ private slots:
     void cleanup();
     void writeErrorIsReported_data();
     void writeErrorIsReported();
+    void unopenablePartEndsRecording();
 
 private:
     RtspTestServer rtsp;
@@ -129,11 +132,13 @@ void TestRecordWriteError::writeErrorIsReported()
     if (!afterVideo)
         QVERIFY(limitFileSize(kNoFragmentBytes));
     QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
+    messages.clear();
     const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
     QVERIFY(recorder);
     QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
     const QString file = recorder->recordingFile();
     QVERIFY(!recorder->recordingHalted());
+    QCOMPARE(grid.recordingCount(), 1);
     rlim_t limit = kNoFragmentBytes;
     if (afterVideo) {
         // The first fragment is on disk; the next one is cut a little way in.
@@ -142,32 +147,40 @@ void TestRecordWriteError::writeErrorIsReported()
         limit = rlim_t(QFileInfo(file).size()) + kNoFragmentBytes;
         QVERIFY(limitFileSize(limit));
     }
-    // What the grid polls for: the recording ended by itself, and what was
-    // saved and why are already there when it learns so.
-    QTRY_VERIFY_WITH_TIMEOUT(recorder->recordingHalted(), kFileTimeoutMs);
+    // The tile learns from its poll that the recording ended by itself and
+    // ends it as a stop does, without the operator: the message says what
+    // was saved and why it ended, and the tile no longer counts as recording.
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kFileTimeoutMs);
+    QVERIFY(!grid.tiles[0].recordDecoder);
+    QCOMPARE(grid.tiles[0].recordingSince, qint64(0));
+    QVERIFY(grid.tiles[0].recordPath.isEmpty());
+    QCOMPARE(grid.recordingCount(), 0);
+    QVERIFY(!recorder->recording);
+    QVERIFY(!recorder->recordingHalted());
     QCOMPARE(recorder->recordingError(), writeError);
     QCOMPARE(recorder->recordingFile(), afterVideo ? file : QString());
-    // Closed at once, not at the stop: the rewrite of the finished MP4 runs
-    // (and may fail at the limit as well) while the tile still records.
-    QCOMPARE(StreamDecoder::waitFinalizers(kFinalizeTimeoutMs), 0);
-    QVERIFY(recorder->recording);
-    const qint64 size = QFileInfo(file).size();
-    cleanup(); // the limit is lifted: nothing more may be written all the same
-    QTest::qWait(kPlainRecordMs);
-    QCOMPARE(QFileInfo(file).size(), size);
-    QVERIFY(logText().contains(QStringLiteral(": ошибка записи в %1 — %2")
-                                   .arg(file, QString::fromLocal8Bit(std::strerror(EFBIG)))));
-
-    messages.clear();
-    QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
-    QVERIFY(!recorder->recordingHalted());
-    QCOMPARE(messages.count(), 1);
+    QVERIFY(!triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
     if (afterVideo) {
         QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));
         QCOMPARE(messages.at(0).at(0).toString(),
                  QStringLiteral("Запись сохранена: %1 (%2)")
                      .arg(QDir::toNativeSeparators(file), writeError));
-        QCOMPARE(recorder->recordingFile(), file);
+    } else {
+        QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись не создана"));
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Запись не создана: %1").arg(writeError));
+        QVERIFY(!QFile::exists(file));
+    }
+    // The rewrite of the finished MP4 runs (and may fail at the limit as
+    // well); once it is done nothing more is written, the limit lifted or not.
+    QCOMPARE(StreamDecoder::waitFinalizers(kFinalizeTimeoutMs), 0);
+    const qint64 size = QFileInfo(file).size();
+    cleanup(); // the limit lifted: nothing more may be written all the same
+    QTest::qWait(kPlainRecordMs);
+    QCOMPARE(QFileInfo(file).size(), size);
+    QVERIFY(logText().contains(QStringLiteral(": ошибка записи в %1 — %2")
+                                   .arg(file, QString::fromLocal8Bit(std::strerror(EFBIG)))));
+    if (afterVideo) {
         QVERIFY(size <= qint64(limit));
         const RecordingProbe::Info info = RecordingProbe::inspect(file);
         QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
@@ -175,12 +188,6 @@ void TestRecordWriteError::writeErrorIsReported()
         QVERIFY(info.firstFrameKey);
         QVERIFY(info.decodedFrames > 0);
         QCOMPARE(info.decodeErrors, 0);
-    } else {
-        QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись не создана"));
-        QCOMPARE(messages.at(0).at(0).toString(),
-                 QStringLiteral("Запись не создана: %1").arg(writeError));
-        QVERIFY(recorder->recordingFile().isEmpty());
-        QVERIFY(!QFile::exists(file));
     }
 
     // Without the limit the same stream records and saves plainly again.
@@ -198,6 +205,38 @@ void TestRecordWriteError::writeErrorIsReported()
     QCOMPARE(messages.at(0).at(0).toString(),
              QStringLiteral("Запись сохранена: %1").arg(QDir::toNativeSeparators(next)));
     QVERIFY(recorder->recordingError().isEmpty());
+}
+
+void TestRecordWriteError::unopenablePartEndsRecording()
+{
+    DeviceStore store;
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.recordDirSetting = dir.filePath(QStringLiteral("unopenable"));
+    VideoGrid grid(&store);
+    grid.resize(800, 600);
+    QSignalSpy messages(&grid, &VideoGrid::message);
+    grid.assignCamera(0, QStringLiteral("cam/1"));
+    // Started before the stream has connected: its first part opens at a key
+    // frame well after the channel's folder has become a plain file.
+    QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
+    const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
+    QVERIFY(recorder);
+    const QString part = grid.tiles[0].recordPath + QStringLiteral(".mp4");
+    const QString folder = QFileInfo(part).absolutePath();
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    messages.clear();
+
+    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kPlayTimeoutMs);
+    QCOMPARE(messages.at(0).at(0).toString(),
+             QStringLiteral("Запись не создана: Не удалось начать запись в %1").arg(part));
+    QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись не создана"));
+    QVERIFY(!grid.tiles[0].recordDecoder);
+    QCOMPARE(grid.recordingCount(), 0);
+    QVERIFY(!recorder->recordingHalted());
+    QCOMPARE(recorder->state.load(), 1); // the picture goes on
 }
 
 int main(int argc, char *argv[])
