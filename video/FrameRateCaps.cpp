@@ -27,6 +27,12 @@ std::map<const void *, HeldNeeds> &registry()
     return needs;
 }
 
+// The least restrictive of two needs.
+int loosest(int a, int b)
+{
+    return a == 0 || b == 0 ? 0 : std::max(a, b);
+}
+
 // Nothing to recompute: the same decoders with the same needs, none of them
 // let go meanwhile (a decoder gone may have left its address to a new one).
 bool unchanged(const HeldNeeds &before, const HeldNeeds &now)
@@ -98,11 +104,6 @@ void release(const void *holder)
     const HeldNeeds before = std::move(found->second);
     registry().erase(found);
     recomputeAll(before, HeldNeeds());
-}
-
-int loosest(int a, int b)
-{
-    return a == 0 || b == 0 ? 0 : std::max(a, b);
 }
 
 } // namespace FrameRateCaps

@@ -23,7 +23,5 @@ struct Need {
 void state(const void *holder, const std::vector<Need> &needs);
 // The holder needs nothing any more (it goes away).
 void release(const void *holder);
-// The least restrictive of two needs.
-int loosest(int a, int b);
 
 } // namespace FrameRateCaps
