@@ -37,7 +37,9 @@ class StreamDecoder;
 // GUI thread only. The grid never decodes and is never called back: a 15 ms
 // poll reads the decoders' frame numbers and counters (atomics) and asks for a
 // repaint; paintGL takes the newest frames. Operations that release tiles make
-// the widget's GL context current themselves.
+// the widget's GL context current themselves. Decoders are shared with other
+// grids: frame-rate caps go through FrameRateCaps, and a grid clears the sound
+// output only while one of its own tiles feeds it.
 //
 // The methods live in source files by concern: VideoGrid.cpp (tiles, layout,
 // views, streams, selection and geometry), VideoGridPoll.cpp (the poll),
