@@ -1,11 +1,51 @@
 #pragma once
 
-#include <QString>
+#include "core/DeviceInfo.h"
 
-// HiChip / CamHi cameras: the memory-card archive is downloaded over HTTP and
-// played behind a "hichip://" pseudo-address.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <atomic>
+
+// HiChip / CamHi cameras: the memory-card archive, read from the camera's
+// HTML folder listings over HTTP, and the "hichip://" pseudo-address that
+// names an interval of it. Every call blocks; call from a worker thread.
 namespace HiChip {
 
+// One recording on the card, as its file name describes it.
+struct File {
+    QDateTime start; // local time
+    QDateTime end;   // local; on the next day when the end time is earlier than the start
+    bool alarm = false;
+    QString path; // "/sd/yyyyMMdd/<record folder>/<name>" on the camera's web server
+};
+
 bool isPseudo(const QString &url);
+
+// "hichip://user:password@host:port/archive/<channel>?from=<s>&to=<s>", fully
+// percent-encoded, the port by webPort, whole seconds since the epoch.
+QString archiveUrl(const DeviceInfo &device, int channel, const QDateTime &from,
+                   const QDateTime &to);
+
+// The camera's web port: the device's port, 80 when it is below 1.
+int webPort(const DeviceInfo &device);
+
+// "http://user:password@host:port", fully percent-encoded, without a path.
+QString baseUrl(const QString &host, int port, const QString &user, const QString &password);
+
+// The recordings of a day's card folder, sorted by start. A missing folder
+// (404) is an empty day and leaves *error untouched; any other failure
+// gives an empty day and writes a user-facing text to *error (when given).
+// error and cancel may be null; cancel is only read.
+QVector<File> recordedDay(const DeviceInfo &device, const QDate &day, QString *error,
+                          const std::atomic<bool> *cancel);
+
+// The entries of one folder listing at base + path: single names, folders
+// with a trailing "/", each once, in order of appearance. On failure empty,
+// with FFmpeg's code in *error; 0 there on success.
+QStringList listing(const QString &base, const QString &path, int *error,
+                    const std::atomic<bool> *cancel);
 
 } // namespace HiChip

@@ -20,7 +20,7 @@ const QString kHttps = QStringLiteral("https://");
 
 bool VendorHttp::Interrupt::fired() const
 {
-    if (cancel && cancel->load())
+    if ((cancel && cancel->load()) || (quit && quit->load()))
         return true;
     return deadlineUs > 0 && av_gettime_relative() > deadlineUs;
 }
@@ -40,6 +40,8 @@ AVIOContext *VendorHttp::open(const QString &url, const Options &options, Interr
         av_dict_set_int(&dict, "timeout", options.timeoutUs, 0);
     if (options.userAgent)
         av_dict_set(&dict, "user_agent", kUserAgent, 0);
+    if (options.noReconnect)
+        av_dict_set(&dict, "reconnect", "0", 0);
     const AVIOInterruptCB callback{&Interrupt::callback, interrupt};
     AVIOContext *io = nullptr;
     const int result = avio_open2(&io, url.toUtf8().constData(), AVIO_FLAG_READ, &callback, &dict);

@@ -20,6 +20,7 @@ namespace VendorHttp {
 struct Interrupt {
     int64_t deadlineUs = 0; // on av_gettime_relative's clock; 0: none
     const std::atomic<bool> *cancel = nullptr;
+    const std::atomic<bool> *quit = nullptr; // a second flag, for a source's own stop
 
     bool fired() const;
     static int callback(void *opaque); // opaque: the Interrupt
@@ -31,6 +32,7 @@ struct Options {
     bool userAgent = true;  // false: no "user_agent" option at all
     int chunkBytes = 16384; // size of each read
     int capBytes = 8388607; // reading stops once the body holds more
+    bool noReconnect = false; // sets FFmpeg's "reconnect" to 0 explicitly
 };
 
 struct Body {

@@ -401,7 +401,8 @@ void FakeHttpServer::send(QTcpSocket *socket, const Response &response)
     for (const auto &header : response.headers)
         head += header.first + ": " + header.second + kLineEnd;
     head += kLineEnd;
-    socket->write(head + response.body);
+    socket->write(head + (response.cutAfter >= 0 ? response.body.left(response.cutAfter)
+                                                 : response.body));
     socket->disconnectFromHost();
 }
 

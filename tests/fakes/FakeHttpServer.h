@@ -61,6 +61,7 @@ public:
         QByteArray body;
         QVector<QPair<QByteArray, QByteArray>> headers; // extra header lines
         int delayMs = 0;
+        int cutAfter = -1; // >= 0: close after this many body bytes, Content-Length still full
     };
 
     using Handler = std::function<Response(const Request &)>;

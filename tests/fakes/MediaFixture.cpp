@@ -14,6 +14,7 @@ extern "C" {
 namespace {
 
 const QString kFfmpeg = QStringLiteral("ffmpeg");
+const QString kTone = QStringLiteral("sine=frequency=440:sample_rate=8000");
 constexpr int kRunTimeoutMs = 60000;
 
 QString avText(int code)
@@ -21,6 +22,22 @@ QString avText(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromLocal8Bit(text);
+}
+
+bool run(const QStringList &args, QString *error)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(kFfmpeg, args);
+    const bool finished = ffmpeg.waitForFinished(kRunTimeoutMs);
+    if (finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("ffmpeg failed: %1 %2")
+                     .arg(ffmpeg.errorString(), QString::fromLocal8Bit(ffmpeg.readAll()));
+    if (!finished)
+        ffmpeg.kill();
+    return false;
 }
 
 // Copies every packet of input's stream video into output's only stream.
@@ -76,19 +93,27 @@ bool MediaFixture::writeClip(const QString &path, const QString &format, const C
     if (clip.codec == QLatin1String("libx265"))
         args << QStringLiteral("-x265-params") << QStringLiteral("log-level=error");
     args << QStringLiteral("-f") << format << path;
+    return run(args, error);
+}
 
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(kFfmpeg, args);
-    const bool finished = ffmpeg.waitForFinished(kRunTimeoutMs);
-    if (finished && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0)
-        return true;
-    if (error)
-        *error = QStringLiteral("ffmpeg failed: %1 %2")
-                     .arg(ffmpeg.errorString(), QString::fromLocal8Bit(ffmpeg.readAll()));
-    if (!finished)
-        ffmpeg.kill();
-    return false;
+bool MediaFixture::writeAlaw(const QString &path, int seconds, QString *error)
+{
+    const QStringList args{QStringLiteral("-v"),
+                           QStringLiteral("error"),
+                           QStringLiteral("-nostdin"),
+                           QStringLiteral("-y"),
+                           QStringLiteral("-f"),
+                           QStringLiteral("lavfi"),
+                           QStringLiteral("-i"),
+                           kTone,
+                           QStringLiteral("-t"),
+                           QString::number(seconds),
+                           QStringLiteral("-ac"),
+                           QStringLiteral("1"),
+                           QStringLiteral("-f"),
+                           QStringLiteral("alaw"),
+                           path};
+    return run(args, error);
 }
 
 bool MediaFixture::writeVideo(const QString &path, const QString &format, int seconds,

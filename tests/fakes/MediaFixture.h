@@ -47,5 +47,7 @@ struct Edit {
 // target's name), packets and timestamps as they are but for edit. False
 // with the reason in *error.
 bool rewrite(const QString &source, const QString &target, const Edit &edit, QString *error);
+// A 440 Hz tone of the given length as raw G.711 A-law, 8000 Hz, mono.
+bool writeAlaw(const QString &path, int seconds, QString *error);
 
 } // namespace MediaFixture

@@ -182,9 +182,6 @@ void TestFrameSource::vendorStubsFailAtOnce_data()
     QTest::newRow("xmeye") << "xmeye://127.0.0.1:34567/archive/1"
                            << "XMeye: "
                            << "h264" << 25;
-    QTest::newRow("hichip") << "hichip://127.0.0.1/archive/1"
-                            << "CamHi: "
-                            << "nut" << 25;
     QTest::newRow("everfocus live") << "everfocus://127.0.0.1/live/1"
                                     << "EverFocus: "
                                     << "nut" << 13;
