@@ -338,8 +338,13 @@ HiChip::Playback::Step HiChip::Playback::emitPkt(Pkt pkt)
         pendingBytes = 0;
         return Step::Go;
     }
-    // Nothing later would open the muxer: end rather than hold frames forever.
-    return pendingBytes > int64_t(ring.limit()) ? Step::End : Step::Go;
+    if (pendingBytes <= int64_t(ring.limit()))
+        return Step::Go;
+    // Frames this large never open the muxer in time: end the playback
+    // without a stream rather than hold them without bound.
+    pending.clear();
+    pendingBytes = 0;
+    return Step::End;
 }
 
 bool HiChip::Playback::openMuxer()

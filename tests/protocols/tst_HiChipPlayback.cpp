@@ -127,6 +127,7 @@ private slots:
     void failures_data();
     void failures();
     void destroyWhileNobodyReads();
+    void heldFramesCappedAtRingSize();
 
 private:
     QByteArray hx(const HxRecording::Knobs &knobs = HxRecording::Knobs(), bool hevc = false) const;
@@ -367,6 +368,41 @@ void TestHiChipPlayback::destroyWhileNobodyReads()
         kPlayMs);
     QCOMPARE(firstRead, qint64(4096));
     QVERIFY2(destroyMs >= 0 && destroyMs < kQuitNoticeMs, qPrintable(QString::number(destroyMs)));
+}
+
+// Frames so large that 25 of them would not fit the ring, and no sound to
+// open the muxer earlier: the playback ends without a stream instead of
+// holding them without bound.
+void TestHiChipPlayback::heldFramesCappedAtRingSize()
+{
+    FakeHiChipCamera camera;
+    QVERIFY(camera.listen());
+    QVector<QByteArray> huge = h264_.mid(0, 3);
+    for (QByteArray &frame : huge)
+        frame.append(QByteArray(3500 * 1024, '\0'));
+    HxRecording::Knobs knobs;
+    knobs.audio = false;
+    camera.addFile(QStringLiteral("/sd/20240315/record000/"),
+                   QStringLiteral("P240315_100000_100010.264"),
+                   HxRecording::build(huge, alaw_, knobs));
+    const QString url = HiChip::archiveUrl(camera.device(), 1, at(kDay, QStringLiteral("10:00:00")),
+                                           at(kDay, QStringLiteral("10:01:00")));
+    bool started = false;
+    bool ready = true;
+    int read = 0;
+    runOffThread(
+        [&] {
+            HiChip::Playback source;
+            std::atomic<bool> stop{false};
+            started = source.start(url, &stop, nullptr);
+            ready = source.waitHeader(kHeaderWaitMs, &stop);
+            uint8_t buffer[16];
+            read = source.read(buffer, sizeof buffer, &stop);
+        },
+        kPlayMs);
+    QVERIFY(started);
+    QVERIFY(!ready);
+    QCOMPARE(read, AVERROR_EOF);
 }
 
 QTEST_GUILESS_MAIN(TestHiChipPlayback)

@@ -59,7 +59,10 @@ void TestPseudoUrls::passwordSurvivesRoundTrip()
         DeviceInfo d = server();
         d.password = password;
         for (const QString &address :
-             {Trassir::liveUrl(d, 2, true), Echd::liveUrl(d, 2, true), Everfocus::liveUrl(d, 2)}) {
+             {Trassir::liveUrl(d, 2, true), Echd::liveUrl(d, 2, true), Everfocus::liveUrl(d, 2),
+              HiChip::archiveUrl(d, 2, QDateTime::fromSecsSinceEpoch(0),
+                                 QDateTime::fromSecsSinceEpoch(1))
+                  .replace(QLatin1String("/archive/"), QLatin1String("/live/"))}) {
             const QUrl url(address, QUrl::StrictMode);
             QVERIFY2(url.isValid(), qPrintable(address));
             QCOMPARE(url.password(QUrl::FullyDecoded), password);
@@ -101,6 +104,19 @@ void TestPseudoUrls::archiveAddresses()
     d.httpPort = 0;
     QCOMPARE(Echd::archiveUrl(d, 5, from, to),
              QStringLiteral("echd://operator:a%40b:c%2Fd@127.0.0.7:80/archive/5"
+                            "?from=1710403200&to=1710406800"));
+
+    // CamHi: the device's port, 80 below 1; fractions of a second dropped.
+    d.port = 0;
+    QCOMPARE(HiChip::archiveUrl(d, 1, from.addMSecs(999), to.addMSecs(500)),
+             QStringLiteral("hichip://operator:a%40b:c%2Fd@127.0.0.7:80/archive/1"
+                            "?from=1710403200&to=1710406800"));
+    d.port = -5;
+    QCOMPARE(HiChip::webPort(d), 80);
+    d.port = 8081;
+    QCOMPARE(HiChip::webPort(d), 8081);
+    QCOMPARE(HiChip::archiveUrl(d, 2, from, to),
+             QStringLiteral("hichip://operator:a%40b:c%2Fd@127.0.0.7:8081/archive/2"
                             "?from=1710403200&to=1710406800"));
 }
 
