@@ -110,6 +110,38 @@ bool fileOf(const QString &name, const QString &folder, HiChip::File *file)
     return true;
 }
 
+// The entries of one folder listing at base + path: single names, folders
+// with a trailing "/", each once, in order of appearance. On failure empty,
+// with FFmpeg's code in *error; 0 there on success.
+QStringList listing(const QString &base, const QString &path, int *error,
+                    const std::atomic<bool> *cancel)
+{
+    VendorHttp::Options options;
+    options.timeoutUs = kListingTimeoutUs;
+    options.chunkBytes = kListingChunkBytes;
+    options.capBytes = kListingCapBytes;
+    options.noReconnect = true;
+    VendorHttp::Interrupt interrupt;
+    interrupt.cancel = cancel;
+    const VendorHttp::Body body = VendorHttp::get(base + path, options, &interrupt);
+    if (body.code < 0) {
+        if (error)
+            *error = body.code;
+        return QStringList();
+    }
+    QStringList entries;
+    const QString page = QString::fromUtf8(body.data);
+    QRegularExpressionMatchIterator links = linkPattern().globalMatch(page);
+    while (links.hasNext()) {
+        const QString entry = entryOf(links.next().captured(1), path);
+        if (!entry.isEmpty() && !entries.contains(entry))
+            entries.append(entry);
+    }
+    if (error)
+        *error = 0;
+    return entries;
+}
+
 } // namespace
 
 bool HiChip::isPseudo(const QString &url)
@@ -141,35 +173,6 @@ QString HiChip::baseUrl(const QString &host, int port, const QString &user, cons
     url.setUserName(user, QUrl::DecodedMode);
     url.setPassword(password, QUrl::DecodedMode);
     return url.toString(QUrl::FullyEncoded);
-}
-
-QStringList HiChip::listing(const QString &base, const QString &path, int *error,
-                            const std::atomic<bool> *cancel)
-{
-    VendorHttp::Options options;
-    options.timeoutUs = kListingTimeoutUs;
-    options.chunkBytes = kListingChunkBytes;
-    options.capBytes = kListingCapBytes;
-    options.noReconnect = true;
-    VendorHttp::Interrupt interrupt;
-    interrupt.cancel = cancel;
-    const VendorHttp::Body body = VendorHttp::get(base + path, options, &interrupt);
-    if (body.code < 0) {
-        if (error)
-            *error = body.code;
-        return QStringList();
-    }
-    QStringList entries;
-    const QString page = QString::fromUtf8(body.data);
-    QRegularExpressionMatchIterator links = linkPattern().globalMatch(page);
-    while (links.hasNext()) {
-        const QString entry = entryOf(links.next().captured(1), path);
-        if (!entry.isEmpty() && !entries.contains(entry))
-            entries.append(entry);
-    }
-    if (error)
-        *error = 0;
-    return entries;
 }
 
 QVector<HiChip::File> HiChip::recordedDay(const DeviceInfo &device, const QDate &day,

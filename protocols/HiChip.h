@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QStringList>
 #include <QVector>
 
 #include <atomic>
@@ -41,11 +40,5 @@ QString baseUrl(const QString &host, int port, const QString &user, const QStrin
 // error and cancel may be null; cancel is only read.
 QVector<File> recordedDay(const DeviceInfo &device, const QDate &day, QString *error,
                           const std::atomic<bool> *cancel);
-
-// The entries of one folder listing at base + path: single names, folders
-// with a trailing "/", each once, in order of appearance. On failure empty,
-// with FFmpeg's code in *error; 0 there on success.
-QStringList listing(const QString &base, const QString &path, int *error,
-                    const std::atomic<bool> *cancel);
 
 } // namespace HiChip
