@@ -59,10 +59,7 @@ void TestPseudoUrls::passwordSurvivesRoundTrip()
         DeviceInfo d = server();
         d.password = password;
         for (const QString &address :
-             {Trassir::liveUrl(d, 2, true), Echd::liveUrl(d, 2, true), Everfocus::liveUrl(d, 2),
-              HiChip::archiveUrl(d, 2, QDateTime::fromSecsSinceEpoch(0),
-                                 QDateTime::fromSecsSinceEpoch(1))
-                  .replace(QLatin1String("/archive/"), QLatin1String("/live/"))}) {
+             {Trassir::liveUrl(d, 2, true), Echd::liveUrl(d, 2, true), Everfocus::liveUrl(d, 2)}) {
             const QUrl url(address, QUrl::StrictMode);
             QVERIFY2(url.isValid(), qPrintable(address));
             QCOMPARE(url.password(QUrl::FullyDecoded), password);
@@ -70,6 +67,12 @@ void TestPseudoUrls::passwordSurvivesRoundTrip()
             QCOMPARE(url.host(), d.host);
             QCOMPARE(url.path(), QStringLiteral("/live/2"));
         }
+        const QUrl hichip(HiChip::archiveUrl(d, 2, QDateTime::fromSecsSinceEpoch(0),
+                                             QDateTime::fromSecsSinceEpoch(1)),
+                          QUrl::StrictMode);
+        QVERIFY(hichip.isValid());
+        QCOMPARE(hichip.password(QUrl::FullyDecoded), password);
+        QCOMPARE(hichip.path(), QStringLiteral("/archive/2"));
     }
 }
 
