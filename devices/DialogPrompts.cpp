@@ -19,6 +19,13 @@ QString DialogPrompts::saveFileName(QWidget *parent, const QString &title,
     return QFileDialog::getSaveFileName(parent, title, proposedName, filter);
 }
 
+QString DialogPrompts::existingDirectory(QWidget *parent, const QString &title,
+                                         const QString &startFolder)
+{
+    return QFileDialog::getExistingDirectory(parent, title, startFolder,
+                                             QFileDialog::ShowDirsOnly);
+}
+
 int DialogPrompts::question(QWidget *parent, const QString &title, const QString &text,
                             const QVector<Choice> &choices, int defaultChoice)
 {

@@ -11,6 +11,8 @@ public:
                        QString *out) override;
     QString saveFileName(QWidget *parent, const QString &title, const QString &proposedName,
                          const QString &filter) override;
+    QString existingDirectory(QWidget *parent, const QString &title,
+                              const QString &startFolder) override;
     int question(QWidget *parent, const QString &title, const QString &text,
                  const QVector<Choice> &choices, int defaultChoice) override;
     bool confirm(QWidget *parent, const QString &title, const QString &text) override;

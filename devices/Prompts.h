@@ -33,6 +33,10 @@ public:
     virtual QString saveFileName(QWidget *parent, const QString &title, const QString &proposedName,
                                  const QString &filter) = 0;
 
+    // The chosen folder, starting at startFolder; empty when none was chosen.
+    virtual QString existingDirectory(QWidget *parent, const QString &title,
+                                      const QString &startFolder) = 0;
+
     // A question with the given buttons, then the standard Cancel button.
     // Returns the index of the chosen button in choices, or kCancelled.
     virtual int question(QWidget *parent, const QString &title, const QString &text,

@@ -1,23 +1,38 @@
 #pragma once
 
+#include "core/DeviceStore.h"
+#include "core/RecordTask.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QtGlobal>
 
-class DeviceStore;
+#include <memory>
 
-// The modal settings window for administrators: folders, decoding, monitors,
-// web interface, users and rights, the recording service. Its pages are
-// still to come: for now the window only says so and can be closed, which
-// counts as not accepted.
+class Prompts;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+
+// The modal settings window for administrators: a frame of tabs (general,
+// monitors, users and access, program information) over working copies, and
+// the save sequence that alone writes the edited values back. "Отмена"
+// discards the copies.
 //
-// GUI thread only. The registry is not owned and must outlive the window.
+// GUI thread only. The registry is not owned and must outlive the window;
+// so must the prompts when given (else the window uses its own dialogs).
 class SettingsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    SettingsDialog(DeviceStore *store, const QString &currentUser, QWidget *parent = nullptr);
+    SettingsDialog(DeviceStore *store, const QString &currentUser, QWidget *parent = nullptr,
+                   Prompts *prompts = nullptr);
+    ~SettingsDialog() override;
 
     // Which cameras the recording service records now, and its problems.
     void setRecordStatus(const QStringList &names, const QStringList &problems);
@@ -27,7 +42,79 @@ public:
     void showMonitorsTab();
     void showRecordingTab();
 
+    // The save sequence; the window stays open after a refusal.
+    void accept() override;
+
+    // An FFmpeg library version number as "major.minor.micro".
+    static QString ffmpegVersion(unsigned version);
+
+    int adminCount() const;
+    int totalChannels() const;
+
+    // The recording page's working copy; written back only when edited.
+    QVector<RecordTask> recTasks;
+    bool recTasksEdited = false;
+
 private:
+    QWidget *buildGeneral();
+    QWidget *buildMonitors();
+    QWidget *buildSecurity();
+    QWidget *buildAbout();
+
+    // The monitor records, main screen and main view the page asks for.
+    struct MonitorPlan {
+        QVector<DeviceStore::MonitorCfg> records;
+        QString mainScreen;
+        QString mainView;
+    };
+
+    // Validates and writes the monitors page; false after a refusal.
+    bool applyMonitors();
+    // Validates and fills the plan without writing; false after a refusal.
+    bool planMonitors(MonitorPlan *plan);
+    void writeMonitors(const MonitorPlan &plan);
+    void applyGeneral();
+    void applyRecordTasks();
+    void applySecurity();
+
+    void refreshUsers();
+    void selectUserRow(int row);
+    int selectedUser() const;
+    void addUser();
+    void changePassword();
+    void changeRole();
+    void editCams();
+    void removeUser();
+    void updateProtectionControls();
+    QString rightText(bool all, const QStringList &ids) const;
+
     DeviceStore *store;
     QString currentUser;
+    QVector<DeviceStore::User> users;
+    // Set by any edit of users, even one that ends with the same content.
+    bool usersTouched = false;
+    std::unique_ptr<Prompts> ownPrompts;
+    Prompts *prompts;
+
+    // General page.
+    QLineEdit *recordDirEdit = nullptr;
+    QLineEdit *snapshotDirEdit = nullptr;
+    QSpinBox *thresholdSpin = nullptr;
+    QCheckBox *hwDecodeBox = nullptr;
+    QCheckBox *autostartBox = nullptr;
+    QCheckBox *closeToTrayBox = nullptr;
+
+    // Users and access page.
+    QCheckBox *protectionBox = nullptr;
+    QCheckBox *exitBox = nullptr;
+    QSpinBox *autoLockSpin = nullptr;
+    QComboBox *autoLoginCombo = nullptr;
+    QTableWidget *usersTable = nullptr;
+
+    // Monitors page.
+    QTableWidget *monitorsTable = nullptr;
+
+    QTabWidget *tabs = nullptr;
+    int monitorsTabIndex = -1;
+    int recordingTabIndex = -1;
 };

@@ -36,7 +36,7 @@ void MainWindow::runSettings(bool showMonitors, bool showRecording)
     const bool usersBefore = usersActive();
     const QString hwBefore = store->hwDecode;
 
-    SettingsDialog dialog(store, userName, this);
+    SettingsDialog dialog(store, userName, this, prompts);
     if (showMonitors)
         dialog.showMonitorsTab();
     if (showRecording)

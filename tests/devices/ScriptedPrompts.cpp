@@ -56,6 +56,15 @@ QString ScriptedPrompts::saveFileName(QWidget *parent, const QString &title,
     return saveNames.isEmpty() ? QString() : saveNames.dequeue();
 }
 
+QString ScriptedPrompts::existingDirectory(QWidget *parent, const QString &title,
+                                           const QString &startFolder)
+{
+    Shown s = record(QStringLiteral("folder"), parent, title, QString());
+    s.startFolder = startFolder;
+    shown.append(s);
+    return folders.isEmpty() ? QString() : folders.dequeue();
+}
+
 int ScriptedPrompts::question(QWidget *parent, const QString &title, const QString &text,
                               const QVector<Choice> &choices, int defaultChoice)
 {

@@ -13,7 +13,7 @@
 class ScriptedPrompts : public Prompts {
 public:
     struct Shown {
-        QString kind; // "passphrase", "save", "question", "confirm", "information", "warning"
+        QString kind; // "passphrase", "save", "folder", "question", "confirm", "information", "warning"
         QWidget *parent = nullptr;
         QString title;
         QString text;
@@ -22,12 +22,14 @@ public:
         int defaultChoice = kCancelled; // questions
         QString proposedName;           // file choices
         QString filter;                 // file choices
+        QString startFolder;            // folder choices
         bool waitCursor = false;        // a wait cursor was on while it showed
     };
 
     // Scripted answers, taken in order. std::nullopt cancels a passphrase.
     QQueue<std::optional<QString>> passphrases;
     QQueue<QString> saveNames;
+    QQueue<QString> folders;
     QQueue<int> answers;
     QQueue<bool> confirmations; // Yes/No questions; a missing answer is No
 
@@ -41,6 +43,8 @@ public:
                        QString *out) override;
     QString saveFileName(QWidget *parent, const QString &title, const QString &proposedName,
                          const QString &filter) override;
+    QString existingDirectory(QWidget *parent, const QString &title,
+                              const QString &startFolder) override;
     int question(QWidget *parent, const QString &title, const QString &text,
                  const QVector<Choice> &choices, int defaultChoice) override;
     bool confirm(QWidget *parent, const QString &title, const QString &text) override;
