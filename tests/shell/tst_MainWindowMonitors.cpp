@@ -2,6 +2,7 @@
 
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
+#include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "core/StreamLog.h"
@@ -16,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -401,21 +403,26 @@ void tst_MainWindowMonitors::settingsAppliedAfterAccept()
     // Users switched on in the settings with nobody logged in: the first
     // administrator of the list becomes the current user.
     store->hwDecode = QStringLiteral("auto");
-    answerNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
-        store->securityEnabled = true;
-        store->hwDecode = QStringLiteral("off");
+    answerNextDialog<SettingsDialog>([](SettingsDialog *dialog) {
+        buttonWithText<QCheckBox>(dialog,
+                                  QStringLiteral("Защищать программу паролем (вход при запуске)"))
+            ->setChecked(true);
+        for (QCheckBox *box : dialog->findChildren<QCheckBox *>()) {
+            if (box->text().startsWith(QStringLiteral("Декодирование на видеокарте")))
+                box->setChecked(false);
+        }
         dialog->accept();
+        if (dialog->isVisible())
+            dialog->reject(); // refused: the warning is checked below
     });
     w->openSettings(false, false);
+    QCOMPARE(prompts.of(QStringLiteral("warning")).size(), 0);
     QCOMPARE(userButton->text(), kBoss);
     QVERIFY(w->isAdmin());
     QVERIFY(!StreamManager::instance()->hwEnabled.load());
 
     // A cancelled window changes nothing.
-    answerNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
-        store->users.removeLast();
-        dialog->reject();
-    });
+    answerNextDialog<SettingsDialog>([](SettingsDialog *dialog) { dialog->reject(); });
     w->openSettings(false, true);
     QCOMPARE(userButton->text(), kBoss);
 
@@ -423,8 +430,11 @@ void tst_MainWindowMonitors::settingsAppliedAfterAccept()
     answerNextDialog<SettingsDialog>([this](SettingsDialog *dialog) {
         store->users = {Auth::makeUser(kOleg, QStringLiteral("operator"), QStringLiteral("o"))};
         dialog->accept();
+        if (dialog->isVisible())
+            dialog->reject(); // refused: the warning is checked below
     });
     w->openSettings(true, false);
+    QCOMPARE(prompts.of(QStringLiteral("warning")).size(), 0);
     QVERIFY(userButton->isHidden());
     QVERIFY(!w->isAdmin());
 
