@@ -5,6 +5,7 @@
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
 #include "core/Theme.h"
+#include "settings/TrayOption.h"
 #include "shell/BottomBar.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindowConstants.h"
@@ -21,12 +22,6 @@
 
 using namespace MainWindowConstants;
 
-namespace {
-
-const QString kCloseToTrayKey = QStringLiteral("app/closeToTray");
-
-} // namespace
-
 void MainWindow::setTrayAvailableForTest(int available)
 {
     TrayIcon::setAvailableForTest(available);
@@ -34,12 +29,12 @@ void MainWindow::setTrayAvailableForTest(int available)
 
 bool MainWindow::closeToTray()
 {
-    return QSettings().value(kCloseToTrayKey, true).toBool();
+    return TrayOption::closeToTray();
 }
 
 void MainWindow::setCloseToTray(bool on)
 {
-    QSettings().setValue(kCloseToTrayKey, on);
+    TrayOption::setCloseToTray(on);
 }
 
 void MainWindow::setupTray()
