@@ -1,0 +1,254 @@
+// StreamDecoder's manual recording: parts opened on key frames, packets
+// copied into the recorder, parts closed and handed to the finaliser.
+#include "video/StreamDecoder.h"
+
+#include "core/StreamLog.h"
+#include "core/StreamUrl.h"
+#include "video/RecordFinalizer.h"
+#include "video/Recorder.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/time.h>
+}
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("", text);
+}
+
+// An MJPEG camera's key frames wait this long for its HTTP audio search
+// before a recording opens without it.
+constexpr qint64 kHttpAudioWaitUs = 3999999;
+
+// One frame interval in the stream's time base, 0 when the rate is unknown.
+// Stands in for the duration that RTP and some encoders leave at 0, without
+// which the last frame of an MP4 part has no length.
+qint64 frameDuration(const AVStream *stream)
+{
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    return av_rescale_q(1, av_inv_q(rate), stream->time_base);
+}
+
+} // namespace
+
+void StreamDecoder::startRecording(const QString &base)
+{
+    std::lock_guard<std::mutex> lock(recordMutex);
+    closePart();
+    {
+        std::lock_guard<std::mutex> texts(frameMutex);
+        recordBase = base;
+        recordFile.clear();
+        recordPrevious.clear();
+        recordError.clear();
+    }
+    recordParts = 0;
+    httpAudioWaitUs = 0;
+    recordHalted = false;
+    recordStartMs = QDateTime::currentMSecsSinceEpoch();
+    recording = true;
+}
+
+void StreamDecoder::stopRecording()
+{
+    std::lock_guard<std::mutex> lock(recordMutex);
+    recording = false;
+    // Now, not at the next packet: a slow camera's next packet may come after
+    // the next start, and would land in this file.
+    closePart();
+    recordHalted = false;
+}
+
+QString StreamDecoder::recordingFile() const
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    return recordFile;
+}
+
+QString StreamDecoder::recordingError() const
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    return recordError;
+}
+
+bool StreamDecoder::recordingHalted() const
+{
+    return recordHalted;
+}
+
+// The first reason of a recording is the one to report; later ones follow
+// from it.
+void StreamDecoder::keepRecordError(const QString &reason)
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    if (recordError.isEmpty())
+        recordError = reason;
+}
+
+int StreamDecoder::waitFinalizers(int ms)
+{
+    return RecordFinalizer::wait(ms);
+}
+
+void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket *packet,
+                                 int videoIndex, int audioIndex)
+{
+    std::lock_guard<std::mutex> lock(recordMutex);
+    if (!recording) {
+        closePart();
+        return;
+    }
+    if (recordHalted)
+        return;
+    const int stream = packet->stream_index;
+    if (audioIndex >= 0 && stream == audioIndex) {
+        const AVRational timeBase = demuxer->streams[stream]->time_base;
+        if (recorder && !recorder->sideAudioUsed()
+            && !recorder->write(packet, timeBase, recorder->audioIndex()))
+            closePart();
+        return;
+    }
+    if (stream != videoIndex)
+        return;
+    if (recorder) {
+        const AVStream *in = demuxer->streams[stream];
+        if (!recorder->write(packet, in->time_base, recorder->videoIndex(), frameDuration(in)))
+            closePart();
+        return;
+    }
+    // A key frame without any timestamp gives the part no time origin: the
+    // next key frame opens it instead.
+    const bool timed = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
+    if ((packet->flags & AV_PKT_FLAG_KEY) && timed)
+        openRecordPart(demuxer, packet, videoIndex, audioIndex);
+}
+
+void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame,
+                                   int videoIndex, int audioIndex)
+{
+    // Sound: the stream's own, else the HTTP audio of an MJPEG camera, whose
+    // search is given a few seconds before the part opens without it.
+    const AVCodecParameters *audio = nullptr;
+    AVCodecParameters *side = nullptr;
+    bool fromSide = false;
+    if (audioIndex >= 0 && demuxer->streams[audioIndex]->codecpar) {
+        audio = demuxer->streams[audioIndex]->codecpar;
+        httpAudioWaitUs = 0;
+    } else {
+        if (httpAudioState == 1) {
+            const qint64 now = av_gettime_relative();
+            if (httpAudioWaitUs == 0) {
+                httpAudioWaitUs = now;
+                return;
+            }
+            if (now - httpAudioWaitUs <= kHttpAudioWaitUs)
+                return;
+        }
+        httpAudioWaitUs = 0;
+        std::lock_guard<std::mutex> lock(sideMutex);
+        if (sideParams) {
+            side = avcodec_parameters_alloc();
+            if (side && avcodec_parameters_copy(side, sideParams) < 0)
+                avcodec_parameters_free(&side);
+        }
+        audio = side;
+        fromSide = side != nullptr;
+    }
+
+    const AVCodecParameters *video = demuxer->streams[videoIndex]->codecpar;
+    const bool withAudio = audio && audio->codec_id != AV_CODEC_ID_NONE;
+    const bool mp4 =
+        Recorder::fitsMp4(video->codec_id, withAudio ? audio->codec_id : AV_CODEC_ID_NONE);
+    QString base;
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        base = recordBase;
+    }
+    const QString path = Recorder::partPath(base, recordParts, mp4);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+
+    recorder = Recorder::open(path, video, audio, fromSide);
+    avcodec_parameters_free(&side);
+    if (!recorder) {
+        const QString reason = tr("Не удалось начать запись в %1").arg(path);
+        setStatus(reason);
+        // Kept apart from the status, which the next picture overwrites.
+        keepRecordError(reason);
+        recording = false;
+        recordHalted = true; // last: the texts are there when the grid sees it
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        recordPrevious = recordFile;
+        recordFile = path;
+    }
+    ++recordParts;
+    const AVStream *in = demuxer->streams[videoIndex];
+    recorder->setStart(keyFrame, in->time_base);
+    if (!recorder->write(keyFrame, in->time_base, recorder->videoIndex(), frameDuration(in)))
+        closePart();
+}
+
+void StreamDecoder::recordSideAudio()
+{
+    std::deque<AVPacket *> taken;
+    {
+        std::lock_guard<std::mutex> lock(sideMutex);
+        taken.swap(sidePackets);
+    }
+    std::lock_guard<std::mutex> lock(recordMutex);
+    for (AVPacket *packet : taken) {
+        if (recorder && recorder->sideAudioUsed() && !recorder->writeSide(packet))
+            closePart();
+        av_packet_free(&packet);
+    }
+}
+
+void StreamDecoder::closeRecorder()
+{
+    std::lock_guard<std::mutex> lock(recordMutex);
+    closePart();
+}
+
+void StreamDecoder::closePart()
+{
+    if (!recorder)
+        return;
+    const QString finalize = recorder->finish();
+    if (const int code = recorder->writeError()) {
+        // The disk is full or the file at its size limit: going on would
+        // only fail again. What was written stays and plays, unless the
+        // recorder found no video in it and removed it.
+        const QString path = recorder->path();
+        const bool kept = QFileInfo::exists(path);
+        const QString reason = avErr(code);
+        StreamLog::write(
+            QStringLiteral("%1: ошибка записи в %2 — %3; %4")
+                .arg(maskedUrl(url), path, reason,
+                     kept ? QStringLiteral("запись остановлена, файл сохранён")
+                          : QStringLiteral("запись остановлена, файл без видео удалён")));
+        {
+            std::lock_guard<std::mutex> lock(frameMutex);
+            if (!kept && recordFile == path)
+                recordFile = recordPrevious;
+        }
+        keepRecordError(tr("ошибка записи: %1").arg(reason));
+        recordHalted = true; // last: the texts are there when the grid sees it
+    }
+    if (!finalize.isEmpty())
+        RecordFinalizer::start(finalize);
+    recorder.reset();
+}
