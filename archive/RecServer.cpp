@@ -44,10 +44,6 @@ const QByteArray kPut = QByteArrayLiteral("PUT");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
 const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
 
-// The service program beside the viewer and its system service.
-const QString kProgramName = QStringLiteral("/zedove-verudodo");
-const QString kServiceName = QStringLiteral("ZorAreRecorder");
-
 // First-run passwords: letters and digits that cannot be mistaken for one
 // another when the password is read off a screen.
 constexpr char kPasswordAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ"
@@ -72,24 +68,6 @@ QByteArray g_token;
 QMutex g_tokenM;
 
 RecServer *g_instance = nullptr;
-
-// Behind available(): -1 not yet asked, kAvailableAsking while the service
-// manager's first answer is awaited, 0 no, 1 yes. GUI thread only.
-constexpr int kAvailableAsking = -2;
-int g_available = -1;
-QString g_programDir;
-
-// The service's state as the service manager last told it, asked again in the
-// background when older than kServiceStateMaxAgeMs; nothing waits for it.
-// GUI thread only.
-constexpr int kServiceStateMaxAgeMs = 2000;
-struct ServiceStateCache {
-    int state = ServiceControl::NotInstalled; // until the first answer
-    bool asking = false;
-    QElapsedTimer answered; // invalid until the first answer
-    int generation = 0;     // answers of an older generation are dropped (tests reset)
-};
-ServiceStateCache g_serviceState;
 
 QByteArray currentToken()
 {
@@ -148,13 +126,6 @@ int segmentKind(const QString &kind)
 QDateTime serviceTime(const QJsonValue &value)
 {
     return QDateTime::fromString(value.toString(), kTimeFormat);
-}
-
-QString recorderExe()
-{
-    const QString dir =
-        g_programDir.isEmpty() ? QCoreApplication::applicationDirPath() : g_programDir;
-    return dir + kProgramName;
 }
 
 quint16 portSetting()
@@ -763,103 +734,4 @@ QString RecServer::playUrl(const QString &channelId, const QDateTime &from,
     if (to.isValid())
         url += QStringLiteral("&to=") + to.toString(kTimeFormat);
     return url;
-}
-
-// ---- the service program and its system service
-
-bool RecServer::available()
-{
-    if (g_available == -1) {
-        if (QFile::exists(recorderExe())) {
-            g_available = 1;
-        } else if (g_serviceState.answered.isValid() &&
-                   g_serviceState.answered.elapsed() < kServiceStateMaxAgeMs) {
-            g_available = g_serviceState.state != ServiceControl::NotInstalled ? 1 : 0;
-        } else {
-            // Decided by the service manager's answer (takeServiceState);
-            // until then the service counts as not available.
-            g_available = kAvailableAsking;
-            askServiceState();
-        }
-    }
-    return g_available == 1;
-}
-
-int RecServer::serviceState()
-{
-    askServiceState();
-    return g_serviceState.state;
-}
-
-void RecServer::askServiceState()
-{
-    ServiceStateCache &cache = g_serviceState;
-    if (cache.asking ||
-        (cache.answered.isValid() && cache.answered.elapsed() < kServiceStateMaxAgeMs))
-        return;
-    cache.asking = true;
-    const int generation = cache.generation;
-    ServiceControl::queryState(kServiceName, QCoreApplication::instance(),
-                               [generation](ServiceControl::State state) {
-                                   if (generation == g_serviceState.generation)
-                                       takeServiceState(state);
-                               });
-}
-
-void RecServer::takeServiceState(int state)
-{
-    ServiceStateCache &cache = g_serviceState;
-    cache.asking = false;
-    cache.answered.start();
-    bool news = state != cache.state;
-    cache.state = state;
-    if (g_available == kAvailableAsking) {
-        g_available = state != ServiceControl::NotInstalled ? 1 : 0;
-        if (g_available == 1 && g_instance) {
-            g_instance->startPolling();
-            news = true;
-        }
-    }
-    if (news && g_instance)
-        emit g_instance->changed();
-}
-
-void RecServer::startPolling()
-{
-    pollTimer.start();
-    QTimer::singleShot(timings.firstPollMs, this, &RecServer::poll);
-}
-
-bool RecServer::installService(QWidget *, QString *error)
-{
-    const QString program = recorderExe();
-    if (!QFile::exists(program)) {
-        if (error)
-            *error = tr("Не найден %1").arg(QDir::toNativeSeparators(program));
-        return false;
-    }
-    return ServiceControl::runElevated(program, {QStringLiteral("--install")}, error);
-}
-
-bool RecServer::startService(QWidget *, QString *error)
-{
-    // No existence test: a missing program ends in the launch failure text.
-    return ServiceControl::runElevated(recorderExe(), {QStringLiteral("--start")}, error);
-}
-
-void RecServer::setProgramDirForTests(const QString &dir)
-{
-    g_programDir = dir;
-}
-
-void RecServer::resetAvailableForTests()
-{
-    g_available = -1;
-    g_serviceState = ServiceStateCache{ServiceControl::NotInstalled, false, QElapsedTimer(),
-                                       g_serviceState.generation + 1};
-}
-
-bool RecServer::serviceStateAnsweredForTests()
-{
-    return g_serviceState.answered.isValid();
 }
