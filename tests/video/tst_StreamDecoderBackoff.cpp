@@ -182,12 +182,24 @@ void TestStreamDecoderBackoff::refusedAddresses()
 {
     QFETCH(QString, url);
     QFETCH(QString, status);
+    // Read as each back-off begins: the next attempt shows its progress text
+    // at once, so polling the status from here could miss the failure.
+    QStringList shown;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_beforeWait = [&shown](StreamDecoder &decoder) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            shown << decoder.statusText();
+        };
+    }
     auto decoder = makeDecoder(url);
     QTRY_VERIFY_WITH_TIMEOUT(delayCount() >= 2, kTimeoutMs);
-    // Read between attempts: each new one shows its progress text first.
-    QTRY_VERIFY2_WITH_TIMEOUT(decoder->statusText().startsWith(status),
-                              qPrintable(decoder->statusText()), kTimeoutMs);
     QCOMPARE(decoder->frameSeq.load(), quint64(0));
+    decoder.reset();
+    QVERIFY(!shown.isEmpty());
+    for (const QString &text : shown)
+        QVERIFY2(text.startsWith(status), qPrintable(text));
+    QCOMPARE(delayCount(), int(shown.size()));
 }
 
 void TestStreamDecoderBackoff::otherFailureResetsNoVideoCount()
