@@ -209,16 +209,7 @@ void VideoGrid::streamMenu(QMenu *menu, int index)
         action->setCheckable(true);
         action->setChecked(current == entry.first);
         const Force force = entry.first;
-        connect(action, &QAction::triggered, this, [this, index, force] {
-            if (!validIndex(index))
-                return;
-            tiles[index].force = force;
-            if (force == Sub)
-                tiles[index].subFailed = false;
-            updateTileStream(index);
-            update();
-            emit cellsChanged();
-        });
+        connect(action, &QAction::triggered, this, [this, index, force] { setForce(index, force); });
     }
 }
 
