@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/RecServer.h"
+#include "common/ConfigDir.h"
 #include "common/PlainProtector.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
@@ -40,15 +41,12 @@ public:
 
     static void initApplication()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-        QSettings::setDefaultFormat(QSettings::IniFormat);
+        startAs(QStringLiteral("Vistora"));
     }
 
     explicit RecServerFixture(bool withKey = true) : m_oldPath(qgetenv("PATH"))
     {
-        qputenv("VISTORA_CONFIG_DIR", dir.path().toUtf8());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+        useConfigDir(dir.path());
         if (withKey)
             Crypto::resetLocalKeyForTests(std::make_unique<PlainProtector>());
         else

@@ -43,6 +43,11 @@ inline QAction *actionNamed(const QMenu &menu, const QString &text)
     return nullptr;
 }
 
+inline QAction *actionNamed(const QMenu *menu, const QString &text)
+{
+    return actionNamed(*menu, text);
+}
+
 // The spin box that follows the label with this text in a row of a form.
 inline QSpinBox *spinAfterLabel(QWidget *parent, const QString &label)
 {

@@ -1,5 +1,6 @@
 #include "StartupFixture.h"
 
+#include "common/ConfigDir.h"
 #include "core/Auth.h"
 #include "core/Crypto.h"
 #include "core/KeyProtector.h"
@@ -13,9 +14,7 @@
 
 void StartupFixture::initApplication()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("Vistora"));
 }
 
 bool StartupFixture::hasDisplay()
@@ -30,8 +29,7 @@ StartupFixture::StartupFixture()
 
 void StartupFixture::useConfigDir(const QString &dir)
 {
-    qputenv("VISTORA_CONFIG_DIR", QFile::encodeName(dir));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    ::useConfigDir(dir);
     // The local key of this directory, not one remembered from another.
     Crypto::resetLocalKeyForTests(nullptr);
 }

@@ -1,5 +1,6 @@
-#include "core/Crypto.h"
+#include "common/ConfigDir.h"
 #include "common/PlainProtector.h"
+#include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 
@@ -100,17 +101,14 @@ private:
 
 void tst_DeviceStore::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("Vistora"));
 }
 
 void tst_DeviceStore::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv("VISTORA_CONFIG_DIR", m_dir->path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir->path());
+    useConfigDir(m_dir->path());
     Crypto::resetLocalKeyForTests(std::make_unique<PlainProtector>());
     m_registryPath = m_dir->path() + QStringLiteral("/vistora.json");
 }

@@ -1,5 +1,6 @@
-#include "core/Crypto.h"
+#include "common/ConfigDir.h"
 #include "common/PlainProtector.h"
+#include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 #include "core/SecuritySeal.h"
@@ -144,17 +145,14 @@ private:
 
 void tst_RegistryFile::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("Vistora"));
 }
 
 void tst_RegistryFile::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    qputenv("VISTORA_CONFIG_DIR", m_dir->path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir->path());
+    useConfigDir(m_dir->path());
     m_path = m_dir->path() + QStringLiteral("/vistora.json");
     newRun();
 }

@@ -1,5 +1,6 @@
-#include "core/Crypto.h"
+#include "common/ConfigDir.h"
 #include "common/PlainProtector.h"
+#include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 
@@ -196,9 +197,7 @@ private:
 
 void tst_TreeTransfer::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("Vistora"));
 }
 
 void tst_TreeTransfer::init()
@@ -217,8 +216,7 @@ void tst_TreeTransfer::cleanup()
 
 void tst_TreeTransfer::useComputer(const QString &dir)
 {
-    qputenv("VISTORA_CONFIG_DIR", dir.toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    useConfigDir(dir);
     Crypto::resetLocalKeyForTests(std::make_unique<PlainProtector>());
 }
 

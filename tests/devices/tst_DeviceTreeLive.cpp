@@ -1,3 +1,4 @@
+#include "common/ConfigDir.h"
 #include "common/ModalAnswer.h"
 #include "common/ScreenShot.h"
 #include "common/WidgetLookup.h"
@@ -51,11 +52,8 @@ constexpr int kAdvanceMs = 5000;
 void tst_DeviceTreeLive::initTestCase()
 {
     QVERIFY(dir.isValid());
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    qputenv("VISTORA_CONFIG_DIR", dir.path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    startAs(QStringLiteral("Vistora"));
+    useConfigDir(dir.path());
     Theme::apply(*qApp);
 }
 

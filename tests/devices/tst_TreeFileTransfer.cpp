@@ -1,5 +1,6 @@
-#include "core/Crypto.h"
+#include "common/ConfigDir.h"
 #include "common/PlainProtector.h"
+#include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 #include "devices/DevicesPage.h"
@@ -142,9 +143,7 @@ private:
 
 void tst_TreeFileTransfer::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("Vistora"));
 }
 
 void tst_TreeFileTransfer::init()
@@ -166,8 +165,7 @@ void tst_TreeFileTransfer::cleanup()
 
 void tst_TreeFileTransfer::useComputer(const QString &dir)
 {
-    qputenv("VISTORA_CONFIG_DIR", dir.toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    useConfigDir(dir);
     Crypto::resetLocalKeyForTests(std::make_unique<PlainProtector>());
 }
 

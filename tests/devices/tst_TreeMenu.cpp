@@ -1,4 +1,5 @@
 #include "TreeFixture.h"
+#include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
 #include "details/DevicePropertiesDialog.h"
 #include "devices/DeviceTree.h"
@@ -61,15 +62,6 @@ QStringList textsOf(const QMenu &menu)
     for (const QAction *action : menu.actions())
         texts.append(action->isSeparator() ? QString::fromUtf8(kSeparator) : action->text());
     return texts;
-}
-
-QAction *actionNamed(const QMenu &menu, const QString &text)
-{
-    for (QAction *action : menu.actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
 }
 
 const QString kShow = QStringLiteral("Показать в сетке");

@@ -1,4 +1,5 @@
 #include "archive/ArchivePage.h"
+#include "common/ConfigDir.h"
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
 #include "core/Auth.h"
@@ -89,17 +90,14 @@ private:
 
 void tst_MainWindow::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("Vistora"));
 }
 
 void tst_MainWindow::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    qputenv("VISTORA_CONFIG_DIR", dir->path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+    useConfigDir(dir->path());
     store = std::make_unique<DeviceStore>();
     prompts.shown.clear();
     g_now = 1000000;

@@ -1,3 +1,4 @@
+#include "common/ConfigDir.h"
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
 #include "core/Auth.h"
@@ -78,17 +79,14 @@ private:
 
 void tst_MainWindowBar::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("VistoraBar"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("VistoraBar"));
 }
 
 void tst_MainWindowBar::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    qputenv("VISTORA_CONFIG_DIR", dir->path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+    useConfigDir(dir->path());
     store = std::make_unique<DeviceStore>();
     DeviceInfo d;
     d.id = QStringLiteral("d1");

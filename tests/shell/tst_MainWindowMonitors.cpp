@@ -1,5 +1,6 @@
 #include "FakeScreen.h"
 
+#include "common/ConfigDir.h"
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
 #include "common/WidgetLookup.h"
@@ -55,15 +56,6 @@ QScreen *screenNamed(const QString &name)
 int screenNumber(const QString &name)
 {
     return QGuiApplication::screens().indexOf(screenNamed(name)) + 1;
-}
-
-QAction *actionNamed(QMenu *menu, const QString &text)
-{
-    for (QAction *action : menu->actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
 }
 
 // Stands in for the web server: it "listens" unless told to fail.
@@ -138,9 +130,7 @@ private:
 
 void tst_MainWindowMonitors::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("Vistora"));
     MainWindow::setTrayAvailableForTest(0);
     // The main window lands on the primary screen; the side screen is a
     // 1920×1080 monitor at 150 %.
@@ -151,8 +141,7 @@ void tst_MainWindowMonitors::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    qputenv("VISTORA_CONFIG_DIR", dir->path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+    useConfigDir(dir->path());
     MainWindow::setCloseToTray(false);
     store = std::make_unique<DeviceStore>();
     mainView = store->addView(QStringLiteral("Основной"), QStringLiteral("2x2"));

@@ -2,6 +2,7 @@
 
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
+#include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/StreamLog.h"
 #include "core/Theme.h"
@@ -29,15 +30,6 @@ const QString kHint = QStringLiteral("Нажмите — остановить / 
 constexpr int kIconSize = 20;
 constexpr int kServiceMs = 15000; // first poll, login and status on a busy machine
 constexpr int kShutdownMs = 10000;
-
-QAction *actionNamed(QMenu *menu, const QString &text)
-{
-    for (QAction *action : menu->actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
 
 QStringList texts(QMenu *menu)
 {

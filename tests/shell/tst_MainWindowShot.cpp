@@ -1,3 +1,4 @@
+#include "common/ConfigDir.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
@@ -52,11 +53,8 @@ QString describe(const QColor &c)
 
 void tst_MainWindowShot::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    qputenv("VISTORA_CONFIG_DIR", dir.path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    startAs(QStringLiteral("Vistora"));
+    useConfigDir(dir.path());
     Theme::apply(*qApp);
 }
 

@@ -1,3 +1,4 @@
+#include "common/ConfigDir.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
 #include "core/LayoutTemplate.h"
@@ -104,17 +105,14 @@ private:
 
 void tst_MonitorWindow::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("VistoraMonitor"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("VistoraMonitor"));
 }
 
 void tst_MonitorWindow::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    qputenv("VISTORA_CONFIG_DIR", dir->path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+    useConfigDir(dir->path());
     store = std::make_unique<DeviceStore>();
     DeviceInfo d;
     d.id = QStringLiteral("d1");

@@ -1,5 +1,6 @@
 #include "FakeScreen.h"
 
+#include "common/ConfigDir.h"
 #include "core/DeviceStore.h"
 #include "shell/MainWindow.h"
 #include "shell/MonitorWindow.h"
@@ -72,9 +73,7 @@ private:
 
 void tst_ScreenFit::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
-    QCoreApplication::setApplicationName(QStringLiteral("VistoraFit"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    startAs(QStringLiteral("VistoraFit"));
     MainWindow::setTrayAvailableForTest(0);
     FakeScreen::plug(kLaptop, kLaptopRect, true, 1.0, kLaptopAvailable);
     FakeScreen::plug(kWide, kWideRect);
@@ -84,8 +83,7 @@ void tst_ScreenFit::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
-    qputenv("VISTORA_CONFIG_DIR", dir->path().toUtf8());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+    useConfigDir(dir->path());
     store = std::make_unique<DeviceStore>();
     store->currentView = store->addView(QStringLiteral("Основной"), QStringLiteral("2x2"));
 }
