@@ -1,0 +1,120 @@
+#include "RegistryFixture.h"
+
+#include "common/ConfigDir.h"
+#include "core/Crypto.h"
+#include "core/SecuritySeal.h"
+#include "core/StreamLog.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QtTest>
+
+void RegistryFixture::setUpSuite()
+{
+    startAs(QStringLiteral("Vistora"));
+}
+
+void RegistryFixture::setUp()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    useConfigDir(m_dir->path());
+    m_path = m_dir->path() + QStringLiteral("/vistora.json");
+    newRun();
+}
+
+void RegistryFixture::tearDown()
+{
+    StreamLog::resetForTest();
+    m_dir.reset();
+}
+
+void RegistryFixture::newRun(std::unique_ptr<KeyProtector> protector)
+{
+    Crypto::resetLocalKeyForTests(std::move(protector));
+}
+
+void RegistryFixture::startLog()
+{
+    StreamLog::resetForTest();
+    StreamLog::init(false);
+}
+
+QString RegistryFixture::logText() const
+{
+    return QString::fromUtf8(readBytes(m_dir->path() + QStringLiteral("/streams.log")));
+}
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+void writeJson(const QString &path, const QJsonObject &root)
+{
+    writeBytes(path, QJsonDocument(root).toJson());
+}
+
+QJsonObject securityOf(const QJsonObject &root)
+{
+    return root.value(QStringLiteral("security")).toObject();
+}
+
+QString sealOf(const QJsonObject &root)
+{
+    return securityOf(root).value(QStringLiteral("seal")).toString();
+}
+
+QVariant setting(const QString &key)
+{
+    return QSettings().value(key);
+}
+
+DeviceStore::User makeUser(const QString &name, const QString &role)
+{
+    DeviceStore::User u;
+    u.name = name;
+    u.role = role;
+    u.salt = QStringLiteral("c2FsdHNhbHRzYWx0c2FsdA==");
+    u.hash = QStringLiteral("aGFzaA==");
+    return u;
+}
+
+void saveSealedRegistry()
+{
+    DeviceStore store;
+    store.users.append(makeUser(QStringLiteral("boss"), QStringLiteral("admin")));
+    store.securityEnabled = true;
+    store.addView(QStringLiteral("Главный"), QStringLiteral("2x2"));
+    QVERIFY(store.save());
+}
+
+QString fakeOpen(const QString &value, bool *ok)
+{
+    *ok = value.startsWith(QStringLiteral("S:"));
+    return *ok ? value.mid(2) : QString();
+}
+
+QString fakeSeal(const QJsonObject &section)
+{
+    return QStringLiteral("S:") + QString::fromUtf8(SecuritySeal::sealedText(section));
+}
