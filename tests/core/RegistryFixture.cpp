@@ -5,8 +5,6 @@
 #include "core/SecuritySeal.h"
 #include "core/StreamLog.h"
 
-#include <QFile>
-#include <QJsonDocument>
 #include <QSettings>
 #include <QtTest>
 
@@ -44,34 +42,6 @@ void RegistryFixture::startLog()
 QString RegistryFixture::logText() const
 {
     return QString::fromUtf8(readBytes(m_dir->path() + QStringLiteral("/streams.log")));
-}
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-void writeJson(const QString &path, const QJsonObject &root)
-{
-    writeBytes(path, QJsonDocument(root).toJson());
 }
 
 QJsonObject securityOf(const QJsonObject &root)

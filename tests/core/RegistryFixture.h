@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileBytes.h"
 #include "common/PlainProtector.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
@@ -30,10 +31,6 @@ protected:
     QString m_path;
 };
 
-QJsonObject readJson(const QString &path);
-QByteArray readBytes(const QString &path);
-void writeBytes(const QString &path, const QByteArray &bytes);
-void writeJson(const QString &path, const QJsonObject &root);
 QJsonObject securityOf(const QJsonObject &root);
 QString sealOf(const QJsonObject &root);
 QVariant setting(const QString &key);

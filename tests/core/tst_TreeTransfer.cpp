@@ -1,4 +1,5 @@
 #include "common/ConfigDir.h"
+#include "common/FileBytes.h"
 #include "common/PlainProtector.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
@@ -21,14 +22,6 @@ namespace {
 
 const QString kPassphrase = QStringLiteral("секрет-42");
 const QString kDataDir = QStringLiteral(VISTORA_TEST_DATA);
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 QByteArray fixture(const QString &name)
 {

@@ -1,4 +1,5 @@
 #include "common/ConfigDir.h"
+#include "common/FileBytes.h"
 #include "common/PlainProtector.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
@@ -36,21 +37,6 @@ const QString kUnreadable = QStringLiteral("Не удалось прочитат
 // Every modal wait of a test ends by this time at the latest.
 constexpr int kModalWayOutMs = 5000;
 constexpr int kModalPollMs = 20;
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
 
 // Two devices with passwords in one group, and one view.
 void fillSource(DeviceStore &store)
