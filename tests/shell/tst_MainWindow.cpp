@@ -1,3 +1,5 @@
+#include "SilentDevice.h"
+
 #include "archive/ArchivePage.h"
 #include "common/ConfigDir.h"
 #include "common/LoginAnswer.h"
@@ -37,16 +39,6 @@ qint64 g_now = 0;
 qint64 fakeNow()
 {
     return g_now;
-}
-
-DeviceInfo device(const QString &id, const QString &host, int channels)
-{
-    DeviceInfo d;
-    d.id = id;
-    d.name = id;
-    d.host = host;
-    d.channels = channels;
-    return d;
 }
 
 } // namespace
@@ -148,7 +140,7 @@ QStringList tst_MainWindow::logLines() const
 
 void tst_MainWindow::buildsHeaderAndPages()
 {
-    store->addDevice(device(QStringLiteral("d1"), QStringLiteral("127.0.0.41"), 1));
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.41"), 1));
     MainWindow *w = makeWindow();
     QCOMPARE(w->windowTitle(), QStringLiteral("ORV.CAM Viewer"));
 
@@ -213,7 +205,7 @@ void tst_MainWindow::emptyRegistryOpensDevicesPage()
     QFETCH(int, page);
 
     if (withDevice)
-        store->addDevice(device(QStringLiteral("d1"), QStringLiteral("127.0.0.42"), 1));
+        store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.42"), 1));
     if (usersOn)
         useUsers();
     MainWindow *w = makeWindow();
@@ -227,7 +219,7 @@ void tst_MainWindow::emptyRegistryOpensDevicesPage()
 
 void tst_MainWindow::tabsAndPagesFollowEachOther()
 {
-    store->addDevice(device(QStringLiteral("d1"), QStringLiteral("127.0.0.43"), 1));
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.43"), 1));
     MainWindow *w = makeWindow();
     HeaderBar *header = headerOf(w);
     QStackedWidget *pages = pagesOf(w);
@@ -248,8 +240,8 @@ void tst_MainWindow::tabsAndPagesFollowEachOther()
 
 void tst_MainWindow::headerCounters()
 {
-    store->addDevice(device(QStringLiteral("d1"), QStringLiteral("127.0.0.44"), 4));
-    store->addDevice(device(QStringLiteral("d2"), QStringLiteral("127.0.0.45"), 1));
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.44"), 4));
+    store->addDevice(silentDevice(QStringLiteral("d2"), QStringLiteral("127.0.0.45"), 1));
     store->setOnline(QStringLiteral("d1"), true);
     MainWindow *w = makeWindow();
     QLabel *info = headerOf(w)->infoLabel;
@@ -260,14 +252,14 @@ void tst_MainWindow::headerCounters()
     store->setOnline(QStringLiteral("d2"), true);
     QCOMPARE(info->text(), QStringLiteral("Устройств онлайн: <b style='color:#2ecc40'>2</b> / 2"
                                           "   ·   Каналов: 5"));
-    store->addDevice(device(QStringLiteral("d3"), QStringLiteral("127.0.0.46"), 2));
+    store->addDevice(silentDevice(QStringLiteral("d3"), QStringLiteral("127.0.0.46"), 2));
     QCOMPARE(info->text(), QStringLiteral("Устройств онлайн: <b style='color:#2ecc40'>2</b> / 3"
                                           "   ·   Каналов: 7"));
 }
 
 void tst_MainWindow::headerCountersFollowRights()
 {
-    store->addDevice(device(QStringLiteral("d1"), QStringLiteral("127.0.0.47"), 4));
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.47"), 4));
     useUsers();
     store->users[1].allCams = false;
     store->users[1].cams = QStringList{QStringLiteral("d1/2")};
@@ -284,7 +276,7 @@ void tst_MainWindow::headerCountersFollowRights()
 
 void tst_MainWindow::hintHoldsGridMessage()
 {
-    store->addDevice(device(QStringLiteral("d1"), QStringLiteral("127.0.0.48"), 1));
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.48"), 1));
     MainWindow *w = makeWindow();
     auto *hint = w->findChild<QLabel *>(QStringLiteral("Hint"));
     VideoGrid *grid = w->findChild<VideoGrid *>();
@@ -368,7 +360,7 @@ void tst_MainWindow::exportButtonFollowsJobs()
 
 void tst_MainWindow::roleShapesHeader()
 {
-    store->addDevice(device(QStringLiteral("d1"), QStringLiteral("127.0.0.49"), 1));
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.49"), 1));
     MainWindow *w = makeWindow();
     w->show();
     HeaderBar *header = headerOf(w);
@@ -411,7 +403,7 @@ void tst_MainWindow::roleShapesHeader()
 
 void tst_MainWindow::lockScreenNeedsLogin()
 {
-    store->addDevice(device(QStringLiteral("d1"), QStringLiteral("127.0.0.50"), 1));
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.50"), 1));
     useUsers();
     MainWindow *w = makeWindow();
     w->setUser(kOleg, QStringLiteral("operator"));

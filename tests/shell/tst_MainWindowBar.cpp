@@ -1,3 +1,5 @@
+#include "SilentDevice.h"
+
 #include "common/ConfigDir.h"
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
@@ -88,13 +90,7 @@ void tst_MainWindowBar::init()
     QVERIFY(dir->isValid());
     useConfigDir(dir->path());
     store = std::make_unique<DeviceStore>();
-    DeviceInfo d;
-    d.id = QStringLiteral("d1");
-    d.name = QStringLiteral("d1");
-    d.host = QStringLiteral("127.0.0.41");
-    d.port = 9;
-    d.channels = 2;
-    store->addDevice(d);
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.41"), 2));
     const QString first = store->addView(QStringLiteral("Первый"), QStringLiteral("3x3"));
     store->currentView = first;
     prompts.shown.clear();

@@ -1,3 +1,5 @@
+#include "SilentDevice.h"
+
 #include "common/ConfigDir.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
@@ -114,13 +116,7 @@ void tst_MonitorWindow::init()
     QVERIFY(dir->isValid());
     useConfigDir(dir->path());
     store = std::make_unique<DeviceStore>();
-    DeviceInfo d;
-    d.id = QStringLiteral("d1");
-    d.name = QStringLiteral("d1");
-    d.host = QStringLiteral("127.0.0.41");
-    d.port = 9;
-    d.channels = 2;
-    store->addDevice(d);
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.41"), 2));
     mainView = store->addView(QStringLiteral("Главный"), QStringLiteral("3x3"));
     wallView = store->addView(QStringLiteral("Стена"), QStringLiteral("1+5"));
     freeView = store->addView(QStringLiteral("Запасной"), QStringLiteral("4x4"));
