@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QPushButton>
 
 bool DialogPrompts::askPassphrase(QWidget *parent, const QString &title, const QString &text,
@@ -61,4 +63,27 @@ void DialogPrompts::information(QWidget *parent, const QString &title, const QSt
 void DialogPrompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox::warning(parent, title, text);
+}
+
+// Inputs of the settings window's recording page.
+
+bool DialogPrompts::askText(QWidget *parent, const QString &title, const QString &label,
+                            bool masked, QString *out)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(
+        parent, title, label, masked ? QLineEdit::Password : QLineEdit::Normal, QString(), &ok);
+    if (ok)
+        *out = text;
+    return ok;
+}
+
+bool DialogPrompts::askNumber(QWidget *parent, const QString &title, const QString &label,
+                              int value, int min, int max, int *out)
+{
+    bool ok = false;
+    const int number = QInputDialog::getInt(parent, title, label, value, min, max, 1, &ok);
+    if (ok)
+        *out = number;
+    return ok;
 }

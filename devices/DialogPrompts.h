@@ -18,4 +18,10 @@ public:
     bool confirm(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
+
+    // Inputs of the settings window's recording page (QInputDialog).
+    bool askText(QWidget *parent, const QString &title, const QString &label, bool masked,
+                 QString *out) override;
+    bool askNumber(QWidget *parent, const QString &title, const QString &label, int value, int min,
+                   int max, int *out) override;
 };

@@ -49,4 +49,14 @@ public:
 
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
+
+    // Text and number inputs of the settings window's recording page.
+    // A line of text, shown as dots when masked, starting empty. True and
+    // *out set when confirmed with OK; false and *out untouched when cancelled.
+    virtual bool askText(QWidget *parent, const QString &title, const QString &label, bool masked,
+                         QString *out) = 0;
+    // A whole number in min..max (step 1) starting at value. True and *out
+    // set when confirmed with OK; false and *out untouched when cancelled.
+    virtual bool askNumber(QWidget *parent, const QString &title, const QString &label, int value,
+                           int min, int max, int *out) = 0;
 };

@@ -1,4 +1,4 @@
-#include "RecServerFixture.h"
+#include "common/RecServerFixture.h"
 #include "core/Channel.h"
 
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "RecServerFixture.h"
+#include "common/RecServerFixture.h"
 #include "archive/ServiceControl.h"
 
 #include <QSignalSpy>

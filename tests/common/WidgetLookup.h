@@ -60,3 +60,30 @@ inline QSpinBox *spinAfterLabel(QWidget *parent, const QString &label)
     }
     return nullptr;
 }
+
+// The field beside a label of a form (a QFormLayout row); when the field is a
+// row of widgets, the first child of type T in it.
+#include <QFormLayout>
+template <typename T> T *formField(QWidget *parent, const QString &label)
+{
+    for (QFormLayout *form : parent->findChildren<QFormLayout *>()) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem *labelItem = form->itemAt(row, QFormLayout::LabelRole);
+            QLayoutItem *fieldItem = form->itemAt(row, QFormLayout::FieldRole);
+            auto *caption = labelItem ? qobject_cast<QLabel *>(labelItem->widget()) : nullptr;
+            if (!caption || caption->text() != label || !fieldItem)
+                continue;
+            if (auto *field = qobject_cast<T *>(fieldItem->widget()))
+                return field;
+            if (fieldItem->widget())
+                return fieldItem->widget()->findChild<T *>();
+            if (QLayout *row = fieldItem->layout()) {
+                for (int i = 0; i < row->count(); ++i) {
+                    if (auto *field = qobject_cast<T *>(row->itemAt(i)->widget()))
+                        return field;
+                }
+            }
+        }
+    }
+    return nullptr;
+}

@@ -90,3 +90,31 @@ void ScriptedPrompts::warning(QWidget *parent, const QString &title, const QStri
 {
     shown.append(record(QStringLiteral("warning"), parent, title, text));
 }
+
+// Text and number inputs.
+
+bool ScriptedPrompts::askText(QWidget *parent, const QString &title, const QString &label,
+                              bool masked, QString *out)
+{
+    Shown s = record(QStringLiteral("text"), parent, title, label);
+    s.confirm = masked;
+    shown.append(s);
+    if (texts.isEmpty())
+        return false;
+    *out = texts.dequeue();
+    return true;
+}
+
+bool ScriptedPrompts::askNumber(QWidget *parent, const QString &title, const QString &label,
+                                int value, int min, int max, int *out)
+{
+    Shown s = record(QStringLiteral("number"), parent, title, label);
+    s.value = value;
+    s.min = min;
+    s.max = max;
+    shown.append(s);
+    if (numbers.isEmpty())
+        return false;
+    *out = qBound(min, numbers.dequeue(), max);
+    return true;
+}

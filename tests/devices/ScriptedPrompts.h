@@ -24,6 +24,7 @@ public:
         QString filter;                 // file choices
         QString startFolder;            // folder choices
         bool waitCursor = false;        // a wait cursor was on while it showed
+        int value = 0, min = 0, max = 0; // number inputs
     };
 
     // Scripted answers, taken in order. std::nullopt cancels a passphrase.
@@ -50,6 +51,16 @@ public:
     bool confirm(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
+
+    // Text and number inputs: answers taken in order, a missing one cancels.
+    // Shown as kind "text" (confirm = masked) and "number" (range in min, max,
+    // the start value in value).
+    QQueue<QString> texts;
+    QQueue<int> numbers;
+    bool askText(QWidget *parent, const QString &title, const QString &label, bool masked,
+                 QString *out) override;
+    bool askNumber(QWidget *parent, const QString &title, const QString &label, int value, int min,
+                   int max, int *out) override;
 
 private:
     Shown record(const QString &kind, QWidget *parent, const QString &title,

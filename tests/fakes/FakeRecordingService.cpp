@@ -95,20 +95,15 @@ QJsonObject FakeRecordingService::statusObject() const
                                 {QStringLiteral("name"), name},
                                 {QStringLiteral("state"), state}});
     }
-    QJsonArray volumes;
-    for (const QJsonValue &value : m_volumes) {
-        QJsonObject volume = value.toObject();
-        volume.insert(QStringLiteral("state"), QStringLiteral("ok"));
-        volumes.append(volume);
-    }
+    const QJsonArray volumes = statusVolumes();
     return QJsonObject{{QStringLiteral("cams"), cams},
                        {QStringLiteral("paused"), paused},
                        {QStringLiteral("problems"), QJsonArray::fromStringList(m_problems)},
                        {QStringLiteral("volumes"), volumes},
                        {QStringLiteral("version"), QStringLiteral("0.0-fake")},
                        {QStringLiteral("dataDir"), QStringLiteral("/nonexistent/fake")},
-                       {QStringLiteral("bytesPerDay"), 0},
-                       {QStringLiteral("daysCapacity"), 0}};
+                       {QStringLiteral("bytesPerDay"), m_bytesPerDay},
+                       {QStringLiteral("daysCapacity"), m_daysCapacity}};
 }
 
 QJsonObject FakeRecordingService::configObject() const
@@ -116,7 +111,7 @@ QJsonObject FakeRecordingService::configObject() const
     return QJsonObject{{QStringLiteral("cams"), m_cams},
                        {QStringLiteral("tasks"), m_tasks},
                        {QStringLiteral("volumes"), m_volumes},
-                       {QStringLiteral("defaultRecords"), QStringLiteral("/nonexistent/records")}};
+                       {QStringLiteral("defaultRecords"), m_defaultRecords}};
 }
 
 void FakeRecordingService::setDay(const QString &camId, const QDate &date, const QJsonObject &reply)
@@ -265,4 +260,25 @@ Response FakeRecordingService::play(const Request &request)
     if (m_playData.isEmpty() || request.item(QStringLiteral("cam")).isEmpty())
         return error(404, QStringLiteral("no recording"));
     return FakeHttpServer::text(200, m_playData, "video/x-matroska");
+}
+
+// Volumes in the status.
+
+QJsonArray FakeRecordingService::statusVolumes() const
+{
+    if (!m_statusVolumes.isEmpty())
+        return m_statusVolumes;
+    QJsonArray rows;
+    for (const QJsonValue &value : m_volumes) {
+        QJsonObject volume = value.toObject();
+        volume.insert(QStringLiteral("state"), QStringLiteral("ok"));
+        rows.append(volume);
+    }
+    if (rows.isEmpty())
+        rows.append(QJsonObject{{QStringLiteral("path"), m_defaultRecords},
+                                {QStringLiteral("enabled"), true},
+                                {QStringLiteral("state"), QStringLiteral("ok")},
+                                {QStringLiteral("reserveGb"), 10},
+                                {QStringLiteral("smart"), 0}});
+    return rows;
 }

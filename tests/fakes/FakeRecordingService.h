@@ -69,6 +69,16 @@ public:
     QJsonObject statusObject() const;
     QJsonObject configObject() const;
 
+    // The volumes part of the status, for the settings page. By default each
+    // configured volume is reported "ok" in the configuration's order, and an
+    // empty pool as one row for the default folder. Set rows stand apart
+    // from the configuration (another order, other states, sizes, SMART)
+    // until cleared with an empty array.
+    void setStatusVolumes(const QJsonArray &rows) { m_statusVolumes = rows; }
+    void setDefaultRecords(const QString &folder) { m_defaultRecords = folder; }
+    void setBytesPerDay(double bytes) { m_bytesPerDay = bytes; }
+    void setDaysCapacity(double days) { m_daysCapacity = days; }
+
     // The reply to "/api/day" for a camera and day; other days have nothing.
     void setDay(const QString &camId, const QDate &date, const QJsonObject &reply);
     // The media "/api/play" serves (a Matroska file); false when unreadable.
@@ -89,6 +99,7 @@ private:
     bool bearerOk(const FakeHttpServer::Request &request) const;
     QByteArray newToken();
     void upsertCam(const QJsonObject &cam);
+    QJsonArray statusVolumes() const;
 
     FakeHttpServer m_http;
     QString m_password;
@@ -104,6 +115,11 @@ private:
     QHash<QString, QString> m_camStates;
     QSet<QString> m_paused;
     QStringList m_problems;
+    // Volumes in the status (see setStatusVolumes).
+    QJsonArray m_statusVolumes;
+    QString m_defaultRecords = QStringLiteral("/nonexistent/records");
+    double m_bytesPerDay = 0;
+    double m_daysCapacity = 0;
     QHash<QString, QJsonObject> m_days;
     QByteArray m_playData;
 };

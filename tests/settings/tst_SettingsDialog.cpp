@@ -31,24 +31,6 @@ namespace {
 
 const QString kAdminPass = QStringLiteral("boss-secret");
 
-// The field beside a label of a form; for a folder row, its line edit.
-template <typename T> T *formField(QWidget *parent, const QString &label)
-{
-    for (QFormLayout *form : parent->findChildren<QFormLayout *>()) {
-        for (int row = 0; row < form->rowCount(); ++row) {
-            QLayoutItem *labelItem = form->itemAt(row, QFormLayout::LabelRole);
-            QLayoutItem *fieldItem = form->itemAt(row, QFormLayout::FieldRole);
-            auto *caption = labelItem ? qobject_cast<QLabel *>(labelItem->widget()) : nullptr;
-            if (!caption || caption->text() != label || !fieldItem)
-                continue;
-            if (auto *field = qobject_cast<T *>(fieldItem->widget()))
-                return field;
-            return fieldItem->widget()->findChild<T *>();
-        }
-    }
-    return nullptr;
-}
-
 // The users table has three columns, the monitors table four.
 QTableWidget *tableWithColumns(QWidget *parent, int columns)
 {

@@ -1,4 +1,4 @@
-#include "archive/RecServerFixture.h"
+#include "common/RecServerFixture.h"
 
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
