@@ -49,5 +49,7 @@ bool runElevated(const QString &program, const QStringList &arguments, QString *
 QString notInstalledText();  // "служба не установлена"
 QString notRespondingText(); // "не отвечает": installed and running
 QString stoppedText();       // "служба остановлена"
+// The error of runElevated when the user declined the rights prompt.
+QString cancelledText(); // "Отменено"
 
 } // namespace ServiceControl

@@ -163,7 +163,7 @@ bool ServiceControl::runElevated(const QString &program, const QStringList &argu
     logFailure(program, arguments, QStringLiteral("код %1").arg(code), output);
     if (error) {
         if (code == kPkexecDismissed)
-            *error = QCoreApplication::translate(kContext, "Отменено");
+            *error = cancelledText();
         else if (code == kPkexecFailed)
             *error = launchFailedText(program);
         else
@@ -187,4 +187,9 @@ QString ServiceControl::notRespondingText()
 QString ServiceControl::stoppedText()
 {
     return QCoreApplication::translate(kContext, "служба остановлена");
+}
+
+QString ServiceControl::cancelledText()
+{
+    return QCoreApplication::translate(kContext, "Отменено");
 }

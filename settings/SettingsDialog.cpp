@@ -57,7 +57,10 @@ SettingsDialog::SettingsDialog(DeviceStore *store, const QString &currentUser, Q
     tabs->addTab(buildGeneral(), tabIcon(QStringLiteral("settings")), tr("Общие"));
     monitorsTabIndex =
         tabs->addTab(buildMonitors(), tabIcon(QStringLiteral("view")), tr("Мониторы"));
-    // The recording-service and web pages take their places here once they exist.
+    if (RecServer::available())
+        recordingTabIndex =
+            tabs->addTab(buildRecording(), tabIcon(QStringLiteral("rec")), tr("Сервер записи"));
+    // The web page takes its place here once it exists.
     tabs->addTab(buildSecurity(), tabIcon(QStringLiteral("lock")), tr("Пользователи и доступ"));
     tabs->addTab(buildAbout(), tabIcon(QStringLiteral("info")), tr("Информация о программе"));
 
@@ -72,13 +75,6 @@ SettingsDialog::SettingsDialog(DeviceStore *store, const QString &currentUser, Q
 }
 
 SettingsDialog::~SettingsDialog() = default;
-
-void SettingsDialog::setRecordStatus(const QStringList &names, const QStringList &problems)
-{
-    // Shown by the recording page, which this window does not have yet.
-    Q_UNUSED(names)
-    Q_UNUSED(problems)
-}
 
 void SettingsDialog::setWebStatus(bool running, quint16 port)
 {

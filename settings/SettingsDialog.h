@@ -4,6 +4,7 @@
 #include "core/RecordTask.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -14,10 +15,14 @@
 class Prompts;
 class QCheckBox;
 class QComboBox;
+class QJsonArray;
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
+class QTableWidgetItem;
 
 // The modal settings window for administrators: a frame of tabs (general,
 // monitors, users and access, program information) over working copies, and
@@ -113,6 +118,41 @@ private:
 
     // Monitors page.
     QTableWidget *monitorsTable = nullptr;
+
+    // Recording-server page: the service's state, its volumes and the task
+    // list (SettingsRecording.cpp, SettingsVolumes.cpp). Volume changes go to
+    // the service at once; tasks only through the save sequence.
+    QWidget *buildRecording();
+    QWidget *buildVolumes(QWidget *page);
+    // Slot of RecServer::changed: state line, service button and volumes.
+    void refreshServer();
+    void refreshRecTasks();
+    // Edits the task of a row; a new task for -1 or a row past the list.
+    void editRecTask(int row);
+    void serviceButtonClicked();
+    void askServicePassword();
+    void takeServerConfig();
+    void recTaskItemChanged(QTableWidgetItem *item);
+    void deleteRecTask();
+    void fillVolumes();
+    QJsonArray currentVolumes() const;
+    void addVolume();
+    void editReserve();
+    void removeVolume();
+    // The configuration entry of a volume table row, or -1.
+    int volumeEntry(const QJsonArray &list, int row) const;
+    void sendVolumes(const QJsonArray &list);
+    // A warning raised by an answer of the service: parented to the window
+    // while it is open, without parent after it closed.
+    static void serviceWarning(const QPointer<SettingsDialog> &window, const QString &title,
+                               const QString &text);
+
+    QLabel *recStateLabel = nullptr;
+    QPushButton *serviceButton = nullptr;
+    QTableWidget *volumesTable = nullptr;
+    QLabel *volumesHint = nullptr;
+    QTableWidget *recTasksTable = nullptr;
+    QLabel *recStatusLabel = nullptr;
 
     QTabWidget *tabs = nullptr;
     int monitorsTabIndex = -1;
