@@ -137,9 +137,9 @@ QWidget *RecordTaskDialog::buildCameras(DeviceStore *store)
     for (const DeviceInfo &device : store->devices) {
         auto *top = new QTreeWidgetItem(tree);
         top->setText(0, device.name.isEmpty() ? device.host : device.name);
-        top->setIcon(0, Theme::icon(device.channels <= 1 ? QStringLiteral("camera")
-                                                         : QStringLiteral("dvr"),
-                                    Theme::kText, kIconSize));
+        top->setIcon(
+            0, Theme::icon(device.channels <= 1 ? QStringLiteral("camera") : QStringLiteral("dvr"),
+                           Theme::kText, kIconSize));
         top->setFlags(top->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
         bool anyChecked = false;
         for (int ch = device.firstChannel; ch < device.firstChannel + device.channels; ++ch) {
@@ -235,8 +235,7 @@ QWidget *RecordTaskDialog::buildSettings()
     connect(fromEdit, &QTimeEdit::timeChanged, this, &RecordTaskDialog::updateEstimate);
     connect(toEdit, &QTimeEdit::timeChanged, this, &RecordTaskDialog::updateEstimate);
     form->addRow(hintLabel(
-        tr("Если «до» меньше «с» — запись идёт через полночь (например, 20:00 – 08:00)."),
-        column));
+        tr("Если «до» меньше «с» — запись идёт через полночь (например, 20:00 – 08:00)."), column));
 
     modeCombo = new QComboBox(column);
     modeCombo->addItem(tr("Постоянно (всё время в окне расписания)"), 0);
@@ -438,7 +437,8 @@ void RecordTaskDialog::updateEstimate()
     const double rate = kGbPerHour[quality][streamCombo->currentData().toBool() ? 0 : 1];
     const double perDay = hours * rate * cameras;
 
-    QString text = tr("Выбрано камер: %1. Примерно %2 в сутки записи").arg(cameras).arg(gbText(perDay));
+    QString text =
+        tr("Выбрано камер: %1. Примерно %2 в сутки записи").arg(cameras).arg(gbText(perDay));
     const int keep = keepCombo->currentData().toInt();
     if (keep > 0)
         text += tr(", за %1 дн. хранения — до %2").arg(keep).arg(gbText(perDay * keep * days / 7));

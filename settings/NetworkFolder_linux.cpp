@@ -1,7 +1,8 @@
 // Network folders on Linux: statfs and the mount table.
 
-#include "settings/NetworkFolder.h"
 #include "settings/NetworkFolder_linux.h"
+
+#include "settings/NetworkFolder.h"
 
 #include <QByteArray>
 #include <QFile>

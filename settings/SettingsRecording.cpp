@@ -1,13 +1,12 @@
 // The settings window's recording-server page: the service's state and
 // password, and the list of recording tasks.
 
-#include "settings/SettingsDialog.h"
-
 #include "archive/RecServer.h"
-#include "archive/ServiceControl.h"
 #include "archive/RecordTaskDialog.h"
+#include "archive/ServiceControl.h"
 #include "core/Theme.h"
 #include "devices/DialogPrompts.h"
+#include "settings/SettingsDialog.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -94,9 +93,8 @@ QWidget *SettingsDialog::buildRecording()
 
     layout->addWidget(boldLabel(tr("Задания записи"), page));
     recTasksTable = new QTableWidget(0, 8, page);
-    recTasksTable->setHorizontalHeaderLabels({tr("Вкл."), tr("Название"), tr("Камеры"),
-                                              tr("Режим"), tr("Дни"), tr("Время"), tr("Сжатие"),
-                                              tr("Хранить")});
+    recTasksTable->setHorizontalHeaderLabels({tr("Вкл."), tr("Название"), tr("Камеры"), tr("Режим"),
+                                              tr("Дни"), tr("Время"), tr("Сжатие"), tr("Хранить")});
     recTasksTable->verticalHeader()->hide();
     recTasksTable->verticalHeader()->setDefaultSectionSize(kTaskRowHeight);
     recTasksTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -120,8 +118,8 @@ QWidget *SettingsDialog::buildRecording()
     recStatusLabel = hintLabel(QString(), page);
     recStatusLabel->setTextFormat(Qt::PlainText);
     layout->addWidget(recStatusLabel);
-    layout->addWidget(hintLabel(tr("Задания передаются службе после «Сохранить»; диски — сразу."),
-                                page));
+    layout->addWidget(
+        hintLabel(tr("Задания передаются службе после «Сохранить»; диски — сразу."), page));
 
     connect(serviceButton, &QPushButton::clicked, this, &SettingsDialog::serviceButtonClicked);
     connect(password, &QPushButton::clicked, this, &SettingsDialog::askServicePassword);
@@ -129,8 +127,7 @@ QWidget *SettingsDialog::buildRecording()
         if (column != Enabled)
             editRecTask(row);
     });
-    connect(recTasksTable, &QTableWidget::itemChanged, this,
-            &SettingsDialog::recTaskItemChanged);
+    connect(recTasksTable, &QTableWidget::itemChanged, this, &SettingsDialog::recTaskItemChanged);
     connect(add, &QPushButton::clicked, this, [this] { editRecTask(-1); });
     connect(edit, &QPushButton::clicked, this, [this] {
         if (recTasksTable->currentRow() >= 0)
@@ -279,9 +276,9 @@ void SettingsDialog::editRecTask(int row)
     } else {
         task = recTasks.at(row);
     }
-    RecordTaskDialog dialog(
-        store, task, this,
-        [this](const QString &title, const QString &text) { prompts->warning(this, title, text); });
+    RecordTaskDialog dialog(store, task, this, [this](const QString &title, const QString &text) {
+        prompts->warning(this, title, text);
+    });
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (isNew) {

@@ -1,12 +1,11 @@
 // The recording-server page's pool of recording volumes: the table from the
 // service's status and the changes, each sent to the service at once.
 
-#include "settings/SettingsDialog.h"
-
 #include "archive/RecServer.h"
 #include "core/Theme.h"
 #include "devices/Prompts.h"
 #include "settings/NetworkFolder.h"
+#include "settings/SettingsDialog.h"
 #include "settings/VolumePool.h"
 
 #include <QDir>
@@ -109,8 +108,11 @@ void SettingsDialog::fillVolumes()
         volumesTable->item(r, 0)->setData(kPathRole,
                                           status.value(QLatin1String("path")).toString());
     }
-    volumesHint->setText(VolumePool::hintText(server->status, emptyPool,
-                                              server->state == RecServer::Running));
+    const QString hint =
+        VolumePool::hintText(server->status, emptyPool, server->state == RecServer::Running);
+    volumesHint->setText(hint);
+    // An empty word-wrapped label would still take a line of the page.
+    volumesHint->setHidden(hint.isEmpty());
 }
 
 QJsonArray SettingsDialog::currentVolumes() const

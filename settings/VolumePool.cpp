@@ -127,8 +127,8 @@ QJsonArray VolumePool::withDefault(const QJsonArray &volumes, const QJsonObject 
 {
     if (!volumes.isEmpty())
         return volumes;
-    return QJsonArray{
-        entry(QDir::fromNativeSeparators(config.value(QLatin1String("defaultRecords")).toString()))};
+    return QJsonArray{entry(
+        QDir::fromNativeSeparators(config.value(QLatin1String("defaultRecords")).toString()))};
 }
 
 int VolumePool::indexOf(const QJsonArray &volumes, const QString &path)

@@ -118,15 +118,15 @@ void tst_RecordTaskDialog::init()
 std::unique_ptr<RecordTaskDialog> tst_RecordTaskDialog::open(const RecordTask &task)
 {
     auto dialog = std::make_unique<RecordTaskDialog>(
-        store.get(), task, nullptr,
-        [this](const QString &title, const QString &text) { warnings.append({title, text}); });
+        store.get(), task, nullptr, [this](const QString &title, const QString &text) {
+            warnings.append({title, text});
+        });
     // The queued mode update runs on the first turn of the event loop.
     QCoreApplication::processEvents();
     return dialog;
 }
 
-void tst_RecordTaskDialog::checkChannels(RecordTaskDialog *dialog, const QString &device,
-                                         int count)
+void tst_RecordTaskDialog::checkChannels(RecordTaskDialog *dialog, const QString &device, int count)
 {
     QTreeWidgetItem *top = deviceItem(dialog->findChild<QTreeWidget *>(), device);
     QVERIFY(top);
@@ -266,10 +266,9 @@ void tst_RecordTaskDialog::tree()
 
     // The deleted channel drops out; the rest come in tree order.
     dialog->accept();
-    QCOMPARE(dialog->task.cameras,
-             QVector<QString>({channelId(QStringLiteral("nvr20"), 5),
-                               channelId(QStringLiteral("dvr4"), 1),
-                               channelId(QStringLiteral("dvr4"), 3)}));
+    QCOMPARE(dialog->task.cameras, QVector<QString>({channelId(QStringLiteral("nvr20"), 5),
+                                                     channelId(QStringLiteral("dvr4"), 1),
+                                                     channelId(QStringLiteral("dvr4"), 3)}));
 
     buttonWithText(dialog.get(), QStringLiteral("Все"))->click();
     QCOMPARE(four->child(1)->checkState(0), Qt::Checked);
@@ -474,14 +473,16 @@ void tst_RecordTaskDialog::listTexts_data()
     QTest::newRow("mode 2") << mode(2) << QStringLiteral("По движению (детектор)");
     QTest::newRow("mode 3") << mode(3) << QStringLiteral("По движению (камера + детектор)");
     QTest::newRow("mode 7") << mode(7) << QStringLiteral("Постоянно");
-    QTest::newRow("quality 0") << RecordTaskDialog::qualityText(0) << QStringLiteral("Как с камеры");
+    QTest::newRow("quality 0") << RecordTaskDialog::qualityText(0)
+                               << QStringLiteral("Как с камеры");
     QTest::newRow("quality 1") << RecordTaskDialog::qualityText(1)
                                << QStringLiteral("Хорошее сжатие");
     QTest::newRow("quality 2") << RecordTaskDialog::qualityText(2)
                                << QStringLiteral("Сильное сжатие");
     QTest::newRow("quality 3") << RecordTaskDialog::qualityText(3)
                                << QStringLiteral("Максимальное сжатие");
-    QTest::newRow("quality 9") << RecordTaskDialog::qualityText(9) << QStringLiteral("Как с камеры");
+    QTest::newRow("quality 9") << RecordTaskDialog::qualityText(9)
+                               << QStringLiteral("Как с камеры");
     QTest::newRow("keep -3") << RecordTaskDialog::keepText(-3) << QStringLiteral("не удалять");
     QTest::newRow("keep 0") << RecordTaskDialog::keepText(0) << QStringLiteral("не удалять");
     QTest::newRow("keep 14") << RecordTaskDialog::keepText(14) << QStringLiteral("14 дн.");

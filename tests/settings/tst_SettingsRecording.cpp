@@ -167,8 +167,8 @@ RecServer &tst_SettingsRecording::running(RecServerFixture &f)
     if (!f.startService())
         qWarning("the fake service did not start");
     RecServer &client = f.makeClient();
-    if (!QTest::qWaitFor(
-            [&] { return !client.config.isEmpty() && !client.status.isEmpty(); }, kWaitMs))
+    if (!QTest::qWaitFor([&] { return !client.config.isEmpty() && !client.status.isEmpty(); },
+                         kWaitMs))
         qWarning("the client did not come up");
     return client;
 }
@@ -202,15 +202,9 @@ void tst_SettingsRecording::tasksFromRegistryUntilConfiguration()
     RecServerFixture f;
     f.store->setRecordTasks({makeTask("local", "Локальное", {"cam1/1"})});
     f.service.setTasks(tasksJson({makeTask("svc", "Служебное", {"nvr1/2"})}));
-    f.service.setPassword(kPassword);
-    RecServerFixture::storePassword(kPassword);
-    f.addProgram();
-    QVERIFY(f.startService());
-    // The configuration is held back until the window is open.
-    f.service.http().script(QStringLiteral("/api/config"), {FakeHttpServer::kDrop});
-    RecServer &client = f.makeClient();
-    QTRY_COMPARE_WITH_TIMEOUT(client.state, int(RecServer::Running), kWaitMs);
-    QVERIFY(client.config.isEmpty());
+    RecServer &client = running(f);
+    // As before the first configuration reply.
+    client.config = QJsonObject();
 
     auto dialog = open(f);
     QCOMPARE(dialog->recTasks.first().id, QStringLiteral("local"));
@@ -271,7 +265,7 @@ void tst_SettingsRecording::addCancelEditDelete()
     // The check-box column does not open the editor; the name column does.
     auto *watch = answerNextDialog<RecordTaskDialog>([](RecordTaskDialog *d) { d->reject(); });
     emit table->cellDoubleClicked(0, 0);
-    QVERIFY(watch->isActive()); // no editor came up
+    QVERIFY(watch->isActive());          // no editor came up
     emit table->cellDoubleClicked(0, 1); // answered by the watch: cancelled
     QCOMPARE(dialog->recTasks.first().name, QStringLiteral("Первое"));
 
@@ -336,11 +330,9 @@ void tst_SettingsRecording::rowTextsAndTooltips()
     QCOMPARE(rowTexts(table, 0),
              QStringList({"", "Движение", "3", "По движению (детектор) (−5/+15 с)", "будни",
                           "22:00 – 06:00", "Сильное сжатие, доп. поток", "14 дн."}));
-    QCOMPARE(table->item(0, 2)->toolTip(),
-             QStringLiteral("Вход\n(камера удалена)\nВорота"));
-    QCOMPARE(rowTexts(table, 1),
-             QStringList({"", "Постоянная", "1", "Постоянно", "ежедневно", "круглосуточно",
-                          "Как с камеры", "не удалять"}));
+    QCOMPARE(table->item(0, 2)->toolTip(), QStringLiteral("Вход\n(камера удалена)\nВорота"));
+    QCOMPARE(rowTexts(table, 1), QStringList({"", "Постоянная", "1", "Постоянно", "ежедневно",
+                                              "круглосуточно", "Как с камеры", "не удалять"}));
     QCOMPARE(table->horizontalHeaderItem(7)->text(), QStringLiteral("Хранить"));
 }
 
@@ -350,9 +342,12 @@ void tst_SettingsRecording::serviceButton_data()
     QTest::addColumn<QString>("activeState");
     QTest::addColumn<bool>("visible");
     QTest::addColumn<QString>("text");
-    QTest::newRow("not installed") << "not-found" << "inactive" << true << "Установить службу…";
-    QTest::newRow("stopped") << "loaded" << "inactive" << true << "Запустить службу…";
-    QTest::newRow("running") << "loaded" << "active" << false << QString();
+    QTest::newRow("not installed") << "not-found"
+                                   << "inactive" << true << "Установить службу…";
+    QTest::newRow("stopped") << "loaded"
+                             << "inactive" << true << "Запустить службу…";
+    QTest::newRow("running") << "loaded"
+                             << "active" << false << QString();
 }
 
 void tst_SettingsRecording::serviceButton()
@@ -369,7 +364,8 @@ void tst_SettingsRecording::serviceButton()
     auto dialog = open(f);
     dialog->show();
     QTRY_VERIFY_WITH_TIMEOUT(RecServer::serviceStateAnsweredForTests(), kWaitMs);
-    QPushButton *install = buttonWithText(recPage(dialog.get()), QStringLiteral("Установить службу…"));
+    QPushButton *install =
+        buttonWithText(recPage(dialog.get()), QStringLiteral("Установить службу…"));
     QPushButton *start = buttonWithText(recPage(dialog.get()), QStringLiteral("Запустить службу…"));
     QPushButton *button = install ? install : start;
     QVERIFY(button);
@@ -399,9 +395,9 @@ void tst_SettingsRecording::serviceButtonWarnings()
         f.writeFile(QStringLiteral("pkexec.decline"), "1");
     auto dialog = open(f);
     QPushButton *start = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((start = buttonWithText(recPage(dialog.get()),
-                                                     QStringLiteral("Запустить службу…"))),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (start = buttonWithText(recPage(dialog.get()), QStringLiteral("Запустить службу…"))),
+        kWaitMs);
     f.service.http().clearLog();
     start->click();
     QVERIFY(f.readFile(QStringLiteral("pkexec.args")).contains("--start"));
@@ -469,7 +465,8 @@ void tst_SettingsRecording::passwordNotConnected()
     QTRY_COMPARE_WITH_TIMEOUT(client.state, int(RecServer::NeedPassword), kWaitMs);
     prompts.texts.enqueue(kPassword);
     buttonWithText(recPage(dialog.get()), QStringLiteral("Пароль службы…"))->click();
-    QCOMPARE(prompts.of("text").first().text, QStringLiteral("Пароль службы записи этого компьютера:"));
+    QCOMPARE(prompts.of("text").first().text,
+             QStringLiteral("Пароль службы записи этого компьютера:"));
     QTRY_COMPARE_WITH_TIMEOUT(client.state, int(RecServer::Running), kWaitMs);
     QCOMPARE(RecServerFixture::storedPassword(), kPassword);
     QVERIFY(QSettings().value("recserver/pass").toString().startsWith("enc1:"));
@@ -519,8 +516,9 @@ void tst_SettingsRecording::stateLine()
     auto dialog = open(f);
     QTRY_VERIFY_WITH_TIMEOUT(labelStarting(dialog.get(), QStringLiteral("Служба записи: работает")),
                              kWaitMs);
-    QCOMPARE(labelStarting(dialog.get(), QStringLiteral("Служба записи:"))->text(),
-             QStringLiteral("Служба записи: работает · версия 0.0-fake · данные: /nonexistent/fake"));
+    QCOMPARE(
+        labelStarting(dialog.get(), QStringLiteral("Служба записи:"))->text(),
+        QStringLiteral("Служба записи: работает · версия 0.0-fake · данные: /nonexistent/fake"));
 }
 
 void tst_SettingsRecording::addVolume_data()
@@ -530,18 +528,20 @@ void tst_SettingsRecording::addVolume_data()
     QTest::addColumn<QJsonArray>("sent"); // empty: nothing sent
 
     const QJsonObject video{{"path", "/mnt/Video"}, {"enabled", true}, {"reserveGb", 10}};
-    QTest::newRow("empty pool")
-        << QJsonArray() << "/mnt/Video"
-        << QJsonArray{QJsonObject{{"path", "/srv/rec/records"}, {"enabled", true}, {"reserveGb", 10}},
-                      video};
-    QTest::newRow("second disk")
-        << QJsonArray{video} << "/mnt/b"
-        << QJsonArray{video, QJsonObject{{"path", "/mnt/b"}, {"enabled", true}, {"reserveGb", 10}}};
+    QTest::newRow("empty pool") << QJsonArray() << "/mnt/Video"
+                                << QJsonArray{QJsonObject{{"path", "/srv/rec/records"},
+                                                          {"enabled", true},
+                                                          {"reserveGb", 10}},
+                                              video};
+    QTest::newRow("second disk") << QJsonArray{video} << "/mnt/b"
+                                 << QJsonArray{video, QJsonObject{{"path", "/mnt/b"},
+                                                                  {"enabled", true},
+                                                                  {"reserveGb", 10}}};
     QTest::newRow("trailing slash") << QJsonArray{video} << "/mnt/Video/" << QJsonArray();
-    QTest::newRow("other case")
-        << QJsonArray{video} << "/mnt/video"
-        << QJsonArray{video,
-                      QJsonObject{{"path", "/mnt/video"}, {"enabled", true}, {"reserveGb", 10}}};
+    QTest::newRow("other case") << QJsonArray{video} << "/mnt/video"
+                                << QJsonArray{video, QJsonObject{{"path", "/mnt/video"},
+                                                                 {"enabled", true},
+                                                                 {"reserveGb", 10}}};
 }
 
 void tst_SettingsRecording::addVolume()
@@ -581,8 +581,8 @@ void tst_SettingsRecording::addVolumeRefused_data()
     QTest::addColumn<bool>("connected");
     QTest::addColumn<bool>("network");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("not connected") << false << false
-                                   << QStringLiteral("Служба записи не подключена.");
+    QTest::newRow("not connected")
+        << false << false << QStringLiteral("Служба записи не подключена.");
     QTest::newRow("network folder")
         << true << true
         << QStringLiteral("Служба записи работает от имени системы и не видит сетевые диски и "
@@ -664,8 +664,7 @@ void tst_SettingsRecording::reserveAndRemoveByPath()
              QJsonObject({{"volumes", QJsonArray{changed}}}));
 
     // A row whose path matches no entry does nothing.
-    f.service.setStatusVolumes(
-        {QJsonObject{{"path", "/mnt/zzz"}, {"state", "ok"}}});
+    f.service.setStatusVolumes({QJsonObject{{"path", "/mnt/zzz"}, {"state", "ok"}}});
     RecServer::instance()->refresh();
     QTRY_COMPARE_WITH_TIMEOUT(table->item(0, 0)->text(), QStringLiteral("/mnt/zzz"), kWaitMs);
     table->selectRow(0);

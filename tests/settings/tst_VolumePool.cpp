@@ -65,21 +65,19 @@ void tst_VolumePool::rows_data()
     QTest::addColumn<QStringList>("tips");
     QTest::addColumn<QString>("danger"); // columns drawn in the danger colour
 
-    const QJsonObject healthy{{"path", "/mnt/video"},  {"state", "ok"},
-                              {"total", 4000 * kGiB},  {"free", 1536 * kGiB},
-                              {"records", 20 * kGiB},  {"oldest", "2026-12-01 08:00"},
-                              {"reserveGb", 10},       {"smart", 0},
-                              {"smartText", "Температура 35 °C"}};
-    QTest::newRow("ok") << healthy << false
-                        << QStringList{"/mnt/video", "работает", "3.91 ТБ", "1.50 ТБ", "20 ГБ",
-                                       "10 ГБ", "норма"}
-                        << QStringList{"/mnt/video", "", "", "", "Самая старая запись: 2026-12-01 08:00",
-                                       "", "Температура 35 °C"}
-                        << QString();
+    const QJsonObject healthy{
+        {"path", "/mnt/video"}, {"state", "ok"},        {"total", 4000 * kGiB},
+        {"free", 1536 * kGiB},  {"records", 20 * kGiB}, {"oldest", "2026-12-01 08:00"},
+        {"reserveGb", 10},      {"smart", 0},           {"smartText", "Температура 35 °C"}};
+    QTest::newRow("ok")
+        << healthy << false
+        << QStringList{"/mnt/video", "работает", "3.91 ТБ", "1.50 ТБ", "20 ГБ", "10 ГБ", "норма"}
+        << QStringList{"/mnt/video",       "", "", "", "Самая старая запись: 2026-12-01 08:00", "",
+                       "Температура 35 °C"}
+        << QString();
     QTest::newRow("missing, failing disk")
         << QJsonObject{{"path", "/mnt/b"}, {"state", "missing"}, {"smart", 1}, {"reserveGb", 25.4}}
-        << false
-        << QStringList{"/mnt/b", "НЕ ПОДКЛЮЧЁН", "—", "—", "—", "25 ГБ", "ОТКАЗ!"}
+        << false << QStringList{"/mnt/b", "НЕ ПОДКЛЮЧЁН", "—", "—", "—", "25 ГБ", "ОТКАЗ!"}
         << QStringList{"/mnt/b", "", "", "", "", "", ""} << QStringLiteral("16");
     QTest::newRow("disabled") << QJsonObject{{"path", "/d"}, {"state", "disabled"}, {"smart", 7}}
                               << false
@@ -91,8 +89,7 @@ void tst_VolumePool::rows_data()
         << QStringList{"/r", "", "", "", "", "", ""} << QStringLiteral("1");
     QTest::newRow("busy with error")
         << QJsonObject{{"path", "/e"}, {"state", "busy"}, {"error", "Нет доступа"}, {"smart", 0}}
-        << false
-        << QStringList{"/e", "ОШИБКА: Нет доступа", "—", "—", "—", "0 ГБ", "норма"}
+        << false << QStringList{"/e", "ОШИБКА: Нет доступа", "—", "—", "—", "0 ГБ", "норма"}
         << QStringList{"/e", "Нет доступа", "", "", "", "", ""} << QStringLiteral("1");
     QTest::newRow("default folder")
         << QJsonObject{{"path", "/var/lib/rec"}, {"state", "ok"}, {"smart", 0}, {"reserveGb", 10}}
@@ -159,8 +156,8 @@ void tst_VolumePool::defaultEntry()
     const QJsonArray filled{VolumePool::entry(QStringLiteral("/mnt/a"))};
     QCOMPARE(VolumePool::withDefault(filled, config), filled);
     QCOMPARE(VolumePool::withDefault(QJsonArray(), config),
-             QJsonArray({QJsonObject{{"path", "/srv/rec/records"}, {"enabled", true},
-                                     {"reserveGb", 10}}}));
+             QJsonArray({QJsonObject{
+                 {"path", "/srv/rec/records"}, {"enabled", true}, {"reserveGb", 10}}}));
 }
 
 void tst_VolumePool::sameFolder_data()
@@ -216,10 +213,13 @@ void tst_VolumePool::mountType_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("type");
     QTest::newRow("root") << QStringLiteral("/home/user") << QStringLiteral("ext4");
-    QTest::newRow("deeper mount") << QStringLiteral("/mnt/remote/cams") << QStringLiteral("fuse.sshfs");
-    QTest::newRow("mount point itself") << QStringLiteral("/mnt/remote") << QStringLiteral("fuse.sshfs");
+    QTest::newRow("deeper mount") << QStringLiteral("/mnt/remote/cams")
+                                  << QStringLiteral("fuse.sshfs");
+    QTest::newRow("mount point itself")
+        << QStringLiteral("/mnt/remote") << QStringLiteral("fuse.sshfs");
     QTest::newRow("name prefix only") << QStringLiteral("/mnt/remote2") << QStringLiteral("ext4");
-    QTest::newRow("escaped blank") << QStringLiteral("/media/My Disk/v") << QStringLiteral("fuseblk");
+    QTest::newRow("escaped blank")
+        << QStringLiteral("/media/My Disk/v") << QStringLiteral("fuseblk");
     QTest::newRow("mounted over") << QStringLiteral("/srv/share") << QStringLiteral("cifs");
 }
 
@@ -227,13 +227,12 @@ void tst_VolumePool::mountType()
 {
     QFETCH(QString, path);
     QFETCH(QString, type);
-    const QByteArray table =
-        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-        "40 22 0:50 / /mnt/remote rw,nosuid - fuse.sshfs user@127.0.0.1:/ rw\n"
-        "41 22 8:17 / /media/My\\040Disk rw shared:5 - fuseblk /dev/sdb1 rw\n"
-        "42 22 0:60 / /srv/share rw - nfs4 127.0.0.1:/x rw\n"
-        "43 42 0:61 / /srv/share rw - cifs //127.0.0.1/x rw\n"
-        "broken line\n";
+    const QByteArray table = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                             "40 22 0:50 / /mnt/remote rw,nosuid - fuse.sshfs user@127.0.0.1:/ rw\n"
+                             "41 22 8:17 / /media/My\\040Disk rw shared:5 - fuseblk /dev/sdb1 rw\n"
+                             "42 22 0:60 / /srv/share rw - nfs4 127.0.0.1:/x rw\n"
+                             "43 42 0:61 / /srv/share rw - cifs //127.0.0.1/x rw\n"
+                             "broken line\n";
     QCOMPARE(NetworkFolderLinux::mountType(path, table), type);
 }
 
