@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMetaType>
 
 // One recorded interval of a channel's day, as every archive source reports
 // it. A plain value, copied freely.
@@ -11,3 +12,5 @@ struct RecordSegment {
     QDateTime end;   // local time
     int kind = Continuous;
 };
+
+Q_DECLARE_METATYPE(RecordSegment)

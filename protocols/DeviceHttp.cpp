@@ -25,6 +25,12 @@ QByteArray Answer::header(const QByteArray &name) const
 void get(QObject *owner, const QUrl &url, const QString &user, const QString &password,
          int timeoutMs, Callback done)
 {
+    send(owner, url, user, password, timeoutMs, QByteArray(), QString(), std::move(done));
+}
+
+void send(QObject *owner, const QUrl &url, const QString &user, const QString &password,
+          int timeoutMs, const QByteArray &body, const QString &contentType, Callback done)
+{
     QUrl target = url;
     target.setUserInfo(QString());
     QNetworkRequest request(target);
@@ -43,7 +49,13 @@ void get(QObject *owner, const QUrl &url, const QString &user, const QString &pa
                              auth->setPassword(password);
                          });
     }
-    QNetworkReply *reply = manager->get(request);
+    QNetworkReply *reply = nullptr;
+    if (body.isNull()) {
+        reply = manager->get(request);
+    } else {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        reply = manager->post(request, body);
+    }
     limitAnswer(reply);
     QObject::connect(reply, &QNetworkReply::finished, owner, [reply, manager, done] {
         Answer answer;
@@ -53,6 +65,8 @@ void get(QObject *owner, const QUrl &url, const QString &user, const QString &pa
                 answer.body = reply->readAll();
             answer.headers = reply->rawHeaderPairs();
         }
+        if (reply->error() != QNetworkReply::NoError)
+            answer.error = reply->errorString();
         reply->deleteLater();
         manager->deleteLater();
         done(answer);

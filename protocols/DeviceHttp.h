@@ -26,6 +26,7 @@ struct Answer {
     int status = 0; // the HTTP status; 0 without an HTTP answer (refused, time-out, too long)
     QByteArray body;
     QList<QNetworkReply::RawHeaderPair> headers;
+    QString error; // the reply's error text; empty when it had none
 
     QByteArray header(const QByteArray &name) const;
 };
@@ -39,6 +40,11 @@ using Callback = std::function<void(const Answer &answer)>;
 // owned by owner until then.
 void get(QObject *owner, const QUrl &url, const QString &user, const QString &password,
          int timeoutMs, Callback done);
+
+// As get, but with a non-null body a POST of it with that content type
+// (the archive search's XML requests).
+void send(QObject *owner, const QUrl &url, const QString &user, const QString &password,
+          int timeoutMs, const QByteArray &body, const QString &contentType, Callback done);
 
 // Aborts the reply once it has received more than kMaxAnswerBytes; it then
 // finishes with an error and tooLarge tells why.
