@@ -35,4 +35,79 @@ FakeDahuaDevice::FakeDahuaDevice()
                  [this](const FakeHttpServer::Request &) {
                      return FakeHttpServer::text(200, line(QStringLiteral("result"), collect));
                  });
+    m_http.route("GET", QStringLiteral("/cgi-bin/mediaFileFind.cgi"),
+                 [this](const FakeHttpServer::Request &request) { return mediaFileFind(request); });
+}
+
+// ---- Recording search (mediaFileFind.cgi) ----
+
+namespace {
+
+constexpr int kNeverMs = 24 * 3600 * 1000; // an answer that never comes in a test's life
+const QString kDahuaTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+} // namespace
+
+QStringList FakeDahuaDevice::searchActions() const
+{
+    QStringList actions;
+    for (const FakeHttpServer::Request &request :
+         m_http.requests(QStringLiteral("/cgi-bin/mediaFileFind.cgi"))) {
+        if (request.authorized)
+            actions.append(request.item(QStringLiteral("action")));
+    }
+    return actions;
+}
+
+FakeHttpServer::Response FakeDahuaDevice::mediaFileFind(const FakeHttpServer::Request &request)
+{
+    const QString action = request.item(QStringLiteral("action"));
+    if (action == QLatin1String("findNextFile"))
+        ++m_pages;
+    const bool failPage = action == QLatin1String("findNextFile") && m_pages == failingPage;
+    const int status = failPage ? failingPageStatus : actionStatus.value(action, 200);
+    if (status == FakeHttpServer::kHang) {
+        FakeHttpServer::Response silent = FakeHttpServer::text(200, "OK\r\n");
+        silent.delayMs = kNeverMs;
+        return silent;
+    }
+    if (status != 200)
+        return FakeHttpServer::text(status, "Error\r\n");
+    if (action == QLatin1String("factory.create")) {
+        m_cursor = 0;
+        m_pages = 0;
+        return FakeHttpServer::text(200, line(QStringLiteral("result"), searchObject));
+    }
+    if (request.item(QStringLiteral("object")) != searchObject)
+        return FakeHttpServer::text(400, "Error\r\nBad Request!\r\n");
+    if (action == QLatin1String("findFile"))
+        return FakeHttpServer::text(200, findFileBody);
+    if (action == QLatin1String("findNextFile"))
+        return FakeHttpServer::text(200, nextPage(request.item(QStringLiteral("count")).toInt()));
+    if (action == QLatin1String("close") || action == QLatin1String("destroy"))
+        return FakeHttpServer::text(200, "OK\r\n");
+    return FakeHttpServer::text(400, "Error\r\nBad Request!\r\n");
+}
+
+QByteArray FakeDahuaDevice::nextPage(int count)
+{
+    if (emptyFullPages)
+        return "found=100\r\n";
+    const int found = qMax(0, qMin(count, int(recordFiles.size()) - m_cursor));
+    QByteArray body = writeFound ? line(QStringLiteral("found"), QString::number(found)) : "";
+    // Items written from the last index down, as some firmware does.
+    for (int i = found - 1; i >= 0; --i) {
+        const RecordFile &file = recordFiles.at(m_cursor + i);
+        const QString item = QStringLiteral("items[%1].").arg(i);
+        body += line(item + QStringLiteral("Channel"), QStringLiteral("0"));
+        body += line(item + QStringLiteral("StartTime"), file.start.toString(kDahuaTime));
+        body += line(item + QStringLiteral("EndTime"), file.end.toString(kDahuaTime));
+        for (int k = 0; k < file.flags.size(); ++k)
+            body += line(item + QStringLiteral("Flags[%1]").arg(k), file.flags.at(k));
+        for (int k = 0; k < file.events.size(); ++k)
+            body += line(item + QStringLiteral("Events[%1]").arg(k), file.events.at(k));
+        body += line(item + QStringLiteral("Type"), QStringLiteral("dav"));
+    }
+    m_cursor += found;
+    return body;
 }

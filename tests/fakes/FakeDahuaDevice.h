@@ -3,8 +3,12 @@
 #include "fakes/FakeHttpServer.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 // A Dahua camera or recorder's HTTP CGI as the device probe asks it
 // (magicBox.cgi, configManager.cgi ChannelTitle, devVideoInput.cgi), behind
@@ -32,6 +36,33 @@ public:
     int titlesStatus = 200;
     QString collect = QStringLiteral("1"); // getCollect's result
 
+    // ---- Recording search (mediaFileFind.cgi) ----
+    // One recorded file: its times (local) and its Flags[k] and Events[k] values.
+    struct RecordFile {
+        QDateTime start;
+        QDateTime end;
+        QStringList flags;
+        QStringList events;
+    };
+    QVector<RecordFile> recordFiles; // every file of the searched channel, in order
+    QString searchObject = QStringLiteral("308212816");
+    QByteArray findFileBody = "OK\r\n";
+    bool writeFound = true;      // false: pages carry no "found=" line
+    bool emptyFullPages = false; // "found=100" without any item, for ever
+    // An action ("factory.create", "findFile", "findNextFile", …) answered
+    // with this status instead; FakeHttpServer::kHang: never answered.
+    QHash<QString, int> actionStatus;
+    // The findNextFile page (1-based) that is answered with this status.
+    int failingPage = 0;
+    int failingPageStatus = 500;
+    // The actions received with the right credentials, in order.
+    QStringList searchActions() const;
+
 private:
+    FakeHttpServer::Response mediaFileFind(const FakeHttpServer::Request &request);
+    QByteArray nextPage(int count);
+
     FakeHttpServer m_http;
+    int m_cursor = 0; // files handed out so far
+    int m_pages = 0;
 };

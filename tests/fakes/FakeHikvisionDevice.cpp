@@ -1,5 +1,7 @@
 #include "fakes/FakeHikvisionDevice.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 const QByteArray kXml = "application/xml";
@@ -64,4 +66,107 @@ FakeHikvisionDevice::FakeHikvisionDevice()
                              .toUtf8(),
                          kXml);
                  });
+    m_http.route("GET", QStringLiteral("/ISAPI/System/time"),
+                 [this](const FakeHttpServer::Request &) {
+                     return FakeHttpServer::text(
+                         timeStatus,
+                         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                        "<Time version=\"2.0\" xmlns=\"%1\"><timeMode>NTP"
+                                        "</timeMode><localTime>%2%3</localTime>"
+                                        "<timeZone>%4</timeZone></Time>")
+                             .arg(kIsapiNs,
+                                  now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")),
+                                  localTimeSuffix, timeZone)
+                             .toUtf8(),
+                         kXml);
+                 });
+    m_http.route("POST", QStringLiteral("/ISAPI/ContentMgmt/search"),
+                 [this](const FakeHttpServer::Request &request) { return search(request); });
+}
+
+// ---- Recording search (System/time, ContentMgmt/search) ----
+
+namespace {
+
+constexpr int kNeverMs = 24 * 3600 * 1000;
+const QString kIsapiTime = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
+const QString kUriTime = QStringLiteral("yyyyMMdd'T'HHmmss'Z'");
+
+QString element(const QString &xml, const QString &name)
+{
+    const QRegularExpression pattern(QStringLiteral("<%1>([^<]*)</%1>").arg(name));
+    return pattern.match(xml).captured(1);
+}
+
+} // namespace
+
+QDateTime FakeHikvisionDevice::reported(const QDateTime &local) const
+{
+    return reportsUtc ? local.addSecs(-utcOffset) : local;
+}
+
+QString FakeHikvisionDevice::searchItem(const Recording &recording) const
+{
+    const QDateTime start = reported(recording.start);
+    const QDateTime end = reported(recording.end);
+    const QString uri = QStringLiteral("rtsp://%1/Streaming/tracks/%2/?starttime=%3&amp;endtime=%4"
+                                       "&amp;name=ch01_%5&amp;size=1048576")
+                            .arg(playbackHost)
+                            .arg(recording.track)
+                            .arg(start.toString(kUriTime), end.toString(kUriTime))
+                            .arg(start.toString(QStringLiteral("HHmmss")));
+    return QStringLiteral("<searchMatchItem><trackID>%1</trackID><timeSpan><startTime>%2"
+                          "</startTime><endTime>%3</endTime></timeSpan><mediaSegmentDescriptor>"
+                          "<contentType>video</contentType><codecType>H.264-BP</codecType>"
+                          "<playbackURI>%4</playbackURI></mediaSegmentDescriptor>"
+                          "<metadataMatches><metadataDescriptor>recordType.meta.hikvision.com/%5"
+                          "</metadataDescriptor></metadataMatches></searchMatchItem>")
+        .arg(recording.track)
+        .arg(start.toString(kIsapiTime), end.toString(kIsapiTime), uri, recording.type);
+}
+
+FakeHttpServer::Response FakeHikvisionDevice::search(const FakeHttpServer::Request &request) const
+{
+    if (searchStatus == FakeHttpServer::kHang) {
+        FakeHttpServer::Response silent = FakeHttpServer::text(200, "");
+        silent.delayMs = kNeverMs;
+        return silent;
+    }
+    if (searchStatus != 200)
+        return FakeHttpServer::text(searchStatus, "<ResponseStatus/>", kXml);
+    const QString body = QString::fromUtf8(request.body);
+    const int track = element(body, QStringLiteral("trackID")).toInt();
+    // Times are read in the device's own base, whatever letter ends them.
+    QString fromText = element(body, QStringLiteral("startTime"));
+    QString toText = element(body, QStringLiteral("endTime"));
+    const QDateTime from = QDateTime::fromString(fromText.remove(QLatin1Char('Z')),
+                                                 QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    const QDateTime to = QDateTime::fromString(toText.remove(QLatin1Char('Z')),
+                                               QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    const int maxResults = element(body, QStringLiteral("maxResults")).toInt();
+    const int position = element(body, QStringLiteral("searchResultPostion")).toInt();
+
+    QVector<Recording> matching;
+    for (const Recording &recording : recordings) {
+        if (recording.track == track && reported(recording.end) > from &&
+            reported(recording.start) < to)
+            matching.append(recording);
+    }
+    QString items;
+    int count = 0;
+    for (int i = position; i < matching.size() && count < maxResults; ++i, ++count)
+        items += searchItem(matching.at(i));
+    const bool more = moreWithoutItems || position + count < matching.size();
+    return FakeHttpServer::text(
+        200,
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><CMSearchResult version=\"2.0\" "
+                       "xmlns=\"%1\"><searchID>%2</searchID><responseStatus>true"
+                       "</responseStatus><responseStatusStrg>%3</responseStatusStrg>"
+                       "<numOfMatches>%4</numOfMatches><matchList>%5</matchList></CMSearchResult>")
+            .arg(kIsapiNs, element(body, QStringLiteral("searchID")),
+                 more ? QStringLiteral("MORE") : QStringLiteral("OK"))
+            .arg(moreWithoutItems ? 0 : count)
+            .arg(moreWithoutItems ? QString() : items)
+            .toUtf8(),
+        kXml);
 }

@@ -2,6 +2,7 @@
 
 #include "fakes/FakeHttpServer.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QPair>
 #include <QString>
@@ -35,6 +36,34 @@ public:
     QVector<QPair<int, QString>> proxies;
     int proxiesStatus = 200;
 
+    // ---- Recording search (System/time, ContentMgmt/search) ----
+    // One recording of a track, in the device's local time.
+    struct Recording {
+        int track = 101;
+        QDateTime start;
+        QDateTime end;
+        QString type = QStringLiteral("timing"); // the recordType metadata word
+    };
+    QVector<Recording> recordings;
+    // The device's clock (local) and how it reports itself: "localTime" is
+    // now followed by localTimeSuffix ("+03:00", "Z" or nothing), and
+    // "timeZone" is the POSIX zone text.
+    QDateTime now;
+    QString localTimeSuffix = QStringLiteral("+03:00");
+    QString timeZone = QStringLiteral("CST-3:00:00");
+    int utcOffset = 10800; // east of UTC, seconds
+    // Recordings searched and reported in UTC (true) or local time.
+    bool reportsUtc = false;
+    // The host and port its playbackURIs name (another loopback host).
+    QString playbackHost = QStringLiteral("127.0.0.77:554");
+    int timeStatus = 200;
+    int searchStatus = 200; // FakeHttpServer::kHang: never answered
+    bool moreWithoutItems = false; // "MORE" with no item, for ever
+
 private:
+    FakeHttpServer::Response search(const FakeHttpServer::Request &request) const;
+    QString searchItem(const Recording &recording) const;
+    QDateTime reported(const QDateTime &local) const;
+
     FakeHttpServer m_http;
 };

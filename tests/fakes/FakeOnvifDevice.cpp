@@ -62,7 +62,7 @@ QByteArray fault(const QString &code, const QString &reason)
 
 FakeOnvifDevice::FakeOnvifDevice()
 {
-    for (const char *path : {kDevicePath, kMediaPath, kOtherMediaPath})
+    for (const char *path : {kDevicePath, kMediaPath, kOtherMediaPath, kSearchPath})
         m_http.route("POST", QLatin1String(path),
                      [this](const FakeHttpServer::Request &request) { return answer(request); });
 }
@@ -206,7 +206,7 @@ QByteArray FakeOnvifDevice::realAnswer(const QString &operation, const QByteArra
         return profiles();
     if (operation == QLatin1String("GetStreamUri"))
         return streamUri(envelope);
-    return QByteArray();
+    return searchAnswer(operation, envelope);
 }
 
 QByteArray FakeOnvifDevice::capabilities() const
@@ -282,4 +282,122 @@ QByteArray FakeOnvifDevice::streamUri(const QByteArray &envelope) const
                                "<tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>"
                                "</trt:GetStreamUriResponse>")
                     .arg(element));
+}
+
+// ---- Recording search (Profile G) ----
+
+namespace {
+
+const QString kSearchNs = QStringLiteral("http://www.onvif.org/ver10/search/wsdl");
+
+QString searchElement(const QString &name, const QString &content)
+{
+    return QStringLiteral("<tse:%1 xmlns:tse=\"%2\">%3</tse:%1>").arg(name, kSearchNs, content);
+}
+
+} // namespace
+
+QByteArray FakeOnvifDevice::services() const
+{
+    QString search;
+    switch (m_searchAddress) {
+    case SearchAddress::Own:
+        search = QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(QLatin1String(kSearchPath));
+        break;
+    case SearchAddress::ForeignHost:
+        search = kForeignMedia + QLatin1String(kSearchPath);
+        break;
+    default:
+        break;
+    }
+    const auto service = [](const QString &ns, const QString &address) {
+        return QStringLiteral("<tds:Service><tds:Namespace>%1</tds:Namespace><tds:XAddr>%2"
+                              "</tds:XAddr><tds:Version><tt:Major>2</tt:Major><tt:Minor>60"
+                              "</tt:Minor></tds:Version></tds:Service>")
+            .arg(ns, address);
+    };
+    QString list = service(QStringLiteral("http://www.onvif.org/ver10/device/wsdl"),
+                           QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(QLatin1String(kDevicePath)));
+    if (!search.isEmpty())
+        list += service(kSearchNs, search);
+    list += service(QStringLiteral("http://www.onvif.org/ver10/media/wsdl"),
+                    QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(QLatin1String(kMediaPath)));
+    return wrap(QStringLiteral("<tds:GetServicesResponse>%1</tds:GetServicesResponse>").arg(list));
+}
+
+QByteArray FakeOnvifDevice::searchAnswer(const QString &operation, const QByteArray &envelope) const
+{
+    if (operation == QLatin1String("GetServices"))
+        return m_searchAddress == SearchAddress::None ? QByteArray() : services();
+    if (m_searchAddress == SearchAddress::None || m_searchAddress == SearchAddress::NoSearch)
+        return QByteArray();
+    const QString token = elementText(envelope, QStringLiteral("SearchToken"));
+    const QString state = m_neverCompleted ? QStringLiteral("Searching") : QStringLiteral("Completed");
+    if (operation == QLatin1String("FindRecordings")) {
+        m_recordingsSent = false;
+        return wrap(searchElement(QStringLiteral("FindRecordingsResponse"),
+                                  QStringLiteral("<tse:SearchToken>%1</tse:SearchToken>")
+                                      .arg(QString::fromLatin1(kRecordingSearch).toHtmlEscaped())));
+    }
+    if (operation == QLatin1String("GetRecordingSearchResults")) {
+        if (token != QLatin1String(kRecordingSearch))
+            return QByteArray(); // a fault: unknown search
+        QString infos;
+        if (!m_recordingsSent) {
+            for (const Recording &r : m_recordings) {
+                infos += QStringLiteral("<tt:RecordingInformation><tt:RecordingToken>%1"
+                                        "</tt:RecordingToken><tt:Source><tt:SourceId>src"
+                                        "</tt:SourceId></tt:Source>")
+                             .arg(r.token.toHtmlEscaped());
+                if (!r.earliest.isEmpty())
+                    infos += QStringLiteral("<tt:EarliestRecording>%1</tt:EarliestRecording>")
+                                 .arg(r.earliest);
+                if (!r.latest.isEmpty())
+                    infos += QStringLiteral("<tt:LatestRecording>%1</tt:LatestRecording>")
+                                 .arg(r.latest);
+                infos += QStringLiteral("<tt:RecordingStatus>Recording</tt:RecordingStatus>"
+                                        "</tt:RecordingInformation>");
+            }
+            m_recordingsSent = true;
+        }
+        return wrap(searchElement(QStringLiteral("GetRecordingSearchResultsResponse"),
+                                  QStringLiteral("<tse:ResultList><tt:SearchState>%1"
+                                                 "</tt:SearchState>%2</tse:ResultList>")
+                                      .arg(state, infos)));
+    }
+    if (operation == QLatin1String("FindEvents")) {
+        m_eventsSent = false;
+        return wrap(searchElement(QStringLiteral("FindEventsResponse"),
+                                  QStringLiteral("<tse:SearchToken>%1</tse:SearchToken>")
+                                      .arg(QString::fromLatin1(kEventSearch).toHtmlEscaped())));
+    }
+    if (operation == QLatin1String("GetEventSearchResults")) {
+        if (token != QLatin1String(kEventSearch))
+            return QByteArray();
+        QString results;
+        if (!m_eventsSent) {
+            for (const Event &e : m_events)
+                results += QStringLiteral(
+                               "<tt:Result><tt:RecordingToken>rec</tt:RecordingToken>"
+                               "<tt:TrackToken>VIDEO001</tt:TrackToken><tt:Time>%1</tt:Time>"
+                               "<tt:Event><wsnt:Topic xmlns:wsnt=\"http://docs.oasis-open.org/"
+                               "wsn/b-2\" Dialect=\"http://www.onvif.org/ver10/tev/"
+                               "topicExpression/ConcreteSet\">%2</wsnt:Topic><wsnt:Message "
+                               "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><tt:Message "
+                               "UtcTime=\"%1\"><tt:Data><tt:SimpleItem Name=\"IsDataPresent\" "
+                               "Value=\"%3\"/></tt:Data></tt:Message></wsnt:Message></tt:Event>"
+                               "<tt:StartStateEvent>false</tt:StartStateEvent></tt:Result>")
+                               .arg(e.time, e.topic, e.value);
+            m_eventsSent = true;
+        }
+        return wrap(searchElement(QStringLiteral("GetEventSearchResultsResponse"),
+                                  QStringLiteral("<tse:ResultList><tt:SearchState>%1"
+                                                 "</tt:SearchState>%2</tse:ResultList>")
+                                      .arg(state, results)));
+    }
+    if (operation == QLatin1String("EndSearch"))
+        return wrap(searchElement(QStringLiteral("EndSearchResponse"),
+                                  QStringLiteral("<tse:Endpoint>%1</tse:Endpoint>")
+                                      .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))));
+    return QByteArray();
 }

@@ -77,6 +77,34 @@ public:
     // Requests whose WS-Security was refused.
     int refusedLogins() const { return m_refused; }
 
+    // ---- Recording search (Profile G) ----
+    static constexpr const char *kSearchPath = "/onvif/search_service";
+    // How GetServices reports the search service.
+    enum class SearchAddress {
+        None,        // GetServices is not supported at all (a fault)
+        NoSearch,    // services listed, no search service among them
+        Own,         // kSearchPath at this device's address
+        ForeignHost, // kSearchPath at an unresolvable host and port 8080
+    };
+    struct Recording {
+        QString token;
+        QString earliest; // as the device writes it; empty: not reported
+        QString latest;
+    };
+    struct Event {
+        QString time;
+        QString value; // IsDataPresent's Value as written ("true", "TRUE", "false")
+        QString topic = QStringLiteral("tns1:RecordingHistory/Track/State");
+    };
+    void setSearchAddress(SearchAddress address) { m_searchAddress = address; }
+    void setRecordings(const QVector<Recording> &recordings) { m_recordings = recordings; }
+    void setEvents(const QVector<Event> &events) { m_events = events; }
+    // Results never reach the state "Completed".
+    void setNeverCompleted(bool never) { m_neverCompleted = never; }
+    // The search tokens FindRecordings and FindEvents hand out.
+    static constexpr const char *kRecordingSearch = "RecSearch&1";
+    static constexpr const char *kEventSearch = "EvtSearch<2>";
+
     // Canned SOAP faults of devices.
     static QByteArray senderFault(const QString &reason);
     static QByteArray receiverFault(const QString &reason);
@@ -90,6 +118,8 @@ private:
     QByteArray capabilities() const;
     QByteArray profiles() const;
     QByteArray streamUri(const QByteArray &envelope) const;
+    QByteArray searchAnswer(const QString &operation, const QByteArray &envelope) const;
+    QByteArray services() const;
 
     FakeHttpServer m_http;
     QString m_user;
@@ -103,4 +133,10 @@ private:
     MediaAddress m_mediaAddress = MediaAddress::Own;
     QHash<QString, Script> m_scripts;
     int m_refused = 0;
+    SearchAddress m_searchAddress = SearchAddress::None;
+    QVector<Recording> m_recordings;
+    QVector<Event> m_events;
+    bool m_neverCompleted = false;
+    mutable bool m_recordingsSent = false; // since the last FindRecordings
+    mutable bool m_eventsSent = false;     // since the last FindEvents
 };
