@@ -214,9 +214,10 @@ void RecordSearch::request(const QString &path, const QByteArray &body, Handler 
                              return;
                          const int status = answer.status > 0 ? answer.status : -1;
                          if (qEnvironmentVariableIsSet(kDebugVar)) {
-                             std::fprintf(stderr, "archive: %s -> %d %s\n",
-                                          url.toString(QUrl::RemoveUserInfo).toLocal8Bit().constData(),
-                                          status, answer.error.toLocal8Bit().constData());
+                             std::fprintf(
+                                 stderr, "archive: %s -> %d %s\n",
+                                 url.toString(QUrl::RemoveUserInfo).toLocal8Bit().constData(),
+                                 status, answer.error.toLocal8Bit().constData());
                              std::fflush(stderr);
                          }
                          handler(status, answer.body);

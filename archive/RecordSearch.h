@@ -50,8 +50,7 @@ public:
         QString error;
     };
     using DayQuery = std::function<WorkerDay(const DeviceInfo &device, int channel,
-                                             const QDate &date,
-                                             const std::atomic<bool> *cancel)>;
+                                             const QDate &date, const std::atomic<bool> *cancel)>;
 
     // Test seams: one query in place of every worker-thread vendor's adapter
     // (empty restores the adapters), and the device requests' transfer

@@ -2,7 +2,6 @@
 // day's files, read them page by page, then close and destroy the object.
 
 #include "archive/RecordSearch.h"
-
 #include "protocols/DeviceHttp.h"
 
 #include <QCoreApplication>
@@ -70,9 +69,8 @@ void sendInTurn(const DeviceInfo &device, QStringList paths)
     const QUrl url(QStringLiteral("http://%1:%2%3").arg(device.host).arg(device.httpPort).arg(path),
                    QUrl::TolerantMode);
     DeviceHttp::send(app, url, device.user, device.password, kCloseTimeoutMs, QByteArray(),
-                     QString(), [device, paths](const DeviceHttp::Answer &) {
-                         sendInTurn(device, paths);
-                     });
+                     QString(),
+                     [device, paths](const DeviceHttp::Answer &) { sendInTurn(device, paths); });
 }
 
 } // namespace
@@ -121,9 +119,8 @@ void RecordSearch::dahuaFind()
 
 void RecordSearch::dahuaNext()
 {
-    request(kFinder + QStringLiteral("findNextFile&object=%1&count=%2")
-                          .arg(dahuaObject)
-                          .arg(kPageSize),
+    request(kFinder +
+                QStringLiteral("findNextFile&object=%1&count=%2").arg(dahuaObject).arg(kPageSize),
             QByteArray(), [this](int status, const QByteArray &body) {
                 if (status != kHttpOk) {
                     finish(statusError(status));

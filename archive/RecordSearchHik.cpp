@@ -27,13 +27,13 @@ constexpr int kTrackStep = 100;
 constexpr int kPageSize = 100;
 constexpr int kProbeResults = 50;
 constexpr int kMaxSegments = 4999;
-constexpr int kClockTextLength = 19;     // yyyy-MM-ddTHH:mm:ss
-constexpr int kSameZoneSeconds = 1800;   // closer offsets count as no offset
-constexpr int kProbeBackSeconds = 600;   // the probe looks this far before now
+constexpr int kClockTextLength = 19;   // yyyy-MM-ddTHH:mm:ss
+constexpr int kSameZoneSeconds = 1800; // closer offsets count as no offset
+constexpr int kProbeBackSeconds = 600; // the probe looks this far before now
 constexpr int kProbeAheadSeconds = 86400;
-constexpr int kProbeMatchSeconds = 899;  // a running recording ends this close to now
-constexpr int kItemSkip = 16;            // past an item that never closes
-constexpr int kEndSkip = 9;              // past "<endTime>"
+constexpr int kProbeMatchSeconds = 899; // a running recording ends this close to now
+constexpr int kItemSkip = 16;           // past an item that never closes
+constexpr int kEndSkip = 9;             // past "<endTime>"
 constexpr int kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
 
@@ -92,8 +92,8 @@ bool deviceOffset(const QString &localTime, const QString &zone, int *offset)
         *offset = 0;
         return false;
     }
-    const int seconds = match.captured(2).toInt() * kSecondsPerHour +
-                        match.captured(3).toInt() * kSecondsPerMinute;
+    const int seconds =
+        match.captured(2).toInt() * kSecondsPerHour + match.captured(3).toInt() * kSecondsPerMinute;
     // POSIX zones count west of UTC as positive.
     *offset = match.captured(1) == QLatin1String("-") ? seconds : -seconds;
     return true;
@@ -124,12 +124,12 @@ void RecordSearch::hikSearch(int position)
     const int shift = Archive::hikShift(dev);
     const QDateTime from = QDateTime(date, QTime(0, 0)).addSecs(-shift);
     const QDateTime to = QDateTime(date, QTime(23, 59, 59)).addSecs(-shift);
-    request(kSearchPath,
-            searchBody(searchToken, channel * kTrackStep + 1, from, to, kPageSize, position)
-                .toUtf8(),
-            [this, position](int status, const QByteArray &body) {
-                hikResults(position, status, body);
-            });
+    request(
+        kSearchPath,
+        searchBody(searchToken, channel * kTrackStep + 1, from, to, kPageSize, position).toUtf8(),
+        [this, position](int status, const QByteArray &body) {
+            hikResults(position, status, body);
+        });
 }
 
 void RecordSearch::hikProbe()
@@ -163,15 +163,14 @@ void RecordSearch::hikProbe()
 void RecordSearch::hikProbeSearch(int attempt)
 {
     // Attempt 0 looks for the running recording in local time, attempt 1 in UTC.
-    const QDateTime from =
-        deviceNow.addSecs((attempt == 0 ? 0 : -utcOffset) - kProbeBackSeconds);
+    const QDateTime from = deviceNow.addSecs((attempt == 0 ? 0 : -utcOffset) - kProbeBackSeconds);
     const QDateTime to = deviceNow.addSecs(std::abs(utcOffset) + kProbeAheadSeconds);
-    request(kSearchPath,
-            searchBody(newSearchId(), channel * kTrackStep + 1, from, to, kProbeResults, 0)
-                .toUtf8(),
-            [this, attempt](int status, const QByteArray &body) {
-                hikProbeAnswer(attempt, status, body);
-            });
+    request(
+        kSearchPath,
+        searchBody(newSearchId(), channel * kTrackStep + 1, from, to, kProbeResults, 0).toUtf8(),
+        [this, attempt](int status, const QByteArray &body) {
+            hikProbeAnswer(attempt, status, body);
+        });
 }
 
 void RecordSearch::hikProbeAnswer(int attempt, int status, const QByteArray &body)
@@ -179,7 +178,8 @@ void RecordSearch::hikProbeAnswer(int attempt, int status, const QByteArray &bod
     const QString text = QString::fromUtf8(body);
     QDateTime latestEnd;
     for (int at = text.indexOf(kEndOpen); at >= 0; at = text.indexOf(kEndOpen, at + kEndSkip)) {
-        const QDateTime end = Archive::hikTime(Archive::xmlValue(text, QStringLiteral("endTime"), at));
+        const QDateTime end =
+            Archive::hikTime(Archive::xmlValue(text, QStringLiteral("endTime"), at));
         if (end.isValid() && (!latestEnd.isValid() || end > latestEnd))
             latestEnd = end;
     }
@@ -220,8 +220,8 @@ void RecordSearch::hikResults(int position, int status, const QByteArray &body)
         const int close = text.indexOf(kItemClose, at);
         const QString item = close < 0 ? text.mid(at) : text.mid(at, close - at);
         RecordSegment segment;
-        segment.start = Archive::hikTime(Archive::xmlValue(item, QStringLiteral("startTime")))
-                            .addSecs(shift);
+        segment.start =
+            Archive::hikTime(Archive::xmlValue(item, QStringLiteral("startTime"))).addSecs(shift);
         segment.end =
             Archive::hikTime(Archive::xmlValue(item, QStringLiteral("endTime"))).addSecs(shift);
         segment.kind = itemKind(item);

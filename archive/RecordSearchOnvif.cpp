@@ -4,7 +4,6 @@
 
 #include "archive/ArchiveInternal.h"
 #include "archive/RecordSearch.h"
-
 #include "protocols/OnvifClient.h"
 
 #include <QCoreApplication>
@@ -77,9 +76,7 @@ void RecordSearch::onvifSearch()
                         QStringLiteral("<GetServices xmlns=\"%1\"><IncludeCapability>false"
                                        "</IncludeCapability></GetServices>")
                             .arg(kDeviceNs),
-                        [self](bool ok, const QByteArray &body) {
-                            self->onvifServices(ok, body);
-                        });
+                        [self](bool ok, const QByteArray &body) { self->onvifServices(ok, body); });
     });
 }
 
@@ -139,8 +136,8 @@ void RecordSearch::onvifFindRecordings()
                              "</KeepAliveTime></FindRecordings>")
                   .arg(kSearchNs),
               [this](bool ok, const QByteArray &body) {
-                  searchToken = ok ? Archive::xmlFirst(body, QStringLiteral("SearchToken"))
-                                   : QString();
+                  searchToken =
+                      ok ? Archive::xmlFirst(body, QStringLiteral("SearchToken")) : QString();
                   if (searchToken.isEmpty()) {
                       finish(searchFailed());
                       return;
@@ -152,56 +149,55 @@ void RecordSearch::onvifFindRecordings()
 
 void RecordSearch::onvifRecordingResults(int pass)
 {
-    onvifCall(
-        searchUrl,
-        QStringLiteral("<GetRecordingSearchResults xmlns=\"%1\"><SearchToken>%2</SearchToken>"
-                       "<MinResults>1</MinResults><MaxResults>100</MaxResults><WaitTime>PT5S"
-                       "</WaitTime></GetRecordingSearchResults>")
-            .arg(kSearchNs, escaped(searchToken)),
-        [this, pass](bool ok, const QByteArray &body) {
-            if (!ok) {
-                // Released at once rather than left to the keep-alive time.
-                onvifEnd(searchToken);
-                searchToken.clear();
-                finish(searchFailed());
-                return;
-            }
-            QXmlStreamReader reader(body);
-            QString state;
-            OnvifRec rec;
-            bool inside = false;
-            while (!reader.atEnd()) {
-                const QXmlStreamReader::TokenType token = reader.readNext();
-                const auto name = reader.name();
-                if (token == QXmlStreamReader::StartElement) {
-                    if (name == QLatin1String("RecordingInformation")) {
-                        rec = OnvifRec();
-                        inside = true;
-                    } else if (name == QLatin1String("SearchState")) {
-                        state = elementText(reader);
-                    } else if (inside && name == QLatin1String("RecordingToken") &&
-                               rec.token.isEmpty()) {
-                        rec.token = elementText(reader);
-                    } else if (inside && name == QLatin1String("EarliestRecording")) {
-                        rec.earliest = Archive::fromOnvif(elementText(reader));
-                    } else if (inside && name == QLatin1String("LatestRecording")) {
-                        rec.latest = Archive::fromOnvif(elementText(reader));
-                    }
-                } else if (token == QXmlStreamReader::EndElement &&
-                           name == QLatin1String("RecordingInformation")) {
-                    if (!rec.token.isEmpty())
-                        recordings.append(rec);
-                    inside = false;
-                }
-            }
-            if (state != kCompleted && pass < kLastRecordingPass) {
-                onvifRecordingResults(pass + 1);
-                return;
-            }
-            onvifEnd(searchToken);
-            searchToken.clear();
-            onvifChooseRecording();
-        });
+    onvifCall(searchUrl,
+              QStringLiteral("<GetRecordingSearchResults xmlns=\"%1\"><SearchToken>%2</SearchToken>"
+                             "<MinResults>1</MinResults><MaxResults>100</MaxResults><WaitTime>PT5S"
+                             "</WaitTime></GetRecordingSearchResults>")
+                  .arg(kSearchNs, escaped(searchToken)),
+              [this, pass](bool ok, const QByteArray &body) {
+                  if (!ok) {
+                      // Released at once rather than left to the keep-alive time.
+                      onvifEnd(searchToken);
+                      searchToken.clear();
+                      finish(searchFailed());
+                      return;
+                  }
+                  QXmlStreamReader reader(body);
+                  QString state;
+                  OnvifRec rec;
+                  bool inside = false;
+                  while (!reader.atEnd()) {
+                      const QXmlStreamReader::TokenType token = reader.readNext();
+                      const auto name = reader.name();
+                      if (token == QXmlStreamReader::StartElement) {
+                          if (name == QLatin1String("RecordingInformation")) {
+                              rec = OnvifRec();
+                              inside = true;
+                          } else if (name == QLatin1String("SearchState")) {
+                              state = elementText(reader);
+                          } else if (inside && name == QLatin1String("RecordingToken") &&
+                                     rec.token.isEmpty()) {
+                              rec.token = elementText(reader);
+                          } else if (inside && name == QLatin1String("EarliestRecording")) {
+                              rec.earliest = Archive::fromOnvif(elementText(reader));
+                          } else if (inside && name == QLatin1String("LatestRecording")) {
+                              rec.latest = Archive::fromOnvif(elementText(reader));
+                          }
+                      } else if (token == QXmlStreamReader::EndElement &&
+                                 name == QLatin1String("RecordingInformation")) {
+                          if (!rec.token.isEmpty())
+                              recordings.append(rec);
+                          inside = false;
+                      }
+                  }
+                  if (state != kCompleted && pass < kLastRecordingPass) {
+                      onvifRecordingResults(pass + 1);
+                      return;
+                  }
+                  onvifEnd(searchToken);
+                  searchToken.clear();
+                  onvifChooseRecording();
+              });
 }
 
 void RecordSearch::onvifChooseRecording()
@@ -244,8 +240,8 @@ void RecordSearch::onvifFindEvents()
                   .arg(kSearchNs, dayStart.toUTC().toString(kUtcTime),
                        dayEnd.toUTC().toString(kUtcTime), kSchemaNs, escaped(recordingToken)),
               [this](bool ok, const QByteArray &body) {
-                  searchToken = ok ? Archive::xmlFirst(body, QStringLiteral("SearchToken"))
-                                   : QString();
+                  searchToken =
+                      ok ? Archive::xmlFirst(body, QStringLiteral("SearchToken")) : QString();
                   onvifEventResults(searchToken.isEmpty() ? -1 : 0);
               });
 }
@@ -327,8 +323,8 @@ void RecordSearch::onvifBuildSegments()
     if (!events.isEmpty()) {
         // Recording was running when the day began.
         if (!events.first().second && earliest.isValid() && earliest < events.first().first)
-            segments.append({std::max(earliest, dayStart), events.first().first,
-                             RecordSegment::Continuous});
+            segments.append(
+                {std::max(earliest, dayStart), events.first().first, RecordSegment::Continuous});
         QDateTime open;
         for (const auto &event : events) {
             if (event.second && !open.isValid()) {
@@ -343,8 +339,7 @@ void RecordSearch::onvifBuildSegments()
                 latest.isValid() && latest > open ? std::min(latest, dayEnd) : dayEnd;
             segments.append({open, end, RecordSegment::Continuous});
         }
-    } else if (earliest.isValid() && latest.isValid() && latest > dayStart &&
-               earliest < dayEnd) {
+    } else if (earliest.isValid() && latest.isValid() && latest > dayStart && earliest < dayEnd) {
         segments.append({earliest, latest, RecordSegment::Continuous});
     }
     finish(QString());

@@ -60,9 +60,8 @@ void tst_Archive::supported_data()
 {
     QTest::addColumn<QString>("vendor");
     QTest::addColumn<bool>("device");
-    const char *offered[] = {"dahua",      "hikvision", "hikvision_old", "uniview",
-                             "trassir_server", "xiongmai", "tplink_nvr",   "hichip",
-                             "echd",       "everfocus"};
+    const char *offered[] = {"dahua",    "hikvision",  "hikvision_old", "uniview", "trassir_server",
+                             "xiongmai", "tplink_nvr", "hichip",        "echd",    "everfocus"};
     for (const char *vendor : offered)
         QTest::newRow(vendor) << vendor << true;
     for (const char *vendor : {"axis", "onvif", "custom", "Dahua", ""})
@@ -83,9 +82,10 @@ void tst_Archive::playback_data()
     QTest::addColumn<int>("channel");
     QTest::addColumn<QString>("url");
 
-    QTest::newRow("dahua") << device("dahua") << 2
-                           << "rtsp://admin:p%40ss:1@127.0.0.5:554/cam/playback?channel=2"
-                              "&subtype=0&starttime=2024_01_15_08_30_00&endtime=2024_01_15_09_30_00";
+    QTest::newRow("dahua")
+        << device("dahua") << 2
+        << "rtsp://admin:p%40ss:1@127.0.0.5:554/cam/playback?channel=2"
+           "&subtype=0&starttime=2024_01_15_08_30_00&endtime=2024_01_15_09_30_00";
     QTest::newRow("dahua, no user: no user information")
         << device("dahua", "", "secret") << 1
         << "rtsp://127.0.0.5:554/cam/playback?channel=1&subtype=0"
@@ -115,8 +115,7 @@ void tst_Archive::playback_data()
         << device("hikvision_old") << 32
         << "rtsp://admin:p%40ss:1@127.0.0.5:554/Streaming/tracks/3201?starttime=20240115T083000Z"
            "&endtime=20240115T093000Z";
-    QTest::newRow("echd") << device("echd") << 2
-                          << Echd::archiveUrl(device("echd"), 2, kFrom, kTo);
+    QTest::newRow("echd") << device("echd") << 2 << Echd::archiveUrl(device("echd"), 2, kFrom, kTo);
     QTest::newRow("trassir") << device("trassir_server") << 2
                              << Trassir::archiveUrl(device("trassir_server"), 2, kFrom, kTo);
     QTest::newRow("hichip") << device("hichip") << 1
@@ -183,8 +182,8 @@ void tst_Archive::hikvisionFromCache()
     QFETCH(QDateTime, to);
     QFETCH(QString, url);
     const DeviceInfo hik = device(QStringLiteral("hikvision"));
-    Archive::storeHikUris(Archive::hikKey(hik) + QStringLiteral("/1"),
-                          {{at(8, 0), at(9, 0), uri}}, true);
+    Archive::storeHikUris(Archive::hikKey(hik) + QStringLiteral("/1"), {{at(8, 0), at(9, 0), uri}},
+                          true);
     QCOMPARE(Archive::playbackUrl(hik, 1, from, to, Archive::Device), url);
     Archive::storeHikUris(Archive::hikKey(hik) + QStringLiteral("/1"), {}, true);
 }
@@ -201,11 +200,12 @@ void tst_Archive::hikvisionShift()
              QStringLiteral("rtsp://admin:p%40ss:1@127.0.0.5:554/Streaming/tracks/101"
                             "?starttime=20240115T053000Z&endtime=20240115T063000Z"));
     // A cached recording in local times; the device's own times are shifted.
-    Archive::storeHikUris(Archive::hikKey(hik) + QStringLiteral("/1"),
-                          {{at(8, 0), at(9, 0),
-                            QStringLiteral("rtsp://127.0.0.5/Streaming/tracks/101/"
-                                           "?starttime=20240115T050000Z&endtime=20240115T060000Z")}},
-                          true);
+    Archive::storeHikUris(
+        Archive::hikKey(hik) + QStringLiteral("/1"),
+        {{at(8, 0), at(9, 0),
+          QStringLiteral("rtsp://127.0.0.5/Streaming/tracks/101/"
+                         "?starttime=20240115T050000Z&endtime=20240115T060000Z")}},
+        true);
     QCOMPARE(Archive::playbackUrl(hik, 1, at(8, 20), at(8, 50), Archive::Device),
              QStringLiteral("rtsp://admin:p%40ss:1@127.0.0.5:554/Streaming/tracks/101/"
                             "?starttime=20240115T050000Z&endtime=20240115T055000Z"

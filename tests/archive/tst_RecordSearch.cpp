@@ -368,7 +368,8 @@ void tst_RecordSearch::serverSource()
         QSignalSpy spy(&search, &RecordSearch::finished);
         search.start(nvr, 2, kDay, Archive::Server);
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("Служба записи: ") + client.stateText());
+        QCOMPARE(spy.at(0).at(1).toString(),
+                 QStringLiteral("Служба записи: ") + client.stateText());
     }
     QTRY_COMPARE_WITH_TIMEOUT(client.state, int(RecServer::Running), 10000);
     f.service.setDay(QStringLiteral("dev1/2"), kDay,

@@ -139,9 +139,9 @@ void tst_RecordSearchDahua::kinds()
     RecordSearch search;
     const SearchRun run = SearchRun::of(search, device(), 1, kDay);
     QCOMPARE(run.error, QString());
-    QCOMPARE(run.rows(), (QStringList{"01:00:00-01:10:00/3", "02:00:00-02:10:00/2",
-                                      "03:00:00-03:10:00/1", "04:00:00-04:10:00/1",
-                                      "05:00:00-05:10:00/0", "06:00:00-06:10:00/2"}));
+    QCOMPARE(run.rows(),
+             (QStringList{"01:00:00-01:10:00/3", "02:00:00-02:10:00/2", "03:00:00-03:10:00/1",
+                          "04:00:00-04:10:00/1", "05:00:00-05:10:00/0", "06:00:00-06:10:00/2"}));
 }
 
 void tst_RecordSearchDahua::pageEnds_data()
@@ -186,12 +186,12 @@ void tst_RecordSearchDahua::failures_data()
     const QString http = QStringLiteral("Устройство не ответило на поиск записей (HTTP %1)");
     QTest::newRow("wrong password") << "" << 200 << true << rights << false;
     QTest::newRow("create 500") << "factory.create" << 500 << false << http.arg(500) << false;
-    QTest::newRow("create silent") << "factory.create" << int(FakeHttpServer::kHang) << false
-                                   << http.arg(-1) << false;
+    QTest::newRow("create silent")
+        << "factory.create" << int(FakeHttpServer::kHang) << false << http.arg(-1) << false;
     QTest::newRow("findFile 401") << "findFile" << 401 << false << rights << true;
     QTest::newRow("findFile 503") << "findFile" << 503 << false << http.arg(503) << true;
-    QTest::newRow("findFile silent") << "findFile" << int(FakeHttpServer::kHang) << false
-                                     << http.arg(-1) << true;
+    QTest::newRow("findFile silent")
+        << "findFile" << int(FakeHttpServer::kHang) << false << http.arg(-1) << true;
     QTest::newRow("first page 404") << "findNextFile" << 404 << false << http.arg(404) << true;
 }
 
@@ -241,8 +241,8 @@ void tst_RecordSearchDahua::failingPageKeepsFound()
 void tst_RecordSearchDahua::stopsAfterFiftyPages()
 {
     for (int i = 0; i < 5100; ++i) // a second each, within the day
-        m_dahua->recordFiles.append({at(1, 0).addSecs(i * 10), at(1, 0).addSecs(i * 10 + 1),
-                                     {}, {}});
+        m_dahua->recordFiles.append(
+            {at(1, 0).addSecs(i * 10), at(1, 0).addSecs(i * 10 + 1), {}, {}});
     RecordSearch search;
     const SearchRun run = SearchRun::of(search, device(), 1, kDay, 60000);
     QVERIFY(run.finished);

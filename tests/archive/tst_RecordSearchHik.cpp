@@ -29,7 +29,8 @@ private slots:
     void failures();
 
 private:
-    DeviceInfo device(const QString &password = QLatin1String(FakeHikvisionDevice::kPassword)) const;
+    DeviceInfo
+    device(const QString &password = QLatin1String(FakeHikvisionDevice::kPassword)) const;
     QVector<FakeHttpServer::Request> searches(int maxResults) const;
     int timeRequests() const;
 
@@ -102,7 +103,8 @@ QVector<FakeHttpServer::Request> tst_RecordSearchHik::searches(int maxResults) c
 int tst_RecordSearchHik::timeRequests() const
 {
     int count = 0;
-    for (const FakeHttpServer::Request &r : m_hik->http().requests(QStringLiteral("/ISAPI/System/time")))
+    for (const FakeHttpServer::Request &r :
+         m_hik->http().requests(QStringLiteral("/ISAPI/System/time")))
         count += r.authorized ? 1 : 0;
     return count;
 }
@@ -116,8 +118,8 @@ void tst_RecordSearchHik::utcRecorder()
     QCOMPARE(run.error, QString());
     QCOMPARE(Archive::hikShift(device()), 10800);
     // Reported three hours earlier, shown in local time again.
-    QCOMPARE(run.rows(), (QStringList{"08:00:00-09:00:00/1", "10:00:00-10:30:00/0",
-                                      "11:00:00-11:55:30/2"}));
+    QCOMPARE(run.rows(),
+             (QStringList{"08:00:00-09:00:00/1", "10:00:00-10:30:00/0", "11:00:00-11:55:30/2"}));
 
     // Two probe searches (local, then UTC), then the day in UTC.
     const QVector<FakeHttpServer::Request> probes = searches(50);
@@ -135,7 +137,8 @@ void tst_RecordSearchHik::utcRecorder()
         "</timeSpanList><maxResults>100</maxResults><searchResultPostion>0</searchResultPostion>"
         "<metadataList><metadataDescriptor>//recordType\\.meta\\.std-cgi\\.com"
         "</metadataDescriptor></metadataList></CMSearchDescription>$"));
-    QVERIFY2(body.match(QString::fromUtf8(days.at(0).body)).hasMatch(), days.at(0).body.constData());
+    QVERIFY2(body.match(QString::fromUtf8(days.at(0).body)).hasMatch(),
+             days.at(0).body.constData());
     QCOMPARE(days.at(0).header("content-type"), QByteArray("application/xml"));
     QVERIFY(element(days.at(0).body, "searchID") != element(probes.at(1).body, "searchID"));
 
@@ -158,10 +161,11 @@ void tst_RecordSearchHik::localRecorder()
     const SearchRun run = SearchRun::of(search, device(), 1, kDay);
     QCOMPARE(run.error, QString());
     QCOMPARE(Archive::hikShift(device()), 0);
-    QCOMPARE(run.rows(), (QStringList{"08:00:00-09:00:00/1", "10:00:00-10:30:00/0",
-                                      "11:00:00-11:55:30/2"}));
+    QCOMPARE(run.rows(),
+             (QStringList{"08:00:00-09:00:00/1", "10:00:00-10:30:00/0", "11:00:00-11:55:30/2"}));
     QCOMPARE(searches(50).size(), 1);
-    QCOMPARE(element(searches(100).at(0).body, "startTime"), QStringLiteral("2024-03-15T00:00:00Z"));
+    QCOMPARE(element(searches(100).at(0).body, "startTime"),
+             QStringLiteral("2024-03-15T00:00:00Z"));
     QCOMPARE(Archive::playbackUrl(device(), 1, at(10, 0), at(10, 20), Archive::Device),
              QStringLiteral("rtsp://admin:hk-Pass1@127.0.0.1:554/Streaming/tracks/101/"
                             "?starttime=20240315T100000Z&endtime=20240315T102000Z"
@@ -176,10 +180,13 @@ void tst_RecordSearchHik::zoneDecides_data()
     QTest::addColumn<int>("probeSearches");
     QTest::addColumn<int>("shift");
 
-    QTest::newRow("Z time, zone CST+0: no probe search") << "Z" << "CST+0:00:00" << true << 0 << 0;
+    QTest::newRow("Z time, zone CST+0: no probe search") << "Z"
+                                                         << "CST+0:00:00" << true << 0 << 0;
     QTest::newRow("no offset, zone CST-3 (UTC+3), UTC recorder")
-        << "" << "CST-3:00:00" << true << 2 << 10800;
-    QTest::newRow("offset +00:29 below half an hour") << "+00:29" << "CST-3:00:00" << true << 0 << 0;
+        << ""
+        << "CST-3:00:00" << true << 2 << 10800;
+    QTest::newRow("offset +00:29 below half an hour") << "+00:29"
+                                                      << "CST-3:00:00" << true << 0 << 0;
 }
 
 void tst_RecordSearchHik::zoneDecides()
@@ -224,7 +231,8 @@ void tst_RecordSearchHik::undeterminedProbe()
     QCOMPARE(run.error, QString());
     QCOMPARE(run.segments.size(), 3); // searched as local
     QCOMPARE(searches(50).size(), probeSearches);
-    QCOMPARE(element(searches(100).at(0).body, "startTime"), QStringLiteral("2024-03-15T00:00:00Z"));
+    QCOMPARE(element(searches(100).at(0).body, "startTime"),
+             QStringLiteral("2024-03-15T00:00:00Z"));
     // Nothing learnt: the next search asks again.
     SearchRun::of(search, device(), 1, kDay);
     QCOMPARE(timeRequests(), 2);
@@ -235,7 +243,8 @@ void tst_RecordSearchHik::paging()
     m_hik->localTimeSuffix = QStringLiteral("+00:00");
     m_hik->recordings.clear();
     for (int i = 0; i < 250; ++i) // a minute each, a gap of a minute between
-        m_hik->recordings.append({101, at(0, 0).addSecs(i * 120), at(0, 1).addSecs(i * 120), "timing"});
+        m_hik->recordings.append(
+            {101, at(0, 0).addSecs(i * 120), at(0, 1).addSecs(i * 120), "timing"});
     RecordSearch search;
     const SearchRun run = SearchRun::of(search, device(), 1, kDay);
     QCOMPARE(run.error, QString());
@@ -246,8 +255,8 @@ void tst_RecordSearchHik::paging()
     QCOMPARE(element(pages.at(2).body, "searchResultPostion"), QStringLiteral("200"));
     QCOMPARE(element(pages.at(2).body, "searchID"), element(pages.at(0).body, "searchID"));
     // Every page's recordings were cached: the last one plays from its own address.
-    QVERIFY(Archive::playbackUrl(device(), 1, at(0, 0).addSecs(249 * 120 + 30),
-                                 at(9, 0), Archive::Device)
+    QVERIFY(Archive::playbackUrl(device(), 1, at(0, 0).addSecs(249 * 120 + 30), at(9, 0),
+                                 Archive::Device)
                 .contains(QLatin1String("name=ch01_081800")));
 
     // A new search replaces the cache at its first page.

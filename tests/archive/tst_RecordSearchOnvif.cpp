@@ -97,7 +97,8 @@ void tst_RecordSearchOnvif::chosenByTrailingNumber_data()
 {
     QTest::addColumn<int>("address");
     QTest::newRow("own address") << int(FakeOnvifDevice::SearchAddress::Own);
-    QTest::newRow("foreign host: moved to the device") << int(FakeOnvifDevice::SearchAddress::ForeignHost);
+    QTest::newRow("foreign host: moved to the device")
+        << int(FakeOnvifDevice::SearchAddress::ForeignHost);
 }
 
 void tst_RecordSearchOnvif::chosenByTrailingNumber()
@@ -108,8 +109,8 @@ void tst_RecordSearchOnvif::chosenByTrailingNumber()
     const SearchRun run = SearchRun::of(search, device(), 1, kDay);
     QVERIFY(run.finished);
     QCOMPARE(run.error, QString());
-    QCOMPARE(run.rows(), (QStringList{"00:00:00-00:30:00/0", "01:00:00-02:00:00/0",
-                                      "23:00:00-24:00:00/0"}));
+    QCOMPARE(run.rows(),
+             (QStringList{"00:00:00-00:30:00/0", "01:00:00-02:00:00/0", "23:00:00-24:00:00/0"}));
     QCOMPARE(m_onvif->refusedLogins(), 0);
 
     const FakeHttpServer::Request find = m_onvif->requests(QStringLiteral("FindEvents")).value(0);
@@ -136,8 +137,8 @@ void tst_RecordSearchOnvif::chosenByTrailingNumber()
                 .contains(QStringLiteral("<GetServices xmlns=\"http://www.onvif.org/ver10/device/"
                                          "wsdl\"><IncludeCapability>false</IncludeCapability>"
                                          "</GetServices>")));
-    QTRY_COMPARE(endedTokens(), (QStringList{FakeOnvifDevice::kRecordingSearch,
-                                             FakeOnvifDevice::kEventSearch}));
+    QTRY_COMPARE(endedTokens(),
+                 (QStringList{FakeOnvifDevice::kRecordingSearch, FakeOnvifDevice::kEventSearch}));
 }
 
 void tst_RecordSearchOnvif::withoutEvents()
@@ -157,14 +158,15 @@ void tst_RecordSearchOnvif::choice_data()
     QTest::addColumn<QString>("chosen"); // empty: the search fails with error
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("no digits, channel 2: by position") << QStringList{"Main", "Second"} << 2
-                                                       << "Second" << "";
-    QTest::newRow("no digits, channel 3 of two")
-        << QStringList{"Main", "Second"} << 3 << ""
-        << "Запись канала 3 на устройстве не найдена";
+    QTest::newRow("no digits, channel 2: by position")
+        << QStringList{"Main", "Second"} << 2 << "Second"
+        << "";
+    QTest::newRow("no digits, channel 3 of two") << QStringList{"Main", "Second"} << 3 << ""
+                                                 << "Запись канала 3 на устройстве не найдена";
     QTest::newRow("digits then letters") << QStringList{"rec7x", "rec2_main"} << 2 << "rec2_main"
                                          << "";
-    QTest::newRow("no recordings") << QStringList{} << 1 << "" << "На устройстве нет записей";
+    QTest::newRow("no recordings") << QStringList{} << 1 << ""
+                                   << "На устройстве нет записей";
 }
 
 void tst_RecordSearchOnvif::choice()
@@ -207,14 +209,18 @@ void tst_RecordSearchOnvif::failures_data()
         << "Устройство не поддерживает поиск записей по ONVIF (Profile G). Шкала недоступна, "
            "воспроизведение — щелчком по шкале"
         << QStringList{};
+    QTest::newRow("search service without address")
+        << int(FakeOnvifDevice::SearchAddress::NoXAddr) << ""
+        << "Устройство не поддерживает поиск записей по ONVIF (Profile G). Шкала недоступна, "
+           "воспроизведение — щелчком по шкале"
+        << QStringList{};
     QTest::newRow("FindRecordings fault") << own << "FindRecordings" << kNotDone << QStringList{};
     // Decided: a failed result request still releases the device's search.
-    QTest::newRow("recording results fault")
-        << own << "GetRecordingSearchResults" << kNotDone
-        << QStringList{FakeOnvifDevice::kRecordingSearch};
+    QTest::newRow("recording results fault") << own << "GetRecordingSearchResults" << kNotDone
+                                             << QStringList{FakeOnvifDevice::kRecordingSearch};
     QTest::newRow("event results fault: segments from what is known")
-        << own << "GetEventSearchResults" << ""
-        << QStringList{FakeOnvifDevice::kRecordingSearch, FakeOnvifDevice::kEventSearch};
+        << own << "GetEventSearchResults"
+        << "" << QStringList{FakeOnvifDevice::kRecordingSearch, FakeOnvifDevice::kEventSearch};
 }
 
 void tst_RecordSearchOnvif::failures()
@@ -266,8 +272,8 @@ void tst_RecordSearchOnvif::cancelEndsDeviceSearch()
         search.reset();
     else
         search->cancel();
-    QTRY_COMPARE(endedTokens(), (QStringList{FakeOnvifDevice::kRecordingSearch,
-                                             FakeOnvifDevice::kEventSearch}));
+    QTRY_COMPARE(endedTokens(),
+                 (QStringList{FakeOnvifDevice::kRecordingSearch, FakeOnvifDevice::kEventSearch}));
     QTest::qWait(3500); // the delayed results arrive and are dropped
     if (!destroy)
         QCOMPARE(spy.count(), 0);

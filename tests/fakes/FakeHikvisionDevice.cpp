@@ -74,8 +74,7 @@ FakeHikvisionDevice::FakeHikvisionDevice()
                                         "<Time version=\"2.0\" xmlns=\"%1\"><timeMode>NTP"
                                         "</timeMode><localTime>%2%3</localTime>"
                                         "<timeZone>%4</timeZone></Time>")
-                             .arg(kIsapiNs,
-                                  now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")),
+                             .arg(kIsapiNs, now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")),
                                   localTimeSuffix, timeZone)
                              .toUtf8(),
                          kXml);

@@ -57,7 +57,7 @@ public:
     // The host and port its playbackURIs name (another loopback host).
     QString playbackHost = QStringLiteral("127.0.0.77:554");
     int timeStatus = 200;
-    int searchStatus = 200; // FakeHttpServer::kHang: never answered
+    int searchStatus = 200;        // FakeHttpServer::kHang: never answered
     bool moreWithoutItems = false; // "MORE" with no item, for ever
 
 private:

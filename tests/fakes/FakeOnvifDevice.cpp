@@ -302,7 +302,10 @@ QByteArray FakeOnvifDevice::services() const
     QString search;
     switch (m_searchAddress) {
     case SearchAddress::Own:
-        search = QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(QLatin1String(kSearchPath));
+        search = QStringLiteral("http://%1:%2%3")
+                     .arg(host())
+                     .arg(port())
+                     .arg(QLatin1String(kSearchPath));
         break;
     case SearchAddress::ForeignHost:
         search = kForeignMedia + QLatin1String(kSearchPath);
@@ -311,17 +314,22 @@ QByteArray FakeOnvifDevice::services() const
         break;
     }
     const auto service = [](const QString &ns, const QString &address) {
-        return QStringLiteral("<tds:Service><tds:Namespace>%1</tds:Namespace><tds:XAddr>%2"
-                              "</tds:XAddr><tds:Version><tt:Major>2</tt:Major><tt:Minor>60"
-                              "</tt:Minor></tds:Version></tds:Service>")
-            .arg(ns, address);
+        const QString xaddr = address.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("<tds:XAddr>%1</tds:XAddr>").arg(address);
+        return QStringLiteral("<tds:Service><tds:Namespace>%1</tds:Namespace>%2<tds:Version>"
+                              "<tt:Major>2</tt:Major><tt:Minor>60</tt:Minor></tds:Version>"
+                              "</tds:Service>")
+            .arg(ns, xaddr);
     };
-    QString list = service(QStringLiteral("http://www.onvif.org/ver10/device/wsdl"),
-                           QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(QLatin1String(kDevicePath)));
-    if (!search.isEmpty())
+    QString list = service(
+        QStringLiteral("http://www.onvif.org/ver10/device/wsdl"),
+        QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(QLatin1String(kDevicePath)));
+    if (!search.isEmpty() || m_searchAddress == SearchAddress::NoXAddr)
         list += service(kSearchNs, search);
-    list += service(QStringLiteral("http://www.onvif.org/ver10/media/wsdl"),
-                    QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(QLatin1String(kMediaPath)));
+    list += service(
+        QStringLiteral("http://www.onvif.org/ver10/media/wsdl"),
+        QStringLiteral("http://%1:%2%3").arg(host()).arg(port()).arg(QLatin1String(kMediaPath)));
     return wrap(QStringLiteral("<tds:GetServicesResponse>%1</tds:GetServicesResponse>").arg(list));
 }
 
@@ -329,10 +337,11 @@ QByteArray FakeOnvifDevice::searchAnswer(const QString &operation, const QByteAr
 {
     if (operation == QLatin1String("GetServices"))
         return m_searchAddress == SearchAddress::None ? QByteArray() : services();
-    if (m_searchAddress == SearchAddress::None || m_searchAddress == SearchAddress::NoSearch)
+    if (m_searchAddress != SearchAddress::Own && m_searchAddress != SearchAddress::ForeignHost)
         return QByteArray();
     const QString token = elementText(envelope, QStringLiteral("SearchToken"));
-    const QString state = m_neverCompleted ? QStringLiteral("Searching") : QStringLiteral("Completed");
+    const QString state =
+        m_neverCompleted ? QStringLiteral("Searching") : QStringLiteral("Completed");
     if (operation == QLatin1String("FindRecordings")) {
         m_recordingsSent = false;
         return wrap(searchElement(QStringLiteral("FindRecordingsResponse"),
@@ -353,8 +362,8 @@ QByteArray FakeOnvifDevice::searchAnswer(const QString &operation, const QByteAr
                     infos += QStringLiteral("<tt:EarliestRecording>%1</tt:EarliestRecording>")
                                  .arg(r.earliest);
                 if (!r.latest.isEmpty())
-                    infos += QStringLiteral("<tt:LatestRecording>%1</tt:LatestRecording>")
-                                 .arg(r.latest);
+                    infos +=
+                        QStringLiteral("<tt:LatestRecording>%1</tt:LatestRecording>").arg(r.latest);
                 infos += QStringLiteral("<tt:RecordingStatus>Recording</tt:RecordingStatus>"
                                         "</tt:RecordingInformation>");
             }
@@ -377,17 +386,17 @@ QByteArray FakeOnvifDevice::searchAnswer(const QString &operation, const QByteAr
         QString results;
         if (!m_eventsSent) {
             for (const Event &e : m_events)
-                results += QStringLiteral(
-                               "<tt:Result><tt:RecordingToken>rec</tt:RecordingToken>"
-                               "<tt:TrackToken>VIDEO001</tt:TrackToken><tt:Time>%1</tt:Time>"
-                               "<tt:Event><wsnt:Topic xmlns:wsnt=\"http://docs.oasis-open.org/"
-                               "wsn/b-2\" Dialect=\"http://www.onvif.org/ver10/tev/"
-                               "topicExpression/ConcreteSet\">%2</wsnt:Topic><wsnt:Message "
-                               "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><tt:Message "
-                               "UtcTime=\"%1\"><tt:Data><tt:SimpleItem Name=\"IsDataPresent\" "
-                               "Value=\"%3\"/></tt:Data></tt:Message></wsnt:Message></tt:Event>"
-                               "<tt:StartStateEvent>false</tt:StartStateEvent></tt:Result>")
-                               .arg(e.time, e.topic, e.value);
+                results +=
+                    QStringLiteral("<tt:Result><tt:RecordingToken>rec</tt:RecordingToken>"
+                                   "<tt:TrackToken>VIDEO001</tt:TrackToken><tt:Time>%1</tt:Time>"
+                                   "<tt:Event><wsnt:Topic xmlns:wsnt=\"http://docs.oasis-open.org/"
+                                   "wsn/b-2\" Dialect=\"http://www.onvif.org/ver10/tev/"
+                                   "topicExpression/ConcreteSet\">%2</wsnt:Topic><wsnt:Message "
+                                   "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><tt:Message "
+                                   "UtcTime=\"%1\"><tt:Data><tt:SimpleItem Name=\"IsDataPresent\" "
+                                   "Value=\"%3\"/></tt:Data></tt:Message></wsnt:Message></tt:Event>"
+                                   "<tt:StartStateEvent>false</tt:StartStateEvent></tt:Result>")
+                        .arg(e.time, e.topic, e.value);
             m_eventsSent = true;
         }
         return wrap(searchElement(QStringLiteral("GetEventSearchResultsResponse"),

@@ -84,6 +84,7 @@ public:
         None,        // GetServices is not supported at all (a fault)
         NoSearch,    // services listed, no search service among them
         Own,         // kSearchPath at this device's address
+        NoXAddr,     // the search service listed without an address
         ForeignHost, // kSearchPath at an unresolvable host and port 8080
     };
     struct Recording {
