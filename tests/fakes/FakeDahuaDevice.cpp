@@ -15,6 +15,9 @@ FakeDahuaDevice::FakeDahuaDevice()
                    QStringLiteral("Login to 7J0ABC1234"));
     m_http.route("GET", QStringLiteral("/cgi-bin/magicBox.cgi"),
                  [this](const FakeHttpServer::Request &request) {
+                     FakeHttpServer::Response replaced;
+                     if (answered(request, &replaced))
+                         return replaced;
                      const QString action = request.item(QStringLiteral("action"));
                      if (action == QLatin1String("getDeviceType"))
                          return FakeHttpServer::text(200, deviceType);
@@ -28,7 +31,10 @@ FakeDahuaDevice::FakeDahuaDevice()
                      return FakeHttpServer::text(400, "Error\r\nBad Request!\r\n");
                  });
     m_http.route("GET", QStringLiteral("/cgi-bin/configManager.cgi"),
-                 [this](const FakeHttpServer::Request &) {
+                 [this](const FakeHttpServer::Request &request) {
+                     FakeHttpServer::Response replaced;
+                     if (answered(request, &replaced))
+                         return replaced;
                      return FakeHttpServer::text(titlesStatus, titles);
                  });
     m_http.route("GET", QStringLiteral("/cgi-bin/devVideoInput.cgi"),
@@ -110,4 +116,44 @@ QByteArray FakeDahuaDevice::nextPage(int count)
     }
     m_cursor += found;
     return body;
+}
+
+// ------------------------------------------------------------ device details
+
+namespace {
+
+QString answerKey(const QString &path, const QString &key)
+{
+    return path + QLatin1Char(' ') + key;
+}
+
+} // namespace
+
+void FakeDahuaDevice::answer(const QString &cgi, const QString &key, const QByteArray &body,
+                             int status)
+{
+    const QString path = QStringLiteral("/cgi-bin/") + cgi;
+    m_answers.insert(answerKey(path, key), FakeHttpServer::text(status, body));
+    // These two have built-in answers that look here first.
+    if (cgi == QLatin1String("magicBox.cgi") || cgi == QLatin1String("configManager.cgi"))
+        return;
+    m_http.route("GET", path, [this](const FakeHttpServer::Request &request) {
+        FakeHttpServer::Response replaced;
+        if (answered(request, &replaced))
+            return replaced;
+        return FakeHttpServer::text(404, "Error\r\nNot Found!\r\n");
+    });
+}
+
+bool FakeDahuaDevice::answered(const FakeHttpServer::Request &request,
+                               FakeHttpServer::Response *out) const
+{
+    const QString action = request.item(QStringLiteral("action"));
+    const QString key =
+        action == QLatin1String("getConfig") ? request.item(QStringLiteral("name")) : action;
+    const auto found = m_answers.constFind(answerKey(request.path, key));
+    if (found == m_answers.constEnd())
+        return false;
+    *out = found.value();
+    return true;
 }

@@ -58,11 +58,19 @@ public:
     // The actions received with the right credentials, in order.
     QStringList searchActions() const;
 
+    // Device details: a GET of "/cgi-bin/<cgi>" whose action is key (or,
+    // for action=getConfig, whose name is key) is answered with this body
+    // and status, replacing a built-in answer. Other requests to a CGI that
+    // has no built-in answers get 404.
+    void answer(const QString &cgi, const QString &key, const QByteArray &body, int status = 200);
+
 private:
     FakeHttpServer::Response mediaFileFind(const FakeHttpServer::Request &request);
     QByteArray nextPage(int count);
+    bool answered(const FakeHttpServer::Request &request, FakeHttpServer::Response *out) const;
 
     FakeHttpServer m_http;
     int m_cursor = 0; // files handed out so far
     int m_pages = 0;
+    QHash<QString, FakeHttpServer::Response> m_answers; // "<path> <key>"
 };

@@ -169,3 +169,12 @@ FakeHttpServer::Response FakeHikvisionDevice::search(const FakeHttpServer::Reque
             .toUtf8(),
         kXml);
 }
+
+// ------------------------------------------------------------ device details
+
+void FakeHikvisionDevice::answer(const QString &path, const QByteArray &body, int status)
+{
+    m_http.route("GET", path, [body, status](const FakeHttpServer::Request &) {
+        return FakeHttpServer::text(status, body, kXml);
+    });
+}

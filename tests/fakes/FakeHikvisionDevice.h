@@ -60,6 +60,10 @@ public:
     int searchStatus = 200;        // FakeHttpServer::kHang: never answered
     bool moreWithoutItems = false; // "MORE" with no item, for ever
 
+    // Device details: the GET of path (e.g. "/ISAPI/System/status") is
+    // answered with this body and status, replacing a built-in answer.
+    void answer(const QString &path, const QByteArray &body, int status = 200);
+
 private:
     FakeHttpServer::Response search(const FakeHttpServer::Request &request) const;
     QString searchItem(const Recording &recording) const;

@@ -299,9 +299,11 @@ void FakeHttpServer::handle(QTcpSocket *socket, Request request)
 {
     const bool authorized = checkAuth(request);
     m_log.append(request);
+    beginAnswer(socket);
     emit received(request);
 
     if (m_mode == Mode::Drop) {
+        endAnswer(socket);
         socket->disconnectFromHost();
         return;
     }
@@ -319,6 +321,7 @@ void FakeHttpServer::handle(QTcpSocket *socket, Request request)
     } else if (!m_scripts.value(request.path).isEmpty()) {
         const int status = m_scripts[request.path].takeFirst();
         if (status == kDrop) {
+            endAnswer(socket);
             socket->disconnectFromHost();
             return;
         }
@@ -393,6 +396,7 @@ FakeHttpServer::Response FakeHttpServer::challenge() const
 
 void FakeHttpServer::send(QTcpSocket *socket, const Response &response)
 {
+    endAnswer(socket);
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                       reasonPhrase(response.status) + kLineEnd;
     head += "Content-Type: " + response.contentType + kLineEnd;
@@ -408,6 +412,7 @@ void FakeHttpServer::send(QTcpSocket *socket, const Response &response)
 
 void FakeHttpServer::sendEndless(QTcpSocket *socket)
 {
+    endAnswer(socket);
     // No length and no end: the body runs until the client closes.
     socket->write("HTTP/1.1 200 OK" + kLineEnd + "Content-Type: text/plain" + kLineEnd +
                   "Connection: close" + kLineEnd + kLineEnd);
@@ -418,4 +423,20 @@ void FakeHttpServer::sendEndless(QTcpSocket *socket)
     };
     connect(socket, &QTcpSocket::bytesWritten, socket, refill);
     refill();
+}
+
+// ------------------------------------------------------- in-flight requests
+
+void FakeHttpServer::beginAnswer(QTcpSocket *socket)
+{
+    m_inFlight->insert(socket);
+    m_inFlightHighWater = qMax(m_inFlightHighWater, int(m_inFlight->size()));
+    // A hanging request ends when the client gives up and the socket goes.
+    const std::shared_ptr<QSet<QTcpSocket *>> open = m_inFlight;
+    connect(socket, &QObject::destroyed, [open, socket] { open->remove(socket); });
+}
+
+void FakeHttpServer::endAnswer(QTcpSocket *socket)
+{
+    m_inFlight->remove(socket);
 }

@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 
@@ -133,6 +134,11 @@ public:
     static Response text(int status, const QByteArray &body,
                          const QByteArray &contentType = "text/plain");
 
+    // The most requests that were received and not yet answered (or dropped,
+    // or given up by the client) at one time since listen: 1 for a client
+    // that never overlaps its requests.
+    int inFlightHighWater() const { return m_inFlightHighWater; }
+
 signals:
     void received(const FakeHttpServer::Request &request);
 
@@ -159,4 +165,12 @@ private:
     QString m_password;
     QString m_realm;
     QByteArray m_nonce;
+
+    // Requests received and not yet answered; for inFlightHighWater.
+    void beginAnswer(QTcpSocket *socket);
+    void endAnswer(QTcpSocket *socket);
+    // Shared with the sockets' destroyed handlers, which may run while the
+    // server's members are being destroyed.
+    std::shared_ptr<QSet<QTcpSocket *>> m_inFlight = std::make_shared<QSet<QTcpSocket *>>();
+    int m_inFlightHighWater = 0;
 };

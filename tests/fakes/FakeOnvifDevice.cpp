@@ -65,6 +65,9 @@ FakeOnvifDevice::FakeOnvifDevice()
     for (const char *path : {kDevicePath, kMediaPath, kOtherMediaPath, kSearchPath})
         m_http.route("POST", QLatin1String(path),
                      [this](const FakeHttpServer::Request &request) { return answer(request); });
+    for (const char *path : {kMedia2Path, kOtherMedia2Path})
+        m_http.route("POST", QLatin1String(path),
+                     [this](const FakeHttpServer::Request &request) { return answer(request); });
 }
 
 bool FakeOnvifDevice::listen(const QHostAddress &address, quint16 port)
@@ -180,6 +183,8 @@ bool FakeOnvifDevice::authorized(const QByteArray &envelope) const
 
 QByteArray FakeOnvifDevice::realAnswer(const QString &operation, const QByteArray &envelope) const
 {
+    if (m_answers.contains(operation))
+        return wrap(m_answers.value(operation));
     if (operation == QLatin1String("GetSystemDateAndTime")) {
         const QDateTime utc = QDateTime::currentDateTimeUtc().addSecs(m_clockOffset);
         // Local time first: a client must read the UTC one.
@@ -409,4 +414,11 @@ QByteArray FakeOnvifDevice::searchAnswer(const QString &operation, const QByteAr
                                   QStringLiteral("<tse:Endpoint>%1</tse:Endpoint>")
                                       .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))));
     return QByteArray();
+}
+
+// ------------------------------------------------------------ device details
+
+void FakeOnvifDevice::setAnswer(const QString &operation, const QString &responseElement)
+{
+    m_answers.insert(operation, responseElement);
 }

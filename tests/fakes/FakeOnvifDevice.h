@@ -112,6 +112,15 @@ public:
 
     static QString operationOf(const QByteArray &envelope);
 
+    // Device details: the media2 service's paths, at this device and as a
+    // foreign host reports it.
+    static constexpr const char *kMedia2Path = "/onvif/media2_service";
+    static constexpr const char *kOtherMedia2Path = "/onvif/Media2";
+    // The operation is answered 200 with this body element (e.g. a whole
+    // "<tds:GetHostnameResponse>…") inside the device's envelope, after
+    // the login check, in place of a built-in answer.
+    void setAnswer(const QString &operation, const QString &responseElement);
+
 private:
     FakeHttpServer::Response answer(const FakeHttpServer::Request &request);
     bool authorized(const QByteArray &envelope) const;
@@ -140,4 +149,5 @@ private:
     bool m_neverCompleted = false;
     mutable bool m_recordingsSent = false; // since the last FindRecordings
     mutable bool m_eventsSent = false;     // since the last FindEvents
+    QHash<QString, QString> m_answers; // operation -> response element
 };

@@ -1,0 +1,170 @@
+#include "details/DetailsReply.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QXmlStreamReader>
+
+namespace DetailsReply {
+
+namespace {
+
+const QChar kSlash = QLatin1Char('/');
+const QChar kAt = QLatin1Char('@');
+
+// Reads the content of the record element the reader stands on.
+Record readRecord(QXmlStreamReader &reader)
+{
+    Record record;
+    for (const QXmlStreamAttribute &attribute : reader.attributes())
+        record.insert(kAt + attribute.name().toString(), attribute.value().toString());
+
+    int depth = 1;
+    QStringList path;
+    QString text;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            path << reader.name().toString();
+            ++depth;
+            text.clear();
+            const QString prefix = path.join(kSlash) + kAt;
+            for (const QXmlStreamAttribute &attribute : reader.attributes())
+                record.insert(prefix + attribute.name().toString(), attribute.value().toString());
+        } else if (token == QXmlStreamReader::Characters) {
+            text += reader.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (--depth == 0)
+                break;
+            const QString trimmed = text.trimmed();
+            if (!trimmed.isEmpty() && !path.isEmpty()) {
+                const QString key = path.join(kSlash);
+                if (!record.contains(key))
+                    record.insert(key, trimmed);
+                if (!record.contains(path.last()))
+                    record.insert(path.last(), trimmed);
+            }
+            if (!path.isEmpty())
+                path.removeLast();
+            text.clear();
+        }
+    }
+    return record;
+}
+
+} // namespace
+
+QVector<Record> xmlRecords(const QByteArray &bytes, const QString &element)
+{
+    QVector<Record> records;
+    QXmlStreamReader reader(bytes);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (!element.isEmpty() && reader.name() != element)
+            continue;
+        records << readRecord(reader);
+        if (element.isEmpty())
+            break;
+    }
+    return records;
+}
+
+QStringList xmlTexts(const QByteArray &bytes, const QStringList &names,
+                     const QStringList &containers)
+{
+    QStringList texts;
+    QXmlStreamReader reader(bytes);
+    QStringList open; // local names of the open elements
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement && !open.isEmpty()) {
+            open.removeLast();
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = reader.name().toString();
+        bool inside = containers.isEmpty();
+        for (const QString &container : containers)
+            inside = inside || open.contains(container);
+        if (inside && names.contains(name)) {
+            // Reads to the element's end: it is not left open.
+            const QString text =
+                reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            if (!text.isEmpty())
+                texts << text;
+            continue;
+        }
+        open << name;
+    }
+    return texts;
+}
+
+QString bySuffix(const Record &record, const QString &key)
+{
+    const auto exact = record.constFind(key);
+    if (exact != record.constEnd())
+        return exact.value();
+    const QString suffix = kSlash + key;
+    for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
+        if (it.key().endsWith(suffix))
+            return it.value();
+    }
+    return QString();
+}
+
+QMap<QString, QString> kvAll(const QByteArray &bytes)
+{
+    QMap<QString, QString> values;
+    for (const QByteArray &piece : bytes.split('\n')) {
+        const QString line = QString::fromUtf8(piece).trimmed();
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals < 1)
+            continue;
+        values.insert(line.left(equals), line.mid(equals + 1).trimmed());
+    }
+    return values;
+}
+
+bool isTrue(const QString &text)
+{
+    return text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+           text == QLatin1String("1");
+}
+
+QString withDate(const QString &value, const QString &date)
+{
+    if (date.isEmpty())
+        return value;
+    return QCoreApplication::translate("DeviceDetails", "%1 (от %2)").arg(value, date);
+}
+
+void add(DetailRows &rows, const QString &label, const QString &value)
+{
+    const QString trimmed = value.trimmed();
+    if (!trimmed.isEmpty())
+        rows.append({label, trimmed});
+}
+
+int toInt(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+
+qint64 toInt64(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+double toDouble(const QString &text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok && qIsFinite(value) ? value : 0.0;
+}
+
+} // namespace DetailsReply

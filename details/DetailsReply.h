@@ -1,0 +1,55 @@
+#pragma once
+
+#include "details/DeviceDetails.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+// The readers of device replies and the row appender that every branch of
+// the details collector shares: one XML reader for ISAPI and ONVIF, one
+// key=value reader for the Dahua CGI. Pure functions; reentrant.
+namespace DetailsReply {
+
+using Record = QHash<QString, QString>;
+
+// One record per element of that local name (the root alone when name is
+// empty). Leaf texts, trimmed and non-empty, are kept under their path below
+// the record element ("Video/videoCodecType") and under their bare name, the
+// first occurrence winning; attributes under "@name" (of the record element)
+// or "path@name". Same-name elements nested in a record stay in it. Broken
+// XML yields the records read up to the fault.
+QVector<Record> xmlRecords(const QByteArray &bytes, const QString &element);
+
+// The trimmed texts of every element named one of names, in document order,
+// inside an element named one of containers (anywhere when containers is
+// empty); empty texts are skipped.
+QStringList xmlTexts(const QByteArray &bytes, const QStringList &names,
+                     const QStringList &containers = QStringList());
+
+// The value under key itself (even an empty one), else under a key that ends
+// in "/" + key; empty when none.
+QString bySuffix(const Record &record, const QString &key);
+
+// The key=value lines of a reply by key: the key is the text before the
+// first "=" (which must not come first), the value trimmed; a later line
+// replaces an earlier one.
+QMap<QString, QString> kvAll(const QByteArray &bytes);
+
+// "true" in any letter case, or exactly "1".
+bool isTrue(const QString &text);
+
+// "value (от date)", or the value alone when date is empty.
+QString withDate(const QString &value, const QString &date);
+
+// Appends (label, value trimmed) unless the trimmed value is empty.
+void add(DetailRows &rows, const QString &label, const QString &value);
+
+// A reply number: 0 when the text is not a whole number in int's range.
+int toInt(const QString &text);
+qint64 toInt64(const QString &text);
+double toDouble(const QString &text);
+
+} // namespace DetailsReply

@@ -1,0 +1,257 @@
+#include "CollectorRun.h"
+
+#include "fakes/FakeDahuaDevice.h"
+#include "fakes/FakeHikvisionDevice.h"
+#include "fakes/FakeOnvifDevice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+// Each branch of the collector against a fake device that answers like a
+// recorder of that kind; the whole record is compared with a dump written
+// from the rules of each interface.
+class tst_DetailsBranches : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hikvisionRecorder();
+    void dahuaRecorder();
+    void onvifRecorder();
+    void onvifNeedsDeviceInformation();
+    void rejections_data();
+    void rejections();
+
+private:
+    static void setClock(DetailsCollector &collector, const QDateTime &now)
+    {
+        collector.now = [now] { return now; };
+    }
+};
+
+namespace {
+
+QByteArray readData(const QString &name)
+{
+    QFile file(QStringLiteral(VISTORA_TEST_DATA "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing test data %s", qPrintable(name));
+    return file.readAll();
+}
+
+QStringList dataFiles(const QString &folder)
+{
+    return QDir(QStringLiteral(VISTORA_TEST_DATA "/") + folder).entryList(QDir::Files, QDir::Name);
+}
+
+DeviceInfo deviceAt(const QString &vendor, const QString &type, const QString &host, quint16 port,
+                    const QString &password, int channels)
+{
+    DeviceInfo device;
+    device.vendor = vendor;
+    device.type = type;
+    device.host = host;
+    device.httpPort = port;
+    device.user = QStringLiteral("admin");
+    device.password = password;
+    device.channels = channels;
+    return device;
+}
+
+void compareDump(const DeviceDetails &details, const QString &expectedFile)
+{
+    const QString actual = dumpDetails(details);
+    const QString expected = QString::fromUtf8(readData(expectedFile));
+    if (actual != expected)
+        qWarning().noquote() << "actual dump:\n" << actual;
+    QCOMPARE(actual.split('\n'), expected.split('\n'));
+}
+
+} // namespace
+
+void tst_DetailsBranches::hikvisionRecorder()
+{
+    FakeHikvisionDevice nvr;
+    QVERIFY(nvr.listen(QHostAddress(QStringLiteral("127.0.0.31"))));
+    for (const QString &name : dataFiles(QStringLiteral("hik-nvr"))) {
+        QString path = name;
+        path.chop(4); // ".xml"
+        nvr.answer(QStringLiteral("/ISAPI/") + path.replace('_', '/'),
+                   readData(QStringLiteral("hik-nvr/") + name));
+    }
+    DetailsCollector collector;
+    setClock(collector, QDateTime(QDate(2020, 1, 1), QTime(7, 2, 30), Qt::UTC));
+    QStringList stages;
+    connect(&collector, &DetailsCollector::progress, this,
+            [&stages](const QString &stage) { stages << stage; });
+    const DeviceDetails details = runCollector(
+        collector, deviceAt(QStringLiteral("hikvision"), QStringLiteral("NVR"),
+                            QStringLiteral("127.0.0.31"), nvr.port(),
+                            QLatin1String(FakeHikvisionDevice::kPassword), 4));
+    compareDump(details, QStringLiteral("hik-nvr.expected"));
+    QCOMPARE(stages, (QStringList{"Опрос Hikvision ISAPI…", "Hikvision: состояние, каналы, диски…"}));
+
+    QStringList paths;
+    for (const FakeHttpServer::Request &request : nvr.http().requests()) {
+        if (request.authorized && (paths.isEmpty() || paths.last() != request.path))
+            paths << request.path;
+    }
+    QCOMPARE(paths, (QStringList{"/ISAPI/System/deviceInfo", "/ISAPI/System/status",
+                                 "/ISAPI/System/Video/inputs/channels", "/ISAPI/Streaming/channels",
+                                 "/ISAPI/ContentMgmt/StreamingProxy/channels",
+                                 "/ISAPI/ContentMgmt/InputProxy/channels",
+                                 "/ISAPI/ContentMgmt/InputProxy/channels/status",
+                                 "/ISAPI/System/Network/interfaces", "/ISAPI/Security/adminAccesses",
+                                 "/ISAPI/System/time", "/ISAPI/System/time/ntpServers"}));
+    QCOMPARE(nvr.http().inFlightHighWater(), 1);
+}
+
+void tst_DetailsBranches::dahuaRecorder()
+{
+    FakeDahuaDevice nvr;
+    QVERIFY(nvr.listen(QHostAddress(QStringLiteral("127.0.0.32"))));
+    for (const QString &name : dataFiles(QStringLiteral("dahua-nvr"))) {
+        QString key = name.section('@', 1);
+        key.chop(4); // ".txt"
+        nvr.answer(name.section('@', 0, 0), key, readData(QStringLiteral("dahua-nvr/") + name));
+    }
+    DetailsCollector collector;
+    setClock(collector, QDateTime(QDate(2020, 1, 1), QTime(10, 1, 0), Qt::LocalTime).toUTC());
+    const DeviceDetails details = runCollector(
+        collector, deviceAt(QStringLiteral("dahua"), QStringLiteral("NVR"),
+                            QStringLiteral("127.0.0.32"), nvr.port(),
+                            QLatin1String(FakeDahuaDevice::kPassword), 4));
+    compareDump(details, QStringLiteral("dahua-nvr.expected"));
+    QCOMPARE(nvr.http().inFlightHighWater(), 1);
+    // One query per item, in the designed order, each once after its challenge.
+    QStringList asked;
+    for (const FakeHttpServer::Request &request : nvr.http().requests()) {
+        if (request.authorized)
+            asked << request.path.section('/', -1) + QLatin1Char(' ') +
+                         (request.item(QStringLiteral("action")) == QLatin1String("getConfig")
+                              ? request.item(QStringLiteral("name"))
+                              : request.item(QStringLiteral("action")));
+    }
+    QCOMPARE(asked, (QStringList{
+                        "magicBox.cgi getDeviceType", "magicBox.cgi getVendor",
+                        "magicBox.cgi getSystemInfo", "magicBox.cgi getSerialNo",
+                        "magicBox.cgi getMachineName", "magicBox.cgi getDeviceClass",
+                        "magicBox.cgi getSoftwareVersion", "magicBox.cgi getHardwareVersion",
+                        "magicBox.cgi getProductDefinition", "configManager.cgi ChannelTitle",
+                        "configManager.cgi Encode", "LogicDeviceManager.cgi getCameraAll",
+                        "LogicDeviceManager.cgi getCameraState", "configManager.cgi Network",
+                        "global.cgi getCurrentTime", "configManager.cgi NTP"}));
+}
+
+void tst_DetailsBranches::onvifRecorder()
+{
+    FakeOnvifDevice nvr;
+    // The device reports its services at a foreign host: they are reached at
+    // the configured address.
+    QVERIFY(nvr.listen(QHostAddress(QStringLiteral("127.0.0.33"))));
+    nvr.setIdentity(QStringLiteral("Acme"), QStringLiteral("NVR-8"), QStringLiteral("2.1"),
+                    QStringLiteral("SN-8"));
+    for (const QString &name : dataFiles(QStringLiteral("onvif-nvr"))) {
+        QString operation = name;
+        operation.chop(4);
+        nvr.setAnswer(operation, QString::fromUtf8(readData(QStringLiteral("onvif-nvr/") + name)));
+    }
+    DetailsCollector collector;
+    setClock(collector, QDateTime(QDate(2020, 1, 1), QTime(7, 0, 0), Qt::UTC));
+    const DeviceDetails details =
+        runCollector(collector, deviceAt(QStringLiteral("onvif"), QStringLiteral("NVR"),
+                                         QStringLiteral("127.0.0.33"), nvr.port(), QString(), 1));
+    compareDump(details, QStringLiteral("onvif-nvr.expected"));
+    QCOMPARE(nvr.operations(),
+             (QStringList{"GetSystemDateAndTime", "GetDeviceInformation", "GetHostname",
+                          "GetNetworkInterfaces", "GetNetworkDefaultGateway", "GetDNS",
+                          "GetNetworkProtocols", "GetNTP", "GetServices", "GetProfiles"}));
+    const QVector<FakeHttpServer::Request> profiles = nvr.requests(QStringLiteral("GetProfiles"));
+    QCOMPARE(profiles.size(), 1);
+    QCOMPARE(profiles.first().path, QLatin1String(FakeOnvifDevice::kOtherMedia2Path));
+    QVERIFY(profiles.first().body.contains("<Type>All</Type>"));
+    QVERIFY(profiles.first().body.contains("ver20/media/wsdl"));
+}
+
+void tst_DetailsBranches::onvifNeedsDeviceInformation()
+{
+    // A web server that answers any POST with a page is no ONVIF device: the
+    // next interfaces are still tried.
+    FakeOnvifDevice web;
+    QVERIFY(web.listen(QHostAddress(QStringLiteral("127.0.0.34"))));
+    web.script(QStringLiteral("GetDeviceInformation"),
+               {200, QByteArray("<html><body>Добро пожаловать</body></html>"), 0});
+    DetailsCollector collector;
+    const DeviceDetails details =
+        runCollector(collector, deviceAt(QStringLiteral("custom"), QStringLiteral("IPC"),
+                                         QStringLiteral("127.0.0.34"), web.port(), QString(), 1));
+    QVERIFY(!details.ok);
+    QCOMPARE(details.source, QString());
+    const QStringList lines = details.error.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("ONVIF: нет ответа"));
+    QCOMPARE(lines.at(1), QStringLiteral("Dahua API недоступен (404)"));
+    QCOMPARE(lines.at(2), QStringLiteral("Hikvision ISAPI недоступен (404)"));
+    QVERIFY(details.info.isEmpty());
+}
+
+void tst_DetailsBranches::rejections_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("wrongPassword");
+    QTest::addColumn<QString>("firstError");
+
+    QTest::newRow("hik 403") << "hikvision" << 403 << QByteArray("forbidden") << false
+                             << "Hikvision ISAPI недоступен (403)";
+    QTest::newRow("hik 200 without DeviceInfo") << "hikvision" << 200 << QByteArray("<html/>")
+                                                << false << "Hikvision ISAPI недоступен (200)";
+    QTest::newRow("hik wrong password") << "hikvision" << 200 << QByteArray() << true
+                                        << "Hikvision ISAPI: неверный логин/пароль";
+    QTest::newRow("hik 500") << "hikvision" << 500 << QByteArray("oops") << false
+                             << "Hikvision ISAPI недоступен (500)";
+    QTest::newRow("dahua 200 without type") << "dahua" << 200 << QByteArray("Error\r\n") << false
+                                            << "Dahua API недоступен (200)";
+    QTest::newRow("dahua 403") << "dahua" << 403 << QByteArray() << false
+                               << "Dahua API недоступен (403)";
+    QTest::newRow("dahua wrong password") << "dahua" << 200 << QByteArray() << true
+                                          << "Dahua API: неверный логин/пароль";
+}
+
+void tst_DetailsBranches::rejections()
+{
+    QFETCH(QString, vendor);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, wrongPassword);
+    QFETCH(QString, firstError);
+
+    FakeHikvisionDevice hik;
+    FakeDahuaDevice dahua;
+    const bool isHik = vendor == QLatin1String("hikvision");
+    FakeHttpServer &http = isHik ? hik.http() : dahua.http();
+    QVERIFY(http.listen(QHostAddress(QStringLiteral("127.0.0.35")), 0));
+    if (!wrongPassword) {
+        if (isHik)
+            hik.answer(QStringLiteral("/ISAPI/System/deviceInfo"), body, status);
+        else
+            dahua.answer(QStringLiteral("magicBox.cgi"), QStringLiteral("getDeviceType"), body,
+                         status);
+    }
+    DetailsCollector collector;
+    const DeviceDetails details = runCollector(
+        collector, deviceAt(vendor, QStringLiteral("NVR"), QStringLiteral("127.0.0.35"),
+                            http.port(), wrongPassword ? QStringLiteral("wrong") : QString(
+                                isHik ? FakeHikvisionDevice::kPassword : FakeDahuaDevice::kPassword),
+                            2));
+    QVERIFY(!details.ok);
+    QCOMPARE(details.error.section('\n', 0, 0), firstError);
+    QCOMPARE(details.channels.size(), 2);
+    QVERIFY(details.info.isEmpty());
+    if (wrongPassword) // the credentials were offered once, not again
+        QCOMPARE(http.requests().size() >= 2, true);
+}
+
+QTEST_MAIN(tst_DetailsBranches)
+#include "tst_DetailsBranches.moc"
