@@ -55,4 +55,25 @@ void resetForTest()
     g_stopping.store(false);
 }
 
+bool enter()
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_running;
+    }
+    // Counted before the flag is read: shutdown either waits for this task or
+    // the task sees the flag.
+    if (!g_stopping.load())
+        return true;
+    leave();
+    return false;
+}
+
+void leave()
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    --g_running;
+    g_ended.notify_all();
+}
+
 } // namespace WorkerThreads

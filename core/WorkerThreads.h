@@ -53,4 +53,11 @@ template <typename T, typename F> void handBack(const QPointer<T> &receiver, F &
         Qt::QueuedConnection);
 }
 
+// Tasks of a thread pool (the properties window's stream checks) count as
+// workers while they run: enter before the work, and leave after it only
+// when enter returned true. enter is false, and counts nothing, once
+// shutdown has begun, so a task still queued then does no work.
+bool enter();
+void leave();
+
 } // namespace WorkerThreads

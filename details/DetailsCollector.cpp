@@ -94,7 +94,8 @@ void DetailsCollector::tryNext()
 
 void DetailsCollector::get(const QString &path, HttpDone done)
 {
-    const QUrl url(QStringLiteral("http://%1:%2%3").arg(device.host).arg(device.httpPort).arg(path));
+    const QUrl url(
+        QStringLiteral("http://%1:%2%3").arg(device.host).arg(device.httpPort).arg(path));
     DeviceHttp::get(this, url, device.user, device.password, kHttpTimeoutMs,
                     [done](const DeviceHttp::Answer &answer) { done(answer.status, answer.body); });
 }
@@ -111,7 +112,9 @@ void DetailsCollector::step(const QString &path, HttpDone done)
 
 QString DetailsCollector::deviceServiceUrl() const
 {
-    return QStringLiteral("http://%1:%2/onvif/device_service").arg(device.host).arg(device.httpPort);
+    return QStringLiteral("http://%1:%2/onvif/device_service")
+        .arg(device.host)
+        .arg(device.httpPort);
 }
 
 void DetailsCollector::soap(const QString &url, const QString &body, SoapDone done)
@@ -207,7 +210,8 @@ void DetailsCollector::finish()
             offline << QString::number(channel.number);
     }
     if (!offline.isEmpty())
-        details.warnings.prepend(tr("Нет связи с каналами: %1").arg(offline.join(QStringLiteral(", "))));
+        details.warnings.prepend(
+            tr("Нет связи с каналами: %1").arg(offline.join(QStringLiteral(", "))));
 
     bool anyInstalled = false;
     for (const DiskDetail &disk : qAsConst(details.disks)) {

@@ -3,7 +3,6 @@
 // clock and NTP from key=value replies.
 
 #include "details/DetailsCollector.h"
-
 #include "details/DetailsReply.h"
 
 #include <QMap>
@@ -55,8 +54,8 @@ const QRegularExpression &interfacePattern()
     return pattern;
 }
 
-// A device index (counted from 0) as a channel number; 0 when the index is
-// not a number or the number would not fit.
+// A device index (counted from 0) of a key such as "ChannelTitle[3]" as a
+// channel number; 0 when it does not fit.
 int channelOfIndex(const QString &index)
 {
     bool ok = false;
@@ -64,6 +63,13 @@ int channelOfIndex(const QString &index)
     if (!ok || value < 0 || value == std::numeric_limits<int>::max())
         return 0;
     return value + 1;
+}
+
+// A channel index given as a value: not a number reads as 0.
+int channelOfValue(const QString &value)
+{
+    const int index = toInt(value);
+    return index == std::numeric_limits<int>::max() ? index : index + 1;
 }
 
 // Groups the keys that match pattern by their first capture; the inner key
@@ -182,8 +188,8 @@ void DetailsCollector::dahuaIdentity(int status, const QByteArray &body)
         const Values values = kvAll(reply);
         for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
             const QString word = it.key().section(QLatin1Char('.'), -1);
-            for (const char *wanted : {"MaxRemoteInputChannels", "VideoInChannel",
-                                       "MaxHardDiskNum", "AlarmInChannel", "AlarmOutChannel"}) {
+            for (const char *wanted : {"MaxRemoteInputChannels", "VideoInChannel", "MaxHardDiskNum",
+                                       "AlarmInChannel", "AlarmOutChannel"}) {
                 if (word == QLatin1String(wanted))
                     identity->insert(word, it.value());
             }
@@ -194,11 +200,12 @@ void DetailsCollector::dahuaIdentity(int status, const QByteArray &body)
         const QString vendor = id.value(QStringLiteral("vendor"));
         add(details.info, tr("Производитель"),
             vendor.isEmpty() || vendor == QLatin1String("General") ? QStringLiteral("Dahua")
-                                                                    : vendor);
+                                                                   : vendor);
         add(details.info, tr("Модель"), id.value(QStringLiteral("model")));
         add(details.info, tr("Тип"),
-            nonBlankJoined({id.value(QStringLiteral("class")), id.value(QStringLiteral("deviceType"))},
-                           QStringLiteral(" / ")));
+            nonBlankJoined(
+                {id.value(QStringLiteral("class")), id.value(QStringLiteral("deviceType"))},
+                QStringLiteral(" / ")));
         add(details.info, tr("Имя устройства"), id.value(QStringLiteral("name")));
         add(details.info, tr("Серийный номер"), id.value(QStringLiteral("serialNumber")));
         add(details.info, tr("Прошивка"),
@@ -207,7 +214,8 @@ void DetailsCollector::dahuaIdentity(int status, const QByteArray &body)
         add(details.info, tr("Процессор"), id.value(QStringLiteral("processor")));
         add(details.info, tr("Серия обновлений"), id.value(QStringLiteral("updateSerial")));
         add(details.info, tr("Аналоговых входов"), id.value(QStringLiteral("VideoInChannel")));
-        add(details.info, tr("IP-каналов (макс.)"), id.value(QStringLiteral("MaxRemoteInputChannels")));
+        add(details.info, tr("IP-каналов (макс.)"),
+            id.value(QStringLiteral("MaxRemoteInputChannels")));
         add(details.info, tr("Отсеков для дисков"), id.value(QStringLiteral("MaxHardDiskNum")));
         const QString alarmIn = id.value(QStringLiteral("AlarmInChannel"));
         if (!alarmIn.isEmpty())
@@ -275,10 +283,8 @@ void DetailsCollector::dahuaQueue()
              for (auto it = cameras.constBegin(); it != cameras.constEnd(); ++it) {
                  const Values &camera = *it;
                  const int number = camera.contains(QStringLiteral("Channel"))
-                                        ? channelOfIndex(camera.value(QStringLiteral("Channel")))
+                                        ? channelOfValue(camera.value(QStringLiteral("Channel")))
                                         : channelOfIndex(QString::number(it.key()));
-                 if (number <= 0)
-                     continue;
                  ChannelDetail &channel = chan(number);
                  const bool local = camera.value(QStringLiteral("Type")) == QLatin1String("Local");
                  const QString address = camera.value(QStringLiteral("DeviceInfo.Address"));
@@ -300,7 +306,8 @@ void DetailsCollector::dahuaQueue()
              }
          });
 
-    step(QStringLiteral("/cgi-bin/LogicDeviceManager.cgi?action=getCameraState&uniqueChannels[0]=-1"),
+    step(QStringLiteral(
+             "/cgi-bin/LogicDeviceManager.cgi?action=getCameraState&uniqueChannels[0]=-1"),
          [this](int status, const QByteArray &body) {
              if (status != kOk)
                  return;
@@ -309,10 +316,9 @@ void DetailsCollector::dahuaQueue()
                  const QString connection = state.value(QStringLiteral("connectionState"));
                  if (connection.isEmpty())
                      continue;
-                 int number = channelOfIndex(state.value(QStringLiteral("channel")));
-                 if (number <= 0)
-                     number = 1; // a missing channel reads as index 0
-                 ChannelDetail &channel = chan(number);
+                 // A missing channel reads as index 0.
+                 ChannelDetail &channel =
+                     chan(channelOfValue(state.value(QStringLiteral("channel"))));
                  if (channel.state == tr("Отключён"))
                      continue;
                  if (connection == QLatin1String("Connected")) {
@@ -353,10 +359,12 @@ void DetailsCollector::dahuaQueue()
                 nonBlankJoined({v.value(p + QStringLiteral("DnsServers[0]")),
                                 v.value(p + QStringLiteral("DnsServers[1]"))},
                                QStringLiteral(", ")));
-            add(details.network, label + tr("MAC-адрес"), v.value(p + QStringLiteral("PhysicalAddress")));
+            add(details.network, label + tr("MAC-адрес"),
+                v.value(p + QStringLiteral("PhysicalAddress")));
             add(details.network, label + QStringLiteral("MTU"), v.value(p + QStringLiteral("MTU")));
         }
-        add(details.network, tr("TCP-порт (SmartPSS)"), v.value(QStringLiteral("table.Network.TCPPort")));
+        add(details.network, tr("TCP-порт (SmartPSS)"),
+            v.value(QStringLiteral("table.Network.TCPPort")));
         add(details.network, tr("HTTP-порт"), v.value(QStringLiteral("table.Network.HttpPort")));
         add(details.network, tr("RTSP-порт"), v.value(QStringLiteral("table.RTSP.Port")));
     });
@@ -378,8 +386,9 @@ void DetailsCollector::dahuaQueue()
         }
         const Values v = kvAll(body);
         add(details.time, tr("Синхронизация"),
-            v.value(QStringLiteral("table.NTP.Enable")) == QLatin1String("true") ? tr("по NTP")
-                                                                                : tr("NTP выключен"));
+            v.value(QStringLiteral("table.NTP.Enable")) == QLatin1String("true")
+                ? tr("по NTP")
+                : tr("NTP выключен"));
         const QString port = v.value(QStringLiteral("table.NTP.Port"));
         const QString address = v.value(QStringLiteral("table.NTP.Address"));
         add(details.time, tr("NTP-сервер"),

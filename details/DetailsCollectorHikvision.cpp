@@ -3,7 +3,6 @@
 // NTP.
 
 #include "details/DetailsCollector.h"
-
 #include "details/DetailsReply.h"
 
 #include <QMap>
@@ -61,7 +60,8 @@ StreamFormat streamFormat(const Record &record)
     format.fps = toDouble(bySuffix(record, QStringLiteral("Video/maxFrameRate")));
     if (format.fps >= kFpsScale)
         format.fps /= kFpsScale;
-    format.rateControl = bySuffix(record, QStringLiteral("Video/videoQualityControlType")).toUpper();
+    format.rateControl =
+        bySuffix(record, QStringLiteral("Video/videoQualityControlType")).toUpper();
     const int constant = toInt(bySuffix(record, QStringLiteral("Video/constantBitRate")));
     if (format.rateControl == QLatin1String("CBR")) {
         format.kbps = constant;
@@ -116,8 +116,10 @@ void DetailsCollector::hikIdentity(int status, const QByteArray &body)
     add(details.info, tr("Имя устройства"), value("deviceName"));
     add(details.info, tr("Серийный номер"), value("serialNumber"));
     add(details.info, tr("MAC-адрес"), value("macAddress"));
-    add(details.info, tr("Прошивка"), withDate(value("firmwareVersion"), value("firmwareReleasedDate")));
-    add(details.info, tr("Версия кодера"), withDate(value("encoderVersion"), value("encoderReleasedDate")));
+    add(details.info, tr("Прошивка"),
+        withDate(value("firmwareVersion"), value("firmwareReleasedDate")));
+    add(details.info, tr("Версия кодера"),
+        withDate(value("encoderVersion"), value("encoderReleasedDate")));
     add(details.info, tr("Загрузчик"), withDate(value("bootVersion"), value("bootReleasedDate")));
     add(details.info, tr("Аппаратная версия"), value("hardwareVersion"));
     add(details.info, tr("ID устройства"), value("deviceID"));
@@ -148,9 +150,9 @@ void DetailsCollector::hikQueue()
             const bool withTotal =
                 available > 0 && available <= std::numeric_limits<qint64>::max() - used;
             add(details.status, tr("Память"),
-                withTotal ? tr("занято %1 из %2")
-                                .arg(formatSizeMB(used), formatSizeMB(used + available))
-                          : tr("занято %1").arg(formatSizeMB(used)));
+                withTotal
+                    ? tr("занято %1 из %2").arg(formatSizeMB(used), formatSizeMB(used + available))
+                    : tr("занято %1").arg(formatSizeMB(used)));
         }
     });
 
@@ -237,9 +239,8 @@ void DetailsCollector::hikQueue()
                  if (!name.isEmpty())
                      channel.name = name;
                  const QString ip = r.value(QStringLiteral("ipAddress"));
-                 channel.address =
-                     withPort(ip.isEmpty() ? r.value(QStringLiteral("hostName")) : ip,
-                              r.value(QStringLiteral("managePortNo")));
+                 channel.address = withPort(ip.isEmpty() ? r.value(QStringLiteral("hostName")) : ip,
+                                            r.value(QStringLiteral("managePortNo")));
                  channel.protocol = r.value(QStringLiteral("proxyProtocol"));
                  channel.model = r.value(QStringLiteral("model"));
              }
@@ -256,7 +257,7 @@ void DetailsCollector::hikQueue()
                      const bool online = isTrue(r.value(QStringLiteral("online")));
                      channel.online = online ? 1 : 0;
                      const QString reason = r.value(QStringLiteral("chanDetectResult"));
-                     channel.state = online            ? tr("В сети")
+                     channel.state = online             ? tr("В сети")
                                      : reason.isEmpty() ? tr("Нет связи")
                                                         : tr("Нет связи (%1)").arg(reason);
                  }
@@ -265,52 +266,57 @@ void DetailsCollector::hikQueue()
              }
          });
 
-    step(QStringLiteral("/ISAPI/System/Network/interfaces"),
-         [this](int status, const QByteArray &body) {
-             if (status != kOk) {
-                 noteFail(tr("Сеть"), status);
-                 return;
-             }
-             const QVector<Record> interfaces = xmlRecords(body, QStringLiteral("NetworkInterface"));
-             for (const Record &r : interfaces) {
-                 const QString prefix = interfaces.size() >= 2
-                                            ? QStringLiteral("[%1] ").arg(r.value(QStringLiteral("id")))
-                                            : QString();
-                 QString address = bySuffix(r, QStringLiteral("IPAddress/ipAddress"));
-                 const QString type = bySuffix(r, QStringLiteral("IPAddress/addressingType"));
-                 if (!type.isEmpty())
-                     address += QStringLiteral(" (%1)").arg(
-                         type == QLatin1String("dynamic") ? QStringLiteral("DHCP") : tr("статический"));
-                 add(details.network, prefix + tr("IP-адрес"), address);
-                 add(details.network, prefix + tr("Маска"), bySuffix(r, QStringLiteral("IPAddress/subnetMask")));
-                 add(details.network, prefix + tr("Шлюз"), bySuffix(r, QStringLiteral("DefaultGateway/ipAddress")));
-                 QStringList dns;
-                 for (const char *key : {"PrimaryDNS/ipAddress", "SecondaryDNS/ipAddress"}) {
-                     const QString server = bySuffix(r, QLatin1String(key));
-                     if (!server.trimmed().isEmpty())
-                         dns << server;
-                 }
-                 add(details.network, prefix + QStringLiteral("DNS"), dns.join(QStringLiteral(", ")));
-                 add(details.network, prefix + tr("MAC-адрес"), bySuffix(r, QStringLiteral("Link/MACAddress")));
-                 const QString speed = bySuffix(r, QStringLiteral("Link/speed"));
-                 if (toInt(speed) > 0)
-                     add(details.network, prefix + tr("Скорость порта"), tr("%1 Мбит/с").arg(speed));
-                 add(details.network, prefix + QStringLiteral("MTU"), bySuffix(r, QStringLiteral("Link/MTU")));
-             }
-         });
-
-    step(QStringLiteral("/ISAPI/Security/adminAccesses"), [this](int status, const QByteArray &body) {
-        if (status != kOk)
+    step(QStringLiteral("/ISAPI/System/Network/interfaces"), [this](int status,
+                                                                    const QByteArray &body) {
+        if (status != kOk) {
+            noteFail(tr("Сеть"), status);
             return;
-        QStringList ports;
-        for (const Record &r : xmlRecords(body, QStringLiteral("AdminAccessProtocol"))) {
-            if (r.value(QStringLiteral("enabled")) == QLatin1String("false"))
-                continue;
-            ports << QStringLiteral("%1 %2").arg(r.value(QStringLiteral("protocol")),
-                                                 r.value(QStringLiteral("portNo")));
         }
-        add(details.network, tr("Порты служб"), ports.join(QStringLiteral(", ")));
+        const QVector<Record> interfaces = xmlRecords(body, QStringLiteral("NetworkInterface"));
+        for (const Record &r : interfaces) {
+            const QString prefix = interfaces.size() >= 2
+                                       ? QStringLiteral("[%1] ").arg(r.value(QStringLiteral("id")))
+                                       : QString();
+            QString address = bySuffix(r, QStringLiteral("IPAddress/ipAddress"));
+            const QString type = bySuffix(r, QStringLiteral("IPAddress/addressingType"));
+            if (!type.isEmpty())
+                address += QStringLiteral(" (%1)").arg(
+                    type == QLatin1String("dynamic") ? QStringLiteral("DHCP") : tr("статический"));
+            add(details.network, prefix + tr("IP-адрес"), address);
+            add(details.network, prefix + tr("Маска"),
+                bySuffix(r, QStringLiteral("IPAddress/subnetMask")));
+            add(details.network, prefix + tr("Шлюз"),
+                bySuffix(r, QStringLiteral("DefaultGateway/ipAddress")));
+            QStringList dns;
+            for (const char *key : {"PrimaryDNS/ipAddress", "SecondaryDNS/ipAddress"}) {
+                const QString server = bySuffix(r, QLatin1String(key));
+                if (!server.trimmed().isEmpty())
+                    dns << server;
+            }
+            add(details.network, prefix + QStringLiteral("DNS"), dns.join(QStringLiteral(", ")));
+            add(details.network, prefix + tr("MAC-адрес"),
+                bySuffix(r, QStringLiteral("Link/MACAddress")));
+            const QString speed = bySuffix(r, QStringLiteral("Link/speed"));
+            if (toInt(speed) > 0)
+                add(details.network, prefix + tr("Скорость порта"), tr("%1 Мбит/с").arg(speed));
+            add(details.network, prefix + QStringLiteral("MTU"),
+                bySuffix(r, QStringLiteral("Link/MTU")));
+        }
     });
+
+    step(QStringLiteral("/ISAPI/Security/adminAccesses"),
+         [this](int status, const QByteArray &body) {
+             if (status != kOk)
+                 return;
+             QStringList ports;
+             for (const Record &r : xmlRecords(body, QStringLiteral("AdminAccessProtocol"))) {
+                 if (r.value(QStringLiteral("enabled")) == QLatin1String("false"))
+                     continue;
+                 ports << QStringLiteral("%1 %2").arg(r.value(QStringLiteral("protocol")),
+                                                      r.value(QStringLiteral("portNo")));
+             }
+             add(details.network, tr("Порты служб"), ports.join(QStringLiteral(", ")));
+         });
 
     step(QStringLiteral("/ISAPI/System/time"), [this](int status, const QByteArray &body) {
         if (status != kOk) {
@@ -322,14 +328,15 @@ void DetailsCollector::hikQueue()
         add(details.time, tr("Синхронизация"),
             mode.compare(QLatin1String("NTP"), Qt::CaseInsensitive) == 0      ? tr("по NTP")
             : mode.compare(QLatin1String("manual"), Qt::CaseInsensitive) == 0 ? tr("вручную")
-                                                                               : mode);
+                                                                              : mode);
         const QString local = r.value(QStringLiteral("localTime"));
         add(details.time, tr("Время устройства"), local);
         add(details.time, tr("Часовой пояс"), r.value(QStringLiteral("timeZone")));
         checkClock(QDateTime::fromString(local, Qt::ISODate));
     });
 
-    step(QStringLiteral("/ISAPI/System/time/ntpServers"), [this](int status, const QByteArray &body) {
+    step(QStringLiteral("/ISAPI/System/time/ntpServers"), [this](int status,
+                                                                 const QByteArray &body) {
         if (status != kOk) {
             noteFail(QStringLiteral("NTP"), status);
             return;
@@ -338,7 +345,9 @@ void DetailsCollector::hikQueue()
             const QString hostName = r.value(QStringLiteral("hostName"));
             const QString ip = r.value(QStringLiteral("ipAddress"));
             QString server =
-                r.value(QStringLiteral("addressingFormatType")) == QLatin1String("hostname") ? hostName : ip;
+                r.value(QStringLiteral("addressingFormatType")) == QLatin1String("hostname")
+                    ? hostName
+                    : ip;
             if (server.isEmpty())
                 server = hostName.isEmpty() ? ip : hostName;
             const QString port = r.value(QStringLiteral("portNo"));

@@ -2,7 +2,6 @@
 // stream formats of each video source from the device and media services.
 
 #include "details/DetailsCollector.h"
-
 #include "details/DetailsReply.h"
 #include "protocols/OnvifClient.h"
 
@@ -35,18 +34,16 @@ Record firstRecord(const QByteArray &body, const QString &element)
     return records.isEmpty() ? Record() : records.first();
 }
 
-// The date and time written under prefix ("LocalDateTime/"); invalid when
-// the date is not one.
-QDateTime reportedTime(const Record &record, const QString &prefix, Qt::TimeSpec spec)
+// The date and time written under prefix ("LocalDateTime/"); an invalid
+// date when the date is not one.
+QPair<QDate, QTime> reportedTime(const Record &record, const QString &prefix)
 {
     auto part = [&](const char *path) {
         return toInt(bySuffix(record, prefix + QLatin1String(path)));
     };
     const QDate date(part("Date/Year"), part("Date/Month"), part("Date/Day"));
     const QTime time(part("Time/Hour"), part("Time/Minute"), part("Time/Second"));
-    if (!date.isValid())
-        return QDateTime();
-    return QDateTime(date, time.isValid() ? time : QTime(0, 0), spec);
+    return {date, time.isValid() ? time : QTime(0, 0)};
 }
 
 // The media services the device lists; shared by the GetServices handler
@@ -113,8 +110,8 @@ void DetailsCollector::onvifIdentity(bool ok, const QByteArray &body, const QStr
     const QVector<Record> identity =
         ok ? xmlRecords(body, QStringLiteral("GetDeviceInformationResponse")) : QVector<Record>();
     if (identity.isEmpty()) {
-        apiFailures << QStringLiteral("ONVIF: %1").arg(!ok && !error.isEmpty() ? error
-                                                                             : tr("нет ответа"));
+        apiFailures
+            << QStringLiteral("ONVIF: %1").arg(!ok && !error.isEmpty() ? error : tr("нет ответа"));
         tryNext();
         return;
     }
@@ -144,24 +141,27 @@ void DetailsCollector::onvifTimeRows(const QByteArray &clock)
     add(details.time, tr("Часовой пояс"), bySuffix(record, QStringLiteral("TimeZone/TZ")));
     if (record.value(QStringLiteral("DaylightSavings")) == QLatin1String("true"))
         add(details.time, tr("Летнее время"), tr("да"));
-    // The device's own local time, shown as it reports it.
-    const QDateTime local =
-        reportedTime(record, QStringLiteral("LocalDateTime/"), Qt::LocalTime);
-    if (local.isValid())
+    // The device's own local time, shown as it reports it, not converted.
+    const QPair<QDate, QTime> local = reportedTime(record, QStringLiteral("LocalDateTime/"));
+    if (local.first.isValid())
         add(details.time, tr("Время устройства"),
-            local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    checkClock(reportedTime(record, QStringLiteral("UTCDateTime/"), Qt::UTC));
+            local.first.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+                local.second.toString(QStringLiteral("HH:mm:ss")));
+    const QPair<QDate, QTime> utc = reportedTime(record, QStringLiteral("UTCDateTime/"));
+    if (utc.first.isValid())
+        checkClock(QDateTime(utc.first, utc.second, Qt::UTC));
 }
 
 void DetailsCollector::onvifQueue()
 {
-    soap(QString(), deviceBody(QStringLiteral("GetHostname")), [this](bool ok, const QByteArray &body) {
-        if (!ok)
-            return;
-        const Record record = firstRecord(body, QStringLiteral("HostnameInformation"));
-        // First even when empty: the device answered, with no name.
-        details.network.prepend({tr("Имя хоста"), record.value(QStringLiteral("Name"))});
-    });
+    soap(QString(), deviceBody(QStringLiteral("GetHostname")),
+         [this](bool ok, const QByteArray &body) {
+             if (!ok)
+                 return;
+             const Record record = firstRecord(body, QStringLiteral("HostnameInformation"));
+             // First even when empty: the device answered, with no name.
+             details.network.prepend({tr("Имя хоста"), record.value(QStringLiteral("Name"))});
+         });
     soap(QString(), deviceBody(QStringLiteral("GetNetworkInterfaces")),
          [this](bool ok, const QByteArray &body) {
              if (!ok)
@@ -187,8 +187,10 @@ void DetailsCollector::onvifQueue()
                      value += dhcp ? QStringLiteral(" (DHCP)") : tr(" (статический)");
                      add(details.network, tr("IP-адрес"), value);
                  }
-                 add(details.network, tr("MAC-адрес"), bySuffix(record, QStringLiteral("Info/HwAddress")));
-                 add(details.network, QStringLiteral("MTU"), bySuffix(record, QStringLiteral("Info/MTU")));
+                 add(details.network, tr("MAC-адрес"),
+                     bySuffix(record, QStringLiteral("Info/HwAddress")));
+                 add(details.network, QStringLiteral("MTU"),
+                     bySuffix(record, QStringLiteral("Info/MTU")));
              }
          });
     soap(QString(), deviceBody(QStringLiteral("GetNetworkDefaultGateway")),
@@ -221,8 +223,9 @@ void DetailsCollector::onvifQueue()
             details.notes << tr("NTP: устройство не сообщает настройки по ONVIF");
             return;
         }
-        const bool fromDhcp = firstRecord(body, QStringLiteral("NTPInformation"))
-                                  .value(QStringLiteral("FromDHCP")) == QLatin1String("true");
+        const bool fromDhcp =
+            firstRecord(body, QStringLiteral("NTPInformation")).value(QStringLiteral("FromDHCP")) ==
+            QLatin1String("true");
         QStringList servers;
         for (const QString &server :
              xmlTexts(body,
@@ -232,10 +235,9 @@ void DetailsCollector::onvifQueue()
             if (!servers.contains(server))
                 servers << server;
         }
-        const QString value = servers.isEmpty()
-                                  ? tr("не задан")
-                                  : servers.join(QStringLiteral(", ")) +
-                                        (fromDhcp ? tr(" (от DHCP)") : QString());
+        const QString value = servers.isEmpty() ? tr("не задан")
+                                                : servers.join(QStringLiteral(", ")) +
+                                                      (fromDhcp ? tr(" (от DHCP)") : QString());
         add(details.time, tr("NTP-сервер"), value);
     });
 
@@ -260,7 +262,9 @@ void DetailsCollector::onvifQueue()
         const bool media2 = !media->media2.isEmpty();
         QString url = media2 ? media->media2 : media->media1;
         if (url.isEmpty())
-            url = QStringLiteral("http://%1:%2/onvif/media_service").arg(device.host).arg(device.httpPort);
+            url = QStringLiteral("http://%1:%2/onvif/media_service")
+                      .arg(device.host)
+                      .arg(device.httpPort);
         const QString body =
             media2 ? QStringLiteral("<GetProfiles xmlns=\"%1\"><Type>All</Type></GetProfiles>")
                          .arg(kMedia2Ns)

@@ -12,8 +12,8 @@
 
 // The format of one video stream as the device reports it.
 struct StreamFormat {
-    QString codec;       // as shown, e.g. "H.264"
-    int width = 0;       // 0: not reported
+    QString codec; // as shown, e.g. "H.264"
+    int width = 0; // 0: not reported
     int height = 0;
     double fps = 0.0;    // 0: not reported
     int kbps = 0;        // 0: not reported
@@ -42,8 +42,8 @@ struct ChannelDetail {
 struct DiskDetail {
     QString name;
     QString type;
-    QString status; // display text of the state
-    QString detail; // e.g. a SMART summary
+    QString status;      // display text of the state
+    QString detail;      // e.g. a SMART summary
     qint64 totalMB = -1; // -1: not reported
     qint64 freeMB = -1;
     bool fault = false;

@@ -114,10 +114,8 @@ std::unique_ptr<QMenu> build(DeviceTree *tree, const QPoint &pos)
                          [tree] { emit tree->showChannels(tree->selectedChannels()); });
     }
     if (onDevice) {
-        QAction *properties = menu->addAction(menuIcon("info"), tr("Свойства…"));
-        // The properties window is not part of the program yet.
-        properties->setEnabled(false);
-        QObject::connect(properties, &QAction::triggered, tree, [tree, deviceId] {
+        QObject::connect(menu->addAction(menuIcon("info"), tr("Свойства…")), &QAction::triggered, tree,
+                         [tree, deviceId] {
             tree->hooks.showProperties(tree->registry(), deviceId, tree->editable, tree);
         });
     }

@@ -4,6 +4,7 @@
 
 #include "archive/ArchivePage.h"
 #include "archive/RecServer.h"
+#include "core/Channel.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
 #include "details/DevicePropertiesDialog.h"
@@ -364,6 +365,12 @@ void MainWindow::wireGridCommands(VideoGrid *g)
     connect(g, &VideoGrid::message, this, &MainWindow::showGridMessage);
     connect(g, &VideoGrid::renameRequested, this, [this](const QString &camId) {
         DevicePropertiesDialog::renameChannel(store, camId, this);
+    });
+    connect(g, &VideoGrid::propertiesRequested, this, [this](const QString &camId) {
+        QString deviceId;
+        int channel = 0;
+        if (parseChannelId(camId, &deviceId, &channel))
+            DevicePropertiesDialog::showFor(store, deviceId, isAdmin(), this);
     });
     g->admin = isAdmin();
 }

@@ -164,11 +164,8 @@ void VideoGrid::tileMenu(QMenu *menu, int index)
         menu->addSeparator();
         menu->addAction(menuIcon(QStringLiteral("refresh")), tr("Переподключить"), this,
                         [this, index] { reconnect(index); });
-        QAction *properties =
-            menu->addAction(menuIcon(QStringLiteral("info")), tr("Свойства устройства…"), this,
-                            [this, camId] { emit propertiesRequested(camId); });
-        // Nothing receives the request until the properties window exists.
-        properties->setEnabled(false);
+        menu->addAction(menuIcon(QStringLiteral("info")), tr("Свойства устройства…"), this,
+                        [this, camId] { emit propertiesRequested(camId); });
         if (admin)
             menu->addAction(menuIcon(QStringLiteral("edit")), tr("Переименовать канал (на этом ПК)…"),
                             this, [this, camId] { emit renameRequested(camId); });

@@ -40,7 +40,8 @@ inline QString dumpDetails(const DeviceDetails &d)
     QStringList lines;
     lines << QStringLiteral("ok: %1").arg(d.ok ? 1 : 0);
     if (!d.error.isEmpty())
-        lines << QStringLiteral("error: %1").arg(QString(d.error).replace('\n', QStringLiteral(" / ")));
+        lines << QStringLiteral("error: %1")
+                     .arg(QString(d.error).replace('\n', QStringLiteral(" / ")));
     lines << QStringLiteral("source: %1").arg(d.source);
     const QVector<QPair<QString, const DetailRows *>> sections{
         {QStringLiteral("info"), &d.info},

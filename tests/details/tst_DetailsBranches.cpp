@@ -1,5 +1,4 @@
 #include "CollectorRun.h"
-
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeHikvisionDevice.h"
 #include "fakes/FakeOnvifDevice.h"
@@ -19,6 +18,7 @@ private slots:
     void dahuaRecorder();
     void onvifRecorder();
     void onvifNeedsDeviceInformation();
+    void hostileHikvision();
     void rejections_data();
     void rejections();
 
@@ -84,25 +84,27 @@ void tst_DetailsBranches::hikvisionRecorder()
     QStringList stages;
     connect(&collector, &DetailsCollector::progress, this,
             [&stages](const QString &stage) { stages << stage; });
-    const DeviceDetails details = runCollector(
-        collector, deviceAt(QStringLiteral("hikvision"), QStringLiteral("NVR"),
-                            QStringLiteral("127.0.0.31"), nvr.port(),
-                            QLatin1String(FakeHikvisionDevice::kPassword), 4));
+    const DeviceDetails details =
+        runCollector(collector, deviceAt(QStringLiteral("hikvision"), QStringLiteral("NVR"),
+                                         QStringLiteral("127.0.0.31"), nvr.port(),
+                                         QLatin1String(FakeHikvisionDevice::kPassword), 4));
     compareDump(details, QStringLiteral("hik-nvr.expected"));
-    QCOMPARE(stages, (QStringList{"Опрос Hikvision ISAPI…", "Hikvision: состояние, каналы, диски…"}));
+    QCOMPARE(stages,
+             (QStringList{"Опрос Hikvision ISAPI…", "Hikvision: состояние, каналы, диски…"}));
 
     QStringList paths;
     for (const FakeHttpServer::Request &request : nvr.http().requests()) {
         if (request.authorized && (paths.isEmpty() || paths.last() != request.path))
             paths << request.path;
     }
-    QCOMPARE(paths, (QStringList{"/ISAPI/System/deviceInfo", "/ISAPI/System/status",
-                                 "/ISAPI/System/Video/inputs/channels", "/ISAPI/Streaming/channels",
-                                 "/ISAPI/ContentMgmt/StreamingProxy/channels",
-                                 "/ISAPI/ContentMgmt/InputProxy/channels",
-                                 "/ISAPI/ContentMgmt/InputProxy/channels/status",
-                                 "/ISAPI/System/Network/interfaces", "/ISAPI/Security/adminAccesses",
-                                 "/ISAPI/System/time", "/ISAPI/System/time/ntpServers"}));
+    QCOMPARE(paths,
+             (QStringList{"/ISAPI/System/deviceInfo", "/ISAPI/System/status",
+                          "/ISAPI/System/Video/inputs/channels", "/ISAPI/Streaming/channels",
+                          "/ISAPI/ContentMgmt/StreamingProxy/channels",
+                          "/ISAPI/ContentMgmt/InputProxy/channels",
+                          "/ISAPI/ContentMgmt/InputProxy/channels/status",
+                          "/ISAPI/System/Network/interfaces", "/ISAPI/Security/adminAccesses",
+                          "/ISAPI/System/time", "/ISAPI/System/time/ntpServers"}));
     QCOMPARE(nvr.http().inFlightHighWater(), 1);
 }
 
@@ -117,10 +119,10 @@ void tst_DetailsBranches::dahuaRecorder()
     }
     DetailsCollector collector;
     setClock(collector, QDateTime(QDate(2020, 1, 1), QTime(10, 1, 0), Qt::LocalTime).toUTC());
-    const DeviceDetails details = runCollector(
-        collector, deviceAt(QStringLiteral("dahua"), QStringLiteral("NVR"),
-                            QStringLiteral("127.0.0.32"), nvr.port(),
-                            QLatin1String(FakeDahuaDevice::kPassword), 4));
+    const DeviceDetails details =
+        runCollector(collector, deviceAt(QStringLiteral("dahua"), QStringLiteral("NVR"),
+                                         QStringLiteral("127.0.0.32"), nvr.port(),
+                                         QLatin1String(FakeDahuaDevice::kPassword), 4));
     compareDump(details, QStringLiteral("dahua-nvr.expected"));
     QCOMPARE(nvr.http().inFlightHighWater(), 1);
     // One query per item, in the designed order, each once after its challenge.
@@ -132,15 +134,15 @@ void tst_DetailsBranches::dahuaRecorder()
                               ? request.item(QStringLiteral("name"))
                               : request.item(QStringLiteral("action")));
     }
-    QCOMPARE(asked, (QStringList{
-                        "magicBox.cgi getDeviceType", "magicBox.cgi getVendor",
-                        "magicBox.cgi getSystemInfo", "magicBox.cgi getSerialNo",
-                        "magicBox.cgi getMachineName", "magicBox.cgi getDeviceClass",
-                        "magicBox.cgi getSoftwareVersion", "magicBox.cgi getHardwareVersion",
-                        "magicBox.cgi getProductDefinition", "configManager.cgi ChannelTitle",
-                        "configManager.cgi Encode", "LogicDeviceManager.cgi getCameraAll",
-                        "LogicDeviceManager.cgi getCameraState", "configManager.cgi Network",
-                        "global.cgi getCurrentTime", "configManager.cgi NTP"}));
+    QCOMPARE(asked,
+             (QStringList{"magicBox.cgi getDeviceType", "magicBox.cgi getVendor",
+                          "magicBox.cgi getSystemInfo", "magicBox.cgi getSerialNo",
+                          "magicBox.cgi getMachineName", "magicBox.cgi getDeviceClass",
+                          "magicBox.cgi getSoftwareVersion", "magicBox.cgi getHardwareVersion",
+                          "magicBox.cgi getProductDefinition", "configManager.cgi ChannelTitle",
+                          "configManager.cgi Encode", "LogicDeviceManager.cgi getCameraAll",
+                          "LogicDeviceManager.cgi getCameraState", "configManager.cgi Network",
+                          "global.cgi getCurrentTime", "configManager.cgi NTP"}));
 }
 
 void tst_DetailsBranches::onvifRecorder()
@@ -195,6 +197,48 @@ void tst_DetailsBranches::onvifNeedsDeviceInformation()
     QVERIFY(details.info.isEmpty());
 }
 
+// Numbers beyond every range, markup in texts and a reply that breaks off:
+// the collection ends normally and shows only what makes sense.
+void tst_DetailsBranches::hostileHikvision()
+{
+    FakeHikvisionDevice nvr;
+    QVERIFY(nvr.listen(QHostAddress(QStringLiteral("127.0.0.36"))));
+    nvr.answer(QStringLiteral("/ISAPI/System/deviceInfo"),
+               "<DeviceInfo><deviceName>&lt;b&gt;Склад&lt;/b&gt;</deviceName>"
+               "<analogChannelNum>99999999999999999999</analogChannelNum></DeviceInfo>");
+    nvr.answer(QStringLiteral("/ISAPI/System/status"),
+               "<DeviceStatus><deviceUpTime>99999999999999999999</deviceUpTime>"
+               "<memoryUsage>9223372036854775807</memoryUsage>"
+               "<memoryAvailable>10</memoryAvailable></DeviceStatus>");
+    nvr.answer(QStringLiteral("/ISAPI/Streaming/channels"),
+               "<StreamingChannelList><StreamingChannel><id>101</id><channelName>A</channelName>"
+               "<Video><maxFrameRate>1e400</maxFrameRate><videoResolutionWidth>4294967296"
+               "</videoResolutionWidth></Video></StreamingChannel><StreamingChannel><id>2147483647"
+               "</id><channelName>B</channelName></StreamingChannel><StreamingChannel><id>201");
+    nvr.answer(QStringLiteral("/ISAPI/ContentMgmt/InputProxy/channels"),
+               "<InputProxyChannelList><InputProxyChannel><id>2147483647</id><name>X</name>"
+               "</InputProxyChannel></InputProxyChannelList>");
+    DetailsCollector collector;
+    const DeviceDetails details = runCollector(
+        collector, deviceAt(QStringLiteral("hikvision"), QStringLiteral("NVR"),
+                            QStringLiteral("127.0.0.36"), nvr.port(),
+                            QLatin1String(FakeHikvisionDevice::kPassword), 1));
+    QVERIFY(details.ok);
+    QVERIFY(details.info.contains({QStringLiteral("Имя устройства"), QStringLiteral("<b>Склад</b>")}));
+    QCOMPARE(details.status.size(), 1); // no uptime row; memory without a total
+    QVERIFY(details.status.first().second.startsWith(QStringLiteral("занято ")));
+    QVERIFY(!details.status.first().second.contains(QStringLiteral(" из ")));
+    const ChannelDetail &first = details.channels.first();
+    QCOMPARE(first.number, 1);
+    QCOMPARE(first.name, QStringLiteral("A"));
+    QCOMPARE(first.main.width, 0);
+    QCOMPARE(first.main.fps, 0.0);
+    bool sawLast = false;
+    for (const ChannelDetail &c : details.channels)
+        sawLast = sawLast || (c.number == 2147483647 && c.name == QStringLiteral("X"));
+    QVERIFY(sawLast);
+}
+
 void tst_DetailsBranches::rejections_data()
 {
     QTest::addColumn<QString>("vendor");
@@ -207,16 +251,16 @@ void tst_DetailsBranches::rejections_data()
                              << "Hikvision ISAPI недоступен (403)";
     QTest::newRow("hik 200 without DeviceInfo") << "hikvision" << 200 << QByteArray("<html/>")
                                                 << false << "Hikvision ISAPI недоступен (200)";
-    QTest::newRow("hik wrong password") << "hikvision" << 200 << QByteArray() << true
-                                        << "Hikvision ISAPI: неверный логин/пароль";
+    QTest::newRow("hik wrong password")
+        << "hikvision" << 200 << QByteArray() << true << "Hikvision ISAPI: неверный логин/пароль";
     QTest::newRow("hik 500") << "hikvision" << 500 << QByteArray("oops") << false
                              << "Hikvision ISAPI недоступен (500)";
-    QTest::newRow("dahua 200 without type") << "dahua" << 200 << QByteArray("Error\r\n") << false
-                                            << "Dahua API недоступен (200)";
+    QTest::newRow("dahua 200 without type")
+        << "dahua" << 200 << QByteArray("Error\r\n") << false << "Dahua API недоступен (200)";
     QTest::newRow("dahua 403") << "dahua" << 403 << QByteArray() << false
                                << "Dahua API недоступен (403)";
-    QTest::newRow("dahua wrong password") << "dahua" << 200 << QByteArray() << true
-                                          << "Dahua API: неверный логин/пароль";
+    QTest::newRow("dahua wrong password")
+        << "dahua" << 200 << QByteArray() << true << "Dahua API: неверный логин/пароль";
 }
 
 void tst_DetailsBranches::rejections()
@@ -241,10 +285,12 @@ void tst_DetailsBranches::rejections()
     }
     DetailsCollector collector;
     const DeviceDetails details = runCollector(
-        collector, deviceAt(vendor, QStringLiteral("NVR"), QStringLiteral("127.0.0.35"),
-                            http.port(), wrongPassword ? QStringLiteral("wrong") : QString(
-                                isHik ? FakeHikvisionDevice::kPassword : FakeDahuaDevice::kPassword),
-                            2));
+        collector,
+        deviceAt(vendor, QStringLiteral("NVR"), QStringLiteral("127.0.0.35"), http.port(),
+                 wrongPassword
+                     ? QStringLiteral("wrong")
+                     : QString(isHik ? FakeHikvisionDevice::kPassword : FakeDahuaDevice::kPassword),
+                 2));
     QVERIFY(!details.ok);
     QCOMPARE(details.error.section('\n', 0, 0), firstError);
     QCOMPARE(details.channels.size(), 2);

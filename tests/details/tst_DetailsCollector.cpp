@@ -1,5 +1,4 @@
 #include "CollectorRun.h"
-
 #include "fakes/FakeHikvisionDevice.h"
 #include "fakes/FakeHttpServer.h"
 
@@ -18,6 +17,7 @@ private slots:
     void dropsGiveStatusZero();
     void silentQueryTimesOutAndQueueGoesOn();
     void refusedCredentialsAskedOnce();
+    void endlessAnswerIsNoAnswer();
     void laterInterfaceWins();
     void notes_data();
     void notes();
@@ -49,10 +49,10 @@ QStringList apisAsked(const FakeHttpServer &http)
 {
     QStringList apis;
     for (const FakeHttpServer::Request &request : http.requests()) {
-        const QString api = request.path.startsWith(QLatin1String("/ISAPI"))      ? "hik"
-                            : request.path.startsWith(QLatin1String("/cgi-bin"))  ? "dahua"
-                            : request.path.startsWith(QLatin1String("/onvif"))    ? "onvif"
-                                                                                  : request.path;
+        const QString api = request.path.startsWith(QLatin1String("/ISAPI"))     ? "hik"
+                            : request.path.startsWith(QLatin1String("/cgi-bin")) ? "dahua"
+                            : request.path.startsWith(QLatin1String("/onvif"))   ? "onvif"
+                                                                                 : request.path;
         if (apis.isEmpty() || apis.last() != api)
             apis << api;
     }
@@ -165,6 +165,20 @@ void tst_DetailsCollector::refusedCredentialsAskedOnce()
              QStringLiteral("Hikvision ISAPI: неверный логин/пароль"));
     // One plain request, one with the credentials, no loop.
     QCOMPARE(camera.http().requests(QStringLiteral("/ISAPI/System/deviceInfo")).size(), 2);
+}
+
+void tst_DetailsCollector::endlessAnswerIsNoAnswer()
+{
+    FakeHikvisionDevice camera;
+    QVERIFY(camera.listen(QHostAddress::LocalHost));
+    camera.http().endless(QStringLiteral("/ISAPI/System/deviceInfo"));
+    DeviceInfo device = deviceOf(QStringLiteral("hikvision"), camera.http());
+    device.password = QLatin1String(FakeHikvisionDevice::kPassword);
+    DetailsCollector collector;
+    int count = 0;
+    const DeviceDetails details = runCollector(collector, device, &count);
+    QCOMPARE(count, 1);
+    QCOMPARE(details.error.section('\n', 0, 0), QStringLiteral("Hikvision ISAPI недоступен (0)"));
 }
 
 void tst_DetailsCollector::laterInterfaceWins()

@@ -36,15 +36,23 @@ void tst_DetailsReply::formatText_data()
     QTest::addColumn<QString>("audio");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("full, no sound") << "H.264" << 1920 << 1080 << 25.0 << 4096 << "VBR" << ""
+    QTest::newRow("full, no sound") << "H.264" << 1920 << 1080 << 25.0 << 4096 << "VBR"
+                                    << ""
                                     << "H.264 · 1920×1080 · 25 к/с · 4096 кбит/с VBR · без звука";
-    QTest::newRow("with sound") << "H.264" << 1920 << 1080 << 25.0 << 4096 << "VBR" << "G.711A"
+    QTest::newRow("with sound") << "H.264" << 1920 << 1080 << 25.0 << 4096 << "VBR"
+                                << "G.711A"
                                 << "H.264 · 1920×1080 · 25 к/с · 4096 кбит/с VBR · звук G.711A";
-    QTest::newRow("default is empty") << "" << 0 << 0 << 0.0 << 0 << "" << "" << "";
-    QTest::newRow("sound alone is empty") << "" << 0 << 0 << 0.0 << 0 << "" << "AAC" << "";
-    QTest::newRow("width without height") << "H.265" << 1920 << 0 << 12.5 << 0 << "" << ""
+    QTest::newRow("default is empty") << "" << 0 << 0 << 0.0 << 0 << ""
+                                      << ""
+                                      << "";
+    QTest::newRow("sound alone is empty") << "" << 0 << 0 << 0.0 << 0 << ""
+                                          << "AAC"
+                                          << "";
+    QTest::newRow("width without height") << "H.265" << 1920 << 0 << 12.5 << 0 << ""
+                                          << ""
                                           << "H.265 · 12.5 к/с · без звука";
-    QTest::newRow("three digits") << "" << 0 << 0 << 29.97 << 512 << "" << ""
+    QTest::newRow("three digits") << "" << 0 << 0 << 29.97 << 512 << ""
+                                  << ""
                                   << "30 к/с · 512 кбит/с · без звука";
 }
 
@@ -97,23 +105,29 @@ void tst_DetailsReply::records_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("first occurrence wins under path and name")
-        << QByteArray("<r><a><b><c> x </c></b><c>y</c></a></r>") << "a" << "b/c=x;c=x";
+        << QByteArray("<r><a><b><c> x </c></b><c>y</c></a></r>") << "a"
+        << "b/c=x;c=x";
     QTest::newRow("prefixes dropped")
         << QByteArray("<trt:R xmlns:trt=\"urn:t\" xmlns:tt=\"urn:s\"><trt:Profiles token=\"P1\">"
                       "<tt:Name>main</tt:Name></trt:Profiles></trt:R>")
-        << "Profiles" << "@token=P1;Name=main";
+        << "Profiles"
+        << "@token=P1;Name=main";
     QTest::newRow("siblings, nested same name stays inside")
         << QByteArray("<l><i><id>1</id><i><id>9</id></i></i><i><id>2</id></i></l>") << "i"
         << "i/id=9;id=1|id=2";
     QTest::newRow("attributes on paths")
         << QByteArray("<p><V><RateControl ConstantBitRate=\"true\"><L>25</L></RateControl></V></p>")
-        << "p" << "L=25;V/RateControl/L=25;V/RateControl@ConstantBitRate=true";
+        << "p"
+        << "L=25;V/RateControl/L=25;V/RateControl@ConstantBitRate=true";
     QTest::newRow("root when no name") << QByteArray("<?xml version=\"1.0\"?><D><m>X</m></D>") << ""
                                        << "m=X";
-    QTest::newRow("empty element stores nothing") << QByteArray("<D><m>  </m><n/></D>") << "" << "";
+    QTest::newRow("empty element stores nothing") << QByteArray("<D><m>  </m><n/></D>") << ""
+                                                  << "";
     QTest::newRow("kept up to the fault")
-        << QByteArray("<l><i><id>1</id></i><i><id>2</id><broken></l>") << "i" << "id=1|id=2";
-    QTest::newRow("not xml") << QByteArray("type=IPC\r\n") << "i" << "";
+        << QByteArray("<l><i><id>1</id></i><i><id>2</id><broken></l>") << "i"
+        << "id=1|id=2";
+    QTest::newRow("not xml") << QByteArray("type=IPC\r\n") << "i"
+                             << "";
 }
 
 void tst_DetailsReply::records()
@@ -136,10 +150,14 @@ void tst_DetailsReply::suffix_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("exact") << "TimeZone/TZ" << "MSK";
-    QTest::newRow("longer path") << "Manual/Address" << "10.0.0.5";
-    QTest::newRow("exact even when empty") << "Empty" << "";
-    QTest::newRow("anchored on slash") << "Other/Address" << "";
+    QTest::newRow("exact") << "TimeZone/TZ"
+                           << "MSK";
+    QTest::newRow("longer path") << "Manual/Address"
+                                 << "10.0.0.5";
+    QTest::newRow("exact even when empty") << "Empty"
+                                           << "";
+    QTest::newRow("anchored on slash") << "Other/Address"
+                                       << "";
 }
 
 void tst_DetailsReply::suffix()

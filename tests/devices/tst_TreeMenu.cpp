@@ -98,6 +98,8 @@ private slots:
     void f2Key();
     void renameChannel_data();
     void renameChannel();
+    void properties_data();
+    void properties();
 
 private:
     void press(int key);
@@ -110,6 +112,7 @@ private:
     QStringList warnings;
     QVector<QUrl> opened;
     QStringList renamed;
+    QStringList propertiesAsked; // "device id|canEdit"
 };
 
 void tst_TreeMenu::initTestCase()
@@ -130,6 +133,7 @@ void tst_TreeMenu::init()
     warnings.clear();
     opened.clear();
     renamed.clear();
+    propertiesAsked.clear();
     tree->hooks.askText = [this](QWidget *parent, const QString &title, const QString &label,
                                  const QString &text,
                                  QString *out) { return texts(parent, title, label, text, out); };
@@ -144,8 +148,9 @@ void tst_TreeMenu::init()
         opened.append(url);
         return true;
     };
-    tree->hooks.showProperties = [](DeviceStore *, const QString &, bool, QWidget *) {
-        QFAIL("the properties window is not offered yet");
+    tree->hooks.showProperties = [this](DeviceStore *, const QString &deviceId, bool canEdit,
+                                        QWidget *) {
+        propertiesAsked << deviceId + (canEdit ? QStringLiteral("|edit") : QStringLiteral("|view"));
     };
     tree->hooks.renameChannel = [this](DeviceStore *s, const QString &id, QWidget *parent) {
         renamed.append(id);
@@ -205,11 +210,10 @@ void tst_TreeMenu::entries()
     QCOMPARE(menu->parent(), tree.get());
     for (const QAction *action : menu->actions()) {
         QVERIFY(action->shortcut().isEmpty());
-        // Every entry has its icon except "rename group"; the properties
-        // window is not part of the program yet.
+        // Every entry has its icon except "rename group", and all are enabled.
         if (!action->isSeparator())
             QCOMPARE(action->icon().isNull(), action->text() == kRenameGroup);
-        QCOMPARE(action->isEnabled(), action->text() != kProperties);
+        QVERIFY(action->isEnabled());
     }
 }
 
@@ -496,6 +500,27 @@ void tst_TreeMenu::renameChannel()
     QCOMPARE(texts.asked[0].text, number == 3   ? QStringLiteral("Касса")
                                   : number == 1 ? QStringLiteral("Ворота")
                                                 : QString());
+}
+
+void tst_TreeMenu::properties_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("device, editable") << kRecorder << true << "d-rec|edit";
+    QTest::newRow("channel, read-only") << QStringLiteral("d-rec/2") << false << "d-rec|view";
+}
+
+// "Свойства…" opens the window of the item's device, editable as the tree is.
+void tst_TreeMenu::properties()
+{
+    QFETCH(QString, item);
+    QFETCH(bool, editable);
+    QFETCH(QString, expected);
+    tree->editable = editable;
+    const std::unique_ptr<QMenu> menu = TreeMenu::build(tree.get(), centreOf(*tree, item));
+    actionNamed(*menu, kProperties)->trigger();
+    QCOMPARE(propertiesAsked, QStringList{expected});
 }
 
 QTEST_MAIN(tst_TreeMenu)

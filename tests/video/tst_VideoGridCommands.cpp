@@ -213,7 +213,7 @@ void TestVideoGridCommands::menuEntries_data()
         QStringLiteral("Архив"), QStringLiteral("PTZ-управление… [off]"),
         QStringLiteral("Тип потока"), QStringLiteral("Развернуть"),
         QStringLiteral("Полный экран"), QStringLiteral("Переподключить"),
-        QStringLiteral("Свойства устройства… [off]"),
+        QStringLiteral("Свойства устройства…"),
         QStringLiteral("Переименовать канал (на этом ПК)…")};
     QTest::newRow("live, admin") << "d/1" << false << true << false << (liveAdmin + toggles);
     QStringList notAdmin = liveAdmin;
