@@ -17,6 +17,7 @@ private slots:
     void hikvisionRecorder();
     void dahuaRecorder();
     void onvifRecorder();
+    void onvifNeedsDeviceInformation_data();
     void onvifNeedsDeviceInformation();
     void hostileHikvision();
     void rejections_data();
@@ -175,25 +176,38 @@ void tst_DetailsBranches::onvifRecorder()
     QVERIFY(profiles.first().body.contains("ver20/media/wsdl"));
 }
 
+void tst_DetailsBranches::onvifNeedsDeviceInformation_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    // A web server that answers any POST with a page is no ONVIF device.
+    QTest::newRow("page with 200")
+        << 200 << QByteArray("<html><body>Добро пожаловать</body></html>") << "ONVIF: нет ответа";
+    QTest::newRow("401") << 401 << QByteArray("Unauthorized") << "ONVIF: неверный логин/пароль";
+    QTest::newRow("fault") << 400
+                           << FakeOnvifDevice::senderFault(QStringLiteral("Sender not Authorized"))
+                           << "ONVIF: Sender not Authorized";
+    QTest::newRow("500") << 500 << QByteArray("oops") << "ONVIF: HTTP 500";
+}
+
+// Without an identity the next interfaces are still tried.
 void tst_DetailsBranches::onvifNeedsDeviceInformation()
 {
-    // A web server that answers any POST with a page is no ONVIF device: the
-    // next interfaces are still tried.
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
     FakeOnvifDevice web;
     QVERIFY(web.listen(QHostAddress(QStringLiteral("127.0.0.34"))));
-    web.script(QStringLiteral("GetDeviceInformation"),
-               {200, QByteArray("<html><body>Добро пожаловать</body></html>"), 0});
+    web.script(QStringLiteral("GetDeviceInformation"), {status, body, 0});
     DetailsCollector collector;
     const DeviceDetails details =
         runCollector(collector, deviceAt(QStringLiteral("custom"), QStringLiteral("IPC"),
                                          QStringLiteral("127.0.0.34"), web.port(), QString(), 1));
     QVERIFY(!details.ok);
     QCOMPARE(details.source, QString());
-    const QStringList lines = details.error.split('\n');
-    QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(0), QStringLiteral("ONVIF: нет ответа"));
-    QCOMPARE(lines.at(1), QStringLiteral("Dahua API недоступен (404)"));
-    QCOMPARE(lines.at(2), QStringLiteral("Hikvision ISAPI недоступен (404)"));
+    QCOMPARE(details.error.split('\n'), (QStringList{error, "Dahua API недоступен (404)",
+                                                     "Hikvision ISAPI недоступен (404)"}));
     QVERIFY(details.info.isEmpty());
 }
 
@@ -219,12 +233,13 @@ void tst_DetailsBranches::hostileHikvision()
                "<InputProxyChannelList><InputProxyChannel><id>2147483647</id><name>X</name>"
                "</InputProxyChannel></InputProxyChannelList>");
     DetailsCollector collector;
-    const DeviceDetails details = runCollector(
-        collector, deviceAt(QStringLiteral("hikvision"), QStringLiteral("NVR"),
-                            QStringLiteral("127.0.0.36"), nvr.port(),
-                            QLatin1String(FakeHikvisionDevice::kPassword), 1));
+    const DeviceDetails details =
+        runCollector(collector, deviceAt(QStringLiteral("hikvision"), QStringLiteral("NVR"),
+                                         QStringLiteral("127.0.0.36"), nvr.port(),
+                                         QLatin1String(FakeHikvisionDevice::kPassword), 1));
     QVERIFY(details.ok);
-    QVERIFY(details.info.contains({QStringLiteral("Имя устройства"), QStringLiteral("<b>Склад</b>")}));
+    QVERIFY(
+        details.info.contains({QStringLiteral("Имя устройства"), QStringLiteral("<b>Склад</b>")}));
     QCOMPARE(details.status.size(), 1); // no uptime row; memory without a total
     QVERIFY(details.status.first().second.startsWith(QStringLiteral("занято ")));
     QVERIFY(!details.status.first().second.contains(QStringLiteral(" из ")));
