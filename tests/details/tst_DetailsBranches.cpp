@@ -15,6 +15,7 @@ class tst_DetailsBranches : public QObject {
 
 private slots:
     void hikvisionRecorder();
+    void hikvisionCamera();
     void dahuaRecorder();
     void onvifRecorder();
     void onvifNeedsDeviceInformation_data();
@@ -59,6 +60,18 @@ DeviceInfo deviceAt(const QString &vendor, const QString &type, const QString &h
     return device;
 }
 
+// Every file of the folder answers the ISAPI path its name spells
+// ("System_time.xml" for "/ISAPI/System/time").
+void serveIsapi(FakeHikvisionDevice &device, const QString &folder)
+{
+    for (const QString &name : dataFiles(folder)) {
+        QString path = name;
+        path.chop(4); // ".xml"
+        device.answer(QStringLiteral("/ISAPI/") + path.replace('_', '/'),
+                      readData(folder + QLatin1Char('/') + name));
+    }
+}
+
 void compareDump(const DeviceDetails &details, const QString &expectedFile)
 {
     const QString actual = dumpDetails(details);
@@ -74,12 +87,7 @@ void tst_DetailsBranches::hikvisionRecorder()
 {
     FakeHikvisionDevice nvr;
     QVERIFY(nvr.listen(QHostAddress(QStringLiteral("127.0.0.31"))));
-    for (const QString &name : dataFiles(QStringLiteral("hik-nvr"))) {
-        QString path = name;
-        path.chop(4); // ".xml"
-        nvr.answer(QStringLiteral("/ISAPI/") + path.replace('_', '/'),
-                   readData(QStringLiteral("hik-nvr/") + name));
-    }
+    serveIsapi(nvr, QStringLiteral("hik-nvr"));
     DetailsCollector collector;
     setClock(collector, QDateTime(QDate(2020, 1, 1), QTime(7, 2, 30), Qt::UTC));
     QStringList stages;
@@ -107,6 +115,19 @@ void tst_DetailsBranches::hikvisionRecorder()
                           "/ISAPI/System/Network/interfaces", "/ISAPI/Security/adminAccesses",
                           "/ISAPI/System/time", "/ISAPI/System/time/ntpServers"}));
     QCOMPARE(nvr.http().inFlightHighWater(), 1);
+}
+
+void tst_DetailsBranches::hikvisionCamera()
+{
+    FakeHikvisionDevice camera;
+    QVERIFY(camera.listen(QHostAddress(QStringLiteral("127.0.0.38"))));
+    serveIsapi(camera, QStringLiteral("hik-ipc"));
+    DetailsCollector collector;
+    const DeviceDetails details =
+        runCollector(collector, deviceAt(QStringLiteral("hikvision"), QStringLiteral("IPC"),
+                                         QStringLiteral("127.0.0.38"), camera.port(),
+                                         QLatin1String(FakeHikvisionDevice::kPassword), 1));
+    compareDump(details, QStringLiteral("hik-ipc.expected"));
 }
 
 void tst_DetailsBranches::dahuaRecorder()
