@@ -17,6 +17,8 @@ private slots:
     void hikvisionRecorder();
     void hikvisionCamera();
     void dahuaRecorder();
+    void dahuaNotes_data();
+    void dahuaNotes();
     void onvifRecorder();
     void onvifNeedsDeviceInformation_data();
     void onvifNeedsDeviceInformation();
@@ -165,6 +167,47 @@ void tst_DetailsBranches::dahuaRecorder()
                           "configManager.cgi Encode", "LogicDeviceManager.cgi getCameraAll",
                           "LogicDeviceManager.cgi getCameraState", "configManager.cgi Network",
                           "global.cgi getCurrentTime", "configManager.cgi NTP"}));
+}
+
+void tst_DetailsBranches::dahuaNotes_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("recorder") << "NVR"
+                              << QStringList{"Форматы потоков: устройство не поддерживает запрос",
+                                             "IP-камеры: устройство не поддерживает запрос",
+                                             "Сеть: нет ответа (500)",
+                                             "NTP: нет прав у пользователя «admin»"};
+    // A camera has no remote channels: their refusal is no news.
+    QTest::newRow("camera") << "IPC"
+                            << QStringList{"Форматы потоков: устройство не поддерживает запрос",
+                                           "Сеть: нет ответа (500)",
+                                           "NTP: нет прав у пользователя «admin»"};
+}
+
+// Queries refused after the identity: notes, and the collection still ends well.
+void tst_DetailsBranches::dahuaNotes()
+{
+    QFETCH(QString, type);
+    QFETCH(QStringList, notes);
+    FakeDahuaDevice camera; // answers only the identity queries of the probe
+    QVERIFY(camera.listen(QHostAddress(QStringLiteral("127.0.0.39"))));
+    camera.answer(QStringLiteral("configManager.cgi"), QStringLiteral("Encode"), "Error", 404);
+    camera.answer(QStringLiteral("LogicDeviceManager.cgi"), QStringLiteral("getCameraAll"), "Error",
+                  404);
+    camera.answer(QStringLiteral("configManager.cgi"), QStringLiteral("Network"), "Error", 500);
+    camera.answer(QStringLiteral("configManager.cgi"), QStringLiteral("NTP"), "Error", 403);
+    DetailsCollector collector;
+    const DeviceDetails details = runCollector(
+        collector, deviceAt(QStringLiteral("dahua"), type, QStringLiteral("127.0.0.39"),
+                            camera.port(), QLatin1String(FakeDahuaDevice::kPassword), 1));
+    QVERIFY(details.ok);
+    QCOMPARE(details.notes, notes);
+    QCOMPARE(details.info.first(),
+             qMakePair(QStringLiteral("Производитель"), QStringLiteral("Dahua")));
+    QVERIFY(details.info.contains(
+        {QStringLiteral("Прошивка"), QStringLiteral("2.800.0000000.25.R (от 2021-06-04)")}));
+    QCOMPARE(details.channels.first().name, QStringLiteral("Вход"));
 }
 
 void tst_DetailsBranches::onvifRecorder()
