@@ -140,6 +140,7 @@ void tst_DetailsCollector::silentQueryTimesOutAndQueueGoesOn()
                   "<DeviceStatus><deviceUpTime>3725</deviceUpTime></DeviceStatus>");
     camera.http().script(QStringLiteral("/ISAPI/System/status"), {FakeHttpServer::kHang});
     camera.answer(QStringLiteral("/ISAPI/System/Network/interfaces"), "no", 500);
+    camera.timeStatus = 404; // a camera without the time page
     DeviceInfo device = deviceOf(QStringLiteral("hikvision"), camera.http());
     device.password = QLatin1String(FakeHikvisionDevice::kPassword);
     device.type = QStringLiteral("IPC");
