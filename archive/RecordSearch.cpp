@@ -207,8 +207,9 @@ void RecordSearch::request(const QString &path, const QByteArray &body, Handler 
                    QUrl::TolerantMode);
     const int asked = generation;
     const QPointer<RecordSearch> self(this);
-    DeviceHttp::send(this, url, dev.user, dev.password, g_requestTimeoutMs, body,
-                     QStringLiteral("application/xml"),
+    const QByteArray method = body.isNull() ? QByteArrayLiteral("GET") : QByteArrayLiteral("POST");
+    DeviceHttp::send(this, method, url, body, QByteArrayLiteral("application/xml"), dev.user,
+                     dev.password, g_requestTimeoutMs,
                      [self, asked, url, handler](const DeviceHttp::Answer &answer) {
                          if (!self || self->generation != asked)
                              return;

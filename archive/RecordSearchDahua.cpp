@@ -68,9 +68,8 @@ void sendInTurn(const DeviceInfo &device, QStringList paths)
     const QString path = paths.takeFirst();
     const QUrl url(QStringLiteral("http://%1:%2%3").arg(device.host).arg(device.httpPort).arg(path),
                    QUrl::TolerantMode);
-    DeviceHttp::send(app, url, device.user, device.password, kCloseTimeoutMs, QByteArray(),
-                     QString(),
-                     [device, paths](const DeviceHttp::Answer &) { sendInTurn(device, paths); });
+    DeviceHttp::get(app, url, device.user, device.password, kCloseTimeoutMs,
+                    [device, paths](const DeviceHttp::Answer &) { sendInTurn(device, paths); });
 }
 
 } // namespace

@@ -25,16 +25,21 @@ QByteArray Answer::header(const QByteArray &name) const
 void get(QObject *owner, const QUrl &url, const QString &user, const QString &password,
          int timeoutMs, Callback done)
 {
-    send(owner, url, user, password, timeoutMs, QByteArray(), QString(), std::move(done));
+    send(owner, QByteArrayLiteral("GET"), url, QByteArray(), QByteArray(), user, password,
+         timeoutMs, std::move(done));
 }
 
-void send(QObject *owner, const QUrl &url, const QString &user, const QString &password,
-          int timeoutMs, const QByteArray &body, const QString &contentType, Callback done)
+void send(QObject *owner, const QByteArray &method, const QUrl &url, const QByteArray &body,
+          const QByteArray &contentType, const QString &user, const QString &password,
+          int timeoutMs, Callback done)
 {
     QUrl target = url;
     target.setUserInfo(QString());
     QNetworkRequest request(target);
     request.setTransferTimeout(timeoutMs);
+    const bool plainGet = method == "GET";
+    if (!plainGet && !contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
 
     auto *manager = new QNetworkAccessManager(owner);
     if (!user.isEmpty() || !password.isEmpty()) {
@@ -49,13 +54,8 @@ void send(QObject *owner, const QUrl &url, const QString &user, const QString &p
                              auth->setPassword(password);
                          });
     }
-    QNetworkReply *reply = nullptr;
-    if (body.isNull()) {
-        reply = manager->get(request);
-    } else {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-        reply = manager->post(request, body);
-    }
+    QNetworkReply *reply =
+        plainGet ? manager->get(request) : manager->sendCustomRequest(request, method, body);
     limitAnswer(reply);
     QObject::connect(reply, &QNetworkReply::finished, owner, [reply, manager, done] {
         Answer answer;

@@ -9,8 +9,8 @@
 
 #include <functional>
 
-// Plain HTTP GET requests to a device, shared by identification, PTZ and
-// device details: each request gets a network manager of its own, so that no
+// HTTP requests to a device, shared by identification, PTZ and device
+// details: each request gets a network manager of its own, so that no
 // credentials are remembered between requests; the credentials are given
 // once, only when the device challenges, and never ride in the address; and
 // an answer longer than kMaxAnswerBytes is cut off and counted as none, so
@@ -41,10 +41,12 @@ using Callback = std::function<void(const Answer &answer)>;
 void get(QObject *owner, const QUrl &url, const QString &user, const QString &password,
          int timeoutMs, Callback done);
 
-// As get, but with a non-null body a POST of it with that content type
-// (the archive search's XML requests).
-void send(QObject *owner, const QUrl &url, const QString &user, const QString &password,
-          int timeoutMs, const QByteArray &body, const QString &contentType, Callback done);
+// As get, for any method: "GET" goes as a plain GET, any other method as a
+// custom request carrying body, with the Content-Type contentType when that
+// is not empty.
+void send(QObject *owner, const QByteArray &method, const QUrl &url, const QByteArray &body,
+          const QByteArray &contentType, const QString &user, const QString &password,
+          int timeoutMs, Callback done);
 
 // Aborts the reply once it has received more than kMaxAnswerBytes; it then
 // finishes with an error and tooLarge tells why.

@@ -211,13 +211,25 @@ QNetworkReply *OnvifClient::send(const QString &url, const QString &envelopeText
 void OnvifClient::call(const QString &url, const QString &body, bool auth, CallDone callback,
                        const QString &action, const QString &to, int timeoutMs)
 {
+    callWithStatus(
+        url, body, auth,
+        [callback](int, bool ok, const QByteArray &answer, const QString &error) {
+            callback(ok, answer, error);
+        },
+        action, to, timeoutMs);
+}
+
+void OnvifClient::callWithStatus(const QString &url, const QString &body, bool auth,
+                                 StatusDone callback, const QString &action, const QString &to,
+                                 int timeoutMs)
+{
     const QString envelopeText = envelope(body, auth, action, to.isEmpty() ? url : to);
     QNetworkReply *reply = send(url, envelopeText, timeoutMs);
     connect(reply, &QNetworkReply::finished, this, [reply, callback] {
         reply->deleteLater();
         const ReplyOutcome outcome = outcomeOf(reply);
         if (outcome.networkError && outcome.body.isEmpty()) {
-            callback(false, QByteArray(), outcome.errorText);
+            callback(outcome.status, false, QByteArray(), outcome.errorText);
             return;
         }
         if (outcome.status >= kFirstHttpError || outcome.body.contains(kFaultMark)) {
@@ -228,10 +240,10 @@ void OnvifClient::call(const QString &url, const QString &body, bool auth, CallD
                 error = faultText(outcome.body);
             if (error.isEmpty())
                 error = tr("HTTP %1").arg(outcome.status);
-            callback(false, outcome.body, error);
+            callback(outcome.status, false, outcome.body, error);
             return;
         }
-        callback(true, outcome.body, QString());
+        callback(outcome.status, true, outcome.body, QString());
     });
 }
 

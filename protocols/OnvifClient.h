@@ -63,6 +63,16 @@ public:
     void call(const QString &url, const QString &body, bool auth, CallDone callback,
               const QString &action, const QString &to, int timeoutMs);
 
+    // As call, with the answer's HTTP status first: 0 when no HTTP answer came
+    // (refused, time-out, too long), which tells "no answer" apart from an
+    // error page without a body.
+    using StatusDone = std::function<void(int status, bool ok, const QByteArray &answer,
+                                          const QString &error)>;
+    void callWithStatus(const QString &url, const QString &body, bool auth, StatusDone callback,
+                        const QString &action, const QString &to, int timeoutMs);
+    // The device service address setTarget formed.
+    QString deviceService() const { return deviceUrl; }
+
     // Learns the device's clock offset from GetSystemDateAndTime, then calls
     // callback with the answer (empty on failure; the offset then stays).
     void syncClock(std::function<void(const QByteArray &answer)> callback);

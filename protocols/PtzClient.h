@@ -2,18 +2,27 @@
 
 #include "core/DeviceInfo.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
+class OnvifClient;
+
 // Pan, tilt, zoom, focus and presets of one channel of one device, over the
-// Dahua CGI, Hikvision ISAPI or ONVIF. The process-wide cache `known` tells
-// whether a channel was found to have PTZ, so that menus can word their
-// entries without asking the device.
+// Dahua CGI, Hikvision ISAPI or ONVIF. `probe` learns which back-end works;
+// the process-wide cache `known` keeps the outcome per channel, so that
+// menus can word their entries without asking the device.
 //
-// So far the client holds its device, its back-end guess and the cache; the
-// probes and the commands are still to come, so `known` answers -1 for every
-// channel. GUI thread only, including the cache.
+// Commands are one HTTP or SOAP request each and run strictly one after
+// another through a small queue in which one waiting movement or focus is
+// replaced by a newer one (the latest wish wins). Probe requests bypass the
+// queue. Results come back through the signals; a client that is destroyed
+// cuts its requests off and reports nothing more.
+//
+// GUI thread only, including the cache.
 class PtzClient : public QObject {
     Q_OBJECT
 
@@ -29,12 +38,37 @@ public:
     PtzClient(const DeviceInfo &device, int channel, QObject *parent = nullptr);
     ~PtzClient() override;
 
-    // -1 when no probe of the channel has ended in this process, else 0 (no
-    // PTZ) or 1 (PTZ) from the last probe by any client. Never blocks.
+    // -1 when no probe of the channel has ended in this process (or every one
+    // ended without a word from the device or on refused credentials), else 0
+    // (the device answered without PTZ) or 1 (PTZ) from the last conclusive
+    // probe by any client. Never blocks.
     static int known(const QString &cameraId);
+
+    // Finds the back-end: Dahua or Hikvision by the guess, falling back to
+    // ONVIF. Ends in exactly one ready.
+    void probe();
 
     // "Dahua CGI", "Hikvision ISAPI", "ONVIF", or empty for KindNone.
     QString kindName() const;
+
+    // Directions: pan -1 left, +1 right; tilt +1 up, -1 down; zoom +1 in,
+    // -1 out; each reduced to its sign, all 0 stops. Speed 1..8 (clamped).
+    // Dropped until a probe has succeeded.
+    void move(int pan, int tilt, int zoom, int speed);
+    // Dahua only: -1 near, +1 far, 0 stop; does not wait for the probe.
+    void focus(int direction, int speed);
+    // Reads the preset list again; ends in presetsChanged (an empty list
+    // when the device could not be read).
+    void refreshPresets();
+    void gotoPreset(const QString &token);
+    // Stores the current position under token (empty for ONVIF: the device
+    // chooses), named when name is not empty, then reads the list again.
+    void savePreset(const QString &token, const QString &name);
+
+    // The three preset-list formats.
+    static QVector<Preset> dahuaPresets(const QByteArray &body);
+    static QVector<Preset> hikvisionPresets(const QByteArray &xml);
+    static QVector<Preset> onvifPresets(const QByteArray &xml);
 
     int kind = KindNone;
     QVector<Preset> presets;
@@ -45,12 +79,60 @@ signals:
     void presetsChanged();
 
 protected:
-    // Ends a probe: records the outcome for the channel in the cache (the only
-    // writer), drops the back-end on failure and emits ready.
-    void done(bool ok, const QString &message);
+    // Ends a probe and emits ready. A conclusive outcome (the device said
+    // whether it has PTZ) is recorded for the channel in the cache, of which
+    // this is the only writer; refused credentials and no answer at all
+    // leave the cache as it was, so that they do not lock PTZ out.
+    void done(bool ok, const QString &message, bool conclusive = true);
+
+private:
+    static constexpr int kSoapTimeoutMs = 8000;
+
+    using HttpDone = std::function<void(int status, const QByteArray &body)>;
+    using Command = std::function<void()>;
+
+    // One request to the device's HTTP port; status -1 without an HTTP
+    // answer. Never calls back after the client is gone.
+    void http(const QByteArray &method, const QString &path, const QByteArray &body,
+              HttpDone callback);
+    void enqueue(Command command, bool replaceable);
+    void next();
+    void cmdFinished(int status, const QString &what);
+    // One SOAP request to the PTZ service; failure is reported as
+    // "<label>: <error>". Hands over to the next command either way.
+    void ptzCall(const QString &body, const QString &label);
+
+    void probeDahua();
+    void probeHik();
+    void probeOnvif();
+    void onvifCapabilities();
+    void onvifProfiles();
+    // A failed capabilities or profiles call: rights, no answer, or
+    // unsupportedText.
+    void onvifProbeFailed(int status, const QString &error, const QString &unsupportedText);
+
+    void dahuaMove(const QString &code, int speed);
+    void dahuaStart(const QString &code, int speed);
+    void hikvisionMove(int pan, int tilt, int zoom, int speed);
+    void onvifMove(int pan, int tilt, int zoom, int speed);
+    void dahuaFocus(int direction, const QString &code, int speed);
+    void presetsRead(const QVector<Preset> &list);
 
     DeviceInfo device;
     int channel = 0;
     QString cameraId;
+    QVector<Command> queue;
+    int moveSlot = -1;
+    bool busy = false;
+    QString activeCode; // Dahua: what the device was last told to start and not yet to stop
+    bool authWarned = false;
+    OnvifClient *onvif = nullptr;
+    QString ptzUrl;
+    QString mediaUrl;
+    QString profileToken;
     bool probeDone = false;
 };
+
+// The trimmed text of the first XAddr inside the first element named
+// category (local name, case-sensitive) that has one; empty when none.
+QString capsXAddr(const QByteArray &xml, const QString &category);

@@ -43,6 +43,8 @@ FakeDahuaDevice::FakeDahuaDevice()
                  });
     m_http.route("GET", QStringLiteral("/cgi-bin/mediaFileFind.cgi"),
                  [this](const FakeHttpServer::Request &request) { return mediaFileFind(request); });
+    m_http.route("GET", QStringLiteral("/cgi-bin/ptz.cgi"),
+                 [this](const FakeHttpServer::Request &request) { return ptz(request); });
 }
 
 // ---- Recording search (mediaFileFind.cgi) ----
@@ -156,4 +158,38 @@ bool FakeDahuaDevice::answered(const FakeHttpServer::Request &request,
         return false;
     *out = found.value();
     return true;
+}
+
+// ---- PTZ ----
+
+FakeHttpServer::Response FakeDahuaDevice::ptz(const FakeHttpServer::Request &request)
+{
+    const QString action = request.item(QStringLiteral("action"));
+    const QString code = request.item(QStringLiteral("code"));
+    if (action == QLatin1String("getCurrentProtocolCaps"))
+        return FakeHttpServer::text(200, ptzCaps);
+    if (action == QLatin1String("getPresets")) {
+        QByteArray body;
+        int row = 0;
+        for (auto it = ptzPresets.constBegin(); it != ptzPresets.constEnd(); ++it, ++row) {
+            const QString prefix = QStringLiteral("presets[%1].").arg(row);
+            body += line(prefix + QStringLiteral("Index"), QString::number(it.key()));
+            body += line(prefix + QStringLiteral("Name"), it.value());
+        }
+        return FakeHttpServer::text(200, body);
+    }
+    if (action == QLatin1String("setPreset")) {
+        ptzPresets[request.item(QStringLiteral("index")).toInt()] =
+            request.item(QStringLiteral("name"));
+        return FakeHttpServer::text(200, "OK\r\n");
+    }
+    if (action == QLatin1String("start") && code == QLatin1String("SetPreset")) {
+        const int number = request.item(QStringLiteral("arg2")).toInt();
+        if (!ptzPresets.contains(number))
+            ptzPresets.insert(number, QStringLiteral("Preset%1").arg(number));
+        return FakeHttpServer::text(200, "OK\r\n");
+    }
+    if ((action == QLatin1String("start") || action == QLatin1String("stop")) && !code.isEmpty())
+        return FakeHttpServer::text(200, "OK\r\n");
+    return FakeHttpServer::text(400, "Error\r\nBad Request!\r\n");
 }

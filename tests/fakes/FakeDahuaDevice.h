@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -64,10 +65,17 @@ public:
     // has no built-in answers get 404.
     void answer(const QString &cgi, const QString &key, const QByteArray &body, int status = 200);
 
+    // ---- PTZ: ptz.cgi (caps, start, stop, presets) ----
+    // The getCurrentProtocolCaps body.
+    QByteArray ptzCaps = "caps.Pan=true\r\ncaps.Tile=true\r\ncaps.Zoom=true\r\n";
+    // Stored presets, number to name; SetPreset and setPreset change them.
+    QMap<int, QString> ptzPresets;
+
 private:
     FakeHttpServer::Response mediaFileFind(const FakeHttpServer::Request &request);
     QByteArray nextPage(int count);
     bool answered(const FakeHttpServer::Request &request, FakeHttpServer::Response *out) const;
+    FakeHttpServer::Response ptz(const FakeHttpServer::Request &request);
 
     FakeHttpServer m_http;
     int m_cursor = 0; // files handed out so far

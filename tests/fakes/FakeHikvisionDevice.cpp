@@ -1,6 +1,7 @@
 #include "fakes/FakeHikvisionDevice.h"
 
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -81,6 +82,8 @@ FakeHikvisionDevice::FakeHikvisionDevice()
                  });
     m_http.route("POST", QStringLiteral("/ISAPI/ContentMgmt/search"),
                  [this](const FakeHttpServer::Request &request) { return search(request); });
+    m_http.routePrefix(QByteArray(), QStringLiteral("/ISAPI/PTZCtrl/channels/"),
+                       [this](const FakeHttpServer::Request &request) { return ptz(request); });
 }
 
 // ---- Recording search (System/time, ContentMgmt/search) ----
@@ -178,3 +181,72 @@ void FakeHikvisionDevice::answer(const QString &path, const QByteArray &body, in
         return FakeHttpServer::text(status, body, kXml);
     });
 }
+
+// ---- PTZ ----
+
+namespace {
+
+const QByteArray kResponseOk = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ResponseStatus "
+                               "version=\"2.0\"><statusCode>1</statusCode>"
+                               "<statusString>OK</statusString></ResponseStatus>";
+
+QString elementOf(const QByteArray &xml, const QString &name)
+{
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name)
+            return reader.readElementText().trimmed();
+    }
+    return QString();
+}
+
+} // namespace
+
+FakeHttpServer::Response FakeHikvisionDevice::ptz(const FakeHttpServer::Request &request)
+{
+    static const QRegularExpression path(
+        QStringLiteral("^/ISAPI/PTZCtrl/channels/(\\d+)/(capabilities|continuous|presets)"
+                       "(?:/(\\d+)(/goto)?)?$"));
+    const QRegularExpressionMatch m = path.match(request.path);
+    if (!m.hasMatch())
+        return FakeHttpServer::text(404, "not found");
+    const QString what = m.captured(2);
+    const bool get = request.method == "GET";
+    const bool put = request.method == "PUT";
+    if (what == QLatin1String("capabilities") && get)
+        return FakeHttpServer::text(200, ptzCaps, kXml);
+    if (what == QLatin1String("continuous") && put)
+        return FakeHttpServer::text(200, kResponseOk, kXml);
+    if (what != QLatin1String("presets"))
+        return FakeHttpServer::text(405, "method not allowed");
+    if (m.captured(3).isEmpty() && get) {
+        QString list;
+        for (const PtzPreset &preset : ptzPresets)
+            list += QStringLiteral("<PTZPreset><enabled>%1</enabled><id>%2</id>"
+                                   "<presetName>%3</presetName></PTZPreset>")
+                        .arg(preset.enabled ? QStringLiteral("true") : QStringLiteral("false"))
+                        .arg(preset.id)
+                        .arg(preset.name.toHtmlEscaped());
+        return FakeHttpServer::text(
+            200,
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><PTZPresetList "
+                           "version=\"2.0\" xmlns=\"%1\">%2</PTZPresetList>")
+                .arg(kIsapiNs, list)
+                .toUtf8(),
+            kXml);
+    }
+    const int id = m.captured(3).toInt();
+    if (!put || id <= 0)
+        return FakeHttpServer::text(405, "method not allowed");
+    if (!m.captured(4).isEmpty())
+        return FakeHttpServer::text(200, kResponseOk, kXml);
+    const QString name = elementOf(request.body, QStringLiteral("presetName"));
+    for (PtzPreset &preset : ptzPresets) {
+        if (preset.id == id) {
+            preset.name = name;
+            return FakeHttpServer::text(200, kResponseOk, kXml);
+        }
+    }
+    ptzPresets.append({id, name, true});
+    return FakeHttpServer::text(200, kResponseOk, kXml);
+ }

@@ -64,10 +64,24 @@ public:
     // answered with this body and status, replacing a built-in answer.
     void answer(const QString &path, const QByteArray &body, int status = 200);
 
+    // ---- PTZ: PTZCtrl (capabilities, continuous, presets, goto) ----
+    struct PtzPreset {
+        int id = 0;
+        QString name;
+        bool enabled = true;
+    };
+    // The capabilities body of every channel.
+    QByteArray ptzCaps = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PTZChanelCap version=\"2.0\">"
+                         "<ContinuousPanTiltSpace><XRange><Min>-100</Min><Max>100</Max></XRange>"
+                         "</ContinuousPanTiltSpace></PTZChanelCap>";
+    // The stored presets; a save adds or renames one.
+    QVector<PtzPreset> ptzPresets;
+
 private:
     FakeHttpServer::Response search(const FakeHttpServer::Request &request) const;
     QString searchItem(const Recording &recording) const;
     QDateTime reported(const QDateTime &local) const;
+    FakeHttpServer::Response ptz(const FakeHttpServer::Request &request);
 
     FakeHttpServer m_http;
 };

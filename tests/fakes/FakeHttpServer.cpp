@@ -333,7 +333,9 @@ void FakeHttpServer::handle(QTcpSocket *socket, Request request)
         auto handler = m_routes.constFind({request.method, request.path});
         if (handler == m_routes.constEnd())
             handler = m_routes.constFind({QByteArray(), request.path});
-        response = handler == m_routes.constEnd() ? text(404, "not found") : (*handler)(request);
+        const Handler *prefixed =
+            handler == m_routes.constEnd() ? prefixHandler(request) : &handler.value();
+        response = prefixed ? (*prefixed)(request) : text(404, "not found");
     }
 
     const int delay = qMax(response.delayMs, m_delays.value(request.path));
@@ -439,4 +441,26 @@ void FakeHttpServer::beginAnswer(QTcpSocket *socket)
 void FakeHttpServer::endAnswer(QTcpSocket *socket)
 {
     m_inFlight->remove(socket);
+}
+
+// ---- prefix routes ----
+
+void FakeHttpServer::routePrefix(const QByteArray &method, const QString &prefix, Handler handler)
+{
+    m_prefixRoutes.insert({method, prefix}, std::move(handler));
+}
+
+const FakeHttpServer::Handler *FakeHttpServer::prefixHandler(const Request &request) const
+{
+    const Handler *best = nullptr;
+    int bestLength = -1;
+    for (auto it = m_prefixRoutes.constBegin(); it != m_prefixRoutes.constEnd(); ++it) {
+        const bool methodFits = it.key().first.isEmpty() || it.key().first == request.method;
+        if (methodFits && request.path.startsWith(it.key().second) &&
+            it.key().second.size() > bestLength) {
+            best = &it.value();
+            bestLength = it.key().second.size();
+        }
+    }
+    return best;
 }

@@ -93,6 +93,11 @@ public:
     // for the same pair replaces the earlier one. Unrouted requests get 404.
     void route(const QByteArray &method, const QString &path, Handler handler);
 
+    // A handler for the method ("" for any) and every path that begins with
+    // prefix and has no exact route (paths with an id inside, as ISAPI's);
+    // the longest matching prefix wins.
+    void routePrefix(const QByteArray &method, const QString &prefix, Handler handler);
+
     // Scripted "statuses" that are no answer at all: close the connection at
     // once, or keep it open until the client gives up. Qt's network manager
     // sends a request again once when its connection closes before any
@@ -150,10 +155,12 @@ private:
     Response challenge() const;
     void send(QTcpSocket *socket, const Response &response);
     void sendEndless(QTcpSocket *socket);
+    const Handler *prefixHandler(const Request &request) const;
 
     TlsTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QHash<QPair<QByteArray, QString>, Handler> m_routes;
+    QHash<QPair<QByteArray, QString>, Handler> m_prefixRoutes;
     QHash<QString, QVector<int>> m_scripts;
     QHash<QString, QByteArray> m_scriptBodies;
     QHash<QString, int> m_delays;

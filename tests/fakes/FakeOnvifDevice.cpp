@@ -12,6 +12,7 @@ const QString kEnvelope =
                    "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
                    "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" "
                    "xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+                   "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" "
                    "xmlns:ter=\"http://www.onvif.org/ver10/error\">"
                    "<env:Body>%1</env:Body></env:Envelope>");
 const QByteArray kSoapType = "application/soap+xml; charset=utf-8";
@@ -62,7 +63,7 @@ QByteArray fault(const QString &code, const QString &reason)
 
 FakeOnvifDevice::FakeOnvifDevice()
 {
-    for (const char *path : {kDevicePath, kMediaPath, kOtherMediaPath, kSearchPath})
+    for (const char *path : {kDevicePath, kMediaPath, kOtherMediaPath, kSearchPath, kPtzPath})
         m_http.route("POST", QLatin1String(path),
                      [this](const FakeHttpServer::Request &request) { return answer(request); });
     for (const char *path : {kMedia2Path, kOtherMedia2Path})
@@ -153,7 +154,9 @@ FakeHttpServer::Response FakeOnvifDevice::answer(const FakeHttpServer::Request &
             kBadRequest, senderFault(QStringLiteral("Sender not Authorized")), kSoapType);
     }
     FakeHttpServer::Response response;
-    const QByteArray body = realAnswer(operation, request.body);
+    QByteArray body = ptzAnswer(operation, request.body);
+    if (body.isEmpty())
+        body = realAnswer(operation, request.body);
     response =
         body.isEmpty()
             ? FakeHttpServer::text(kBadRequest,
@@ -219,10 +222,12 @@ QByteArray FakeOnvifDevice::capabilities() const
     QString media;
     switch (m_mediaAddress) {
     case MediaAddress::Own:
-        media = QStringLiteral("<tt:Media><tt:XAddr>http://%1:%2%3</tt:XAddr></tt:Media>")
-                    .arg(host())
-                    .arg(port())
-                    .arg(QLatin1String(kMediaPath));
+        media = QStringLiteral("<tt:Media><tt:XAddr>%1</tt:XAddr></tt:Media>")
+                    .arg(m_ptzService ? elsewhere(kMediaPath)
+                                      : QStringLiteral("http://%1:%2%3")
+                                            .arg(host())
+                                            .arg(port())
+                                            .arg(QLatin1String(kMediaPath)));
         break;
     case MediaAddress::NoMedia:
         break;
@@ -234,6 +239,8 @@ QByteArray FakeOnvifDevice::capabilities() const
                     .arg(kForeignMedia, QLatin1String(kOtherMediaPath));
         break;
     }
+    if (m_ptzService)
+        media += QStringLiteral("<tt:PTZ><tt:XAddr>%1</tt:XAddr></tt:PTZ>").arg(elsewhere(kPtzPath));
     // The device service's own XAddr comes first: only Media's counts.
     return wrap(QStringLiteral("<tds:GetCapabilitiesResponse><tds:Capabilities>"
                                "<tt:Device><tt:XAddr>http://%1:%2%3</tt:XAddr></tt:Device>%4"
@@ -262,12 +269,16 @@ QByteArray FakeOnvifDevice::profiles() const
                                                .arg(p.width)
                                                .arg(p.height)
                                          : QString();
+        const QString ptz = p.ptz ? QStringLiteral("<tt:PTZConfiguration token=\"PTZ_1\">"
+                                                   "<tt:Name>ptz</tt:Name><tt:NodeToken>node"
+                                                   "</tt:NodeToken></tt:PTZConfiguration>")
+                                  : QString();
         list += QStringLiteral("<trt:Profiles token=\"%1\" fixed=\"true\"><tt:Name>%1</tt:Name>%2"
                                "<tt:VideoEncoderConfiguration token=\"VEC_%1\">"
                                "<tt:Name>enc</tt:Name><tt:Encoding>H264</tt:Encoding>"
                                "<tt:Resolution>%3</tt:Resolution>"
-                               "</tt:VideoEncoderConfiguration></trt:Profiles>")
-                    .arg(p.token.toHtmlEscaped(), source, size);
+                               "</tt:VideoEncoderConfiguration>%4</trt:Profiles>")
+                    .arg(p.token.toHtmlEscaped(), source, size, ptz);
     }
     return wrap(QStringLiteral("<trt:GetProfilesResponse>%1</trt:GetProfilesResponse>").arg(list));
 }
@@ -421,4 +432,61 @@ QByteArray FakeOnvifDevice::searchAnswer(const QString &operation, const QByteAr
 void FakeOnvifDevice::setAnswer(const QString &operation, const QString &responseElement)
 {
     m_answers.insert(operation, responseElement);
+}
+
+// ---- PTZ service ----
+
+QString FakeOnvifDevice::elsewhere(const char *path) const
+{
+    const int otherPort = port() % 65535 + 1;
+    return QStringLiteral("http://%1:%2%3")
+        .arg(QLatin1String(kElsewhereHost))
+        .arg(otherPort)
+        .arg(QLatin1String(path));
+}
+
+QByteArray FakeOnvifDevice::ptzAnswer(const QString &operation, const QByteArray &envelope)
+{
+    if (operation == QLatin1String("ContinuousMove") || operation == QLatin1String("Stop"))
+        return wrap(QStringLiteral("<tptz:%1Response/>").arg(operation));
+    if (operation == QLatin1String("GetPresets")) {
+        QString list;
+        for (const PtzPreset &preset : m_ptzPresets) {
+            const QString name = preset.name.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral("<tt:Name>%1</tt:Name>")
+                                           .arg(preset.name.toHtmlEscaped());
+            list += QStringLiteral("<tptz:Preset token=\"%1\">%2</tptz:Preset>")
+                        .arg(preset.token.toHtmlEscaped(), name);
+        }
+        return wrap(QStringLiteral("<tptz:GetPresetsResponse>%1</tptz:GetPresetsResponse>")
+                        .arg(list));
+    }
+    if (operation == QLatin1String("GotoPreset")) {
+        const QString token = elementText(envelope, QStringLiteral("PresetToken"));
+        for (const PtzPreset &preset : m_ptzPresets) {
+            if (preset.token == token)
+                return wrap(QStringLiteral("<tptz:GotoPresetResponse/>"));
+        }
+        return receiverFault(QStringLiteral("No such preset"));
+    }
+    if (operation == QLatin1String("SetPreset")) {
+        QString token = elementText(envelope, QStringLiteral("PresetToken"));
+        const QString name = elementText(envelope, QStringLiteral("PresetName"));
+        if (token.isEmpty())
+            token = QStringLiteral("Preset_%1").arg(m_ptzPresets.size() + 1);
+        bool stored = false;
+        for (PtzPreset &preset : m_ptzPresets) {
+            if (preset.token == token) {
+                preset.name = name;
+                stored = true;
+            }
+        }
+        if (!stored)
+            m_ptzPresets.append({token, name});
+        return wrap(QStringLiteral("<tptz:SetPresetResponse><tptz:PresetToken>%1"
+                                   "</tptz:PresetToken></tptz:SetPresetResponse>")
+                        .arg(token.toHtmlEscaped()));
+    }
+    return QByteArray();
 }

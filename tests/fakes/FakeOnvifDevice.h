@@ -34,6 +34,7 @@ public:
         int width = 0;       // 0: no Width element
         int height = 0;
         QString uri; // reported as it stands; empty: no Uri element
+        bool ptz = false; // has a PTZConfiguration
     };
 
     // How GetCapabilities reports the media service.
@@ -106,6 +107,22 @@ public:
     static constexpr const char *kRecordingSearch = "RecSearch&1";
     static constexpr const char *kEventSearch = "EvtSearch<2>";
 
+    // ---- PTZ service: ContinuousMove, Stop, GetPresets, GotoPreset, SetPreset ----
+    static constexpr const char *kPtzPath = "/onvif/ptz_service";
+    // The loopback host at which GetCapabilities reports the services once
+    // the PTZ service is on (nothing listens there: a client that does not
+    // move them back to the device finds no answer, and stays on loopback).
+    static constexpr const char *kElsewhereHost = "127.0.0.2";
+    struct PtzPreset {
+        QString token;
+        QString name; // empty: no Name element
+    };
+    // GetCapabilities then reports a PTZ service, and its own media service,
+    // both at kElsewhereHost and another port.
+    void setPtzService(bool on) { m_ptzService = on; }
+    void setPtzPresets(const QVector<PtzPreset> &presets) { m_ptzPresets = presets; }
+    QVector<PtzPreset> ptzPresets() const { return m_ptzPresets; }
+
     // Canned SOAP faults of devices.
     static QByteArray senderFault(const QString &reason);
     static QByteArray receiverFault(const QString &reason);
@@ -128,10 +145,15 @@ private:
     QByteArray capabilities() const;
     QByteArray profiles() const;
     QByteArray streamUri(const QByteArray &envelope) const;
+    // Empty for an operation that is not one of the PTZ service's.
+    QByteArray ptzAnswer(const QString &operation, const QByteArray &envelope);
+    QString elsewhere(const char *path) const;
     QByteArray searchAnswer(const QString &operation, const QByteArray &envelope) const;
     QByteArray services() const;
 
     FakeHttpServer m_http;
+    bool m_ptzService = false;
+    QVector<PtzPreset> m_ptzPresets;
     QString m_user;
     QString m_password;
     QString m_manufacturer = QStringLiteral("Fake");

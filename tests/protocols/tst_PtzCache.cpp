@@ -10,7 +10,10 @@ namespace {
 class ProbedClient : public PtzClient {
 public:
     using PtzClient::PtzClient;
-    void finishProbe(bool ok, const QString &message) { done(ok, message); }
+    void finishProbe(bool ok, const QString &message, bool conclusive = true)
+    {
+        done(ok, message, conclusive);
+    }
 };
 
 DeviceInfo device(const QString &id, const QString &vendor)
@@ -31,6 +34,7 @@ private slots:
     void backendGuess_data();
     void backendGuess();
     void cacheFollowsTheLastProbe();
+    void failedProbeDropsTheBackend_data();
     void failedProbeDropsTheBackend();
 };
 
@@ -85,18 +89,32 @@ void tst_PtzCache::cacheFollowsTheLastProbe()
     QCOMPARE(PtzClient::known(cam), 1);
 }
 
+void tst_PtzCache::failedProbeDropsTheBackend_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("conclusive");
+    QTest::addColumn<int>("cache");
+
+    QTest::newRow("answered without PTZ") << "Камера не поддерживает PTZ" << true << 0;
+    // Refused credentials say nothing about PTZ: the channel stays unknown.
+    QTest::newRow("rights") << "Нет прав на управление PTZ или неверный пароль" << false << -1;
+}
+
 void tst_PtzCache::failedProbeDropsTheBackend()
 {
-    ProbedClient client(device(QStringLiteral("faildev"), QStringLiteral("hikvision")), 1);
+    QFETCH(QString, message);
+    QFETCH(bool, conclusive);
+    QFETCH(int, cache);
+    const QString id = QStringLiteral("faildev-") + QLatin1String(QTest::currentDataTag());
+    ProbedClient client(device(id, QStringLiteral("hikvision")), 1);
     QSignalSpy ready(&client, &PtzClient::ready);
-    client.finishProbe(false, QStringLiteral("Нет прав на управление PTZ или неверный пароль"));
+    client.finishProbe(false, message, conclusive);
     QCOMPARE(client.kind, int(PtzClient::KindNone));
     QCOMPARE(client.kindName(), QString());
     QCOMPARE(ready.count(), 1);
     QCOMPARE(ready.at(0).at(0).toBool(), false);
-    QCOMPARE(ready.at(0).at(1).toString(),
-             QStringLiteral("Нет прав на управление PTZ или неверный пароль"));
-    QCOMPARE(PtzClient::known(channelId(QStringLiteral("faildev"), 1)), 0);
+    QCOMPARE(ready.at(0).at(1).toString(), message);
+    QCOMPARE(PtzClient::known(channelId(id, 1)), cache);
 }
 
 QTEST_GUILESS_MAIN(tst_PtzCache)
