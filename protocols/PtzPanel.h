@@ -1,14 +1,26 @@
 #pragma once
 
+#include "protocols/PtzClient.h"
+
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-class DeviceStore;
+#include <memory>
 
-// The PTZ tool window ("PTZ-управление") for one channel at a time. The
-// controls are still to come: for now the window is empty and nothing in the
-// program opens it. The caller shows, raises and activates it; it sizes
-// itself with adjustSize.
+class DeviceStore;
+class PtzPrompts;
+class QComboBox;
+class QLabel;
+class QSlider;
+class QToolButton;
+
+// The PTZ tool window ("PTZ-управление") for one channel at a time:
+// press-and-hold direction, zoom and (Dahua) focus buttons, a speed slider,
+// presets to visit or store, and the arrow, + and − keys. It makes one
+// PtzClient per channel shown and keeps the controls disabled until that
+// client's probe succeeds. The caller shows, raises and activates it; it
+// sizes itself with adjustSize.
 //
 // GUI thread only. The registry is not owned and must outlive the panel.
 class PtzPanel : public QWidget {
@@ -16,13 +28,52 @@ class PtzPanel : public QWidget {
 
 public:
     PtzPanel(DeviceStore *store, QWidget *parent = nullptr);
+    ~PtzPanel() override;
 
-    // Switches to the channel, dropping the previous one.
+    // Switches to the channel: the previous camera gets a stop, and its
+    // client lives 4000 ms more to send it; then the new one is probed.
     void setCamera(const QString &cameraId);
 
     QString camera() const { return cameraId; }
+    // The current client (null when the channel was not found).
+    PtzClient *currentClient() const { return client; }
+    // Replaces the storing dialogs (not owned; null restores the real ones).
+    void setPrompts(PtzPrompts *prompts);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    // Losing the keyboard while a key is held acts as hiding: the release
+    // would go to another window and the camera keep turning.
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    QToolButton *holdButton(const QString &text, const QString &tooltip, int pan, int tilt,
+                            int zoom, int focus);
+    void onReady(bool supported, const QString &message);
+    void fillPresets();
+    void savePreset();
+    void setControlsEnabled(bool on);
+    void moveByKeys();
+    void releaseHeldKeys();
+
     DeviceStore *store;
     QString cameraId;
+    QPointer<PtzClient> client;
+    QLabel *titleLabel = nullptr;
+    QLabel *hintLabel = nullptr;
+    QWidget *controls = nullptr;
+    QSlider *speedSlider = nullptr;
+    QComboBox *presetBox = nullptr;
+    QWidget *focusNearBtn = nullptr;
+    QWidget *focusFarBtn = nullptr;
+    QLabel *focusLabel = nullptr;
+    int keyPan = 0;
+    int keyTilt = 0;
+    int keyZoom = 0;
+    int keyFocus = 0; // a focus key (PageUp/PageDown) is held
+    std::unique_ptr<PtzPrompts> ownPrompts;
+    PtzPrompts *prompts;
 };

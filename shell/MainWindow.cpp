@@ -357,7 +357,7 @@ void MainWindow::wireGrid(VideoGrid *g)
     applyGridSettings(g);
 }
 
-// What a grid's tiles ask of the window: messages, folders and renames.
+// What a grid's tiles ask of the window: messages, folders, renames and PTZ.
 // Every grid of the program is wired alike.
 void MainWindow::wireGridCommands(VideoGrid *g)
 {
@@ -372,6 +372,7 @@ void MainWindow::wireGridCommands(VideoGrid *g)
         if (parseChannelId(camId, &deviceId, &channel))
             DevicePropertiesDialog::showFor(store, deviceId, isAdmin(), this);
     });
+    connect(g, &VideoGrid::ptzRequested, this, &MainWindow::showPtz);
     g->admin = isAdmin();
 }
 

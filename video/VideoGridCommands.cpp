@@ -143,8 +143,8 @@ void VideoGrid::tileMenu(QMenu *menu, int index)
                                            possible ? tr("PTZ-управление…")
                                                     : tr("PTZ-управление (камера не поддерживает)"),
                                            this, [this, camId] { emit ptzRequested(camId); });
-            // Nothing receives the request until the PTZ panel exists.
-            ptz->setEnabled(false);
+            // Not yet known (-1) counts as possible.
+            ptz->setEnabled(possible);
         }
         menu->addSeparator();
         if (live) {

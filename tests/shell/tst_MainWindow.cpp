@@ -64,6 +64,7 @@ private slots:
     void lockScreenNeedsLogin();
     void trayStartWithoutTrayLocks();
     void ptzPanelKeepsItsPlace();
+    void ptzFromEveryGrid();
     void webSettingsLogFailedStart();
     void monitorGridTakesSettings();
 
@@ -488,6 +489,24 @@ void tst_MainWindow::ptzPanelKeepsItsPlace()
     QCOMPARE(w->findChildren<PtzPanel *>().size(), 1);
     QCOMPARE(panel->camera(), QStringLiteral("d1/2"));
     QCOMPARE(panel->pos(), placed);
+}
+
+void tst_MainWindow::ptzFromEveryGrid()
+{
+    MainWindow *w = makeWindow();
+    QVERIFY(!w->findChild<PtzPanel *>());
+    emit w->findChild<VideoGrid *>()->ptzRequested(QStringLiteral("d1/1"));
+    auto *panel = w->findChild<PtzPanel *>();
+    QVERIFY(panel);
+    QVERIFY(panel->isVisible());
+    QCOMPARE(panel->camera(), QStringLiteral("d1/1"));
+
+    // A grid on another screen is wired alike and reaches the same panel.
+    VideoGrid other(store.get());
+    w->wireGrid(&other);
+    emit other.ptzRequested(QStringLiteral("d1/2"));
+    QCOMPARE(w->findChildren<PtzPanel *>().size(), 1);
+    QCOMPARE(panel->camera(), QStringLiteral("d1/2"));
 }
 
 void tst_MainWindow::webSettingsLogFailedStart()

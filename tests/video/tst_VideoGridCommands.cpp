@@ -1,5 +1,6 @@
 #include "core/DeviceStore.h"
 #include "core/DragPayload.h"
+#include "protocols/PtzClient.h"
 #include "video/SafeFileName.h"
 #include "video/SnapshotWriter.h"
 #include "video/StreamDecoder.h"
@@ -87,6 +88,8 @@ private slots:
     void snapshotPicture();
     void menuEntries_data();
     void menuEntries();
+    void ptzEntryFollowsTheCache_data();
+    void ptzEntryFollowsTheCache();
     void blockedFolderFallsBack();
     void dotDotChannelStaysInside();
     void recordingWithoutStreamIsNotMade();
@@ -210,7 +213,7 @@ void TestVideoGridCommands::menuEntries_data()
     const QStringList liveAdmin = {
         QStringLiteral("Закрыть видео"), closeAll, QStringLiteral("Включить звук"),
         QStringLiteral("Начать запись"), QStringLiteral("Снимок [off]"),
-        QStringLiteral("Архив"), QStringLiteral("PTZ-управление… [off]"),
+        QStringLiteral("Архив"), QStringLiteral("PTZ-управление…"),
         QStringLiteral("Тип потока"), QStringLiteral("Развернуть"),
         QStringLiteral("Полный экран"), QStringLiteral("Переподключить"),
         QStringLiteral("Свойства устройства…"),
@@ -221,7 +224,7 @@ void TestVideoGridCommands::menuEntries_data()
     QTest::newRow("live, not admin") << "d/1" << false << false << false << (notAdmin + toggles);
     QStringList archive = liveAdmin;
     archive.removeAll(QStringLiteral("Архив"));
-    archive.removeAll(QStringLiteral("PTZ-управление… [off]"));
+    archive.removeAll(QStringLiteral("PTZ-управление…"));
     archive.removeAll(QStringLiteral("Тип потока"));
     archive.replaceInStrings(QStringLiteral("Начать запись"), QStringLiteral("Экспорт фрагмента…"));
     QTest::newRow("archive") << "d/1" << true << true << false << (archive + toggles);
@@ -257,6 +260,48 @@ void TestVideoGridCommands::menuEntries()
         QCOMPARE(exports.at(0).at(0).toString(), camera);
         QCOMPARE(grid->recordingCount(), 0);
     }
+}
+
+namespace {
+
+// Ends a probe by hand, as a PTZ client's would.
+class ProbedClient : public PtzClient {
+public:
+    using PtzClient::PtzClient;
+    void finish(bool ok) { done(ok, QString()); }
+};
+
+} // namespace
+
+void TestVideoGridCommands::ptzEntryFollowsTheCache_data()
+{
+    QTest::addColumn<int>("known");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("never probed") << -1 << "PTZ-управление…";
+    QTest::newRow("no PTZ") << 0 << "PTZ-управление (камера не поддерживает) [off]";
+    QTest::newRow("PTZ") << 1 << "PTZ-управление…";
+}
+
+void TestVideoGridCommands::ptzEntryFollowsTheCache()
+{
+    QFETCH(int, known);
+    QFETCH(QString, entry);
+    DeviceInfo d = device(QStringLiteral("ptz") + QString::number(known + 1), 1);
+    store->addDevice(d);
+    const QString camera = d.id + QStringLiteral("/1");
+    if (known >= 0)
+        ProbedClient(d, 1).finish(known == 1);
+    QCOMPARE(PtzClient::known(camera), known);
+    grid->assignCamera(2, camera);
+    QMenu menu;
+    grid->tileMenu(&menu, 2);
+    QVERIFY2(entries(menu).contains(entry), qPrintable(entries(menu).join(QLatin1Char('|'))));
+
+    QSignalSpy requested(grid.get(), &VideoGrid::ptzRequested);
+    for (QAction *action : menu.actions())
+        if (action->text().startsWith(QStringLiteral("PTZ-управление")) && action->isEnabled())
+            action->trigger();
+    QCOMPARE(requested.count(), known == 0 ? 0 : 1);
 }
 
 void TestVideoGridCommands::blockedFolderFallsBack()
