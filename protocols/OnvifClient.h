@@ -66,8 +66,8 @@ public:
     // As call, with the answer's HTTP status first: 0 when no HTTP answer came
     // (refused, time-out, too long), which tells "no answer" apart from an
     // error page without a body.
-    using StatusDone = std::function<void(int status, bool ok, const QByteArray &answer,
-                                          const QString &error)>;
+    using StatusDone =
+        std::function<void(int status, bool ok, const QByteArray &answer, const QString &error)>;
     void callWithStatus(const QString &url, const QString &body, bool auth, StatusDone callback,
                         const QString &action, const QString &to, int timeoutMs);
     // The device service address setTarget formed.

@@ -51,8 +51,8 @@ QString ptzProfile(const QByteArray &xml, int sourceIndex)
             continue;
         const QStringRef name = reader.name();
         if (name == QLatin1String("Profiles")) {
-            profiles.append({reader.attributes().value(QLatin1String("token")).toString(),
-                             QString(), false});
+            profiles.append(
+                {reader.attributes().value(QLatin1String("token")).toString(), QString(), false});
             continue;
         }
         if (profiles.isEmpty())

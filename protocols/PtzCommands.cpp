@@ -119,9 +119,8 @@ void PtzClient::dahuaMove(const QString &code, int speed)
 
 void PtzClient::dahuaStart(const QString &code, int speed)
 {
-    const QString args = isDiagonal(code)
-                             ? QStringLiteral("arg1=%1&arg2=%1&arg3=0").arg(speed)
-                             : QStringLiteral("arg1=0&arg2=%1&arg3=0").arg(speed);
+    const QString args = isDiagonal(code) ? QStringLiteral("arg1=%1&arg2=%1&arg3=0").arg(speed)
+                                          : QStringLiteral("arg1=0&arg2=%1&arg3=0").arg(speed);
     activeCode = code;
     http("GET",
          QStringLiteral("/cgi-bin/ptz.cgi?action=start&channel=%1&code=%2&%3")
@@ -139,8 +138,8 @@ void PtzClient::hikvisionMove(int pan, int tilt, int zoom, int speed)
                                         .arg(tilt * v)
                                         .arg(zoom * v);
     const bool stop = pan == 0 && tilt == 0 && zoom == 0;
-    http("PUT", QStringLiteral("/ISAPI/PTZCtrl/channels/%1/continuous").arg(channel),
-         body.toUtf8(), [this, stop](int status, const QByteArray &) {
+    http("PUT", QStringLiteral("/ISAPI/PTZCtrl/channels/%1/continuous").arg(channel), body.toUtf8(),
+         [this, stop](int status, const QByteArray &) {
              cmdFinished(status, stop ? tr("Остановка") : tr("Поворот"));
          });
 }
@@ -167,8 +166,7 @@ void PtzClient::focus(int direction, int speed)
     if (kind != KindDahua)
         return;
     speed = clampSpeed(speed);
-    const QString code =
-        direction < 0 ? QStringLiteral("FocusNear") : QStringLiteral("FocusFar");
+    const QString code = direction < 0 ? QStringLiteral("FocusNear") : QStringLiteral("FocusFar");
     enqueue([this, direction, code, speed] { dahuaFocus(direction, code, speed); }, true);
 }
 
@@ -203,11 +201,10 @@ void PtzClient::refreshPresets()
     case KindDahua:
         enqueue(
             [this] {
-                http("GET", QStringLiteral("/cgi-bin/ptz.cgi?action=getPresets&channel=%1")
-                                .arg(channel),
-                     QByteArray(), [this](int, const QByteArray &body) {
-                         presetsRead(dahuaPresets(body));
-                     });
+                http("GET",
+                     QStringLiteral("/cgi-bin/ptz.cgi?action=getPresets&channel=%1").arg(channel),
+                     QByteArray(),
+                     [this](int, const QByteArray &body) { presetsRead(dahuaPresets(body)); });
             },
             false);
         break;
@@ -215,9 +212,8 @@ void PtzClient::refreshPresets()
         enqueue(
             [this] {
                 http("GET", QStringLiteral("/ISAPI/PTZCtrl/channels/%1/presets").arg(channel),
-                     QByteArray(), [this](int, const QByteArray &body) {
-                         presetsRead(hikvisionPresets(body));
-                     });
+                     QByteArray(),
+                     [this](int, const QByteArray &body) { presetsRead(hikvisionPresets(body)); });
             },
             false);
         break;
@@ -390,12 +386,15 @@ QVector<PtzClient::Preset> PtzClient::hikvisionPresets(const QByteArray &xml)
                 entry = Preset();
                 enabled = true;
             } else if (name == QLatin1String("id")) {
-                entry.token = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+                entry.token =
+                    reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
             } else if (name == QLatin1String("presetName")) {
-                entry.name = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+                entry.name =
+                    reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
             } else if (name == QLatin1String("enabled")) {
-                enabled = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed() !=
-                          QLatin1String("false");
+                enabled =
+                    reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed() !=
+                    QLatin1String("false");
             }
         } else if (token == QXmlStreamReader::EndElement && name == QLatin1String("PTZPreset")) {
             if (!entry.token.isEmpty() && enabled)
@@ -422,7 +421,8 @@ QVector<PtzClient::Preset> PtzClient::onvifPresets(const QByteArray &xml)
                 inPreset = true;
                 named = false;
             } else if (inPreset && !named && name == QLatin1String("Name")) {
-                entry.name = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+                entry.name =
+                    reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
                 named = true;
             }
         } else if (token == QXmlStreamReader::EndElement && name == QLatin1String("Preset")) {

@@ -88,9 +88,9 @@ PtzPanel::PtzPanel(DeviceStore *store, QWidget *parent)
     auto *pad = new QGridLayout;
     pad->setSpacing(4);
     for (const PadCell &cell : kPad)
-        pad->addWidget(holdButton(QString::fromUtf8(cell.text), tr(cell.tooltip), cell.pan,
-                                  cell.tilt, 0, 0),
-                       cell.row, cell.column);
+        pad->addWidget(
+            holdButton(QString::fromUtf8(cell.text), tr(cell.tooltip), cell.pan, cell.tilt, 0, 0),
+            cell.row, cell.column);
     auto *stop = new QToolButton(controls);
     stop->setText(QStringLiteral("■"));
     stop->setToolTip(tr("Стоп"));
@@ -234,7 +234,8 @@ void PtzPanel::setCamera(const QString &id)
     client = new PtzClient(*device, channel, this);
     connect(client, &PtzClient::ready, this, &PtzPanel::onReady);
     connect(client, &PtzClient::presetsChanged, this, &PtzPanel::fillPresets);
-    connect(client, &PtzClient::failed, hintLabel, &QLabel::setText);
+    connect(client, &PtzClient::failed, this,
+            [this](const QString &message) { hintLabel->setText(message); });
     client->probe();
 }
 
@@ -273,7 +274,8 @@ void PtzPanel::fillPresets()
     }
     if (presetBox->count() == 0)
         presetBox->setPlaceholderText(tr("Нет предустановок"));
-    const int index = presetBox->findData(chosen, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index =
+        presetBox->findData(chosen, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         presetBox->setCurrentIndex(index);
 }
@@ -290,10 +292,9 @@ void PtzPanel::savePreset()
         for (const PtzClient::Preset &preset : target->presets)
             largest = qMax(largest, preset.token.toInt());
         int number = 0;
-        if (!prompts->askNumber(this, title,
-                                tr("Номер предустановки (занятый — будет перезаписан):"),
-                                qBound(1, largest + 1, kMaxPresetNumber), 1, kMaxPresetNumber,
-                                &number))
+        if (!prompts->askNumber(
+                this, title, tr("Номер предустановки (занятый — будет перезаписан):"),
+                qBound(1, largest + 1, kMaxPresetNumber), 1, kMaxPresetNumber, &number))
             return;
         token = QString::number(number);
     }

@@ -240,7 +240,8 @@ QByteArray FakeOnvifDevice::capabilities() const
         break;
     }
     if (m_ptzService)
-        media += QStringLiteral("<tt:PTZ><tt:XAddr>%1</tt:XAddr></tt:PTZ>").arg(elsewhere(kPtzPath));
+        media +=
+            QStringLiteral("<tt:PTZ><tt:XAddr>%1</tt:XAddr></tt:PTZ>").arg(elsewhere(kPtzPath));
     // The device service's own XAddr comes first: only Media's counts.
     return wrap(QStringLiteral("<tds:GetCapabilitiesResponse><tds:Capabilities>"
                                "<tt:Device><tt:XAddr>http://%1:%2%3</tt:XAddr></tt:Device>%4"
@@ -452,15 +453,15 @@ QByteArray FakeOnvifDevice::ptzAnswer(const QString &operation, const QByteArray
     if (operation == QLatin1String("GetPresets")) {
         QString list;
         for (const PtzPreset &preset : m_ptzPresets) {
-            const QString name = preset.name.isEmpty()
-                                     ? QString()
-                                     : QStringLiteral("<tt:Name>%1</tt:Name>")
-                                           .arg(preset.name.toHtmlEscaped());
+            const QString name =
+                preset.name.isEmpty()
+                    ? QString()
+                    : QStringLiteral("<tt:Name>%1</tt:Name>").arg(preset.name.toHtmlEscaped());
             list += QStringLiteral("<tptz:Preset token=\"%1\">%2</tptz:Preset>")
                         .arg(preset.token.toHtmlEscaped(), name);
         }
-        return wrap(QStringLiteral("<tptz:GetPresetsResponse>%1</tptz:GetPresetsResponse>")
-                        .arg(list));
+        return wrap(
+            QStringLiteral("<tptz:GetPresetsResponse>%1</tptz:GetPresetsResponse>").arg(list));
     }
     if (operation == QLatin1String("GotoPreset")) {
         const QString token = elementText(envelope, QStringLiteral("PresetToken"));

@@ -33,7 +33,7 @@ public:
         QString sourceToken; // empty: no SourceToken element
         int width = 0;       // 0: no Width element
         int height = 0;
-        QString uri; // reported as it stands; empty: no Uri element
+        QString uri;      // reported as it stands; empty: no Uri element
         bool ptz = false; // has a PTZConfiguration
     };
 

@@ -46,8 +46,8 @@ void tst_PtzCache::backendGuess_data()
 
     QTest::newRow("dahua") << "dahua" << int(PtzClient::KindDahua) << "Dahua CGI";
     QTest::newRow("hikvision") << "hikvision" << int(PtzClient::KindHikvision) << "Hikvision ISAPI";
-    QTest::newRow("hikvision_old") << "hikvision_old" << int(PtzClient::KindHikvision)
-                                   << "Hikvision ISAPI";
+    QTest::newRow("hikvision_old")
+        << "hikvision_old" << int(PtzClient::KindHikvision) << "Hikvision ISAPI";
     QTest::newRow("Dahua in capitals") << "Dahua" << int(PtzClient::KindOnvif) << "ONVIF";
     QTest::newRow("HIKVISION in capitals") << "HIKVISION" << int(PtzClient::KindOnvif) << "ONVIF";
     QTest::newRow("onvif") << "onvif" << int(PtzClient::KindOnvif) << "ONVIF";

@@ -116,8 +116,8 @@ void tst_PtzClient::vendorProbe_data()
         << "dahua" << QByteArray("caps.Tile  =  true\r\n") << 0 << true << false << 1 << true
         << "Поворот и зум (Dahua)" << 1 << QStringList{dahuaCaps, dahuaPresets} << 0;
     QTest::newRow("Dahua zoom only, capitals")
-        << "dahua" << QByteArray("CAPS.PAN=false\r\nCAPS.ZOOM=TRUE\r\n") << 0 << true << false
-        << 1 << true << "Только зум (Dahua)" << 1 << QStringList{dahuaCaps, dahuaPresets} << 0;
+        << "dahua" << QByteArray("CAPS.PAN=false\r\nCAPS.ZOOM=TRUE\r\n") << 0 << true << false << 1
+        << true << "Только зум (Dahua)" << 1 << QStringList{dahuaCaps, dahuaPresets} << 0;
     QTest::newRow("Dahua wrong password keeps the cache")
         << "dahua" << QByteArray() << 0 << false << true << 0 << false << kRights << 1
         << QStringList() << 0;
@@ -130,8 +130,8 @@ void tst_PtzClient::vendorProbe_data()
         << "dahua" << QByteArray("Error\r\nBad Request!\r\n") << 0 << true << false << 0 << false
         << kOnvifRights << -1 << QStringList{dahuaCaps} << 2;
     QTest::newRow("Hikvision capabilities")
-        << "hikvision" << QByteArray("<PTZChannelCap><AbsolutePanTiltSpace/></PTZChannelCap>")
-        << 0 << true << false << 2 << true << "Поворот и зум (Hikvision)" << 1
+        << "hikvision" << QByteArray("<PTZChannelCap><AbsolutePanTiltSpace/></PTZChannelCap>") << 0
+        << true << false << 2 << true << "Поворот и зум (Hikvision)" << 1
         << QStringList{hikCaps, hikPresets} << 0;
     QTest::newRow("Hikvision old key")
         << "hikvision_old" << QByteArray("<x><ContinuousPan/></x>") << 0 << true << false << 2
@@ -223,20 +223,19 @@ void tst_PtzClient::onvifProbe_data()
     const FakeOnvifDevice::Script none;
     const QString ok = QStringLiteral("Поворот и зум (ONVIF)");
 
-    QTest::newRow("one source, any channel") << oneSource << 3 << true << true << QString() << none
-                                             << false << ok << 1 << "B";
+    QTest::newRow("one source, any channel")
+        << oneSource << 3 << true << true << QString() << none << false << ok << 1 << "B";
     QTest::newRow("second channel, second source")
         << twoSources << 2 << true << true << QString() << none << false << ok << 1 << "P3";
-    QTest::newRow("no PTZ profile of the source") << secondWithout << 2 << true << true << QString()
-                                                  << none << false << kNoPtz << 0 << "";
-    QTest::newRow("no PTZ service") << oneSource << 1 << false << true << QString() << none << true
-                                    << kNoPtz << 0 << "";
-    QTest::newRow("wrong password keeps the cache") << oneSource << 1 << true << false << QString()
-                                                    << none << true << kOnvifRights << 1 << "";
-    QTest::newRow("capabilities 404")
-        << oneSource << 1 << true << true << "GetCapabilities"
-        << FakeOnvifDevice::Script{404, "not found", 0} << true
-        << "PTZ не поддерживается (нет ответа ONVIF)" << 0 << "";
+    QTest::newRow("no PTZ profile of the source")
+        << secondWithout << 2 << true << true << QString() << none << false << kNoPtz << 0 << "";
+    QTest::newRow("no PTZ service")
+        << oneSource << 1 << false << true << QString() << none << true << kNoPtz << 0 << "";
+    QTest::newRow("wrong password keeps the cache")
+        << oneSource << 1 << true << false << QString() << none << true << kOnvifRights << 1 << "";
+    QTest::newRow("capabilities 404") << oneSource << 1 << true << true << "GetCapabilities"
+                                      << FakeOnvifDevice::Script{404, "not found", 0} << true
+                                      << "PTZ не поддерживается (нет ответа ONVIF)" << 0 << "";
     QTest::newRow("profiles receiver fault")
         << oneSource << 1 << true << true << "GetProfiles"
         << FakeOnvifDevice::Script{500, FakeOnvifDevice::receiverFault("Internal error"), 0} << true

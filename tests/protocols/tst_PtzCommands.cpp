@@ -132,18 +132,21 @@ void tst_PtzCommands::dahuaSequence_data()
     QTest::newRow("zoom wins over pan")
         << QStringList{"move -1 0 5 4"} << QStringList{dahuaQuery(start.arg("ZoomTele", "0", "4"))};
     QTest::newRow("zoom out, speed clamped")
-        << QStringList{"move 0 0 -7 12"} << QStringList{dahuaQuery(start.arg("ZoomWide", "0", "8"))};
+        << QStringList{"move 0 0 -7 12"}
+        << QStringList{dahuaQuery(start.arg("ZoomWide", "0", "8"))};
     QTest::newRow("same direction, new speed: no stop")
         << QStringList{"move 1 0 0 2", "move 1 0 0 6"}
-        << QStringList{dahuaQuery(start.arg("Right", "0", "2")), dahuaQuery(start.arg("Right", "0", "6"))};
+        << QStringList{dahuaQuery(start.arg("Right", "0", "2")),
+                       dahuaQuery(start.arg("Right", "0", "6"))};
     QTest::newRow("speed 0 is 1") << QStringList{"move 0 1 0 0"}
                                   << QStringList{dahuaQuery(start.arg("Up", "0", "1"))};
-    QTest::newRow("focus stop stops a pan")
-        << QStringList{"move 1 0 0 3", "focus 0 5"}
-        << QStringList{dahuaQuery(start.arg("Right", "0", "3")), dahuaQuery(stop.arg("Right", "5"))};
+    QTest::newRow("focus stop stops a pan") << QStringList{"move 1 0 0 3", "focus 0 5"}
+                                            << QStringList{dahuaQuery(start.arg("Right", "0", "3")),
+                                                           dahuaQuery(stop.arg("Right", "5"))};
     QTest::newRow("focus near and stop")
         << QStringList{"focus -1 4", "focus 0 4"}
-        << QStringList{dahuaQuery(start.arg("FocusNear", "0", "4")), dahuaQuery(stop.arg("FocusNear", "4"))};
+        << QStringList{dahuaQuery(start.arg("FocusNear", "0", "4")),
+                       dahuaQuery(stop.arg("FocusNear", "4"))};
     QTest::newRow("focus stop with nothing running")
         << QStringList{"focus 0 3"} << QStringList{dahuaQuery(stop.arg("FocusNear", "3"))};
     QTest::newRow("moves behind a preset list: only the last")
@@ -163,10 +166,11 @@ void tst_PtzCommands::dahuaSequence_data()
         << QStringList{"save 4 Ворота 2"}
         << QStringList{dahuaQuery(start.arg("SetPreset", "0", "4")),
                        dahuaQuery("action=setPreset&channel=2&index=4&name=%D0%92%D0%BE%D1%80%D0%BE"
-                             "%D1%82%D0%B0%202"),
+                                  "%D1%82%D0%B0%202"),
                        dahuaQuery(list)};
     QTest::newRow("save without a name")
-        << QStringList{"save 5"} << QStringList{dahuaQuery(start.arg("SetPreset", "0", "5")), dahuaQuery(list)};
+        << QStringList{"save 5"}
+        << QStringList{dahuaQuery(start.arg("SetPreset", "0", "5")), dahuaQuery(list)};
 }
 
 void tst_PtzCommands::dahuaSequence()
@@ -262,10 +266,10 @@ void tst_PtzCommands::onvifSequence_data()
 
     QTest::newRow("up and zoom out at 2")
         << QStringList{"move 0 1 -1 2"} << QStringList{move.arg(kPtzNs, "0.00", "0.25", "-0.25")};
-    QTest::newRow("fastest right") << QStringList{"move 3 0 0 9"}
-                                   << QStringList{move.arg(kPtzNs, "1.00", "0.00", "0.00")};
-    QTest::newRow("half speed down") << QStringList{"move 0 -1 0 4"}
-                                     << QStringList{move.arg(kPtzNs, "0.00", "-0.50", "0.00")};
+    QTest::newRow("fastest right")
+        << QStringList{"move 3 0 0 9"} << QStringList{move.arg(kPtzNs, "1.00", "0.00", "0.00")};
+    QTest::newRow("half speed down")
+        << QStringList{"move 0 -1 0 4"} << QStringList{move.arg(kPtzNs, "0.00", "-0.50", "0.00")};
     QTest::newRow("stop") << QStringList{"move 0 0 0 1"} << QStringList{stop};
     QTest::newRow("go to")
         << QStringList{"goto Home<1>"}
@@ -320,12 +324,15 @@ void tst_PtzCommands::freshListAfterSave_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<Presets>("presets");
 
-    QTest::newRow("Dahua") << "dahua" << "2" << "Ворота"
-                           << Presets{{"1", "Дом"}, {"2", "Ворота"}};
-    QTest::newRow("Hikvision") << "hikvision" << "7" << ""
-                               << Presets{{"1", "Дом"}, {"7", "Preset 7"}};
-    QTest::newRow("ONVIF") << "onvif" << "" << "Вход"
-                           << Presets{{"1", "Дом"}, {"Preset_2", "Вход"}};
+    QTest::newRow("Dahua") << "dahua"
+                           << "2"
+                           << "Ворота" << Presets{{"1", "Дом"}, {"2", "Ворота"}};
+    QTest::newRow("Hikvision") << "hikvision"
+                               << "7"
+                               << "" << Presets{{"1", "Дом"}, {"7", "Preset 7"}};
+    QTest::newRow("ONVIF") << "onvif"
+                           << ""
+                           << "Вход" << Presets{{"1", "Дом"}, {"Preset_2", "Вход"}};
 }
 
 void tst_PtzCommands::freshListAfterSave()
@@ -381,8 +388,8 @@ void tst_PtzCommands::dahuaReader_data()
         << Presets{{"1", "Вход"}, {"7", "Склад"}};
     QTest::newRow("a name without an index is no entry")
         << QByteArray("presets[0].Name=Нет номера\npresets[1].Index=3\n") << Presets{{"3", ""}};
-    QTest::newRow("surrounding blanks") << QByteArray("  presets[0].Index= 4 \n")
-                                        << Presets{{"4", ""}};
+    QTest::newRow("surrounding blanks")
+        << QByteArray("  presets[0].Index= 4 \n") << Presets{{"4", ""}};
     QTest::newRow("error page") << QByteArray("Error\r\nBad Request!\r\n") << Presets{};
 }
 
@@ -447,15 +454,20 @@ void tst_PtzCommands::capsAddress_data()
                           "<Media><Streaming/><XAddr> http://m/media </XAddr></Media>"
                           "<Extension><PTZ><XAddr>http://x/ext</XAddr></PTZ></Extension>"
                           "<PTZ><XAddr>http://p/ptz</XAddr></PTZ></Capabilities>");
-    QTest::newRow("media, trimmed") << caps << "Media" << "http://m/media";
-    QTest::newRow("first PTZ region") << caps << "PTZ" << "http://x/ext";
-    QTest::newRow("absent") << caps << "Imaging" << "";
+    QTest::newRow("media, trimmed") << caps << "Media"
+                                    << "http://m/media";
+    QTest::newRow("first PTZ region") << caps << "PTZ"
+                                      << "http://x/ext";
+    QTest::newRow("absent") << caps << "Imaging"
+                            << "";
     QTest::newRow("a region without XAddr, then one with")
         << QByteArray("<c><PTZ><Other/></PTZ><Device><XAddr>http://d</XAddr></Device>"
                       "<PTZ><XAddr>http://p2</XAddr></PTZ></c>")
-        << "PTZ" << "http://p2";
-    QTest::newRow("case-sensitive") << QByteArray("<c><ptz><XAddr>http://p</XAddr></ptz></c>")
-                                    << "PTZ" << "";
+        << "PTZ"
+        << "http://p2";
+    QTest::newRow("case-sensitive")
+        << QByteArray("<c><ptz><XAddr>http://p</XAddr></ptz></c>") << "PTZ"
+        << "";
 }
 
 void tst_PtzCommands::capsAddress()

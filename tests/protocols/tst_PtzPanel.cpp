@@ -142,11 +142,11 @@ void tst_PtzPanel::layoutTexts()
     QCOMPARE(panel.windowTitle(), QStringLiteral("PTZ-управление"));
     QCOMPARE(panel.width(), 300);
     const QVector<QPair<QString, QString>> buttons = {
-        {"↖", "Влево-вверх"}, {"▲", "Вверх (↑)"},   {"↗", "Вправо-вверх"},
-        {"◀", "Влево (←)"},   {"■", "Стоп"},        {"▶", "Вправо (→)"},
-        {"↙", "Влево-вниз"},  {"▼", "Вниз (↓)"},    {"↘", "Вправо-вниз"},
-        {"\u2212", "Отдалить (−)"}, {"+", "Приблизить (+)"},
-        {"\u2212", "Фокус ближе (PgDn)"}, {"+", "Фокус дальше (PgUp)"}};
+        {"↖", "Влево-вверх"},        {"▲", "Вверх (↑)"},      {"↗", "Вправо-вверх"},
+        {"◀", "Влево (←)"},          {"■", "Стоп"},           {"▶", "Вправо (→)"},
+        {"↙", "Влево-вниз"},         {"▼", "Вниз (↓)"},       {"↘", "Вправо-вниз"},
+        {"\u2212", "Отдалить (−)"},  {"+", "Приблизить (+)"}, {"\u2212", "Фокус ближе (PgDn)"},
+        {"+", "Фокус дальше (PgUp)"}};
     for (const auto &b : buttons) {
         QToolButton *button = toolWithTip(&panel, b.second);
         QVERIFY2(button, qPrintable(b.second));
@@ -177,9 +177,9 @@ void tst_PtzPanel::refusedChannelsSendNothing()
     QFETCH(bool, forbidden);
     FakeDahuaDevice fake;
     QVERIFY(fake.listen(QHostAddress::LocalHost));
-    DeviceInfo d = device(QStringLiteral("dh"), QStringLiteral("dahua"), fake.port(),
-                          QLatin1String(FakeDahuaDevice::kUser),
-                          QLatin1String(FakeDahuaDevice::kPassword));
+    DeviceInfo d =
+        device(QStringLiteral("dh"), QStringLiteral("dahua"), fake.port(),
+               QLatin1String(FakeDahuaDevice::kUser), QLatin1String(FakeDahuaDevice::kPassword));
     d.channels = 2;
     store->devices = {d};
     if (forbidden) {
@@ -210,9 +210,9 @@ void tst_PtzPanel::switchingWhileMovingStopsTheOldCamera()
 {
     FakeDahuaDevice fake;
     QVERIFY(fake.listen(QHostAddress::LocalHost));
-    DeviceInfo d = device(QStringLiteral("sw"), QStringLiteral("dahua"), fake.port(),
-                          QLatin1String(FakeDahuaDevice::kUser),
-                          QLatin1String(FakeDahuaDevice::kPassword));
+    DeviceInfo d =
+        device(QStringLiteral("sw"), QStringLiteral("dahua"), fake.port(),
+               QLatin1String(FakeDahuaDevice::kUser), QLatin1String(FakeDahuaDevice::kPassword));
     d.name = QStringLiteral("Ворота");
     PtzPanel panel(store.get());
     showProbed(panel, d);
@@ -242,10 +242,10 @@ void tst_PtzPanel::switchingWhileMovingStopsTheOldCamera()
     };
     QTRY_COMPARE_WITH_TIMEOUT(withoutLists().size(), 3, kWaitMs);
     const QStringList got = withoutLists();
-    QCOMPARE(got, (QStringList{
-                      dahuaQuery("action=getCurrentProtocolCaps&channel=2"),
-                      dahuaQuery("action=start&channel=1&code=Right&arg1=0&arg2=3&arg3=0"),
-                      dahuaQuery("action=stop&channel=1&code=Right&arg1=0&arg2=0&arg3=0")}));
+    QCOMPARE(got,
+             (QStringList{dahuaQuery("action=getCurrentProtocolCaps&channel=2"),
+                          dahuaQuery("action=start&channel=1&code=Right&arg1=0&arg2=3&arg3=0"),
+                          dahuaQuery("action=stop&channel=1&code=Right&arg1=0&arg2=0&arg3=0")}));
     // The old client goes a little later, on its own timer.
     QVERIFY(old);
     QTRY_VERIFY_WITH_TIMEOUT(!old, kOldClientWaitMs);
@@ -322,10 +322,10 @@ void tst_PtzPanel::hideAndFocusLossStop()
     QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).size(), 2, kWaitMs);
     // The held Left is forgotten: Up alone moves up.
     key(&panel, Qt::Key_Up, true);
-    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous),
-                              (QStringList{move.arg("-62", "0", "0"), move.arg("0", "0", "0"),
-                                           move.arg("0", "62", "0")}),
-                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sent(fake.http(), kHikContinuous),
+        (QStringList{move.arg("-62", "0", "0"), move.arg("0", "0", "0"), move.arg("0", "62", "0")}),
+        kWaitMs);
 }
 
 void tst_PtzPanel::focusRowPerBackend()
@@ -459,8 +459,8 @@ void tst_PtzPanel::storeOnOnvifAsksOnlyTheName()
     ScriptedPrompts prompts;
     prompts.text = QStringLiteral("Вход");
     panel.setPrompts(&prompts);
-    showProbed(panel, device(QStringLiteral("ovs"), QStringLiteral("onvif"), fake.port(),
-                             QString(), QString()));
+    showProbed(panel, device(QStringLiteral("ovs"), QStringLiteral("onvif"), fake.port(), QString(),
+                             QString()));
     QCOMPARE(hintOf(panel)->text(), QStringLiteral("Поворот и зум (ONVIF)"));
     QSignalSpy changed(panel.currentClient(), &PtzClient::presetsChanged);
     toolWithTip(&panel, QStringLiteral("Запомнить текущее положение как предустановку…"))->click();
