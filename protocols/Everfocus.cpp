@@ -1,24 +1,29 @@
 #include "protocols/Everfocus.h"
 
+#include "protocols/EverfocusCgi.h"
 #include "protocols/PseudoUrl.h"
 
+#include <QTimeZone>
 #include <QUrl>
 
-namespace {
-
-constexpr int kDefaultPort = 37777;
-
-QString pseudo(const DeviceInfo &device, const QString &path, const QUrlQuery &query)
+QString Everfocus::pseudo(const DeviceInfo &device, const QString &path, const QUrlQuery &query)
 {
-    const int port = device.port > 0 ? device.port : kDefaultPort;
+    const int port = device.port > 0 ? device.port : kPort;
     return PseudoUrl::build(QStringLiteral("everfocus"), device, port, path, query);
 }
-
-} // namespace
 
 QString Everfocus::liveUrl(const DeviceInfo &device, int channel)
 {
     return pseudo(device, QStringLiteral("/live/%1").arg(channel), QUrlQuery());
+}
+
+QString Everfocus::archiveUrl(const DeviceInfo &device, int channel, const QDateTime &from,
+                              const QDateTime &to)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("from"), QString::number(toDvr(from)));
+    query.addQueryItem(QStringLiteral("to"), QString::number(toDvr(to)));
+    return pseudo(device, QStringLiteral("/archive/%1").arg(channel), query);
 }
 
 bool Everfocus::isPseudo(const QString &url)
@@ -29,4 +34,26 @@ bool Everfocus::isPseudo(const QString &url)
 bool Everfocus::isLivePseudo(const QString &url)
 {
     return isPseudo(url) && QUrl(url).path().startsWith(QLatin1String("/live/"));
+}
+
+int64_t Everfocus::toDvr(const QDateTime &time)
+{
+    return time.toSecsSinceEpoch() + time.offsetFromUtc();
+}
+
+QDateTime Everfocus::fromDvr(int64_t seconds)
+{
+    const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return QDateTime(utc.date(), utc.time(), Qt::LocalTime);
+}
+
+QString Everfocus::baseFromPseudo(const QUrl &pseudoUrl)
+{
+    QUrl base;
+    base.setScheme(QStringLiteral("http"));
+    base.setHost(pseudoUrl.host());
+    base.setPort(pseudoUrl.port(kPort));
+    base.setUserName(pseudoUrl.userName(QUrl::FullyDecoded), QUrl::DecodedMode);
+    base.setPassword(pseudoUrl.password(QUrl::FullyDecoded), QUrl::DecodedMode);
+    return base.toString(QUrl::FullyEncoded);
 }

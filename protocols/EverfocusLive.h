@@ -1,14 +1,27 @@
 #pragma once
 
-#include "protocols/PendingSource.h"
+#include "protocols/EverfocusSink.h"
+
+#include <memory>
 
 namespace Everfocus {
 
-// Live video of one EverFocus recorder channel ("everfocus://.../live/N"), re-muxed to NUT at 13
-// fps. Not in this build yet: start fails at once with a message saying so.
-class Live : public PendingSource {
+class Hub;
+
+// Live video of one recorder channel ("everfocus://.../live/N", N 1-32):
+// a sink fed by the recorder's shared hub. start subscribes the channel and
+// never waits on the network; connection failures arrive through the sink.
+// The destructor unsubscribes before the sink goes.
+class Live : public Sink {
 public:
     Live();
+    ~Live() override;
+
+    bool start(const QString &url, std::atomic<bool> *stopFlag, QString *error) override;
+
+private:
+    std::shared_ptr<Hub> m_hub;
+    int m_channel = 0;
 };
 
 } // namespace Everfocus

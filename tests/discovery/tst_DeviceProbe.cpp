@@ -2,7 +2,7 @@
 #include "core/ChannelRange.h"
 #include "discovery/DeviceProbe.h"
 #include "fakes/FakeDahuaDevice.h"
-#include "fakes/FakeEverfocusDevice.h"
+#include "fakes/FakeEverfocusRecorder.h"
 #include "fakes/FakeHikvisionDevice.h"
 #include "fakes/FakeOnvifDevice.h"
 #include "fakes/PrivateNetwork.h"
@@ -448,7 +448,7 @@ void tst_DeviceProbe::everfocus()
     QFETCH(QString, realm);
     QFETCH(bool, ok);
 
-    FakeEverfocusDevice device;
+    FakeEverfocusRecorder device;
     QVERIFY(device.listen(hosts.next()));
     device.session = session;
     device.realm = realm;

@@ -1,12 +1,15 @@
 #include "fakes/FakeHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -310,6 +313,19 @@ void FakeHttpServer::handle(QTcpSocket *socket, Request request)
     if (m_mode == Mode::Hang)
         return; // the socket lives until the client gives up or the server closes
 
+    if (authorized && m_streamed.contains(request.path)) {
+        Streamed answer = m_streamed.value(request.path)(request);
+        if (!answer.chunks) {
+            send(socket, text(answer.status, answer.body, answer.contentType));
+            return;
+        }
+        const QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
+                                reasonPhrase(answer.status) + kLineEnd +
+                                "Content-Type: " + answer.contentType + kLineEnd +
+                                "Connection: close" + kLineEnd + kLineEnd;
+        pace(socket, head, std::move(answer));
+        return;
+    }
     if (authorized && m_endless.contains(request.path)) {
         sendEndless(socket);
         return;
@@ -463,4 +479,56 @@ const FakeHttpServer::Handler *FakeHttpServer::prefixHandler(const Request &requ
         }
     }
     return best;
+}
+
+// ---- Streamed answers ----
+
+namespace {
+
+constexpr int kPaceTickMs = 10;
+constexpr qint64 kPaceBacklogBytes = 4 * 1024 * 1024;
+
+} // namespace
+
+void FakeHttpServer::streamed(const QString &path, StreamHandler handler)
+{
+    m_streamed.insert(path, std::move(handler));
+}
+
+void FakeHttpServer::pace(QTcpSocket *socket, const QByteArray &head, Streamed answer)
+{
+    struct State {
+        Streamed answer;
+        QElapsedTimer clock;
+        bool ended = false;
+    };
+    auto state = std::make_shared<State>();
+    state->answer = std::move(answer);
+    state->clock.start();
+    QObject::connect(socket, &QObject::destroyed, [state] {
+        if (state->answer.closed)
+            state->answer.closed();
+    });
+    socket->write(head);
+    if (!state->answer.chunks) {
+        socket->disconnectFromHost();
+        return;
+    }
+    auto *timer = new QTimer(socket);
+    const auto tick = [socket, state, timer] {
+        if (state->ended || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (socket->bytesToWrite() > kPaceBacklogBytes)
+            return;
+        const QByteArray bytes = state->answer.chunks(state->clock.nsecsElapsed() / 1000, &state->ended);
+        if (!bytes.isEmpty())
+            socket->write(bytes);
+        if (state->ended) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    };
+    QObject::connect(timer, &QTimer::timeout, socket, tick);
+    timer->start(kPaceTickMs);
+    tick();
 }

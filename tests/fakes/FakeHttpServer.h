@@ -144,6 +144,26 @@ public:
     // that never overlaps its requests.
     int inFlightHighWater() const { return m_inFlightHighWater; }
 
+    // ---- Streamed answers: paced bytes until either side ends ----
+    // The bytes of a streamed answer due elapsedUs after it began, asked
+    // every few milliseconds; setting *end closes the connection after them.
+    using Paced = std::function<QByteArray(qint64 elapsedUs, bool *end)>;
+    struct Streamed {
+        int status = 200;
+        QByteArray contentType = "application/octet-stream";
+        Paced chunks;                 // null: an ordinary answer of body, with its length
+        QByteArray body;
+        std::function<void()> closed; // once, when the connection has ended either way
+    };
+    using StreamHandler = std::function<Streamed(const Request &)>;
+    // Requests to path are answered by handler, after authentication and the
+    // log: the head at once (no length), then the chunks as they fall due,
+    // until the handler ends or the client hangs up. Pacing pauses while
+    // more than a few MiB wait unsent, so a stalled client costs no memory.
+    void streamed(const QString &path, StreamHandler handler);
+    // The same pacing on a socket of a fake's own listener: head, then chunks.
+    static void pace(QTcpSocket *socket, const QByteArray &head, Streamed answer);
+
 signals:
     void received(const FakeHttpServer::Request &request);
 
@@ -165,6 +185,7 @@ private:
     QHash<QString, QByteArray> m_scriptBodies;
     QHash<QString, int> m_delays;
     QSet<QString> m_endless;
+    QHash<QString, StreamHandler> m_streamed;
     QVector<Request> m_log;
     Mode m_mode = Mode::Answer;
     Auth m_auth = Auth::None;

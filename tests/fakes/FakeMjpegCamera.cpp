@@ -1,7 +1,6 @@
 #include "fakes/FakeMjpegCamera.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QImage>
 #include <QPainter>
@@ -21,7 +20,6 @@ constexpr int kMulawBias = 0x84;
 constexpr int kMulawClip = 32635;
 
 constexpr qint64 kUsPerSecond = 1000000;
-constexpr int kLiveTickMs = 10;
 constexpr int kMaxRequestBytes = 64 * 1024;
 constexpr int kJpegQuality = 80;
 const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
@@ -299,23 +297,14 @@ void FakeMjpegCamera::onLiveConnection()
 
 void FakeMjpegCamera::serveLive(QTcpSocket *client, const LiveRoute &route)
 {
-    client->write("HTTP/1.1 200 OK\r\nContent-Type: " + route.contentType +
-                  "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
-    struct Stream {
-        LiveChunks chunks;
-        QElapsedTimer clock;
+    FakeHttpServer::Streamed answer;
+    answer.chunks = [chunks = route.start()](qint64 elapsedUs, bool *) mutable {
+        return chunks(elapsedUs);
     };
-    auto stream = std::make_shared<Stream>();
-    stream->chunks = route.start();
-    stream->clock.start();
-    const auto tick = [client, stream] {
-        if (client->state() == QAbstractSocket::ConnectedState)
-            client->write(stream->chunks(stream->clock.nsecsElapsed() / 1000));
-    };
-    tick();
-    auto *timer = new QTimer(client);
-    QObject::connect(timer, &QTimer::timeout, client, tick);
-    timer->start(kLiveTickMs);
+    FakeHttpServer::pace(client,
+                         "HTTP/1.1 200 OK\r\nContent-Type: " + route.contentType +
+                             "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n",
+                         std::move(answer));
 }
 
 // One request, passed through to the plain server and its answer back; the

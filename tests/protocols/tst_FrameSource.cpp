@@ -93,6 +93,8 @@ private slots:
     void factory();
     void vendorStubsFailAtOnce_data();
     void vendorStubsFailAtOnce();
+    void everfocusAddressChecks_data();
+    void everfocusAddressChecks();
     void testFactoryComesFirst();
     void readCbDeliversWholeFile();
     void customIoDemux_data();
@@ -182,12 +184,6 @@ void TestFrameSource::vendorStubsFailAtOnce_data()
     QTest::newRow("xmeye") << "xmeye://127.0.0.1:34567/archive/1"
                            << "XMeye: "
                            << "h264" << 25;
-    QTest::newRow("everfocus live") << "everfocus://127.0.0.1/live/1"
-                                    << "EverFocus: "
-                                    << "nut" << 13;
-    QTest::newRow("everfocus archive") << "everfocus://127.0.0.1/archive/1"
-                                       << "EverFocus: "
-                                       << "nut" << 13;
 }
 
 void TestFrameSource::vendorStubsFailAtOnce()
@@ -213,6 +209,44 @@ void TestFrameSource::vendorStubsFailAtOnce()
     QVERIFY(!source->waitHeader(15000, &stop));
     uint8_t byte = 0;
     QCOMPARE(FrameSource::readCb(source.get(), &byte, 1), AVERROR_EOF);
+}
+
+// The EverFocus sources refuse a bad address in start, before any
+// connection, with their own texts.
+void TestFrameSource::everfocusAddressChecks_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("live channel 33") << "everfocus://127.0.0.1/live/33"
+                                     << "EverFocus: канал 33 вне 1–32";
+    QTest::newRow("live channel 0") << "everfocus://127.0.0.1/live/0"
+                                    << "EverFocus: канал 0 вне 1–32";
+    QTest::newRow("live without a number") << "everfocus://127.0.0.1/live/one"
+                                           << "EverFocus: канал 0 вне 1–32";
+    QTest::newRow("archive without from") << "everfocus://127.0.0.1/archive/1"
+                                          << "EverFocus: неверный адрес архива";
+    QTest::newRow("archive from 0") << "everfocus://127.0.0.1/archive/1?from=0&to=5"
+                                    << "EverFocus: неверный адрес архива";
+    QTest::newRow("archive channel 33") << "everfocus://127.0.0.1/archive/33?from=1&to=5"
+                                        << "EverFocus: неверный адрес архива";
+}
+
+void TestFrameSource::everfocusAddressChecks()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+
+    std::unique_ptr<FrameSource> source = FrameSource::create(url);
+    QVERIFY(source);
+    QCOMPARE(source->codec(), QStringLiteral("nut"));
+    QCOMPARE(source->fps(), 13);
+    QCOMPARE(source->frameSize(), QSize(-1, -1));
+    std::atomic<bool> stop{false};
+    QString got;
+    QVERIFY(!source->start(url, &stop, &got));
+    QCOMPARE(got, error);
+    QCOMPARE(source->stop, &stop);
 }
 
 void TestFrameSource::testFactoryComesFirst()
