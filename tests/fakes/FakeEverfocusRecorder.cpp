@@ -309,10 +309,10 @@ FakeHttpServer::Streamed FakeEverfocusRecorder::playback(const FakeHttpServer::R
         return finite(newId().toLatin1() + "\r\n");
     if (cmd != QLatin1String("stream_ctrl"))
         return finite("<result>0</result>");
-    if (playbackBusy)
+    const qint64 asked = request.item(QStringLiteral("start_time")).toLongLong();
+    if (playbackBusy || busyAt.contains(asked))
         return finite(kBusyPage);
     ++m_state->playbackStarts;
-    const qint64 asked = request.item(QStringLiteral("start_time")).toLongLong();
     qint64 first = -1;
     qint64 last = -1;
     for (const auto &interval : qAsConst(recorded)) {

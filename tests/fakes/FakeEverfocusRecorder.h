@@ -81,6 +81,7 @@ public:
     int playbackSpeed = 8;          // frames sent this many times faster than real time
     unsigned otherChannels = 0;     // mask of channels whose frames come along as well
     bool playbackBusy = false;
+    QVector<qint64> busyAt;         // asked starts answered with the busy page
     int playbackStarts() const;
 
     // ---- DvrInfo.xml and Search.cgi ----
