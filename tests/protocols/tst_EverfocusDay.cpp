@@ -240,12 +240,17 @@ void TestEverfocusDay::debugLines()
     capture.seek(0);
     const QStringList lines =
         QString::fromLocal8Bit(capture.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    // 00:00 refused three times; 00:59:50 answered at once.
-    QCOMPARE(lines, (QStringList{
-                        "everfocus probe ch1 00:00:00 -> - (46 bytes, отказ)",
-                        "everfocus probe ch1 00:00:00 -> - (46 bytes, отказ)",
-                        "everfocus probe ch1 00:00:00 -> - (46 bytes, отказ)",
-                        "everfocus probe ch1 00:59:50 -> 15.03 00:59:50 (42 bytes)"}));
+    // 00:00 refused three times; 00:59:50 answered at once, with as many
+    // bytes as the first read held.
+    QCOMPARE(lines.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(lines.at(i), QStringLiteral("everfocus probe ch1 00:00:00 -> - (46 bytes, отказ)"));
+    const QRegularExpressionMatch answered =
+        QRegularExpression(QStringLiteral("^everfocus probe ch1 00:59:50 -> 15\\.03 00:59:50 "
+                                          "\\((\\d+) bytes\\)$"))
+            .match(lines.at(3));
+    QVERIFY2(answered.hasMatch(), qPrintable(lines.at(3)));
+    QVERIFY(answered.captured(1).toInt() >= 42);
 }
 
 void TestEverfocusDay::badChannel()
