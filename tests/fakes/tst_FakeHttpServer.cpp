@@ -21,6 +21,7 @@ private slots:
     void authentication_data();
     void authentication();
     void delayAndSilence();
+    void streamedAnswer();
 
 private:
     struct Answer {
@@ -187,6 +188,40 @@ void tst_FakeHttpServer::delayAndSilence()
     http.script(QStringLiteral("/slow"), {FakeHttpServer::kHang});
     QCOMPARE(fetch(request).status, 0);
     QCOMPARE(fetch(request).body, QByteArray("late"));
+}
+
+// A streamed answer: authentication first, then the paced bytes in order
+// until the handler ends, and the closed hook once the connection is gone.
+void tst_FakeHttpServer::streamedAnswer()
+{
+    FakeHttpServer http;
+    QVERIFY(http.listen());
+    http.setAuth(FakeHttpServer::Auth::Basic, QStringLiteral("u"), QStringLiteral("p"));
+    int closed = 0;
+    http.streamed(QStringLiteral("/stream"), [&closed](const FakeHttpServer::Request &) {
+        FakeHttpServer::Streamed answer;
+        answer.chunks = [](qint64 elapsedUs, bool *end) {
+            const int due = int(qMin<qint64>(elapsedUs / 2000 + 1, 100));
+            *end = due >= 100;
+            return QByteArray::number(due) + ';';
+        };
+        answer.closed = [&closed] { ++closed; };
+        return answer;
+    });
+    QNetworkRequest anonymous(QUrl(http.url(QStringLiteral("/stream"))));
+    QCOMPARE(fetch(anonymous).status, 401);
+    QCOMPARE(closed, 0);
+
+    QNetworkRequest request(QUrl(http.url(QStringLiteral("/stream"))));
+    request.setRawHeader("Authorization", "Basic " + QByteArray("u:p").toBase64());
+    const Answer answer = fetch(request);
+    QCOMPARE(answer.status, 200);
+    const QList<QByteArray> parts = answer.body.split(';');
+    QVERIFY(parts.size() >= 2);
+    QCOMPARE(parts.at(parts.size() - 2), QByteArray("100"));
+    for (int i = 1; i < parts.size() - 1; ++i)
+        QVERIFY(parts.at(i).toInt() >= parts.at(i - 1).toInt());
+    QTRY_COMPARE(closed, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_FakeHttpServer)
