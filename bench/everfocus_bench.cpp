@@ -29,6 +29,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 namespace {
@@ -80,7 +81,7 @@ int countPackets(const QByteArray &nut, const QString &dir)
 void throughput(int seconds, const QString &dir, QTextStream &out)
 {
     const QString path = dir + QStringLiteral("/clip.h264");
-    out << "encoding " << seconds << " s of 1080p H.264 …" << Qt::endl;
+    out << "encoding " << seconds << " s of 1080p H.264..." << Qt::endl;
     QProcess encoder;
     encoder.start(QStringLiteral("ffmpeg"),
                   {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
@@ -239,6 +240,7 @@ void fanOut(int seconds, const QString &dir, QTextStream &out)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    av_log_set_level(AV_LOG_FATAL); // NUT streams without trailer: no index, no fault
     int seconds = 600;
     int fanSeconds = 20;
     const QStringList args = app.arguments();
