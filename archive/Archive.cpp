@@ -4,6 +4,7 @@
 #include "archive/RecServer.h"
 #include "core/Channel.h"
 #include "protocols/Echd.h"
+#include "protocols/Everfocus.h"
 #include "protocols/HiChip.h"
 #include "protocols/Trassir.h"
 #include "protocols/XmlText.h"
@@ -160,9 +161,11 @@ QString devicePlayback(const DeviceInfo &device, int channel, const QDateTime &f
         return Echd::archiveUrl(device, channel, from, to);
     if (vendor == QLatin1String("trassir_server"))
         return Trassir::archiveUrl(device, channel, from, to);
-    // ---- XMeye and EverFocus archive addresses: not in this build yet ----
+    // ---- XMeye archive addresses: not in this build yet ----
     if (vendor == QLatin1String("hichip"))
         return HiChip::archiveUrl(device, channel, from, to);
+    if (vendor == QLatin1String("everfocus"))
+        return Everfocus::archiveUrl(device, channel, from, to);
     if (vendor == QLatin1String("tplink_nvr"))
         return Archive::rtspBase(device) +
                QStringLiteral("/replay/%1/1/avm?starttime=%2&endtime=%3")

@@ -6,6 +6,7 @@
 #include "core/WorkerThreads.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/Echd.h"
+#include "protocols/Everfocus.h"
 #include "protocols/HiChip.h"
 #include "protocols/OnvifClient.h"
 #include "protocols/Trassir.h"
@@ -71,7 +72,18 @@ RecordSearch::WorkerDay vendorDay(Archive::SearchKind kind, const DeviceInfo &de
                              file.alarm ? RecordSegment::Alarm : RecordSegment::Continuous});
         return errorWhenEmpty(segments, error);
     }
-    // ---- XMeye and EverFocus day queries: not in this build yet ----
+    case Archive::SearchKind::Everfocus: {
+        QVector<RecordSegment> segments;
+        for (const Everfocus::Span &span :
+             Everfocus::recordedDay(device, channel, date, &error, cancel)) {
+            const int kind = span.kind == 2   ? RecordSegment::Alarm
+                             : span.kind == 1 ? RecordSegment::Motion
+                                              : RecordSegment::Continuous;
+            segments.append({span.from, span.to, kind});
+        }
+        return errorWhenEmpty(segments, error);
+    }
+    // ---- XMeye day queries: not in this build yet ----
     default:
         return RecordSearch::WorkerDay();
     }
@@ -126,14 +138,12 @@ void RecordSearch::start(const DeviceInfo &device, int channel, const QDate &dat
     case Archive::SearchKind::Trassir:
     case Archive::SearchKind::Echd:
     case Archive::SearchKind::HiChip:
+    case Archive::SearchKind::Everfocus:
         startWorker(kind);
         return;
-    // ---- XMeye and EverFocus: searched on a worker thread once their adapters come ----
+    // ---- XMeye: searched on a worker thread once its adapter comes ----
     case Archive::SearchKind::Xmeye:
         finish(tr("XMeye: поиск записей ещё не входит в эту сборку"));
-        return;
-    case Archive::SearchKind::Everfocus:
-        finish(tr("EverFocus: поиск записей ещё не входит в эту сборку"));
         return;
     case Archive::SearchKind::None:
         break;

@@ -1,6 +1,7 @@
 #include "archive/Archive.h"
 #include "archive/ArchiveInternal.h"
 #include "protocols/Echd.h"
+#include "protocols/Everfocus.h"
 #include "protocols/HiChip.h"
 #include "protocols/Trassir.h"
 
@@ -120,9 +121,10 @@ void tst_Archive::playback_data()
                              << Trassir::archiveUrl(device("trassir_server"), 2, kFrom, kTo);
     QTest::newRow("hichip") << device("hichip") << 1
                             << HiChip::archiveUrl(device("hichip"), 1, kFrom, kTo);
-    // Their adapters' archive addresses are not in this build yet.
+    QTest::newRow("everfocus") << device("everfocus") << 3
+                               << Everfocus::archiveUrl(device("everfocus"), 3, kFrom, kTo);
+    // Its adapter's archive addresses are not in this build yet.
     QTest::newRow("xiongmai: none yet") << device("xiongmai") << 1 << "";
-    QTest::newRow("everfocus: none yet") << device("everfocus") << 1 << "";
     QTest::newRow("axis: none") << device("axis") << 1 << "";
 }
 

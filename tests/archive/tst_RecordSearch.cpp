@@ -1,7 +1,9 @@
 #include "archive/RecordSearch.h"
 #include "common/RecServerFixture.h"
 #include "core/WorkerThreads.h"
+#include "fakes/FakeEverfocusRecorder.h"
 #include "fakes/FakeHiChipCamera.h"
+#include "protocols/Everfocus.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -35,6 +37,7 @@ private slots:
 
     void serverSource();
     void hichipAdapter();
+    void everfocusAdapter();
 };
 
 namespace {
@@ -249,8 +252,6 @@ void tst_RecordSearch::notYetVendors_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("xiongmai") << "xiongmai"
                               << "XMeye: поиск записей ещё не входит в эту сборку";
-    QTest::newRow("everfocus") << "everfocus"
-                               << "EverFocus: поиск записей ещё не входит в эту сборку";
 }
 
 void tst_RecordSearch::notYetVendors()
@@ -418,6 +419,29 @@ void tst_RecordSearch::hichipAdapter()
              (QStringList{"2024-03-15 00:00:00|2024-03-15 00:10:00|0",
                           "2024-03-15 08:00:00|2024-03-15 08:10:00|0",
                           "2024-03-15 10:15:00|2024-03-15 10:20:00|2"}));
+    QCOMPARE(spy.at(0).at(1).toString(), QString());
+}
+
+void tst_RecordSearch::everfocusAdapter()
+{
+    FakeEverfocusRecorder recorder;
+    QString why;
+    QVERIFY2(recorder.prepareClip(&why), qPrintable(why));
+    recorder.fps = 1; // a probe needs only the first frame
+    QVERIFY(recorder.listen());
+    const qint64 dayStart = Everfocus::toDvr(QDateTime(kDay, QTime(0, 0), Qt::LocalTime));
+    recorder.clock = dayStart + 36 * 3600;
+    recorder.recorded = {{dayStart + 7 * 3600, dayStart + 9 * 3600}};
+    DeviceInfo everfocus = device(QStringLiteral("everfocus"));
+    everfocus.port = recorder.port();
+    everfocus.user = QStringLiteral("admin");
+    everfocus.password = QStringLiteral("pw");
+    RecordSearch search;
+    QSignalSpy spy(&search, &RecordSearch::finished);
+    search.start(everfocus, 1, kDay, Archive::Device);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 60000);
+    QCOMPARE(print(spy.at(0).at(0).value<QVector<RecordSegment>>()),
+             QStringList{"2024-03-15 07:00:00|2024-03-15 09:00:00|0"});
     QCOMPARE(spy.at(0).at(1).toString(), QString());
 }
 
