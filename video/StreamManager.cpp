@@ -1,5 +1,6 @@
 #include "video/StreamManager.h"
 
+#include "protocols/FrameSource.h"
 #include "video/StreamDecoder.h"
 #include "video/ViewerHold.h"
 
@@ -87,6 +88,10 @@ std::shared_ptr<StreamDecoder> StreamManager::create(const QString &url, bool tc
     options.playback = playback;
     options.hw = hwEnabled.load();
     if (!url.contains(kUrlSchemeMark) && qEnvironmentVariableIsSet(kFileRealtimeVar))
+        options.playback = true;
+    // A vendor's archive interval comes as fast as the camera sends it: it is
+    // played at its own pace and ends at its end, whatever grid opened it.
+    if (FrameSource::isPseudo(url) && !FrameSource::isLive(url))
         options.playback = true;
     alive->fetch_add(1);
     return std::shared_ptr<StreamDecoder>(new StreamDecoder(options), DecoderDeleter{alive});

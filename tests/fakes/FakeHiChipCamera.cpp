@@ -14,10 +14,15 @@ bool FakeHiChipCamera::listen()
     return m_http.listen();
 }
 
+bool FakeHiChipCamera::listen(const QHostAddress &address)
+{
+    return m_http.listen(address, 0);
+}
+
 DeviceInfo FakeHiChipCamera::device(const QString &user, const QString &password) const
 {
     DeviceInfo device;
-    device.host = QStringLiteral("127.0.0.1");
+    device.host = m_http.host();
     device.port = m_http.port();
     device.user = user;
     device.password = password;

@@ -25,8 +25,10 @@ public:
     explicit FakeHiChipCamera(QObject *parent = nullptr);
 
     bool listen();
+    // Listens at a loopback address of its own, as a camera has its host.
+    bool listen(const QHostAddress &address);
     FakeHttpServer &http() { return m_http; }
-    // A device record for this camera: 127.0.0.1, its port, the credentials.
+    // A device record for this camera: its host, its port, the credentials.
     DeviceInfo device(const QString &user = QStringLiteral("admin"),
                       const QString &password = QString()) const;
 
