@@ -12,14 +12,20 @@
 #include "settings/SettingsDialog.h"
 #include "settings/TrayOption.h"
 #include "settings/UserDialog.h"
+#include "settings/UserAnswer.h"
 #include "video/StreamManager.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QToolButton>
+#include <QUrl>
 #include <QFile>
 #include <QFormLayout>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -47,29 +53,14 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Answers the next user dialog with these texts; a refused one is then cancelled.
-void answerUser(const QString &name, const QString &password, const QString &repeat,
-                const QString &role = QString())
-{
-    answerNextDialog<UserDialog>([=](UserDialog *dialog) {
-        const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
-        int i = 0;
-        if (edits.size() == 3)
-            edits.at(i++)->setText(name);
-        edits.at(i++)->setText(password);
-        edits.at(i)->setText(repeat);
-        if (auto *roles = dialog->findChild<QComboBox *>(); roles && !role.isEmpty())
-            roles->setCurrentIndex(roles->findData(role));
-        dialog->accept();
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-}
-
 } // namespace
 
 class tst_SettingsDialog : public QObject {
     Q_OBJECT
+
+public slots:
+    // Stands in for the desktop: what the program asked it to open.
+    void desktopOpens(const QUrl &url) { opened.append(url); }
 
 private slots:
     void initTestCase();
@@ -97,6 +88,8 @@ private slots:
     void ffmpegVersion_data();
     void ffmpegVersion();
     void aboutShowsPathLiterally();
+    void aboutLibrariesMatchFfprobe();
+    void foldersAndSiteOpenThroughDesktop();
 
 private:
     std::unique_ptr<SettingsDialog> open(const QString &currentUser = QString());
@@ -108,6 +101,7 @@ private:
     std::unique_ptr<QTemporaryDir> xdg;
     std::unique_ptr<DeviceStore> store;
     ScriptedPrompts prompts;
+    QList<QUrl> opened;
 };
 
 void tst_SettingsDialog::initTestCase()
@@ -591,6 +585,73 @@ void tst_SettingsDialog::aboutShowsPathLiterally()
     QVERIFY(shown.contains(QStringLiteral("/tmp/<b>&amp;/vistora.json")));
     QVERIFY(shown.contains(QStringLiteral("Linux (Debian 12)")));
     QVERIFY(!shown.contains(QStringLiteral("OpenH264")));
+}
+
+// The linked libraries as the ffmpeg tools of this computer see them: the
+// same shared libavformat and libavcodec, and the same FFmpeg version text.
+void tst_SettingsDialog::aboutLibrariesMatchFfprobe()
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-version")});
+    if (!ffprobe.waitForFinished(30000) || ffprobe.exitCode() != 0)
+        QSKIP("ffprobe is not available");
+    const QString report = QString::fromUtf8(ffprobe.readAllStandardOutput());
+
+    auto dialog = open();
+    auto *about = dialog->findChild<QLabel *>(QStringLiteral("AboutText"));
+    QVERIFY(about);
+    QTextDocument document;
+    document.setHtml(about->text());
+    const QString shown = document.toPlainText();
+
+    const QRegularExpression version(QStringLiteral("^ffprobe version (\\S+)"));
+    const QRegularExpressionMatch tool = version.match(report);
+    QVERIFY2(tool.hasMatch(), qPrintable(report));
+    QVERIFY2(shown.contains(QStringLiteral("FFmpeg %1 —").arg(tool.captured(1))),
+             qPrintable(shown));
+    // "libavcodec     59. 37.100 / 59. 37.100": the part after "/" is the
+    // library the tool runs with.
+    for (const QString &library : {QStringLiteral("libavformat"), QStringLiteral("libavcodec")}) {
+        const QRegularExpression line(
+            QStringLiteral("^%1\\s+[0-9. ]+/\\s*(\\d+)\\.\\s*(\\d+)\\.\\s*(\\d+)\\s*$").arg(library),
+            QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch found = line.match(report);
+        QVERIFY2(found.hasMatch(), qPrintable(library));
+        const QString expected = QStringLiteral("%1.%2.%3").arg(found.captured(1).toInt())
+                                     .arg(found.captured(2).toInt())
+                                     .arg(found.captured(3).toInt());
+        QVERIFY2(shown.contains(QStringLiteral("%1 %2").arg(library, expected)),
+                 qPrintable(QStringLiteral("%1 %2 in:\n%3").arg(library, expected, shown)));
+    }
+}
+
+// The open-folder button makes a missing folder and hands it to the file
+// manager; the site button hands the maker's address to the browser. Both go
+// to the handlers here, so nothing is opened for real.
+void tst_SettingsDialog::foldersAndSiteOpenThroughDesktop()
+{
+    opened.clear();
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "desktopOpens");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "desktopOpens");
+    const QString missing = xdg->filePath(QStringLiteral("снимки/новые"));
+    auto dialog = open();
+    formField<QLineEdit>(dialog.get(), QStringLiteral("Папка снимков:"))->setText(missing);
+    QList<QToolButton *> openButtons;
+    for (QToolButton *button : dialog->findChildren<QToolButton *>()) {
+        if (button->toolTip() == QStringLiteral("Открыть папку"))
+            openButtons.append(button);
+    }
+    QCOMPARE(openButtons.size(), 2);
+    openButtons.at(1)->click(); // the snapshot row
+    QVERIFY(QFileInfo(missing).isDir());
+    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(missing)});
+
+    buttonWithText(dialog.get(), QStringLiteral("Открыть сайт разработчика"))->click();
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened.last().scheme(), QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    dialog->reject();
 }
 
 QTEST_MAIN(tst_SettingsDialog)
