@@ -44,9 +44,12 @@ namespace {
 constexpr int kClipSeconds = 10;
 constexpr int kPlayTimeoutMs = 60000;
 constexpr int kListingDelayMs = 2000; // keeps the connecting text on show a moment
-// The interval is 14 s at 25 fps: 200 pictures from the first file, 150
-// from the second; more than the first file's share shows both played.
-constexpr int kMinFrames = 250;
+// The interval is 14 s: 8 s from the first file, 6 s from the second. The
+// stream's position at its end shows how far it got; the grid may thin the
+// pictures out (frame-rate caps), so their number only shows they came.
+constexpr double kFirstFileShare = 8.0;
+constexpr double kInterval = 14.0;
+constexpr double kPositionSlack = 0.5;
 constexpr int kLoudSample = 1000; // the fixture's tone peaks far above this
 constexpr int kPlaybackEnded = 3; // StreamDecoder::state
 const QString kUser = QStringLiteral("admin");
@@ -129,6 +132,7 @@ void tst_HiChipArchiveLive::archiveAddressPlaysOnTile()
                                 .arg(to.toSecsSinceEpoch());
 
     DeviceStore store;
+    store.load(); // as the program starts: a fresh file, its first view
     QVERIFY(store.devices.isEmpty());
     MainWindow window(&store);
     window.resize(1280, 800);
@@ -228,7 +232,9 @@ void tst_HiChipArchiveLive::archiveAddressPlaysOnTile()
 
     QTRY_VERIFY2_WITH_TIMEOUT(decoder->state == kPlaybackEnded, qPrintable(diagnosis(decoder.get())),
                               kPlayTimeoutMs);
-    QVERIFY2(decoder->frameSeq >= kMinFrames, qPrintable(diagnosis(decoder.get())));
+    const double position = decoder->position;
+    QVERIFY2(position > kFirstFileShare + 1 && position < kInterval + kPositionSlack,
+             qPrintable(QStringLiteral("position %1; %2").arg(position).arg(diagnosis(decoder.get()))));
     QCOMPARE(decoder->statusText(), QStringLiteral("Конец записи"));
     QCOMPARE(decoder->failures.load(), 0);
     // The interval goes on in the next file, with the camera's login.
