@@ -19,6 +19,7 @@
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
+#include "core/OpenFileLimit.h"
 #include "core/StreamLog.h"
 #include "core/Theme.h"
 #include "core/WorkerThreads.h"
@@ -427,6 +428,7 @@ int run(QApplication &app)
 
 int main(int argc, char *argv[])
 {
+    raiseOpenFileLimit();
     configureFramework();
 
     auto format = std::make_unique<QSurfaceFormat>();

@@ -98,3 +98,141 @@ QString skipReason()
 }
 
 } // namespace PrivateNetwork
+
+// ---- A far side: a second namespace joined to this one by a veth pair ----
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkInterface>
+
+namespace {
+
+constexpr int kCommandWaitMs = 20000;
+constexpr int kPeerWaitMs = 30000;
+const QString kNearCidr = QStringLiteral("10.77.0.1/24");
+
+QString netNamespaceOf(const QString &pid)
+{
+    return QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget();
+}
+
+bool runCommand(const QString &program, const QStringList &arguments, QString *why)
+{
+    QProcess command;
+    command.setProcessChannelMode(QProcess::MergedChannels);
+    command.start(program, arguments);
+    if (!command.waitForFinished(kCommandWaitMs) || command.exitStatus() != QProcess::NormalExit ||
+        command.exitCode() != 0) {
+        *why = QStringLiteral("%1 %2: %3")
+                   .arg(program, arguments.join(QLatin1Char(' ')),
+                        QString::fromLocal8Bit(command.readAll()).trimmed());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace PrivateNetwork {
+
+bool runIp(const QStringList &arguments, QString *why)
+{
+    return runCommand(QStringLiteral("ip"), arguments, why);
+}
+
+FarSide::~FarSide()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(kCommandWaitMs);
+    }
+    QString ignored;
+    if (linked)
+        runIp({QStringLiteral("link"), QStringLiteral("del"), QLatin1String(kNearInterface)},
+              &ignored);
+}
+
+bool FarSide::inFar(const QStringList &arguments, QString *why)
+{
+    QStringList all{QStringLiteral("-t"), QString::number(process.processId()),
+                    QStringLiteral("-n"), QStringLiteral("ip")};
+    return runCommand(QStringLiteral("nsenter"), all + arguments, why);
+}
+
+bool FarSide::start(const QString &program, const QStringList &arguments,
+                    const QStringList &farAddresses, QString *why)
+{
+    if (!active()) {
+        *why = skipReason();
+        return false;
+    }
+    process.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-n"), program} + arguments);
+    if (!process.waitForStarted(kPeerWaitMs)) {
+        *why = QStringLiteral("cannot start the far side: %1").arg(process.errorString());
+        return false;
+    }
+    const QString pid = QString::number(process.processId());
+    const QString own = netNamespaceOf(QStringLiteral("self"));
+    if (!QTest::qWaitFor([&] { return netNamespaceOf(pid) != own; }, kPeerWaitMs)) {
+        *why = QStringLiteral("the far side did not get a namespace of its own");
+        return false;
+    }
+    const QString near = QLatin1String(kNearInterface);
+    const QString far = QLatin1String(kFarInterface);
+    if (!runIp({"link", "add", near, "type", "veth", "peer", "name", far, "netns", pid}, why))
+        return false;
+    linked = true;
+    if (!runIp({"addr", "add", kNearCidr, "dev", near}, why) ||
+        !runIp({"link", "set", near, "up"}, why) || !inFar({"link", "set", "lo", "up"}, why) ||
+        !inFar({"link", "set", far, "up"}, why))
+        return false;
+    QString firstFar;
+    for (const QString &cidr : farAddresses) {
+        if (!inFar({"addr", "add", cidr, "dev", far}, why))
+            return false;
+        const QString address = cidr.section(QLatin1Char('/'), 0, 0);
+        if (firstFar.isEmpty()) {
+            firstFar = address;
+        } else if (!QHostAddress(address).isInSubnet(QHostAddress::parseSubnet(kNearCidr))) {
+            if (!runIp({"route", "add", address + QStringLiteral("/32"), "via", firstFar}, why))
+                return false;
+        }
+    }
+    if (!inFar({"route", "add", "default", "dev", far}, why))
+        return false;
+    process.write("go\n");
+    const bool ready = QTest::qWaitFor(
+        [&] {
+            while (process.canReadLine())
+                if (process.readLine().trimmed() == "ready")
+                    return true;
+            return process.state() == QProcess::NotRunning;
+        },
+        kPeerWaitMs);
+    if (!ready || process.state() == QProcess::NotRunning) {
+        *why = QStringLiteral("the far side did not become ready: %1")
+                   .arg(QString::fromLocal8Bit(process.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+bool FarSide::addSilentAddress(const QString &address, QString *why)
+{
+    return runIp({"neigh", "replace", address, "lladdr", "02:00:00:00:00:99", "dev",
+                  QLatin1String(kNearInterface), "nud", "permanent"},
+                 why);
+}
+
+bool FarSide::onlyOwnInterfaces()
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const QString name = interface.name();
+        if (name != QLatin1String("lo") && name != QLatin1String(kNearInterface))
+            return false;
+    }
+    return true;
+}
+
+} // namespace PrivateNetwork

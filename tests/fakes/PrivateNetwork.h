@@ -50,3 +50,53 @@ private:
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \
     }
+
+// ---- A far side: a second namespace joined to this one by a veth pair ----
+
+#include <QProcess>
+#include <QStringList>
+
+namespace PrivateNetwork {
+
+// A peer program in a second network namespace, joined to this one by a veth
+// pair: "tnear0" here with 10.77.0.1/24, "tfar0" there with the given
+// addresses ("10.77.0.2/24", or an off-subnet "10.88.0.5/32", which gets a
+// route here through the far side's first address). Multicast and subnet
+// broadcast pass between the two, so discovery can run against the peer and
+// nothing else. Only inside a private namespace (active()).
+//
+// The peer reads one line from its standard input before it starts (the
+// network is set up by then) and prints "ready" when it serves.
+class FarSide {
+public:
+    static constexpr char kNearInterface[] = "tnear0";
+    static constexpr char kFarInterface[] = "tfar0";
+    static QString nearAddress() { return QStringLiteral("10.77.0.1"); }
+
+    FarSide() = default;
+    FarSide(const FarSide &) = delete;
+    FarSide &operator=(const FarSide &) = delete;
+    ~FarSide();
+
+    bool start(const QString &program, const QStringList &arguments,
+               const QStringList &farAddresses, QString *why);
+    QProcess &peer() { return process; }
+
+    // Packets to address go out to a neighbour that does not exist: a
+    // connection there waits for its time-out.
+    bool addSilentAddress(const QString &address, QString *why);
+
+    // True when this namespace has no interface but its loopback and the near
+    // end: checked before anything is sent.
+    static bool onlyOwnInterfaces();
+
+private:
+    bool inFar(const QStringList &arguments, QString *why);
+    QProcess process;
+    bool linked = false;
+};
+
+// Runs `ip` with the arguments here; false with its output when it fails.
+bool runIp(const QStringList &arguments, QString *why);
+
+} // namespace PrivateNetwork

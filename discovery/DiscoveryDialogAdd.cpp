@@ -1,0 +1,203 @@
+// The network scanner's lower half: ticking rows, a vendor chosen by hand,
+// and adding the ticked rows to the registry.
+
+#include "core/DeviceStore.h"
+#include "core/Theme.h"
+#include "core/ThemeIcons.h"
+#include "core/VendorProfile.h"
+#include "discovery/DiscoveryDialog.h"
+#include "discovery/DiscoveryRows.h"
+#include "discovery/ProbeQueue.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+using namespace DiscoveryRows;
+
+namespace {
+
+const QString kUserKey = QStringLiteral("discovery/user");
+const QString kDefaultUser = QStringLiteral("admin");
+const QString kCustomKey = QStringLiteral("custom");
+const QString kOnvifKey = QStringLiteral("onvif");
+constexpr int kNameModelChars = 40;
+constexpr int kWebPort = 80;
+constexpr int kIconSize = 20;
+
+} // namespace
+
+QWidget *DiscoveryDialog::buildAddRows()
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *fields = new QHBoxLayout;
+    userEdit = new QLineEdit(QSettings().value(kUserKey, kDefaultUser).toString());
+    passwordEdit = new QLineEdit;
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    groupBox = new QComboBox;
+    vendorBox = new QComboBox;
+    vendorBox->setToolTip(
+        QStringLiteral("Производитель для всех отмеченных при добавлении.\nОтдельные строки — "
+                       "правый щелчок по выделенным → «Производитель»."));
+    fields->addWidget(new QLabel(QStringLiteral("Логин:")));
+    fields->addWidget(userEdit);
+    fields->addWidget(new QLabel(QStringLiteral("Пароль:")));
+    fields->addWidget(passwordEdit);
+    fields->addWidget(new QLabel(QStringLiteral("Группа:")));
+    fields->addWidget(groupBox, 1);
+    fields->addWidget(new QLabel(QStringLiteral("Производитель:")));
+    fields->addWidget(vendorBox, 1);
+    layout->addLayout(fields);
+
+    auto *buttons = new QHBoxLayout;
+    probeBox = new QCheckBox(QStringLiteral("Определить модель и каналы после добавления"));
+    probeBox->setChecked(true);
+    buttons->addWidget(probeBox);
+    buttons->addStretch(1);
+    auto *tickAll = new QPushButton(QStringLiteral("Отметить все новые"));
+    auto *untickAll = new QPushButton(QStringLiteral("Снять отметки"));
+    auto *add = new QPushButton(Theme::icon(QStringLiteral("add"), Theme::kText, kIconSize),
+                                QStringLiteral("Добавить отмеченные"));
+    add->setObjectName(QStringLiteral("Primary"));
+    auto *close = new QPushButton(QStringLiteral("Закрыть"));
+    for (QPushButton *button : {tickAll, untickAll, add, close})
+        buttons->addWidget(button);
+    layout->addLayout(buttons);
+
+    auto allRows = [this] {
+        QList<int> rows;
+        for (int row = 0; row < table->rowCount(); ++row)
+            rows.append(row);
+        return rows;
+    };
+    connect(tickAll, &QPushButton::clicked, this, [this, allRows] { tickRows(allRows(), true); });
+    connect(untickAll, &QPushButton::clicked, this,
+            [this, allRows] { tickRows(allRows(), false); });
+    connect(add, &QPushButton::clicked, this, &DiscoveryDialog::addSelected);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    return box;
+}
+
+void DiscoveryDialog::fillLists()
+{
+    groupBox->addItem(QStringLiteral("По умолчанию"), QString());
+    for (const GroupInfo &group : qAsConst(store->groups))
+        groupBox->addItem(store->groupPath(group.id), group.id);
+    vendorBox->addItem(QStringLiteral("Как определил поиск"), QString());
+    for (const VendorProfile &profile : VendorProfile::all())
+        if (profile.key != kCustomKey)
+            vendorBox->addItem(profile.title, profile.key);
+}
+
+void DiscoveryDialog::tickRows(const QList<int> &rows, bool ticked)
+{
+    for (int row : rows) {
+        QTableWidgetItem *first = table->item(row, kAddressColumn);
+        if (first->flags().testFlag(Qt::ItemIsUserCheckable))
+            first->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+QMenu *DiscoveryDialog::contextMenuAt(const QPoint &pos)
+{
+    const int clicked = table->rowAt(pos.y());
+    QList<int> rows;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows())
+        rows.append(index.row());
+    if (clicked >= 0 && !rows.contains(clicked)) {
+        table->clearSelection();
+        table->selectRow(clicked);
+        rows = {clicked};
+    }
+    if (rows.isEmpty())
+        return nullptr;
+    std::sort(rows.begin(), rows.end());
+
+    auto *menu = new QMenu(this);
+    const bool one = rows.size() == 1;
+    QMenu *vendors = menu->addMenu(
+        one ? QStringLiteral("Производитель")
+            : QStringLiteral("Производитель для выделенных (%1)").arg(rows.size()));
+    for (const VendorProfile &profile : VendorProfile::all()) {
+        if (profile.key == kCustomKey)
+            continue;
+        const QString key = profile.key;
+        vendors->addAction(profile.title, this, [this, rows, key] { setVendorManual(rows, key); });
+    }
+    menu->addAction(one ? QStringLiteral("Отметить") : QStringLiteral("Отметить выделенные"), this,
+                    [this, rows] { tickRows(rows, true); });
+    return menu;
+}
+
+void DiscoveryDialog::setVendorManual(const QList<int> &rows, const QString &key)
+{
+    for (int row : rows) {
+        QTableWidgetItem *first = table->item(row, kAddressColumn);
+        first->setData(kVendor, key);
+        first->setData(kGuess, false);
+        first->setData(kByHand, true);
+        QTableWidgetItem *vendor = table->item(row, kVendorColumn);
+        vendor->setText(VendorProfile::byKey(key).title + QStringLiteral(" (вручную)"));
+        vendor->setForeground(Theme::kAccent);
+    }
+}
+
+void DiscoveryDialog::addSelected()
+{
+    QSettings().setValue(kUserKey, userEdit->text());
+    const QString chosenVendor = vendorBox->currentData().toString();
+    QVector<QString> ids;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QTableWidgetItem *first = table->item(row, kAddressColumn);
+        const QString address = first->text();
+        if (!first->flags().testFlag(Qt::ItemIsUserCheckable) ||
+            first->checkState() != Qt::Checked || store->deviceByHost(address))
+            continue;
+
+        DeviceInfo device;
+        const QString model = table->item(row, kModelColumn)->text();
+        device.name = model.isEmpty()
+                          ? address
+                          : QStringLiteral("%1 (%2)").arg(model.left(kNameModelChars), address);
+        device.host = address;
+        QString vendor = first->data(kVendor).toString();
+        if (!chosenVendor.isEmpty() && !first->data(kByHand).toBool())
+            vendor = chosenVendor;
+        if (vendor.isEmpty())
+            vendor = kOnvifKey;
+        device.vendor = vendor;
+        const VendorProfile &profile = VendorProfile::byKey(vendor);
+        device.port = profile.port;
+        device.rtspPort = profile.rtspPort;
+        const int httpPort = first->data(kHttpPort).toInt();
+        device.httpPort = httpPort > 0 ? httpPort : kWebPort;
+        device.user = userEdit->text().trimmed();
+        device.password = passwordEdit->text();
+        device.group = groupBox->currentData().toString();
+        ids.append(store->addDevice(device));
+
+        first->setFlags(first->flags() & ~Qt::ItemIsUserCheckable);
+        first->setData(Qt::CheckStateRole, QVariant());
+        QTableWidgetItem *state = table->item(row, kStateColumn);
+        state->setText(QStringLiteral("добавлено"));
+        state->setForeground(Theme::kAccent);
+    }
+    const bool probing = probeBox->isChecked() && !ids.isEmpty();
+    if (probing)
+        queue->enqueue(ids);
+    setStatus(QStringLiteral("Добавлено устройств: %1%2")
+                  .arg(ids.size())
+                  .arg(probing ? QStringLiteral(" — идёт определение моделей и каналов")
+                               : QString()));
+}
