@@ -90,9 +90,16 @@ void PortScanner::result(QTcpSocket *socket, const Job &job, bool open)
     }
     if (done % kProgressEvery == 0 || done == jobs.size())
         emit progress(done, jobs.size());
-    if (running > 0 || next < jobs.size())
-        QTimer::singleShot(0, this, &PortScanner::pump);
-    else
+    if (running > 0 || next < jobs.size()) {
+        // One posted pump refills every place freed meanwhile.
+        if (!pumpPosted) {
+            pumpPosted = true;
+            QTimer::singleShot(0, this, [this] {
+                pumpPosted = false;
+                pump();
+            });
+        }
+    } else
         emit finished();
 }
 

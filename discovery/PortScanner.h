@@ -62,4 +62,5 @@ private:
     QHash<QString, QList<int>> openPorts;
     QHash<QString, int> outstanding;
     QSet<QTcpSocket *> sockets; // open connections of the current scan
+    bool pumpPosted = false;
 };
