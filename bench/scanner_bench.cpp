@@ -76,10 +76,9 @@ Figures scan(const QStringList &hosts)
 void report(const QString &what, int connections, const Figures &f)
 {
     out << what << ": " << connections << " connections in " << f.elapsedMs << " ms ("
-        << qRound64(connections * 1000.0 / std::max<qint64>(1, f.elapsedMs))
-        << " per s), open " << f.open << "; 10 ms timer late by mean "
-        << QString::number(f.meanTimerLateMs, 'f', 2) << " ms, max " << f.maxTimerLateMs
-        << " ms\n";
+        << qRound64(connections * 1000.0 / std::max<qint64>(1, f.elapsedMs)) << " per s), open "
+        << f.open << "; 10 ms timer late by mean " << QString::number(f.meanTimerLateMs, 'f', 2)
+        << " ms, max " << f.maxTimerLateMs << " ms\n";
     out.flush();
 }
 
@@ -96,25 +95,26 @@ void runNmap(const QString &range, int connections)
     QProcess process;
     QElapsedTimer clock;
     clock.start();
-    process.start(nmap, {"-sT", "-n", "-Pn", "--max-retries", "0", "-p", ports.join(','), "-oG",
-                         "-", range});
+    process.start(
+        nmap, {"-sT", "-n", "-Pn", "--max-retries", "0", "-p", ports.join(','), "-oG", "-", range});
     process.waitForFinished(-1);
     const qint64 ms = clock.elapsed();
-    const int open = QString::fromLocal8Bit(process.readAllStandardOutput())
-                         .count(QStringLiteral("/open/"));
-    out << "nmap -sT -n -Pn --max-retries 0: " << connections << " connections in " << ms
-        << " ms (" << qRound64(connections * 1000.0 / std::max<qint64>(1, ms))
-        << " per s), open " << open << "\n";
+    const int open =
+        QString::fromLocal8Bit(process.readAllStandardOutput()).count(QStringLiteral("/open/"));
+    out << "nmap -sT -n -Pn --max-retries 0: " << connections << " connections in " << ms << " ms ("
+        << qRound64(connections * 1000.0 / std::max<qint64>(1, ms)) << " per s), open " << open
+        << "\n";
 }
 
 bool silentHosts(int count, QStringList *hosts)
 {
     QString why;
     using PrivateNetwork::runIp;
-    const bool ok = runIp({"link", "add", "scan0", "type", "veth", "peer", "name", "scan1"}, &why) &&
-                    runIp({"link", "set", "scan0", "up"}, &why) &&
-                    runIp({"link", "set", "scan1", "up"}, &why) &&
-                    runIp({"addr", "add", "10.77.0.1/16", "dev", "scan0"}, &why);
+    const bool ok =
+        runIp({"link", "add", "scan0", "type", "veth", "peer", "name", "scan1"}, &why) &&
+        runIp({"link", "set", "scan0", "up"}, &why) &&
+        runIp({"link", "set", "scan1", "up"}, &why) &&
+        runIp({"addr", "add", "10.77.0.1/16", "dev", "scan0"}, &why);
     for (int i = 0; ok && i < count; ++i) {
         const QString host = QStringLiteral("10.77.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
         // A neighbour entry with a MAC nobody owns: the SYN leaves and no
@@ -155,8 +155,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    const QString range = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                    : QStringLiteral("127.0.30.0/22");
+    const QString range =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("127.0.30.0/22");
     QString error;
     const QStringList hosts = expandIpRanges(range, &error, kAddressLimit);
     if (!error.isEmpty()) {

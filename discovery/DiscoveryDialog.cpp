@@ -128,10 +128,9 @@ void DiscoveryDialog::buildWindow()
     layout->addWidget(hint);
 
     table = new QTableWidget(0, 6);
-    table->setHorizontalHeaderLabels({QStringLiteral("IP"), QStringLiteral("Производитель"),
-                                      QStringLiteral("Модель / сведения"),
-                                      QStringLiteral("MAC / серийный №"), QStringLiteral("Порты"),
-                                      QStringLiteral("Состояние")});
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("IP"), QStringLiteral("Производитель"), QStringLiteral("Модель / сведения"),
+         QStringLiteral("MAC / серийный №"), QStringLiteral("Порты"), QStringLiteral("Состояние")});
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(kRowHeight);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -207,7 +206,8 @@ QString DiscoveryDialog::defaultRanges()
             const QString address = entry.ip().toString();
             if (address.startsWith(QLatin1String("169.254")))
                 continue;
-            const QString range = address.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".1-254");
+            const QString range =
+                address.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".1-254");
             if (!ranges.contains(range))
                 ranges.append(range);
         }
@@ -227,7 +227,8 @@ void DiscoveryDialog::startAll()
     const QStringList addresses =
         text.trimmed().isEmpty() ? QStringList() : expandIpRanges(text, &error, kAddressLimit);
     if (!error.isEmpty()) {
-        setStatus(QStringLiteral("<span style='color:#e74c3c'>%1</span>").arg(error.toHtmlEscaped()));
+        setStatus(
+            QStringLiteral("<span style='color:#e74c3c'>%1</span>").arg(error.toHtmlEscaped()));
         return;
     }
     QSettings().setValue(kRangesKey, text);

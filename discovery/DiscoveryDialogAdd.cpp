@@ -126,9 +126,9 @@ QMenu *DiscoveryDialog::contextMenuAt(const QPoint &pos)
 
     auto *menu = new QMenu(this);
     const bool one = rows.size() == 1;
-    QMenu *vendors = menu->addMenu(
-        one ? QStringLiteral("Производитель")
-            : QStringLiteral("Производитель для выделенных (%1)").arg(rows.size()));
+    QMenu *vendors =
+        menu->addMenu(one ? QStringLiteral("Производитель")
+                          : QStringLiteral("Производитель для выделенных (%1)").arg(rows.size()));
     for (const VendorProfile &profile : VendorProfile::all()) {
         if (profile.key == kCustomKey)
             continue;
@@ -196,8 +196,8 @@ void DiscoveryDialog::addSelected()
     const bool probing = probeBox->isChecked() && !ids.isEmpty();
     if (probing)
         queue->enqueue(ids);
-    setStatus(QStringLiteral("Добавлено устройств: %1%2")
-                  .arg(ids.size())
-                  .arg(probing ? QStringLiteral(" — идёт определение моделей и каналов")
-                               : QString()));
+    setStatus(
+        QStringLiteral("Добавлено устройств: %1%2")
+            .arg(ids.size())
+            .arg(probing ? QStringLiteral(" — идёт определение моделей и каналов") : QString()));
 }

@@ -8,7 +8,7 @@ namespace DiscoveryRows {
 
 constexpr int kVendor = Qt::UserRole + 1;    // vendor profile key; empty at first
 constexpr int kHttpPort = Qt::UserRole + 2;  // 80 at first
-constexpr int kOpenPorts = Qt::UserRole + 3;    // open ports, ascending, no repeats
+constexpr int kOpenPorts = Qt::UserRole + 3; // open ports, ascending, no repeats
 constexpr int kGuess = Qt::UserRole + 4;     // the vendor is only a guess
 constexpr int kProtocols = Qt::UserRole + 5; // reporting protocols, first-come order
 constexpr int kByHand = Qt::UserRole + 6;    // the vendor was chosen by hand

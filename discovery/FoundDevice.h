@@ -11,7 +11,7 @@ struct FoundDevice {
     QString model;  // as announced; may be empty
     QString mac;    // upper case with ":"; may be empty
     QString serial;
-    QString note;   // a remark for the operator; may be empty
+    QString note;     // a remark for the operator; may be empty
     int httpPort = 0; // the web port as announced; 0 when none
     QString source;   // "Dahua", "SADP" or "ONVIF"
     // Where the answer came from. It differs from ip only when a Dahua or

@@ -97,9 +97,11 @@ Answer answerOf(QNetworkReply *reply)
     Answer a;
     a.multipart = reply->property(kMultipartProperty).toBool();
     const QVariant stored = reply->property(kCodeProperty);
-    a.status = stored.isValid() ? stored.toInt()
-                                : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!a.multipart && !stored.isValid() && reply->error() == QNetworkReply::OperationCanceledError)
+    a.status = stored.isValid()
+                   ? stored.toInt()
+                   : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!a.multipart && !stored.isValid() &&
+        reply->error() == QNetworkReply::OperationCanceledError)
         a.status = 0; // our own time-out
     a.body = reply->property(kBodyProperty).toByteArray();
     if (a.body.size() < kMaxBody && reply->isOpen())
@@ -133,10 +135,8 @@ void HttpFingerprint::step(const QString &host, int port, int number)
         emit identified(host, QString(), QString());
         return;
     }
-    const QUrl url(QStringLiteral("http://%1:%2%3")
-                       .arg(host)
-                       .arg(port)
-                       .arg(QLatin1String(kPaths[number])));
+    const QUrl url(
+        QStringLiteral("http://%1:%2%3").arg(host).arg(port).arg(QLatin1String(kPaths[number])));
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -165,8 +165,7 @@ void LanDiscovery::start(int searchMs)
         connect(sadp, &QUdpSocket::readyRead, this, [this, sadp] { readSadp(sadp); });
         sockets.append(sadp);
         const QByteArray inquiry =
-            kSadpInquiry.arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
-                .toUtf8();
+            kSadpInquiry.arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()).toUtf8();
         for (const Iface &iface : ifaces) {
             sadp->setMulticastInterface(iface.interface);
             sadp->writeDatagram(inquiry, kSadpGroup, kSadpPort);
@@ -209,8 +208,8 @@ void LanDiscovery::readDahua(QUdpSocket *socket)
         FoundDevice d;
         d.source = QStringLiteral("Dahua");
         d.vendor = QStringLiteral("dahua");
-        const QString announced = jsonText(
-            info.value(QStringLiteral("IPv4Address")).toObject(), QStringLiteral("IPAddress"));
+        const QString announced = jsonText(info.value(QStringLiteral("IPv4Address")).toObject(),
+                                           QStringLiteral("IPAddress"));
         takeAddress(d, announced, dotted(datagram.senderAddress()));
         d.model = jsonText(info, QStringLiteral("DeviceType"));
         if (d.model.isEmpty())
@@ -246,8 +245,8 @@ void LanDiscovery::readSadp(QUdpSocket *socket)
         bool numeric = false;
         const int port = xmlText(data, QStringLiteral("HttpPort")).toInt(&numeric);
         d.httpPort = numeric ? validPort(port) : 0;
-        if (xmlText(data, QStringLiteral("Activated")).compare(QLatin1String("false"),
-                                                               Qt::CaseInsensitive) == 0)
+        if (xmlText(data, QStringLiteral("Activated"))
+                .compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
             d.note = kNotActivated;
         takeAddress(d, xmlText(data, QStringLiteral("IPv4Address")),
                     dotted(datagram.senderAddress()));

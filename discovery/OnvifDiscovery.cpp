@@ -60,8 +60,7 @@ QByteArray OnvifDiscovery::probeMessage(const QString &messageId)
 
 void OnvifDiscovery::start(int searchMs)
 {
-    const QByteArray probe =
-        probeMessage(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QByteArray probe = probeMessage(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {
         const auto flags = interface.flags();

@@ -60,7 +60,8 @@ void PortScanner::openNext()
     auto *timer = new QTimer(socket);
     timer->setSingleShot(true);
     sockets.insert(socket);
-    connect(socket, &QTcpSocket::connected, this, [this, socket, job] { result(socket, job, true); });
+    connect(socket, &QTcpSocket::connected, this,
+            [this, socket, job] { result(socket, job, true); });
     connect(socket, &QTcpSocket::errorOccurred, this,
             [this, socket, job] { result(socket, job, false); });
     connect(timer, &QTimer::timeout, this, [this, socket, job] { result(socket, job, false); });

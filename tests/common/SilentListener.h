@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <QtGlobal>
 
 // A loopback listener that completes no further handshake: its accept queue
 // (backlog 0) is already taken by one connection, so the kernel drops new

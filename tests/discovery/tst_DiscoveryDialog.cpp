@@ -205,35 +205,47 @@ void tst_DiscoveryDialog::merge_data()
     QTest::newRow("SADP, then ports 8000 and 554") << Script([a](const Feed &f) {
         f.lan(a, "SADP", "hikvision", "DS-2CD");
         f.scan(a, {8000, 554});
-    }) << 1 << title("hikvision") << "DS-2CD" << "554, 8000  ·  SADP" << kNewText << 2;
+    }) << 1 << title("hikvision") << "DS-2CD"
+                                                   << "554, 8000  ·  SADP" << kNewText << 2;
     QTest::newRow("ONVIF guess, port 37777 wins, a later firm vendor does not")
         << Script([a](const Feed &f) {
                f.lan(a, "ONVIF", "onvif");
                f.scan(a, {37777});
                f.lan(a, "SADP", "hikvision");
            })
-        << 1 << title("dahua") << "" << "37777  ·  ONVIF, SADP" << kNewText << 2;
-    QTest::newRow("RTSP alone: a guessed ONVIF device") << Script([a](const Feed &f) {
-        f.scan(a, {554});
-    }) << 1 << title("onvif") << "" << "554" << kNewText << 2;
+        << 1 << title("dahua") << ""
+        << "37777  ·  ONVIF, SADP" << kNewText << 2;
+    QTest::newRow("RTSP alone: a guessed ONVIF device")
+        << Script([a](const Feed &f) { f.scan(a, {554}); }) << 1 << title("onvif") << ""
+        << "554" << kNewText << 2;
     QTest::newRow("ports without a clue add to an existing row") << Script([a](const Feed &f) {
         f.lan(a, "Dahua", "dahua");
         f.scan(a, {80, 8899});
-    }) << 1 << title("dahua") << "" << "80, 8899  ·  Dahua" << kNewText << 2;
+    }) << 1 << title("dahua") << ""
+                                                                 << "80, 8899  ·  Dahua" << kNewText
+                                                                 << 2;
     QTest::newRow("an answer from another address starts unticked")
         << Script([a](const Feed &f) {
                f.lan(a, "Dahua", "dahua", "IPC", "127.0.0.51", "ответ пришёл с адреса 127.0.0.51");
            })
-        << 1 << title("dahua") << "IPC" << "Dahua" << "ответ пришёл с адреса 127.0.0.51" << 0;
-    QTest::newRow("this computer through the scan") << Script([](const Feed &f) {
-        f.scan("127.0.0.1", {37777});
-    }) << 0 << "" << "" << "" << "" << -1;
-    QTest::newRow("an address in the registry") << Script([](const Feed &f) {
-        f.scan("127.0.0.52", {8000});
-    }) << 1 << title("hikvision") << "" << "8000" << "уже добавлено" << -1;
-    QTest::newRow("nothing but closed clues") << Script([a](const Feed &f) {
-        f.scan(a, {8080});
-    }) << 0 << "" << "" << "" << "" << -1;
+        << 1 << title("dahua") << "IPC"
+        << "Dahua"
+        << "ответ пришёл с адреса 127.0.0.51" << 0;
+    QTest::newRow("this computer through the scan")
+        << Script([](const Feed &f) { f.scan("127.0.0.1", {37777}); }) << 0 << ""
+        << ""
+        << ""
+        << "" << -1;
+    QTest::newRow("an address in the registry")
+        << Script([](const Feed &f) { f.scan("127.0.0.52", {8000}); }) << 1 << title("hikvision")
+        << ""
+        << "8000"
+        << "уже добавлено" << -1;
+    QTest::newRow("nothing but closed clues")
+        << Script([a](const Feed &f) { f.scan(a, {8080}); }) << 0 << ""
+        << ""
+        << ""
+        << "" << -1;
 }
 
 void tst_DiscoveryDialog::merge()
@@ -503,7 +515,8 @@ void tst_DiscoveryDialog::addSelected()
     buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"))->click();
     QCOMPARE(status(*dialog), QStringLiteral("Добавлено устройств: 0"));
     QCOMPARE(store->devices.size(), before + 3);
-    QCOMPARE(QSettings().value(QStringLiteral("discovery/user")).toString(), QStringLiteral("next"));
+    QCOMPARE(QSettings().value(QStringLiteral("discovery/user")).toString(),
+             QStringLiteral("next"));
 
     // A second search reads "уже добавлено" for them.
     dialog->stopAll();

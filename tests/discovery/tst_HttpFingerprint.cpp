@@ -68,64 +68,81 @@ void tst_HttpFingerprint::identify_data()
 
     QTest::newRow("Dahua type answer") << Setup([](FakeHttpServer &s) {
         s.route("GET", kDahuaPath, page(200, "type=IPC-HFW2431S\r\n"));
-    }) << "dahua" << "IPC-HFW2431S" << one;
+    }) << "dahua"
+                                       << "IPC-HFW2431S" << one;
     QTest::newRow("Dahua login realm") << Setup([](FakeHttpServer &s) {
         s.route("GET", kDahuaPath,
                 page(401, "", {{"WWW-Authenticate", "Digest realm=\"Login to 4L0123\""}}));
-    }) << "dahua" << "" << one;
+    }) << "dahua"
+                                       << "" << one;
     QTest::newRow("Hikvision realm at ISAPI") << Setup([](FakeHttpServer &s) {
         const QVector<QPair<QByteArray, QByteArray>> realm{
             {"WWW-Authenticate", "Digest realm=\"DS-2CD2143G0-I\""}};
         s.route("GET", kDahuaPath, page(401, "", realm));
         s.route("GET", kIsapiPath, page(401, "", realm));
-    }) << "hikvision" << "" << two;
+    }) << "hikvision"
+                                              << "" << two;
     QTest::newRow("Hikvision device info") << Setup([](FakeHttpServer &s) {
         s.route("GET", kIsapiPath,
                 page(200, "<?xml version=\"1.0\"?><DeviceInfo xmlns=\"urn:x\">"
                           "<deviceName>Cam</deviceName><model>DS-2CD2043G2-I</model>"
                           "</DeviceInfo>"));
-    }) << "hikvision" << "DS-2CD2043G2-I" << two;
+    }) << "hikvision"
+                                           << "DS-2CD2043G2-I" << two;
     QTest::newRow("home page: Boa serving NetSurveillance") << Setup([](FakeHttpServer &s) {
         s.route("GET", "/", page(200, "<title>NetSurveillance WEB</title>", {{"Server", "Boa"}}));
-    }) << "xiongmai" << "" << three;
+    }) << "xiongmai"
+                                                            << "" << three;
     QTest::newRow("home page redirected to the Hikvision login")
         << Setup([](FakeHttpServer &s) {
                s.route("GET", "/", redirect("/doc/page/login.asp?_1"));
                s.route("GET", "/doc/page/login.asp", page(200, "<html>login</html>"));
            })
-        << "hikvision" << "" << (three + QStringList{"/doc/page/login.asp"});
+        << "hikvision"
+        << "" << (three + QStringList{"/doc/page/login.asp"});
     QTest::newRow("home page: first needle wins") << Setup([](FakeHttpServer &s) {
         s.route("GET", "/", page(200, "Reolink compatible with Dahua"));
-    }) << "dahua" << "" << three;
+    }) << "dahua"
+                                                  << "" << three;
     QTest::newRow("TRENDnet model named") << Setup([](FakeHttpServer &s) {
         s.route("GET", "/", page(200, "<title>TV-IP314PI</title>"));
-    }) << "trendnet" << "TV-IP314PI" << three;
-    QTest::newRow("TRENDnet without a model") << Setup([](FakeHttpServer &s) {
-        s.route("GET", "/", page(200, "made by trendnet"));
-    }) << "trendnet" << "" << three;
+    }) << "trendnet"
+                                          << "TV-IP314PI" << three;
+    QTest::newRow("TRENDnet without a model")
+        << Setup([](FakeHttpServer &s) { s.route("GET", "/", page(200, "made by trendnet")); })
+        << "trendnet"
+        << "" << three;
     QTest::newRow("three redirects are followed") << Setup([](FakeHttpServer &s) {
         s.route("GET", "/", redirect("/r1"));
         s.route("GET", "/r1", redirect("/r2"));
         s.route("GET", "/r2", redirect("/r3"));
         s.route("GET", "/r3", page(200, "Milesight"));
-    }) << "milesight" << "" << (three + QStringList{"/r1", "/r2", "/r3"});
-    QTest::newRow("a fourth redirect is not") << Setup([](FakeHttpServer &s) {
-        s.route("GET", "/", redirect("/r1"));
-        s.route("GET", "/r1", redirect("/r2"));
-        s.route("GET", "/r2", redirect("/r3"));
-        s.route("GET", "/r3", redirect("/r4"));
-        s.route("GET", "/r4", page(200, "Milesight"));
-    }) << "" << "" << (three + QStringList{"/r1", "/r2", "/r3", kMjpegPath});
+    }) << "milesight"
+                                                  << ""
+                                                  << (three + QStringList{"/r1", "/r2", "/r3"});
+    QTest::newRow("a fourth redirect is not")
+        << Setup([](FakeHttpServer &s) {
+               s.route("GET", "/", redirect("/r1"));
+               s.route("GET", "/r1", redirect("/r2"));
+               s.route("GET", "/r2", redirect("/r3"));
+               s.route("GET", "/r3", redirect("/r4"));
+               s.route("GET", "/r4", page(200, "Milesight"));
+           })
+        << ""
+        << "" << (three + QStringList{"/r1", "/r2", "/r3", kMjpegPath});
     QTest::newRow("401 to everything") << Setup([](FakeHttpServer &s) {
         s.setAuth(FakeHttpServer::Auth::Basic, "admin", "secret", "device");
-    }) << "" << "" << five;
+    }) << ""
+                                       << "" << five;
     QTest::newRow("401 on the MJPEG page, 404 on the missing one") << Setup([](FakeHttpServer &s) {
         s.route("GET", kMjpegPath, page(401, "", {{"WWW-Authenticate", "Basic realm=\"cam\""}}));
-    }) << "trendnet" << "" << five;
-    QTest::newRow("404 to everything") << Setup([](FakeHttpServer &) {}) << "" << "" << four;
-    QTest::newRow("endless plain home page") << Setup([](FakeHttpServer &s) {
-        s.endless("/");
-    }) << "" << "" << four;
+    }) << "trendnet"
+                                                                   << "" << five;
+    QTest::newRow("404 to everything") << Setup([](FakeHttpServer &) {}) << ""
+                                       << "" << four;
+    QTest::newRow("endless plain home page")
+        << Setup([](FakeHttpServer &s) { s.endless("/"); }) << ""
+        << "" << four;
 }
 
 void tst_HttpFingerprint::identify()

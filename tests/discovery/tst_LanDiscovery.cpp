@@ -138,15 +138,15 @@ void tst_LanDiscovery::initTestCase()
     if (!PrivateNetwork::active())
         QSKIP(qPrintable(PrivateNetwork::skipReason()));
     QVERIFY(script.open());
-    script.write(QJsonDocument(Responder::scriptToJson(
-                                   crowd(), {Responder::Protocol::Dahua, Responder::Protocol::Sadp}))
+    script.write(QJsonDocument(Responder::scriptToJson(crowd(), {Responder::Protocol::Dahua,
+                                                                 Responder::Protocol::Sadp}))
                      .toJson());
     script.flush();
     QString why;
     if (!far.start(QStringLiteral(VISTORA_DISCOVERY_PEER),
                    {QLatin1String(PrivateNetwork::FarSide::kFarInterface), script.fileName()},
-                   {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24", "10.77.0.5/24",
-                    "10.77.0.6/24", "10.88.0.5/32"},
+                   {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24", "10.77.0.5/24", "10.77.0.6/24",
+                    "10.88.0.5/32"},
                    &why))
         QSKIP(qPrintable(why));
     // Nothing leaves this namespace but towards the far side.
@@ -169,10 +169,10 @@ void tst_LanDiscovery::eachAddressOncePerProtocol()
 {
     QStringList sorted = keys;
     std::sort(sorted.begin(), sorted.end());
-    QStringList expected{"Dahua|10.77.0.2",  "Dahua|10.77.0.3", "Dahua|10.77.0.44",
-                         "Dahua|10.77.0.5",  "Dahua|10.88.0.5", "ONVIF|10.77.0.2",
-                         "ONVIF|10.77.0.3",  "ONVIF|10.77.0.4", "ONVIF|10.77.0.5",
-                         "SADP|10.77.0.2",   "SADP|10.77.0.3",  "SADP|10.88.0.5"};
+    QStringList expected{"Dahua|10.77.0.2", "Dahua|10.77.0.3", "Dahua|10.77.0.44",
+                         "Dahua|10.77.0.5", "Dahua|10.88.0.5", "ONVIF|10.77.0.2",
+                         "ONVIF|10.77.0.3", "ONVIF|10.77.0.4", "ONVIF|10.77.0.5",
+                         "SADP|10.77.0.2",  "SADP|10.77.0.3",  "SADP|10.88.0.5"};
     QCOMPARE(sorted, expected);
 }
 
@@ -187,36 +187,77 @@ void tst_LanDiscovery::hits_data()
     QTest::addColumn<QString>("note");
     QTest::addColumn<QString>("sender");
 
-    QTest::newRow("Dahua, vendor General") << "Dahua|10.77.0.2" << "dahua" << "IPC-HFW2431S"
-                                           << "A0:BD:1D:00:11:22" << "SN-D1" << 80 << ""
+    QTest::newRow("Dahua, vendor General") << "Dahua|10.77.0.2"
+                                           << "dahua"
+                                           << "IPC-HFW2431S"
+                                           << "A0:BD:1D:00:11:22"
+                                           << "SN-D1" << 80 << ""
                                            << "10.77.0.2";
-    QTest::newRow("Dahua, other vendor, no address, port out of range")
-        << "Dahua|10.77.0.3" << "dahua" << "ACME NVR4208" << "" << "" << 0 << "" << "10.77.0.3";
+    QTest::newRow("Dahua, other vendor, no address, port out of range") << "Dahua|10.77.0.3"
+                                                                        << "dahua"
+                                                                        << "ACME NVR4208"
+                                                                        << ""
+                                                                        << "" << 0 << ""
+                                                                        << "10.77.0.3";
     QTest::newRow("Dahua, announced another valid address")
-        << "Dahua|10.77.0.44" << "dahua" << "IPC" << "" << "" << 0
-        << "ответ пришёл с адреса 10.77.0.4" << "10.77.0.4";
-    QTest::newRow("Dahua, announced no address, texts of other types")
-        << "Dahua|10.77.0.5" << "dahua" << "IPC" << "" << "" << 0 << "" << "10.77.0.5";
-    QTest::newRow("Dahua, other subnet") << "Dahua|10.88.0.5" << "dahua" << "" << "" << "" << 0
-                                         << kOtherSubnet << "10.88.0.5";
-    QTest::newRow("SADP, not activated") << "SADP|10.77.0.2" << "hikvision" << "DS-2CD2143G0-I"
-                                         << "C0:56:E3:AA:BB:CC" << "SN-H1" << 8080
-                                         << kNotActivated << "10.77.0.2";
-    QTest::newRow("SADP, not activated, other subnet")
-        << "SADP|10.88.0.5" << "hikvision" << "" << "" << "" << 0
-        << kNotActivated + QStringLiteral(", ") + kOtherSubnet << "10.88.0.5";
-    QTest::newRow("SADP, type only, port not a number, sender's address")
-        << "SADP|10.77.0.3" << "hikvision" << "DS-7608NI" << "" << "" << 0 << "" << "10.77.0.3";
-    QTest::newRow("ONVIF, own service address gives the port")
-        << "ONVIF|10.77.0.2" << "hikvision" << "IPC Cam DS-2CD2143G0-I" << "" << "" << 8080 << ""
-        << "10.77.0.2";
-    QTest::newRow("ONVIF, single foreign address gives the port, lower-case hardware")
-        << "ONVIF|10.77.0.3" << "onvif" << "Camera ds-2cd2143g0-i" << "" << "" << 8000 << ""
-        << "10.77.0.3";
-    QTest::newRow("ONVIF, two foreign addresses give 80, Dahua hardware")
-        << "ONVIF|10.77.0.4" << "dahua" << "DH-IPC-HDW1230" << "" << "" << 80 << ""
+        << "Dahua|10.77.0.44"
+        << "dahua"
+        << "IPC"
+        << ""
+        << "" << 0 << "ответ пришёл с адреса 10.77.0.4"
         << "10.77.0.4";
-    QTest::newRow("ONVIF, not XML") << "ONVIF|10.77.0.5" << "onvif" << "" << "" << "" << 80 << ""
+    QTest::newRow("Dahua, announced no address, texts of other types") << "Dahua|10.77.0.5"
+                                                                       << "dahua"
+                                                                       << "IPC"
+                                                                       << ""
+                                                                       << "" << 0 << ""
+                                                                       << "10.77.0.5";
+    QTest::newRow("Dahua, other subnet") << "Dahua|10.88.0.5"
+                                         << "dahua"
+                                         << ""
+                                         << ""
+                                         << "" << 0 << kOtherSubnet << "10.88.0.5";
+    QTest::newRow("SADP, not activated") << "SADP|10.77.0.2"
+                                         << "hikvision"
+                                         << "DS-2CD2143G0-I"
+                                         << "C0:56:E3:AA:BB:CC"
+                                         << "SN-H1" << 8080 << kNotActivated << "10.77.0.2";
+    QTest::newRow("SADP, not activated, other subnet")
+        << "SADP|10.88.0.5"
+        << "hikvision"
+        << ""
+        << ""
+        << "" << 0 << kNotActivated + QStringLiteral(", ") + kOtherSubnet << "10.88.0.5";
+    QTest::newRow("SADP, type only, port not a number, sender's address") << "SADP|10.77.0.3"
+                                                                          << "hikvision"
+                                                                          << "DS-7608NI"
+                                                                          << ""
+                                                                          << "" << 0 << ""
+                                                                          << "10.77.0.3";
+    QTest::newRow("ONVIF, own service address gives the port") << "ONVIF|10.77.0.2"
+                                                               << "hikvision"
+                                                               << "IPC Cam DS-2CD2143G0-I"
+                                                               << ""
+                                                               << "" << 8080 << ""
+                                                               << "10.77.0.2";
+    QTest::newRow("ONVIF, single foreign address gives the port, lower-case hardware")
+        << "ONVIF|10.77.0.3"
+        << "onvif"
+        << "Camera ds-2cd2143g0-i"
+        << ""
+        << "" << 8000 << ""
+        << "10.77.0.3";
+    QTest::newRow("ONVIF, two foreign addresses give 80, Dahua hardware") << "ONVIF|10.77.0.4"
+                                                                          << "dahua"
+                                                                          << "DH-IPC-HDW1230"
+                                                                          << ""
+                                                                          << "" << 80 << ""
+                                                                          << "10.77.0.4";
+    QTest::newRow("ONVIF, not XML") << "ONVIF|10.77.0.5"
+                                    << "onvif"
+                                    << ""
+                                    << ""
+                                    << "" << 80 << ""
                                     << "10.77.0.5";
 }
 
@@ -254,10 +295,10 @@ void tst_LanDiscovery::queriesAsSent()
     QCOMPARE(got.value(Responder::Sadp).size(), 1);
     const QByteArray inquiry = got.value(Responder::Sadp).first();
     QCOMPARE(inquiry.size(), 124);
-    QVERIFY(QRegularExpression(QStringLiteral(
-                                   "^<\\?xml version=\"1.0\" encoding=\"utf-8\"\\?><Probe><Uuid>"
-                                   "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"
-                                   "</Uuid><Types>inquiry</Types></Probe>$"))
+    QVERIFY(QRegularExpression(
+                QStringLiteral("^<\\?xml version=\"1.0\" encoding=\"utf-8\"\\?><Probe><Uuid>"
+                               "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"
+                               "</Uuid><Types>inquiry</Types></Probe>$"))
                 .match(QString::fromUtf8(inquiry))
                 .hasMatch());
     // WS-Discovery: one Probe from the one address.

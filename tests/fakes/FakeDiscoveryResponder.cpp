@@ -87,7 +87,8 @@ void FakeDiscoveryResponder::loadScript(const QJsonObject &script)
         Answer a;
         a.protocol = Protocol(o.value(QStringLiteral("protocol")).toInt());
         a.from = o.value(QStringLiteral("from")).toString();
-        a.payload = QByteArray::fromBase64(o.value(QStringLiteral("payload")).toString().toLatin1());
+        a.payload =
+            QByteArray::fromBase64(o.value(QStringLiteral("payload")).toString().toLatin1());
         a.times = o.value(QStringLiteral("times")).toInt(1);
         addAnswer(a);
     }

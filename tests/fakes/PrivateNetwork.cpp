@@ -166,7 +166,8 @@ bool FarSide::start(const QString &program, const QStringList &arguments,
         *why = skipReason();
         return false;
     }
-    process.start(QStringLiteral("unshare"), QStringList{QStringLiteral("-n"), program} + arguments);
+    process.start(QStringLiteral("unshare"),
+                  QStringList{QStringLiteral("-n"), program} + arguments);
     if (!process.waitForStarted(kPeerWaitMs)) {
         *why = QStringLiteral("cannot start the far side: %1").arg(process.errorString());
         return false;

@@ -42,13 +42,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(why));
         return 1;
     }
-    QObject::connect(&responder, &FakeDiscoveryResponder::received, &app,
-                     [](int protocol, const QHostAddress &sender, quint16 port,
-                        const QByteArray &data) {
-                         std::printf("got %d %s %u %s\n", protocol, qPrintable(sender.toString()),
-                                     unsigned(port), data.toBase64().constData());
-                         std::fflush(stdout);
-                     });
+    QObject::connect(
+        &responder, &FakeDiscoveryResponder::received, &app,
+        [](int protocol, const QHostAddress &sender, quint16 port, const QByteArray &data) {
+            std::printf("got %d %s %u %s\n", protocol, qPrintable(sender.toString()),
+                        unsigned(port), data.toBase64().constData());
+            std::fflush(stdout);
+        });
     std::printf("ready\n");
     std::fflush(stdout);
     return app.exec();
