@@ -7,12 +7,14 @@
 #include "discovery/LanDiscovery.h"
 #include "discovery/PortScanner.h"
 #include "discovery/ProbeQueue.h"
+#include "fakes/FakeDiscoveryResponder.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/PrivateNetwork.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -20,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <functional>
@@ -110,6 +113,7 @@ private slots:
     void addSelected_data();
     void addSelected();
     void defaultRangesSkipVirtualAdapters();
+    void searchFindsTheCrowd();
 
 private:
     std::unique_ptr<DiscoveryDialog> makeDialog(int searchMs = kLongSearchMs);
@@ -550,6 +554,76 @@ void tst_DiscoveryDialog::defaultRangesSkipVirtualAdapters()
     for (const QString &name : names)
         PrivateNetwork::runIp({"link", "del", name}, &why);
     QCOMPARE(ranges, QStringLiteral("10.66.5.1-254"));
+}
+
+void tst_DiscoveryDialog::searchFindsTheCrowd()
+{
+    // A Dahua camera, a Hikvision answer naming another address than its
+    // own, an ONVIF camera, and a recorder that only the port scan finds.
+    using Responder = FakeDiscoveryResponder;
+    const QVector<Responder::Answer> answers{
+        {Responder::Dahua, "10.77.0.2",
+         Responder::dahuaAnswer({{"IPv4Address", QJsonObject{{"IPAddress", "10.77.0.2"}}},
+                                 {"DeviceType", "IPC-HFW2431S"},
+                                 {"Mac", "a0-bd-1d-00-11-22"},
+                                 {"HttpPort", 80}}),
+         1},
+        {Responder::Sadp, "10.77.0.3",
+         Responder::sadpAnswer({{"IPv4Address", "10.77.0.33"}, {"DeviceDescription", "DS-2CD"}}),
+         1},
+        {Responder::Onvif, "10.77.0.4",
+         Responder::onvifProbeMatch("http://10.77.0.4:8080/onvif/device_service",
+                                    "onvif://www.onvif.org/name/Street"),
+         1},
+    };
+    QTemporaryFile script;
+    QVERIFY(script.open());
+    script.write(
+        QJsonDocument(Responder::scriptToJson(answers, {}, {"10.77.0.5:37777", "10.77.0.5:554"}))
+            .toJson());
+    script.flush();
+    PrivateNetwork::FarSide far;
+    QString why;
+    if (!far.start(QStringLiteral(VISTORA_DISCOVERY_PEER),
+                   {QLatin1String(PrivateNetwork::FarSide::kFarInterface), script.fileName()},
+                   {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24", "10.77.0.5/24"}, &why))
+        QSKIP(qPrintable(why));
+    QVERIFY(PrivateNetwork::FarSide::onlyOwnInterfaces());
+    QSettings().setValue(QStringLiteral("discovery/ranges"), QStringLiteral("10.77.0.2-6"));
+
+    auto dialog = makeDialog(1500);
+    QTableWidget *table = tableOf(*dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(status(*dialog), QStringLiteral("Найдено: 4, из них новых: 4"),
+                              kWaitMs);
+    const QStringList expected{
+        "10.77.0.2|" + title("dahua") + "|IPC-HFW2431S|A0:BD:1D:00:11:22|Dahua|новое|2",
+        "10.77.0.33|" + title("hikvision") + "|DS-2CD||SADP|ответ пришёл с адреса 10.77.0.3|0",
+        "10.77.0.4|" + title("onvif") + "|Street||ONVIF|новое|2",
+        "10.77.0.5|" + title("dahua") + "|||554, 37777|новое|2",
+    };
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < 6; ++column)
+            cells.append(table->item(row, column)->text());
+        cells.append(QString::number(checkOf(table, row)));
+        rows.append(cells.join(QLatin1Char('|')));
+    }
+    QCOMPARE(rows, expected);
+
+    buttonWithText<QCheckBox>(dialog.get(),
+                              QStringLiteral("Определить модель и каналы после добавления"))
+        ->setChecked(false);
+    buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"))->click();
+    QCOMPARE(status(*dialog), QStringLiteral("Добавлено устройств: 3"));
+    QVERIFY(!store->deviceByHost(QStringLiteral("10.77.0.33")));
+    QCOMPARE(store->deviceByHost(QStringLiteral("10.77.0.4"))->httpPort, 8080);
+
+    // The next search knows them.
+    buttonWithText(dialog.get(), QStringLiteral("Найти все камеры"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(status(*dialog), QStringLiteral("Найдено: 4, из них новых: 1"),
+                              kWaitMs);
+    QCOMPARE(table->item(0, 5)->text(), QStringLiteral("уже добавлено"));
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_DiscoveryDialog, QApplication)

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 
 namespace {
@@ -51,6 +53,27 @@ bool FakeDiscoveryResponder::listen(const QString &interfaceName, QString *why)
                 [this, protocol, socket] { read(Protocol(protocol), socket); });
         listeners.insert(protocol, socket);
     }
+    for (const QString &endpoint : qAsConst(tcp))
+        if (!openPort(endpoint.section(QLatin1Char(':'), 0, 0),
+                      endpoint.section(QLatin1Char(':'), 1).toInt(), why))
+            return false;
+    return true;
+}
+
+bool FakeDiscoveryResponder::openPort(const QString &address, int port, QString *why)
+{
+    auto *server = new QTcpServer(this);
+    if (!server->listen(QHostAddress(address), quint16(port))) {
+        *why = QStringLiteral("cannot listen on %1:%2: %3")
+                   .arg(address)
+                   .arg(port)
+                   .arg(server->errorString());
+        return false;
+    }
+    connect(server, &QTcpServer::newConnection, server, [server] {
+        while (QTcpSocket *connection = server->nextPendingConnection())
+            connection->deleteLater();
+    });
     return true;
 }
 
@@ -65,7 +88,8 @@ void FakeDiscoveryResponder::echo(Protocol protocol)
 }
 
 QJsonObject FakeDiscoveryResponder::scriptToJson(const QVector<Answer> &answers,
-                                                 const QVector<Protocol> &echoes)
+                                                 const QVector<Protocol> &echoes,
+                                                 const QStringList &tcp)
 {
     QJsonArray list;
     for (const Answer &a : answers)
@@ -76,7 +100,8 @@ QJsonObject FakeDiscoveryResponder::scriptToJson(const QVector<Answer> &answers,
     QJsonArray echoList;
     for (Protocol p : echoes)
         echoList.append(int(p));
-    return QJsonObject{{"answers", list}, {"echo", echoList}};
+    return QJsonObject{
+        {"answers", list}, {"echo", echoList}, {"tcp", QJsonArray::fromStringList(tcp)}};
 }
 
 void FakeDiscoveryResponder::loadScript(const QJsonObject &script)
@@ -95,6 +120,9 @@ void FakeDiscoveryResponder::loadScript(const QJsonObject &script)
     const QJsonArray echoList = script.value(QStringLiteral("echo")).toArray();
     for (const QJsonValue &value : echoList)
         echo(Protocol(value.toInt()));
+    const QJsonArray tcpList = script.value(QStringLiteral("tcp")).toArray();
+    for (const QJsonValue &value : tcpList)
+        tcp.append(value.toString());
 }
 
 QByteArray FakeDiscoveryResponder::dahuaAnswer(const QJsonObject &deviceInfo)

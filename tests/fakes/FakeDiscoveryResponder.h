@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class QUdpSocket;
@@ -41,10 +42,16 @@ public:
     // Requests of this protocol are sent back to their sender as they came.
     void echo(Protocol protocol);
 
+    // A TCP port that accepts (and drops) connections at an address, for a
+    // port scan of the crowd.
+    bool openPort(const QString &address, int port, QString *why);
+
     // Scripts as JSON, for the peer program: {"answers": [{"protocol": 0,
-    // "from": "10.77.0.2", "payload": base64, "times": 1}], "echo": [0]}.
-    static QJsonObject scriptToJson(const QVector<Answer> &answers,
-                                    const QVector<Protocol> &echoes);
+    // "from": "10.77.0.2", "payload": base64, "times": 1}], "echo": [0],
+    // "tcp": ["10.77.0.2:37777"]}.
+    static QJsonObject scriptToJson(const QVector<Answer> &answers, const QVector<Protocol> &echoes,
+                                    const QStringList &tcp = QStringList());
+    // Answers and echoes; the TCP ports open once listen() has run.
     void loadScript(const QJsonObject &script);
 
     // Answers as real devices word them.
@@ -64,4 +71,5 @@ private:
     QHash<QString, QUdpSocket *> senders;
     QVector<Answer> answers;
     QVector<Protocol> echoes;
+    QStringList tcp;
 };
