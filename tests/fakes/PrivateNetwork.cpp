@@ -218,13 +218,6 @@ bool FarSide::start(const QString &program, const QStringList &arguments,
     return true;
 }
 
-bool FarSide::addSilentAddress(const QString &address, QString *why)
-{
-    return runIp({"neigh", "replace", address, "lladdr", "02:00:00:00:00:99", "dev",
-                  QLatin1String(kNearInterface), "nud", "permanent"},
-                 why);
-}
-
 bool FarSide::onlyOwnInterfaces()
 {
     const auto interfaces = QNetworkInterface::allInterfaces();

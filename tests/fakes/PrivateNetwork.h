@@ -82,10 +82,6 @@ public:
                const QStringList &farAddresses, QString *why);
     QProcess &peer() { return process; }
 
-    // Packets to address go out to a neighbour that does not exist: a
-    // connection there waits for its time-out.
-    bool addSilentAddress(const QString &address, QString *why);
-
     // True when this namespace has no interface but its loopback and the near
     // end: checked before anything is sent.
     static bool onlyOwnInterfaces();
