@@ -36,6 +36,11 @@ bool stopping()
     return g_stopping.load();
 }
 
+const std::atomic<bool> *stopFlag()
+{
+    return &g_stopping;
+}
+
 int shutdown(int timeoutMs)
 {
     g_stopping.store(true);

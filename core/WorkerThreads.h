@@ -26,6 +26,9 @@ void start(std::function<void()> work);
 // give up, and nothing more is handed back.
 bool stopping();
 
+// The stop flag itself, for blocking calls that poll a cancel flag.
+const std::atomic<bool> *stopFlag();
+
 // Sets the stop flag and waits at most timeoutMs for the counted workers to
 // end. Returns how many still run.
 int shutdown(int timeoutMs);

@@ -88,6 +88,22 @@ bool ByteRing::waitReady(int timeoutMs, const std::atomic<bool> *stop)
     return m_ready;
 }
 
+bool ByteRing::waitRoom(int timeoutMs, const std::atomic<bool> *stop)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                       [&] { return m_bytes.size() <= m_limit || quitOrStop(stop); });
+    return m_bytes.size() <= m_limit && !quitOrStop(stop);
+}
+
+void ByteRing::push(const uint8_t *data, int size, bool ready)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bytes.insert(m_bytes.end(), data, data + size);
+    m_ready = m_ready || ready;
+    m_changed.notify_all();
+}
+
 size_t ByteRing::size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

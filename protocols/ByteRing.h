@@ -35,6 +35,14 @@ public:
     // at the time-out or on stop, whether it is ready.
     bool waitReady(int timeoutMs, const std::atomic<bool> *stop);
 
+    // For a writer that has other work while the ring is full (a device to
+    // keep alive): waits at most timeoutMs for the ring to hold no more than
+    // the limit; true when it does. False at once after quit or on stop.
+    bool waitRoom(int timeoutMs, const std::atomic<bool> *stop);
+    // Appends without waiting (the writer waited with waitRoom) and, when
+    // ready is set, marks the ring ready under the same lock.
+    void push(const uint8_t *data, int size, bool ready);
+
     size_t size() const;
     size_t limit() const { return m_limit; }
 
