@@ -123,6 +123,7 @@ void FakeXmeyeRecorder::readFrom(Peer *peer)
         message.json = QJsonDocument::fromJson(text).object();
         peer->in.remove(0, kHeaderSize + int(length));
         m_messages.append(message);
+        emit received(message);
         handle(peer, message);
     }
 }

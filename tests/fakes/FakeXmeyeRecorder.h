@@ -101,6 +101,10 @@ public:
     static bool wrapElementary(const QString &path, bool hevc, int fps, QByteArray *media,
                                int *frames, QString *error);
 
+signals:
+    // Each message as it is logged, before it is answered.
+    void received(const FakeXmeyeRecorder::Message &message);
+
 private:
     struct Peer;
     void accept();
