@@ -24,9 +24,11 @@
 //
 // One run per probe: set the public fields, connect the signals, call start.
 // GUI thread only; progress and the one finished come from the event loop.
-// The stream guesses work on detached threads (WorkerThreads) that stop at
-// their next try once the probe is gone; deleting the probe cancels
-// everything else it started, as all of it is owned by the probe.
+// The stream guesses and the XMeye, TRASSIR and ЕЦХД steps work on detached
+// threads (WorkerThreads) holding copies and a weak pointer: the guesses stop
+// at their next try once the probe is gone, the vendor steps end by their own
+// time-outs, and an outcome for a deleted probe is dropped. Deleting the
+// probe cancels everything else it started, as all of it is owned by it.
 class DeviceProbe : public QObject {
     Q_OBJECT
 

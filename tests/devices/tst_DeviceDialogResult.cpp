@@ -76,8 +76,8 @@ private slots:
     void detectedVendor();
     void detectionFillsTheForm();
     void failedDetectionAfterSuccessDropsItsData();
-    void vendorAdapterPlaceholdersAskToSave_data();
-    void vendorAdapterPlaceholdersAskToSave();
+    void vendorServerFailureAsksToSave_data();
+    void vendorServerFailureAsksToSave();
     void wrongPasswordStopsDetection();
 
 private:
@@ -336,33 +336,35 @@ void tst_DeviceDialogResult::failedDetectionAfterSuccessDropsItsData()
             boxes.warnings.isEmpty()); // the detect button only reports
 }
 
-void tst_DeviceDialogResult::vendorAdapterPlaceholdersAskToSave_data()
+void tst_DeviceDialogResult::vendorServerFailureAsksToSave_data()
 {
     QTest::addColumn<QString>("vendor");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("TRASSIR server") << "trassir_server"
-                                    << "TRASSIR: опрос сервера ещё не входит в эту сборку";
-    QTest::newRow("ЕЦХД server") << "echd"
-                                 << "ЕЦХД API: опрос сервера ещё не входит в эту сборку";
+    QTest::addColumn<QString>("text"); // the adapter's text begins so
+    QTest::newRow("TRASSIR server") << "trassir_server" << "TRASSIR SDK недоступен (";
+    QTest::newRow("ЕЦХД server") << "echd" << "ЕЦХД API";
 }
 
-void tst_DeviceDialogResult::vendorAdapterPlaceholdersAskToSave()
+void tst_DeviceDialogResult::vendorServerFailureAsksToSave()
 {
     QFETCH(QString, vendor);
     QFETCH(QString, text);
     DeviceDialog dialog(&store, DeviceInfo(), true, nullptr);
     boxes.attach(dialog);
     dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(vendor));
-    dialog.hostEdit->setText(QStringLiteral("127.0.26.34"));
+    dialog.hostEdit->setText(QStringLiteral("127.0.26.34")); // nothing listens there
     boxes.answers.enqueue(true);
     dialog.okButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(boxes.questions.size(), 1, kDetectWaitMs);
-    QCOMPARE(dialog.statusLabel->text(),
-             QStringLiteral("<span style='color:#e74c3c'>%1</span>").arg(text));
-    QCOMPARE(boxes.questions[0],
-             QStringLiteral("Не удалось определить|Не удалось автоматически определить "
-                            "устройство:\n%1\n\nСохранить с введёнными параметрами?")
-                 .arg(text));
+    QVERIFY2(dialog.statusLabel->text().startsWith(
+                 QStringLiteral("<span style='color:#e74c3c'>%1").arg(text.toHtmlEscaped())),
+             qPrintable(dialog.statusLabel->text()));
+    QVERIFY2(boxes.questions[0].startsWith(
+                 QStringLiteral("Не удалось определить|Не удалось автоматически определить "
+                                "устройство:\n%1")
+                     .arg(text)),
+             qPrintable(boxes.questions[0]));
+    QVERIFY(boxes.questions[0].endsWith(
+        QStringLiteral("\n\nСохранить с введёнными параметрами?")));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.device().vendor, vendor);
 }

@@ -18,7 +18,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QSettings>
 #include <QStackedWidget>
@@ -97,15 +96,13 @@ void fill(QDialog *dialog, const Entry &entry)
     trust->setChecked(entry.trust);
 }
 
-// "Добавить устройство…" in the tree's menu, the dialog filled in, and the
-// question after the (not yet available) detection answered with Yes.
+// "Добавить устройство…" in the tree's menu, the dialog filled in and
+// added; the server's detection names its channels.
 void addDevice(DeviceTree *tree, const Entry &entry)
 {
     bool done = false;
     answerNextDialog<QDialog>([&](QDialog *dialog) {
         fill(dialog, entry);
-        answerNextDialog<QMessageBox>(
-            [](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
         buttonWithText(dialog, QStringLiteral("Добавить"))->click();
         done = true;
     });
@@ -211,6 +208,7 @@ void tst_VideoServersLive::addServersAndWatch()
     QVERIFY(server.trustSelfSigned);
     QCOMPARE(server.httpPort, int(trassir.port()));
     QCOMPARE(server.rtspPort, int(rtsp.port()));
+    QCOMPARE(server.channelNames.value(1), QStringLiteral("Въезд")); // detected
     pages->setCurrentIndex(0);
 
     // Channel 1 dragged onto the first tile: live video.

@@ -12,12 +12,13 @@ constexpr int kLateReportWaitMs = 100;
 } // namespace
 
 ProbeRun runProbe(const QString &host, int httpPort, const QString &user, const QString &password,
-                  const QString &vendor, int servicePort, int waitMs)
+                  const QString &vendor, int servicePort, int waitMs, bool trustSelfSigned)
 {
     qRegisterMetaType<ProbeResult>();
     ProbeRun run;
     DeviceProbe probe;
     probe.servicePort = servicePort;
+    probe.trustSelfSigned = trustSelfSigned;
     QObject::connect(&probe, &DeviceProbe::progress,
                      [&run](const QString &text) { run.progress.append(text); });
     QSignalSpy finished(&probe, &DeviceProbe::finished);

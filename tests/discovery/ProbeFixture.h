@@ -16,4 +16,5 @@ struct ProbeRun {
 // Runs a DeviceProbe to its end (or waitMs) and counts the reports a little
 // longer, so that a second finished would show.
 ProbeRun runProbe(const QString &host, int httpPort, const QString &user, const QString &password,
-                  const QString &vendor, int servicePort = 0, int waitMs = 30000);
+                  const QString &vendor, int servicePort = 0, int waitMs = 30000,
+                  bool trustSelfSigned = false);

@@ -26,8 +26,8 @@ const QString kHikUser = QLatin1String(FakeHikvisionDevice::kUser);
 const QString kHikPassword = QLatin1String(FakeHikvisionDevice::kPassword);
 const QString kStopText = QStringLiteral("Проверки остановлены после неверного пароля, чтобы "
                                          "устройство не заблокировало учётную запись.");
-const QString kXmeyeText =
-    QStringLiteral("XMeye (порт %1): опрос по DVRIP ещё не входит в эту сборку");
+// A host where nothing listens: the DVRIP connect is refused.
+const QString kXmeyeText = QStringLiteral("XMeye (порт %1): XMeye: нет подключения к ");
 
 // Requests per path: Digest devices answer the first request 401, then the
 // one with credentials.
@@ -168,7 +168,11 @@ void tst_DeviceProbe::hostRefusingEverything()
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], QStringLiteral("Dahua API недоступен (0)"));
     QCOMPARE(lines[1], QStringLiteral("Hikvision ISAPI недоступен (0)"));
-    QCOMPARE(lines[2], kXmeyeText.arg(34567));
+    QVERIFY2(lines[2].startsWith(unresolvable
+                                     ? QStringLiteral("XMeye (порт 34567): XMeye: адрес "
+                                                      "device.invalid не найден")
+                                     : kXmeyeText.arg(34567)),
+             qPrintable(lines[2]));
     QVERIFY2(lines[3].startsWith(QStringLiteral("ONVIF (порт 80): Нет ответа ONVIF (")),
              qPrintable(lines[3]));
 }
@@ -547,19 +551,15 @@ void tst_DeviceProbe::vendorAdapterSteps_data()
     QTest::addColumn<QStringList>("progress");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("TRASSIR") << "trassir_server" << 0 << QStringList{"Опрос TRASSIR SDK…"}
-                             << "TRASSIR: опрос сервера ещё не входит в эту сборку";
-    QTest::newRow("ЕЦХД") << "echd" << 0 << QStringList{"Опрос API ЕЦХД (getcameras)…"}
-                          << "ЕЦХД API: опрос сервера ещё не входит в эту сборку";
     QTest::newRow("XMeye, then ONVIF")
         << "xiongmai" << 0 << QStringList{"Опрос XMeye (DVRIP)…", "Опрос ONVIF…"}
-        << kXmeyeText.arg(34567) + "\n";
+        << kXmeyeText.arg(34567);
     QTest::newRow("XMeye at its own service port")
         << "xiongmai" << 9000 << QStringList{"Опрос XMeye (DVRIP)…", "Опрос ONVIF…"}
-        << kXmeyeText.arg(9000) + "\n";
+        << kXmeyeText.arg(9000);
     QTest::newRow("a service port of 37777 is not XMeye's")
         << "xiongmai" << 37777 << QStringList{"Опрос XMeye (DVRIP)…", "Опрос ONVIF…"}
-        << kXmeyeText.arg(34567) + "\n";
+        << kXmeyeText.arg(34567);
 }
 
 void tst_DeviceProbe::vendorAdapterSteps()
@@ -573,10 +573,7 @@ void tst_DeviceProbe::vendorAdapterSteps()
     QCOMPARE(run.reports, 1);
     QVERIFY(!run.result.ok);
     QCOMPARE(run.progress, progress);
-    if (error.endsWith(QLatin1Char('\n')))
-        QVERIFY2(run.result.error.startsWith(error), qPrintable(run.result.error));
-    else
-        QCOMPARE(run.result.error, error);
+    QVERIFY2(run.result.error.startsWith(error), qPrintable(run.result.error));
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_DeviceProbe, QCoreApplication)

@@ -91,8 +91,6 @@ private slots:
     void cleanup();
     void factory_data();
     void factory();
-    void vendorStubsFailAtOnce_data();
-    void vendorStubsFailAtOnce();
     void everfocusAddressChecks_data();
     void everfocusAddressChecks();
     void testFactoryComesFirst();
@@ -170,45 +168,6 @@ void TestFrameSource::factory()
     QCOMPARE(FrameSource::isLive(url), live);
     if (pseudo)
         QCOMPARE(FrameSource::title(url), title);
-}
-
-// Until their protocols land, the vendor sources must fail at once and say
-// why, with the vendor's prefix, instead of looking like a silent device.
-void TestFrameSource::vendorStubsFailAtOnce_data()
-{
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("prefix");
-    QTest::addColumn<QString>("codec");
-    QTest::addColumn<int>("fps");
-
-    QTest::newRow("xmeye") << "xmeye://127.0.0.1:34567/archive/1"
-                           << "XMeye: "
-                           << "h264" << 25;
-}
-
-void TestFrameSource::vendorStubsFailAtOnce()
-{
-    QFETCH(QString, url);
-    QFETCH(QString, prefix);
-    QFETCH(QString, codec);
-    QFETCH(int, fps);
-
-    std::unique_ptr<FrameSource> source = FrameSource::create(url);
-    QVERIFY(source);
-    QCOMPARE(source->codec(), codec);
-    QCOMPARE(source->fps(), fps);
-    QCOMPARE(source->frameSize(), QSize(-1, -1));
-
-    std::atomic<bool> stop{false};
-    QString error;
-    QVERIFY(!source->start(url, &stop, &error));
-    QVERIFY2(error.startsWith(prefix), qPrintable(error));
-    QVERIFY(error.size() > prefix.size());
-    QCOMPARE(source->lastError(), error);
-    QCOMPARE(source->stop, &stop);
-    QVERIFY(!source->waitHeader(15000, &stop));
-    uint8_t byte = 0;
-    QCOMPARE(FrameSource::readCb(source.get(), &byte, 1), AVERROR_EOF);
 }
 
 // The EverFocus sources refuse a bad address in start, before any
