@@ -16,9 +16,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <sys/resource.h>
-
 #include <chrono>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -85,11 +84,20 @@ int main(int argc, char **argv)
     out.flush();
     const QString rate = QStringLiteral("%1k").arg(kbits);
     QString log;
-    if (!run(QStringLiteral("ffmpeg"),
-             {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-              "testsrc2=size=1920x1080:rate=25", "-t", QString::number(seconds), "-pix_fmt",
-              "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", rate, "-maxrate", rate,
-              "-bufsize", rate, "-g", "50", "-f", "h264", raw},
+    if (!run(QStringLiteral("ffmpeg"), {"-v",       "error",
+                                        "-nostdin", "-y",
+                                        "-f",       "lavfi",
+                                        "-i",       "testsrc2=size=1920x1080:rate=25",
+                                        "-t",       QString::number(seconds),
+                                        "-pix_fmt", "yuv420p",
+                                        "-c:v",     "libx264",
+                                        "-preset",  "ultrafast",
+                                        "-b:v",     rate,
+                                        "-maxrate", rate,
+                                        "-bufsize", rate,
+                                        "-g",       "50",
+                                        "-f",       "h264",
+                                        raw},
              &log)) {
         out << "ffmpeg failed: " << log << "\n";
         return 1;

@@ -8,7 +8,8 @@
 #include <mutex>
 
 // The bounded byte queue between a vendor source's fetching thread, which
-// writes a muxed stream into it, and the decoder's thread, which reads it.
+// writes a byte stream into it (HiChip's NUT, XMeye's elementary stream),
+// and the decoder's thread, which reads it.
 // It also carries the two facts the reader waits for: the stream's header
 // is in ("ready") and the writer is done ("ended"). One mutex guards all of
 // it; waits are timed in 100 ms steps so stop flags are seen without a

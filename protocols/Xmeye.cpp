@@ -67,13 +67,13 @@ Info probe(const QString &host, int port, const QString &user, const QString &pa
 
     // Refused answers leave their fields empty: not judged by okRet.
     const QString sid = connection.sid();
-    const QJsonObject system =
-        connection
-            .command(kSystemInfo, {{QStringLiteral("Name"), QStringLiteral("SystemInfo")},
-                                   {QStringLiteral("SessionID"), sid}},
-                     nullptr, kCommandTimeoutMs)
-            .value(QStringLiteral("SystemInfo"))
-            .toObject();
+    const QJsonObject system = connection
+                                   .command(kSystemInfo,
+                                            {{QStringLiteral("Name"), QStringLiteral("SystemInfo")},
+                                             {QStringLiteral("SessionID"), sid}},
+                                            nullptr, kCommandTimeoutMs)
+                                   .value(QStringLiteral("SystemInfo"))
+                                   .toObject();
     info.hardware = text(system, "HardWare");
     const QJsonValue model = system.value(QStringLiteral("DeviceModel"));
     info.model = model.isString() ? model.toString() : info.hardware;
@@ -84,8 +84,9 @@ Info probe(const QString &host, int port, const QString &user, const QString &pa
 
     const QJsonArray titles =
         connection
-            .command(kChannelTitle, {{QStringLiteral("Name"), QStringLiteral("ChannelTitle")},
-                                     {QStringLiteral("SessionID"), sid}},
+            .command(kChannelTitle,
+                     {{QStringLiteral("Name"), QStringLiteral("ChannelTitle")},
+                      {QStringLiteral("SessionID"), sid}},
                      nullptr, kCommandTimeoutMs)
             .value(QStringLiteral("ChannelTitle"))
             .toArray();
@@ -129,9 +130,9 @@ QVector<QPair<QDateTime, QDateTime>> recordedDay(const DeviceInfo &device, int c
     const QString end = QDateTime(day, QTime(23, 59, 59)).toString(format);
     QSet<QString> seen;
     for (int page = 0; page < kMaxPages && !(cancel && cancel->load()); ++page) {
-        const QJsonObject reply = connection.command(
-            kFileQuery, fileQuery(connection.sid(), channel, begin, end), cancel,
-            kCommandTimeoutMs);
+        const QJsonObject reply =
+            connection.command(kFileQuery, fileQuery(connection.sid(), channel, begin, end), cancel,
+                               kCommandTimeoutMs);
         if (!okRet(reply))
             break;
         const QJsonArray files = reply.value(QStringLiteral("OPFileQuery")).toArray();

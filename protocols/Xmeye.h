@@ -29,7 +29,7 @@ struct Info {
     QString firmware;
     QString hardware;
     QString deviceType;
-    int channels = 0; // at least 1 when ok
+    int channels = 0;   // at least 1 when ok
     QStringList titles; // channel titles in device order
 };
 

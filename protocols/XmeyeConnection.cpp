@@ -8,7 +8,6 @@
 #include <QtEndian>
 
 #include <chrono>
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -249,13 +248,13 @@ bool Connection::login(const QString &user, const QString &password,
 
 QString Connection::sid() const
 {
-    return QLatin1String("0x") + QStringLiteral("%1").arg(m_session, 8, 16, QLatin1Char('0')).toUpper();
+    return QLatin1String("0x") +
+           QStringLiteral("%1").arg(m_session, 8, 16, QLatin1Char('0')).toUpper();
 }
 
 QString sofiaHash(const QString &password)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5);
+    const QByteArray digest = QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5);
     QString hash;
     for (int k = 0; k < kHashLength; ++k) {
         const int sum = uchar(digest.at(2 * k)) + uchar(digest.at(2 * k + 1));

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int kShortHeader = 8;  // 0xFD, 0xF9, 0xFA
-constexpr int kLongHeader = 16;  // 0xFC, 0xFE
+constexpr int kShortHeader = 8; // 0xFD, 0xF9, 0xFA
+constexpr int kLongHeader = 16; // 0xFC, 0xFE
 constexpr uchar kKey = 0xFC;
 constexpr uchar kInter = 0xFD;
 constexpr uchar kInfo = 0xFE;

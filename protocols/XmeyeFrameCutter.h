@@ -26,10 +26,10 @@ public:
     bool codecKnown() const { return known; }
 
 private:
-    QByteArray pending;     // bytes not yet cut into frames
-    int64_t remaining = 0;  // payload bytes of the current frame still to pass on or skip
-    bool keep = false;      // whether the current payload is queued
-    bool known = false;     // a key-frame header has fixed the codec
+    QByteArray pending;    // bytes not yet cut into frames
+    int64_t remaining = 0; // payload bytes of the current frame still to pass on or skip
+    bool keep = false;     // whether the current payload is queued
+    bool known = false;    // a key-frame header has fixed the codec
 };
 
 } // namespace Xmeye

@@ -105,9 +105,9 @@ QJsonObject Playback::playRequest(const QString &action, const QString &mode,
     return {{QStringLiteral("Name"), QStringLiteral("OPPlayBack")},
             {QStringLiteral("SessionID"), connection->sid()},
             {QStringLiteral("OPPlayBack"), QJsonObject{{QStringLiteral("Action"), action},
-                                                        {QStringLiteral("Parameter"), parameter},
-                                                        {QStringLiteral("StartTime"), from},
-                                                        {QStringLiteral("EndTime"), to}}}};
+                                                       {QStringLiteral("Parameter"), parameter},
+                                                       {QStringLiteral("StartTime"), from},
+                                                       {QStringLiteral("EndTime"), to}}}};
 }
 
 bool Playback::start(const QString &url, std::atomic<bool> *stopFlag, QString *error)
@@ -169,7 +169,8 @@ bool Playback::claimByName(const QString &host, int port, const QString &user,
         *error = tr("XMeye: нет записи с этого момента");
         return false;
     }
-    const QJsonObject claim = playRequest(QStringLiteral("Claim"), QStringLiteral("ByName"), fileName);
+    const QJsonObject claim =
+        playRequest(QStringLiteral("Claim"), QStringLiteral("ByName"), fileName);
     const QJsonObject reply = connection->command(kClaim, claim, stop, kCommandTimeoutMs);
     if (!okRet(reply)) {
         *error = tr("XMeye: устройство отказало в воспроизведении (%1)")

@@ -57,8 +57,8 @@ private:
                             const QString &fileName) const;
     // Names the interval's first file over a second connection and claims
     // it on the main one.
-    bool claimByName(const QString &host, int port, const QString &user,
-                     const QString &password, QString *fileName, QString *error);
+    bool claimByName(const QString &host, int port, const QString &user, const QString &password,
+                     QString *fileName, QString *error);
 
     const Clock now;
     std::unique_ptr<Connection> connection;
@@ -69,7 +69,7 @@ private:
     QString from; // "yyyy-MM-dd HH:mm:ss", local
     QString to;
 
-    ByteRing ring; // the elementary stream, ready once the codec is known
+    ByteRing ring;               // the elementary stream, ready once the codec is known
     std::atomic<int> codecId{0}; // 0 unknown, 1 h264, 2 hevc; set before ready
     std::atomic<int> frameRate{25};
 

@@ -19,9 +19,9 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTimer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 // An XMeye recorder as a new user meets it, in a fresh configuration: added
@@ -120,8 +120,10 @@ void tst_XmeyeRecorderLive::detectAndPlay()
              qPrintable(why));
     recorder.passwordHash = kPasswordHash;
     recorder.loginFacts = {{"ChannelNum", 4}, {"DeviceType ", "NVR"}};
-    recorder.systemInfo = {{"HardWare", "HI3536"}, {"DeviceModel", "NBD8004"},
-                           {"SerialNo", "0123456789abcdef"}, {"SoftWareVersion", "V4.03.R11"}};
+    recorder.systemInfo = {{"HardWare", "HI3536"},
+                           {"DeviceModel", "NBD8004"},
+                           {"SerialNo", "0123456789abcdef"},
+                           {"SoftWareVersion", "V4.03.R11"}};
     recorder.titles = {"Вход", "Двор", "Склад", "Касса"};
     QVERIFY(recorder.listen(kHost, Xmeye::kPort));
 
@@ -155,7 +157,8 @@ void tst_XmeyeRecorderLive::detectAndPlay()
     source.password = kPassword;
     const QDateTime from = QDateTime::currentDateTime().addDays(-1);
     recorder.replyDelayMs = kClaimDelayMs;
-    addDevice(tree, QStringLiteral("custom"), Xmeye::archiveUrl(source, 1, from, from.addSecs(600)));
+    addDevice(tree, QStringLiteral("custom"),
+              Xmeye::archiveUrl(source, 1, from, from.addSecs(600)));
     QCOMPARE(store.devices.size(), 2);
     const DeviceInfo custom = store.devices.last();
     QCOMPARE(custom.vendor, QStringLiteral("custom"));

@@ -94,9 +94,9 @@ void tst_DeviceProbeAdapters::xmeye_data()
     QTest::newRow("the model decides: XVR")
         << QJsonObject{{"ChannelNum", 4}} << QJsonObject{{"DeviceModel", "XVR5104HS"}}
         << QJsonArray{} << "DVR" << 4 << Names{};
-    QTest::newRow("NVR before DVR") << QJsonObject{{"DeviceType", "DVR"}, {"ChannelNum", 4}}
-                                    << QJsonObject{{"DeviceModel", "NVR-DVR"}} << QJsonArray{}
-                                    << "NVR" << 4 << Names{};
+    QTest::newRow("NVR before DVR")
+        << QJsonObject{{"DeviceType", "DVR"}, {"ChannelNum", 4}}
+        << QJsonObject{{"DeviceModel", "NVR-DVR"}} << QJsonArray{} << "NVR" << 4 << Names{};
     QTest::newRow("one channel, no type: a camera")
         << QJsonObject{{"ChannelNum", 1}} << QJsonObject{{"HardWare", "HI3516"}} << QJsonArray{}
         << "IPC" << 1 << Names{};
@@ -109,8 +109,7 @@ void tst_DeviceProbeAdapters::xmeye_data()
         << QJsonObject{{"ChannelNum", 2147483647}} << QJsonObject{} << QJsonArray{} << "NVR"
         << kMaxChannels << Names{};
     QTest::newRow("VideoInChannel + DigChannel without overflow")
-        << QJsonObject{}
-        << QJsonObject{{"VideoInChannel", 2147483647}, {"DigChannel", 2147483647}}
+        << QJsonObject{} << QJsonObject{{"VideoInChannel", 2147483647}, {"DigChannel", 2147483647}}
         << QJsonArray{} << "NVR" << kMaxChannels << Names{};
 }
 
@@ -179,8 +178,7 @@ void tst_DeviceProbeAdapters::xmeyeAutomatic()
     fake.titles = {"Вход", "Двор", "Склад", "Касса"};
     const ProbeRun run = runProbe(fake.host(), 80, kUser, kPassword, QStringLiteral("auto"));
     QCOMPARE(run.reports, 1);
-    QCOMPARE(run.progress,
-             (QStringList{"Проверка портов устройства…", "Опрос XMeye (DVRIP)…"}));
+    QCOMPARE(run.progress, (QStringList{"Проверка портов устройства…", "Опрос XMeye (DVRIP)…"}));
     QVERIFY2(run.result.ok, qPrintable(run.result.error));
     QCOMPARE(run.result.manufacturer, QStringLiteral("Xiongmai (XMeye)"));
     QCOMPARE(run.result.servicePort, 34567);
@@ -298,14 +296,14 @@ void tst_DeviceProbeAdapters::echd_data()
     QTest::addColumn<int>("channels");
     QTest::addColumn<Names>("names");
     QTest::addColumn<QString>("error");
-    QTest::newRow("own numbers 1, 2, 5") << QVector<int>{1, 2, 5} << 5
-                                         << Names{{1, "cam 0"}, {2, "cam 1"}, {5, "cam 2"}} << "";
+    QTest::newRow("own numbers 1, 2, 5")
+        << QVector<int>{1, 2, 5} << 5 << Names{{1, "cam 0"}, {2, "cam 1"}, {5, "cam 2"}} << "";
     QTest::newRow("a repeated number: by position")
         << QVector<int>{1, 1, 2} << 3 << Names{{1, "cam 0"}, {2, "cam 1"}, {3, "cam 2"}} << "";
     QTest::newRow("channel 0: by position")
         << QVector<int>{0, 2} << 2 << Names{{1, "cam 0"}, {2, "cam 1"}} << "";
-    QTest::newRow("no numbers: by position") << QVector<int>{-1, -1} << 2
-                                             << Names{{1, "cam 0"}, {2, "cam 1"}} << "";
+    QTest::newRow("no numbers: by position")
+        << QVector<int>{-1, -1} << 2 << Names{{1, "cam 0"}, {2, "cam 1"}} << "";
     QTest::newRow("channel 100000 is clamped")
         << QVector<int>{1, 100000} << kMaxChannels << Names{{1, "cam 0"}} << "";
     QTest::newRow("no cameras: the run ends")

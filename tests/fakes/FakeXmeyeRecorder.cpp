@@ -150,7 +150,8 @@ void FakeXmeyeRecorder::handle(Peer *peer, const Message &message)
               {{QStringLiteral("Ret"), systemInfoRet}, {QStringLiteral("SystemInfo"), systemInfo}});
         break;
     case 1048:
-        reply(peer, 1049, {{QStringLiteral("Ret"), titleRet}, {QStringLiteral("ChannelTitle"), titles}});
+        reply(peer, 1049,
+              {{QStringLiteral("Ret"), titleRet}, {QStringLiteral("ChannelTitle"), titles}});
         break;
     case 1440:
         reply(peer, 1441,
@@ -165,14 +166,15 @@ void FakeXmeyeRecorder::handle(Peer *peer, const Message &message)
                                  .toObject()
                                  .value(QStringLiteral("PlayMode"))
                                  .toString();
-        const int ret = mode == QLatin1String("ByTime") ? (acceptByTime ? 100 : 103)
-                                                         : claimByNameRet;
+        const int ret =
+            mode == QLatin1String("ByTime") ? (acceptByTime ? 100 : 103) : claimByNameRet;
         reply(peer, 1425, {{QStringLiteral("Ret"), ret}});
         break;
     }
     case 1420:
-        if (request.value(QStringLiteral("OPPlayBack")).toObject().value(QStringLiteral("Action")) ==
-            QLatin1String("Start"))
+        if (request.value(QStringLiteral("OPPlayBack"))
+                .toObject()
+                .value(QStringLiteral("Action")) == QLatin1String("Start"))
             startMedia(peer);
         break;
     default:
@@ -253,7 +255,8 @@ QJsonArray FakeXmeyeRecorder::fileList(const QJsonObject &query)
         for (int i = 0; i < pageSize; ++i) {
             const QDateTime start = base.addSecs(i);
             list.append(QJsonObject{
-                {QStringLiteral("FileName"), QStringLiteral("/endless/%1.h264").arg(m_endlessNext++)},
+                {QStringLiteral("FileName"),
+                 QStringLiteral("/endless/%1.h264").arg(m_endlessNext++)},
                 {QStringLiteral("BeginTime"), start.toString(QLatin1String(kTimeFmt))},
                 {QStringLiteral("EndTime"), start.addSecs(1).toString(QLatin1String(kTimeFmt))}});
         }

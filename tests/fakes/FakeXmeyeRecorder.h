@@ -43,8 +43,16 @@ public:
         QString begin; // "yyyy-MM-dd HH:mm:ss"
         QString end;
     };
-    enum class Fault { None, Silence, PartialHeader, BadFirstByte, Oversize, ForeignFirst,
-                       Disconnect, SlowDrip };
+    enum class Fault {
+        None,
+        Silence,
+        PartialHeader,
+        BadFirstByte,
+        Oversize,
+        ForeignFirst,
+        Disconnect,
+        SlowDrip
+    };
     enum class Ending { EmptyMedia, FailedStart, Silence };
 
     explicit FakeXmeyeRecorder(QObject *parent = nullptr);
@@ -56,15 +64,15 @@ public:
 
     // Login.
     QString user = QStringLiteral("admin");
-    QString passwordHash;   // the expected "PassWord"; computed by the test
-    int loginRet = 100;     // for matching credentials; others get 203
+    QString passwordHash; // the expected "PassWord"; computed by the test
+    int loginRet = 100;   // for matching credentials; others get 203
     QString sessionId = QStringLiteral("0x0000001A");
     QJsonValue aliveInterval = 20; // undefined: left out of the reply
     QJsonObject loginFacts;        // merged into the login reply ("ChannelNum", "DeviceType"…)
     // Probe.
     QJsonObject systemInfo; // the "SystemInfo" object
     int systemInfoRet = 100;
-    QJsonArray titles;      // the "ChannelTitle" array
+    QJsonArray titles; // the "ChannelTitle" array
     int titleRet = 100;
     // Files: OPFileQuery lists those overlapping the asked interval, sorted as
     // given, at most pageSize; endless: every page is pageSize new files.
@@ -75,7 +83,7 @@ public:
     // Playback.
     bool acceptByTime = true;
     int claimByNameRet = 100;
-    QByteArray media;                       // sent after Start
+    QByteArray media;                          // sent after Start
     QVector<int> cuts{1, 7, 4096, 333, 65536}; // media body sizes, in turn
     Ending ending = Ending::EmptyMedia;
     int failRet = 106; // "Ret" of the failing 1421

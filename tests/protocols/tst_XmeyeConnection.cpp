@@ -76,10 +76,14 @@ void tst_XmeyeConnection::sofiaHash_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("hash");
-    QTest::newRow("empty: the MD5 of no bytes") << "" << "tlJwpbo6";
-    QTest::newRow("admin") << "admin" << "6QNMIQGe";
-    QTest::newRow("digits") << "123456" << "nTBCS19C";
-    QTest::newRow("Cyrillic, as UTF-8") << "пароль" << "iigYAvIp";
+    QTest::newRow("empty: the MD5 of no bytes") << ""
+                                                << "tlJwpbo6";
+    QTest::newRow("admin") << "admin"
+                           << "6QNMIQGe";
+    QTest::newRow("digits") << "123456"
+                            << "nTBCS19C";
+    QTest::newRow("Cyrillic, as UTF-8") << "пароль"
+                                        << "iigYAvIp";
 }
 
 void tst_XmeyeConnection::sofiaHash()
@@ -119,9 +123,9 @@ void tst_XmeyeConnection::loginAndFraming()
     QJsonObject answer;
     runOffThread(
         [&] {
-            answer = connection.command(
-                1020, {{"Name", "SystemInfo"}, {"SessionID", connection.sid()}}, nullptr,
-                Xmeye::kCommandTimeoutMs);
+            answer =
+                connection.command(1020, {{"Name", "SystemInfo"}, {"SessionID", connection.sid()}},
+                                   nullptr, Xmeye::kCommandTimeoutMs);
         },
         kWaitMs);
     QVERIFY(Xmeye::okRet(answer));
@@ -182,8 +186,8 @@ void tst_XmeyeConnection::loginTexts_data()
     QTest::newRow("207") << 207 << kPassword << none
                          << "XMeye: пользователь уже вошёл с другого места";
     QTest::newRow("any other") << 999 << kPassword << none << "XMeye: ошибка 999";
-    QTest::newRow("no answer: the device hangs up") << 100 << kPassword << Fault::Disconnect
-                                                    << "XMeye: нет ответа";
+    QTest::newRow("no answer: the device hangs up")
+        << 100 << kPassword << Fault::Disconnect << "XMeye: нет ответа";
 }
 
 void tst_XmeyeConnection::loginTexts()
@@ -221,8 +225,8 @@ void tst_XmeyeConnection::commandOnFaultyPeer_data()
     QTest::newRow("a first byte other than 0xFF") << Fault::BadFirstByte << 0 << 0 << 101;
     QTest::newRow("16 MiB + 1 announced") << Fault::Oversize << 0 << 0 << 101;
     QTest::newRow("exactly 16 MiB is accepted") << Fault::None << int(Xmeye::kMaxBody) << 0 << 100;
-    QTest::newRow("foreign ids before the reply are skipped") << Fault::ForeignFirst << 0 << 0
-                                                              << 100;
+    QTest::newRow("foreign ids before the reply are skipped")
+        << Fault::ForeignFirst << 0 << 0 << 100;
     QTest::newRow("the device hangs up") << Fault::Disconnect << 0 << 0 << 101;
     QTest::newRow("a slow drip still arrives") << Fault::SlowDrip << 0 << 0 << 100;
 }
@@ -242,12 +246,13 @@ void tst_XmeyeConnection::commandOnFaultyPeer()
     QJsonObject answer;
     // The slow drip sends a byte per 20 ms: the command's deadline is only
     // looked at between messages, so the generous time-out is not the point.
-    const int timeoutMs = fault == Fault::SlowDrip || delayMs > 0 ? Xmeye::kCommandTimeoutMs
-                                                                  : kShortTimeoutMs;
+    const int timeoutMs =
+        fault == Fault::SlowDrip || delayMs > 0 ? Xmeye::kCommandTimeoutMs : kShortTimeoutMs;
     runOffThread(
         [&] {
-            answer = connection.command(1020, {{"Name", "SystemInfo"}, {"SessionID", connection.sid()}},
-                                        nullptr, timeoutMs);
+            answer =
+                connection.command(1020, {{"Name", "SystemInfo"}, {"SessionID", connection.sid()}},
+                                   nullptr, timeoutMs);
         },
         kWaitMs);
     QTEST(answer.value(QStringLiteral("Ret")).toInt(), "ret");
@@ -263,8 +268,8 @@ void tst_XmeyeConnection::openFailures_data()
     QTest::newRow("a closed port") << "127.0.0.1" << true
                                    << "XMeye: нет подключения к 127.0.0.1:%1 (порт DVRIP закрыт "
                                       "или устройство недоступно)";
-    QTest::newRow("a name that does not resolve") << "device.invalid" << false
-                                                  << "XMeye: адрес device.invalid не найден";
+    QTest::newRow("a name that does not resolve")
+        << "device.invalid" << false << "XMeye: адрес device.invalid не найден";
 }
 
 void tst_XmeyeConnection::openFailures()
@@ -294,9 +299,8 @@ void tst_XmeyeConnection::cancelWhileConnecting()
     Xmeye::Connection connection;
     QString text;
     bool ok = true;
-    std::thread worker([&] {
-        ok = connection.open(QStringLiteral("127.0.0.31"), silent.port, &cancel, &text);
-    });
+    std::thread worker(
+        [&] { ok = connection.open(QStringLiteral("127.0.0.31"), silent.port, &cancel, &text); });
     QTest::qWait(300); // the outcome is the same whether the connect began or not
     cancel = true;
     worker.join();

@@ -67,12 +67,12 @@ void tst_XmeyeFrameCutter::feed_data()
         << "h264" << 25;
     QTest::newRow("byte 4 = 3 is HEVC; byte 5 = 12 is 12 fps")
         << QList<QByteArray>{key("K", 3, 12)} << QByteArray("K") << "hevc" << 12;
-    QTest::newRow("byte 5 = 0 leaves 25") << QList<QByteArray>{key("K", 2, 0)} << QByteArray("K")
-                                          << "h264" << 25;
-    QTest::newRow("byte 5 = 61 leaves 25") << QList<QByteArray>{key("K", 7, 61)}
-                                           << QByteArray("K") << "h264" << 25;
-    QTest::newRow("byte 5 = 60 is taken") << QList<QByteArray>{key("K", 2, 60)}
-                                          << QByteArray("K") << "h264" << 60;
+    QTest::newRow("byte 5 = 0 leaves 25")
+        << QList<QByteArray>{key("K", 2, 0)} << QByteArray("K") << "h264" << 25;
+    QTest::newRow("byte 5 = 61 leaves 25")
+        << QList<QByteArray>{key("K", 7, 61)} << QByteArray("K") << "h264" << 25;
+    QTest::newRow("byte 5 = 60 is taken")
+        << QList<QByteArray>{key("K", 2, 60)} << QByteArray("K") << "h264" << 60;
     QTest::newRow("a later 0xFC changes nothing")
         << QList<QByteArray>{key("A", 2, 12), key("B", 3, 30)} << QByteArray("AB") << "h264" << 12;
     const QByteArray pair = key("KEYFRAME") + inter("INTER");
@@ -105,8 +105,8 @@ void tst_XmeyeFrameCutter::feed_data()
     QTest::newRow("start codes inside a payload are payload")
         << QList<QByteArray>{key(QByteArray("\x00\x00\x01\xFD\x05\x00\x00\x00", 8)) + inter("I")}
         << QByteArray("\x00\x00\x01\xFD\x05\x00\x00\x00I", 9) << "h264" << 25;
-    QTest::newRow("nothing but sound: no codec") << QList<QByteArray>{shortFrame(0xFA, "s")}
-                                                 << QByteArray() << "" << 0;
+    QTest::newRow("nothing but sound: no codec")
+        << QList<QByteArray>{shortFrame(0xFA, "s")} << QByteArray() << "" << 0;
 }
 
 void tst_XmeyeFrameCutter::feed()

@@ -27,7 +27,7 @@ constexpr int64_t kSecondUs = 1000000;
 const QString kUser = QStringLiteral("admin");
 const QString kPassword = QStringLiteral("admin");
 const QString kPasswordHash = QStringLiteral("6QNMIQGe"); // worked out from the MD5 by hand
-const qint64 kFrom = 1709632800; // 2024-03-05 10:00 UTC
+const qint64 kFrom = 1709632800;                          // 2024-03-05 10:00 UTC
 const qint64 kTo = kFrom + 3600;
 
 struct Outcome {
@@ -176,8 +176,8 @@ void tst_XmeyePlayback::plays_data()
     QTest::newRow("HEVC by time") << true << true << FakeXmeyeRecorder::Ending::EmptyMedia;
     QTest::newRow("by name when by time is refused")
         << false << false << FakeXmeyeRecorder::Ending::EmptyMedia;
-    QTest::newRow("ends with a failing 1421") << false << true
-                                              << FakeXmeyeRecorder::Ending::FailedStart;
+    QTest::newRow("ends with a failing 1421")
+        << false << true << FakeXmeyeRecorder::Ending::FailedStart;
 }
 
 void tst_XmeyePlayback::plays()
@@ -261,8 +261,8 @@ void tst_XmeyePlayback::startTexts_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("claims");
     QTest::newRow("refused login") << "wrong" << true << 100 << "XMeye: неверный пароль" << 0;
-    QTest::newRow("nothing recorded from then") << kPassword << false << 100
-                                                << "XMeye: нет записи с этого момента" << 1;
+    QTest::newRow("nothing recorded from then")
+        << kPassword << false << 100 << "XMeye: нет записи с этого момента" << 1;
     QTest::newRow("the named file refused")
         << kPassword << true << 109 << "XMeye: устройство отказало в воспроизведении (109)" << 2;
 }

@@ -90,29 +90,32 @@ void tst_XmeyeProbe::probe_data()
     const QJsonArray four{"Вход", "Двор", "", "Склад"};
     QTest::newRow("everything reported; the spaced type wins")
         << QJsonObject{{"ChannelNum", 4}, {"DeviceType ", "NVR"}, {"DeviceType", "IPC"}} << system
-        << four << 100 << "NVR" << "NBD6808" << 4 << QStringList{"Вход", "Двор", "", "Склад"};
+        << four << 100 << "NVR"
+        << "NBD6808" << 4 << QStringList{"Вход", "Двор", "", "Склад"};
     QTest::newRow("plain type; no model: the hardware")
         << QJsonObject{{"ChannelNum", 1}, {"DeviceType", "IPC"}}
         << QJsonObject{{"HardWare", "HI3516EV300"}} << QJsonArray{} << 100 << "IPC"
         << "HI3516EV300" << 1 << QStringList{};
     QTest::newRow("no ChannelNum: VideoInChannel + DigChannel")
-        << QJsonObject{{"ChannelNum", 0}}
-        << QJsonObject{{"VideoInChannel", 4}, {"DigChannel", 0}} << QJsonArray{} << 100 << ""
+        << QJsonObject{{"ChannelNum", 0}} << QJsonObject{{"VideoInChannel", 4}, {"DigChannel", 0}}
+        << QJsonArray{} << 100 << ""
         << "" << 4 << QStringList{};
     QTest::newRow("no count anywhere: the titles")
-        << QJsonObject{} << QJsonObject{} << QJsonArray{"a", "b", "c"} << 100 << "" << "" << 3
-        << QStringList{"a", "b", "c"};
+        << QJsonObject{} << QJsonObject{} << QJsonArray{"a", "b", "c"} << 100 << ""
+        << "" << 3 << QStringList{"a", "b", "c"};
     QTest::newRow("nothing at all: one channel")
-        << QJsonObject{} << QJsonObject{} << QJsonArray{} << 100 << "" << "" << 1 << QStringList{};
+        << QJsonObject{} << QJsonObject{} << QJsonArray{} << 100 << ""
+        << "" << 1 << QStringList{};
     QTest::newRow("refused answers are still read")
-        << QJsonObject{} << system << QJsonArray{"x", "y"} << 105 << "" << "NBD6808" << 2
-        << QStringList{"x", "y"};
+        << QJsonObject{} << system << QJsonArray{"x", "y"} << 105 << ""
+        << "NBD6808" << 2 << QStringList{"x", "y"};
     QTest::newRow("a title that is no string is empty")
         << QJsonObject{{"ChannelNum", 2}} << QJsonObject{} << QJsonArray{7, "b"} << 100 << ""
         << "" << 2 << QStringList{"", "b"};
     QTest::newRow("huge counts do not overflow")
         << QJsonObject{} << QJsonObject{{"VideoInChannel", INT_MAX}, {"DigChannel", INT_MAX}}
-        << QJsonArray{} << 100 << "" << "" << INT_MAX << QStringList{};
+        << QJsonArray{} << 100 << ""
+        << "" << INT_MAX << QStringList{};
 }
 
 void tst_XmeyeProbe::probe()
@@ -196,8 +199,7 @@ void tst_XmeyeProbe::recordedDay()
     if (queries.size() > 1) {
         // The next page starts at the last file listed.
         QCOMPARE(queries[1].json.value("OPFileQuery").toObject().value("BeginTime").toString(),
-                 endless ? QStringLiteral("2024-03-05 00:01:03")
-                         : fake->files.at(63).begin);
+                 endless ? QStringLiteral("2024-03-05 00:01:03") : fake->files.at(63).begin);
     }
     if (!endless && ret == 100) {
         for (int i = 0; i < found.size(); ++i) {
@@ -253,10 +255,12 @@ void tst_XmeyeProbe::archiveUrl_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("url");
-    QTest::newRow("port 0 is 34567") << 0 << "pw"
-                                     << "xmeye://admin:pw@127.0.0.5:34567/archive/2?from=FROM&to=TO";
+    QTest::newRow("port 0 is 34567")
+        << 0 << "pw"
+        << "xmeye://admin:pw@127.0.0.5:34567/archive/2?from=FROM&to=TO";
     QTest::newRow("own port, password encoded")
-        << 9000 << "p@ss:w/rd" << "xmeye://admin:p%40ss:w%2Frd@127.0.0.5:9000/archive/2?from=FROM&to=TO";
+        << 9000 << "p@ss:w/rd"
+        << "xmeye://admin:p%40ss:w%2Frd@127.0.0.5:9000/archive/2?from=FROM&to=TO";
 }
 
 void tst_XmeyeProbe::archiveUrl()
