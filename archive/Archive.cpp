@@ -7,6 +7,7 @@
 #include "protocols/Everfocus.h"
 #include "protocols/HiChip.h"
 #include "protocols/Trassir.h"
+#include "protocols/Xmeye.h"
 #include "protocols/XmlText.h"
 
 #include <QHash>
@@ -161,7 +162,8 @@ QString devicePlayback(const DeviceInfo &device, int channel, const QDateTime &f
         return Echd::archiveUrl(device, channel, from, to);
     if (vendor == QLatin1String("trassir_server"))
         return Trassir::archiveUrl(device, channel, from, to);
-    // ---- XMeye archive addresses: not in this build yet ----
+    if (vendor == QLatin1String("xiongmai"))
+        return Xmeye::archiveUrl(device, channel, from, to);
     if (vendor == QLatin1String("hichip"))
         return HiChip::archiveUrl(device, channel, from, to);
     if (vendor == QLatin1String("everfocus"))

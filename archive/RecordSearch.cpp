@@ -10,6 +10,7 @@
 #include "protocols/HiChip.h"
 #include "protocols/OnvifClient.h"
 #include "protocols/Trassir.h"
+#include "protocols/Xmeye.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -83,7 +84,9 @@ RecordSearch::WorkerDay vendorDay(Archive::SearchKind kind, const DeviceInfo &de
         }
         return errorWhenEmpty(segments, error);
     }
-    // ---- XMeye day queries: not in this build yet ----
+    case Archive::SearchKind::Xmeye:
+        return errorWhenEmpty(
+            asSegments(Xmeye::recordedDay(device, channel, date, &error, cancel)), error);
     default:
         return RecordSearch::WorkerDay();
     }
@@ -139,11 +142,8 @@ void RecordSearch::start(const DeviceInfo &device, int channel, const QDate &dat
     case Archive::SearchKind::Echd:
     case Archive::SearchKind::HiChip:
     case Archive::SearchKind::Everfocus:
-        startWorker(kind);
-        return;
-    // ---- XMeye: searched on a worker thread once its adapter comes ----
     case Archive::SearchKind::Xmeye:
-        finish(tr("XMeye: поиск записей ещё не входит в эту сборку"));
+        startWorker(kind);
         return;
     case Archive::SearchKind::None:
         break;

@@ -4,6 +4,7 @@
 #include "protocols/Everfocus.h"
 #include "protocols/HiChip.h"
 #include "protocols/Trassir.h"
+#include "protocols/Xmeye.h"
 
 #include <QtTest>
 
@@ -123,8 +124,8 @@ void tst_Archive::playback_data()
                             << HiChip::archiveUrl(device("hichip"), 1, kFrom, kTo);
     QTest::newRow("everfocus") << device("everfocus") << 3
                                << Everfocus::archiveUrl(device("everfocus"), 3, kFrom, kTo);
-    // Its adapter's archive addresses are not in this build yet.
-    QTest::newRow("xiongmai: none yet") << device("xiongmai") << 1 << "";
+    QTest::newRow("xiongmai") << device("xiongmai") << 2
+                              << Xmeye::archiveUrl(device("xiongmai"), 2, kFrom, kTo);
     QTest::newRow("axis: none") << device("axis") << 1 << "";
 }
 

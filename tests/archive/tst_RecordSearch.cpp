@@ -3,6 +3,7 @@
 #include "core/WorkerThreads.h"
 #include "fakes/FakeEverfocusRecorder.h"
 #include "fakes/FakeHiChipCamera.h"
+#include "fakes/FakeXmeyeRecorder.h"
 #include "protocols/Everfocus.h"
 
 #include <QSignalSpy>
@@ -28,8 +29,6 @@ private slots:
     void clockChangeDays();
 
     void unsupportedInsideStart();
-    void notYetVendors_data();
-    void notYetVendors();
     void cancelRightAfterStart();
     void secondStartDropsFirst();
     void destructorCancelsWorker();
@@ -38,6 +37,7 @@ private slots:
     void serverSource();
     void hichipAdapter();
     void everfocusAdapter();
+    void xmeyeAdapter();
 };
 
 namespace {
@@ -246,25 +246,6 @@ void tst_RecordSearch::unsupportedInsideStart()
     QVERIFY(spy.at(0).at(0).value<QVector<RecordSegment>>().isEmpty());
 }
 
-void tst_RecordSearch::notYetVendors_data()
-{
-    QTest::addColumn<QString>("vendor");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("xiongmai") << "xiongmai"
-                              << "XMeye: поиск записей ещё не входит в эту сборку";
-}
-
-void tst_RecordSearch::notYetVendors()
-{
-    QFETCH(QString, vendor);
-    QFETCH(QString, error);
-    RecordSearch search;
-    QSignalSpy spy(&search, &RecordSearch::finished);
-    search.start(device(vendor), 1, kDay, Archive::Device);
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(1).toString(), error);
-}
-
 void tst_RecordSearch::cancelRightAfterStart()
 {
     BlockingQuery stub;
@@ -442,6 +423,30 @@ void tst_RecordSearch::everfocusAdapter()
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 60000);
     QCOMPARE(print(spy.at(0).at(0).value<QVector<RecordSegment>>()),
              QStringList{"2024-03-15 07:00:00|2024-03-15 09:00:00|0"});
+    QCOMPARE(spy.at(0).at(1).toString(), QString());
+}
+
+void tst_RecordSearch::xmeyeAdapter()
+{
+    FakeXmeyeRecorder recorder;
+    recorder.user = QStringLiteral("admin");
+    recorder.passwordHash = QStringLiteral("nTBCS19C"); // of "123456"
+    QVERIFY(recorder.listen());
+    recorder.files = {{QStringLiteral("/idea0/a.h264"), QStringLiteral("2024-03-15 08:00:00"),
+                       QStringLiteral("2024-03-15 08:10:00")},
+                      {QStringLiteral("/idea0/b.h264"), QStringLiteral("2024-03-15 09:00:00"),
+                       QStringLiteral("2024-03-15 09:05:00")}};
+    DeviceInfo xmeye = device(QStringLiteral("xiongmai"));
+    xmeye.port = recorder.port();
+    xmeye.user = QStringLiteral("admin");
+    xmeye.password = QStringLiteral("123456");
+    RecordSearch search;
+    QSignalSpy spy(&search, &RecordSearch::finished);
+    search.start(xmeye, 1, kDay, Archive::Device);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+    QCOMPARE(print(spy.at(0).at(0).value<QVector<RecordSegment>>()),
+             (QStringList{"2024-03-15 08:00:00|2024-03-15 08:10:00|0",
+                          "2024-03-15 09:00:00|2024-03-15 09:05:00|0"}));
     QCOMPARE(spy.at(0).at(1).toString(), QString());
 }
 

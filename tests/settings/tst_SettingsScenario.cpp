@@ -37,7 +37,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QFormLayout>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
