@@ -28,8 +28,7 @@
 // with automatic detection at 127.0.x.y:34567, it is recognised and its four
 // titled channels appear in the tree; then a "custom" device whose main
 // address is an "xmeye://…/archive/…" address of the recorder shows the
-// archive's connecting text on a tile and starts the recording. (Pictures
-// through the decoder are tst_XmeyeArchive's.)
+// archive's connecting text on a tile, then the recording.
 class tst_XmeyeRecorderLive : public QObject {
     Q_OBJECT
 
@@ -173,6 +172,9 @@ void tst_XmeyeRecorderLive::detectAndPlay()
     QCOMPARE(play.value("Action").toString(), QStringLiteral("Start"));
     QCOMPARE(play.value("Parameter").toObject().value("Channel").toInt(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.mediaSent() > 0, kFirstFrameMs);
+    // And the recording shows on the tile.
+    QTRY_VERIFY_WITH_TIMEOUT(grid->tiles.at(0).decoder && grid->tiles.at(0).decoder->frameSeq > 0,
+                             kFirstFrameMs);
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_XmeyeRecorderLive, QApplication)
