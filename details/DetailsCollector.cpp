@@ -227,13 +227,3 @@ void DetailsCollector::finish()
         details.faults << tr("Жёсткие диски не обнаружены — архив не записывается");
     emit finished(details);
 }
-
-void DetailsCollector::hikDisks()
-{
-    // The storage query and its SMART follow-ups come with disk health.
-}
-
-void DetailsCollector::dahuaDisks()
-{
-    // The storage query and its fallback come with disk health.
-}

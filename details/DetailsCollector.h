@@ -71,7 +71,9 @@ private:
     void dahua();
     void dahuaIdentity(int status, const QByteArray &body);
     void dahuaQueue();
-    // The storage queries; they queue nothing until disk health is built.
+    // The storage queries, in DetailsCollectorHikDisks.cpp and
+    // DetailsCollectorDahuaDisks.cpp; each queues its steps, the caller runs
+    // the queue.
     void hikDisks();
     void dahuaDisks();
 

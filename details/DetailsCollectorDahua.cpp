@@ -103,16 +103,6 @@ StreamFormat encodeFormat(const Values &group)
     return format;
 }
 
-QString nonBlankJoined(const QStringList &parts, const QString &separator)
-{
-    QStringList kept;
-    for (const QString &part : parts) {
-        if (!part.trimmed().isEmpty())
-            kept << part;
-    }
-    return kept.join(separator);
-}
-
 QString magicBox(const char *action)
 {
     return QStringLiteral("/cgi-bin/magicBox.cgi?action=") + QLatin1String(action);

@@ -139,6 +139,16 @@ QString withDate(const QString &value, const QString &date)
     return QCoreApplication::translate("DeviceDetails", "%1 (от %2)").arg(value, date);
 }
 
+QString nonBlankJoined(const QStringList &parts, const QString &separator)
+{
+    QStringList kept;
+    for (const QString &part : parts) {
+        if (!part.trimmed().isEmpty())
+            kept << part;
+    }
+    return kept.join(separator);
+}
+
 void add(DetailRows &rows, const QString &label, const QString &value)
 {
     const QString trimmed = value.trimmed();

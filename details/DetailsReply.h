@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // The readers of device replies and the row appender that every branch of
@@ -43,6 +44,9 @@ bool isTrue(const QString &text);
 
 // "value (от date)", or the value alone when date is empty.
 QString withDate(const QString &value, const QString &date);
+
+// The parts holding a non-blank character, joined with separator.
+QString nonBlankJoined(const QStringList &parts, const QString &separator);
 
 // Appends (label, value trimmed) unless the trimmed value is empty.
 void add(DetailRows &rows, const QString &label, const QString &value);

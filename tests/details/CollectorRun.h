@@ -59,6 +59,13 @@ inline QString dumpDetails(const DeviceDetails &d)
                      .arg(c.online)
                      .arg(c.state, c.main.text(), c.sub.text());
     lines << QStringLiteral("disks queried: %1").arg(d.disksQueried ? 1 : 0);
+    for (const DiskDetail &k : d.disks)
+        lines << QStringLiteral("disk: %1 | %2 | %3 | %4 | %5 | %6 | fault %7 | installed %8")
+                     .arg(k.name, k.type, k.status, k.detail)
+                     .arg(k.totalMB)
+                     .arg(k.freeMB)
+                     .arg(k.fault ? 1 : 0)
+                     .arg(k.installed ? 1 : 0);
     for (const QString &text : d.faults)
         lines << QStringLiteral("fault: %1").arg(text);
     for (const QString &text : d.warnings)

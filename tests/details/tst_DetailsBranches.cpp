@@ -115,7 +115,10 @@ void tst_DetailsBranches::hikvisionRecorder()
                           "/ISAPI/ContentMgmt/InputProxy/channels",
                           "/ISAPI/ContentMgmt/InputProxy/channels/status",
                           "/ISAPI/System/Network/interfaces", "/ISAPI/Security/adminAccesses",
-                          "/ISAPI/System/time", "/ISAPI/System/time/ntpServers"}));
+                          "/ISAPI/System/time", "/ISAPI/System/time/ntpServers",
+                          "/ISAPI/ContentMgmt/Storage",
+                          "/ISAPI/ContentMgmt/Storage/hdd/1/SMARTTest/status",
+                          "/ISAPI/ContentMgmt/Storage/hdd/3/SMARTTest/status"}));
     QCOMPARE(nvr.http().inFlightHighWater(), 1);
 }
 
@@ -165,7 +168,8 @@ void tst_DetailsBranches::dahuaRecorder()
                           "magicBox.cgi getSoftwareVersion", "magicBox.cgi getHardwareVersion",
                           "magicBox.cgi getProductDefinition", "configManager.cgi ChannelTitle",
                           "configManager.cgi Encode", "LogicDeviceManager.cgi getCameraAll",
-                          "LogicDeviceManager.cgi getCameraState", "configManager.cgi Network",
+                          "LogicDeviceManager.cgi getCameraState",
+                          "storageDevice.cgi getDeviceAllInfo", "configManager.cgi Network",
                           "global.cgi getCurrentTime", "configManager.cgi NTP"}));
 }
 

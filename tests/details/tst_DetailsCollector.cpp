@@ -151,7 +151,8 @@ void tst_DetailsCollector::silentQueryTimesOutAndQueueGoesOn()
     // Later items still ran: the interfaces' 500 and the missing time pages.
     QCOMPARE(details.notes,
              (QStringList{"Сеть: нет ответа (500)", "Время: устройство не поддерживает запрос",
-                          "NTP: устройство не поддерживает запрос"}));
+                          "NTP: устройство не поддерживает запрос",
+                          "Диски: устройство не поддерживает запрос"}));
 }
 
 void tst_DetailsCollector::refusedCredentialsAskedOnce()
