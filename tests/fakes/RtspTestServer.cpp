@@ -1,6 +1,7 @@
 #include "fakes/RtspTestServer.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTcpSocket>
@@ -60,6 +61,10 @@ bool RtspTestServer::start(QString *error)
                           address_};
     for (const QString &mount : extraMounts_)
         arguments << QStringLiteral("--mount") << mount;
+    for (const QString &path : recordingMounts_)
+        arguments << QStringLiteral("--recording") << path;
+    if (logDir_.isValid())
+        arguments << QStringLiteral("--log") << logDir_.filePath(QStringLiteral("requests.log"));
     process_.start(kPython, arguments);
     if (!process_.waitForStarted(kStartTimeoutMs))
         return fail(QStringLiteral("rtsp_server.py did not start: %1").arg(process_.errorString()));
@@ -103,6 +108,19 @@ void RtspTestServer::addMount(const QString &path, const QString &like, Lower lo
     static const char *const kLowerSuffix[] = {"", ":tcp", ":udp"};
     extraMounts_.append(path + QLatin1Char('=') + like.mid(1) +
                         QLatin1String(kLowerSuffix[int(lower)]));
+}
+
+void RtspTestServer::addRecordingMount(const QString &path)
+{
+    recordingMounts_.append(path);
+}
+
+QStringList RtspTestServer::requests() const
+{
+    QFile log(logDir_.filePath(QStringLiteral("requests.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool RtspTestServer::restart(QString *error)

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 // A real RTSP peer for tests: a GStreamer RTSP server (tests/fakes/rtsp_server.py,
@@ -50,6 +51,15 @@ public:
     // for the same credentials), over the given lower transports only.
     void addMount(const QString &path, const QString &like, Lower lower = Lower::Any);
 
+    // Before start: a recorder's playback at exactly this path (say
+    // "/cam/playback" or "/Streaming/tracks/101"): kRecordingSeconds of
+    // H.264, then the stream ends. The query is free.
+    static constexpr int kRecordingSeconds = 3; // the script's RECORDING_SECONDS
+    void addRecordingMount(const QString &path);
+    // Every address a client asked to DESCRIBE since the first start, query
+    // included, in order.
+    QStringList requests() const;
+
     // Starts the server and waits until its port answers. The first start takes
     // a free port; later starts reuse it. False with a reason when the server
     // cannot run here (missing GStreamer parts) or did not come up.
@@ -76,6 +86,8 @@ private:
     const int lifetimeSeconds_;
     QString address_ = QStringLiteral("127.0.0.1");
     QStringList extraMounts_; // "path=like[:tcp|:udp]" for the script
+    QStringList recordingMounts_;
+    QTemporaryDir logDir_; // holds the request log
     QProcess process_;
     quint16 port_ = 0;
     int crashes_ = 0;

@@ -17,6 +17,11 @@ transports.
 PATH=LIKE[:tcp|:udp] adds a mount at PATH serving what /LIKE serves (behind
 the same credentials when LIKE is "auth"), limited to one lower transport
 when a suffix is given.
+
+--recording PATH adds a finite recording mount at PATH (what a recorder's
+playback address serves): RECORDING_SECONDS of H.264, then the stream ends.
+--log FILE appends every DESCRIBE's full address (query included) to FILE,
+one a line.
 """
 
 import argparse
@@ -132,6 +137,9 @@ def main():
     parser.add_argument("--address", default="127.0.0.1", help="loopback address to listen on")
     parser.add_argument("--mount", action="append", default=[],
                         help="PATH=LIKE[:tcp|:udp]: an extra mount serving what /LIKE serves")
+    parser.add_argument("--recording", action="append", default=[],
+                        help="PATH: a finite recording mount")
+    parser.add_argument("--log", default="", help="file that gets each requested address")
     args = parser.parse_args()
     return serve(args) if args.serve else supervise(args)
 
@@ -172,7 +180,8 @@ def supervise(args):
             return 0
         child = subprocess.Popen(
             [sys.executable, __file__, "--serve", "--port", str(port), "--lifetime", str(remaining),
-             "--address", args.address] + [f"--mount={m}" for m in args.mount],
+             "--address", args.address, "--log", args.log] + [f"--mount={m}" for m in args.mount]
+            + [f"--recording={r}" for r in args.recording],
             stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
         line = child.stdout.readline()
         if line.startswith("PORT "):
@@ -229,6 +238,10 @@ def serve(args):
         mounts.add_factory(path, factory)
     for spec in args.mount:
         add_extra_mount(mounts, spec)
+    for path in args.recording:
+        add_recording_mount(mounts, path)
+    if args.log:
+        log_requests(server, args.log)
 
     if server.attach(None) == 0:
         print("cannot listen", file=sys.stderr, flush=True)
@@ -265,6 +278,36 @@ def add_extra_mount(mounts, spec):
     else:
         allow(factory, ANON_ROLE)
     mounts.add_factory(path, factory)
+
+
+# Recording mounts: a recorder's playback that ends. A mount matches its exact
+# path; the query (channel, start and end times) is only logged.
+RECORDING_SECONDS = 3
+RECORDING = (
+    f"videotestsrc is-live=true num-buffers={RECORDING_SECONDS * 25} ! {VIDEO_CAPS} ! "
+    "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
+    "rtph264pay name=pay0 pt=96 config-interval=1"
+)
+
+
+def add_recording_mount(mounts, path):
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(f"( {RECORDING} )")
+    factory.set_shared(False)
+    factory.connect("media-configure", early_rtcp)
+    allow(factory, ADMIN_ROLE)
+    allow(factory, ANON_ROLE)
+    mounts.add_factory(path, factory)
+
+
+def log_requests(server, path):
+    log = open(path, "a", encoding="utf-8")
+
+    def describe(client, ctx):
+        log.write(ctx.uri.get_request_uri() + "\n")
+        log.flush()
+
+    server.connect("client-connected", lambda _, client: client.connect("describe-request", describe))
 
 
 def stdin_event(loop):

@@ -66,6 +66,10 @@ private slots:
     void stopAndRestart();
     void crashIsCountedAndRecovered();
 
+    // Recording mounts.
+    void recordingEnds_data();
+    void recordingEnds();
+
 private:
     RtspTestServer server_;
 };
@@ -149,6 +153,46 @@ void TestRtspTestServer::crashIsCountedAndRecovered()
     QVERIFY(answers(server_.port()));
     const Probe probe = ffprobe(server_.url(QStringLiteral("/h264")));
     QVERIFY2(probe.ok, qPrintable(probe.output));
+}
+
+void TestRtspTestServer::recordingEnds_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("dahua") << "/cam/playback"
+                           << "?channel=1&subtype=0&starttime=2024_01_15_08_30_00"
+                              "&endtime=2024_01_15_23_59_59";
+    QTest::newRow("hikvision") << "/Streaming/tracks/101"
+                               << "?starttime=20240115T083000Z&endtime=20240115T235959Z";
+}
+
+// A playback address plays for a few seconds and ends by itself for a client
+// that is not ours, and the address it asked for is logged with its query.
+void TestRtspTestServer::recordingEnds()
+{
+    QFETCH(QString, mount);
+    QFETCH(QString, query);
+    RtspTestServer recorder;
+    recorder.addRecordingMount(mount);
+    QString why;
+    QVERIFY2(recorder.start(&why), qPrintable(why));
+    const QString url = recorder.url(mount) + query;
+
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-rtsp_transport"),
+                  QStringLiteral("tcp"), QStringLiteral("-timeout"), kRtspTimeoutUs,
+                  QStringLiteral("-i"), url, QStringLiteral("-f"), QStringLiteral("null"),
+                  QStringLiteral("-")});
+    const bool ended = ffmpeg.waitForFinished(kProbeTimeoutMs);
+    if (!ended) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished();
+    }
+    QVERIFY2(ended, "the recording did not end");
+    QVERIFY2(ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0,
+             ffmpeg.readAllStandardError().constData());
+    QCOMPARE(recorder.requests(), QStringList{url});
 }
 
 QTEST_GUILESS_MAIN(TestRtspTestServer)
