@@ -1,0 +1,347 @@
+#include "devices/DeviceTable.h"
+
+#include "core/DeviceStore.h"
+#include "core/Theme.h"
+#include "core/VendorProfile.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHostAddress>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+constexpr int kIconSize = 20;
+constexpr int kRowHeight = 30;
+constexpr int kHeaderCheckInset = 7;
+
+struct ColumnSpec {
+    const char *header;
+    int width;
+    bool centred;
+};
+
+// Header texts, widths and alignment by column; column 0 leaves room for the
+// header check box.
+const ColumnSpec kColumns[DeviceTable::ColumnCount] = {
+    {"      №", 72, true},         {"Имя", 200, false},        {"IP / домен", 130, true},
+    {"Тип", 60, true},             {"Производитель", 110, true}, {"Модель", 170, true},
+    {"Порт", 60, true},            {"Каналы", 64, true},       {"Статус", 96, false},
+    {"Серийный №", 170, true},     {"Операции", 156, false},
+};
+
+// Rows order by the sort key where both items carry one. Where only one
+// does, it comes first (IPv4 hosts before names), so that the order stays
+// consistent; otherwise by the shown text, as the locale compares it.
+class Item : public QTableWidgetItem {
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+
+    bool operator<(const QTableWidgetItem &other) const override
+    {
+        const QVariant mine = data(DeviceTable::kSortRole);
+        const QVariant theirs = other.data(DeviceTable::kSortRole);
+        if (mine.isValid() && theirs.isValid())
+            return mine.toLongLong() < theirs.toLongLong();
+        if (mine.isValid() != theirs.isValid())
+            return mine.isValid();
+        return QString::localeAwareCompare(text(), other.text()) < 0;
+    }
+};
+
+QString orNotAvailable(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("N/A") : text;
+}
+
+QString makerOf(const QString &vendorKey)
+{
+    const QString title = VendorProfile::byKey(vendorKey).title;
+    return title.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+}
+
+bool matches(const DeviceInfo &device, const QString &query)
+{
+    for (const QString *field : {&device.name, &device.host, &device.model, &device.serial}) {
+        if (field->contains(query, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+DeviceTable::DeviceTable(DeviceStore *store, QWidget *parent)
+    : QTableWidget(parent), store(store), headerCheck(new QCheckBox(horizontalHeader()))
+{
+    setUpColumns();
+
+    headerCheck->setTristate(true);
+    headerCheck->setToolTip(tr("Отметить все / снять все (с учётом фильтра и поиска)"));
+    headerCheck->setCursor(Qt::PointingHandCursor);
+    headerCheck->setStyleSheet(QStringLiteral("QCheckBox { background: transparent; spacing: 0; }"));
+    headerCheck->setEnabled(false);
+    // A click marks every row shown unless all are marked already.
+    connect(headerCheck, &QCheckBox::clicked, this,
+            [this] { setAllChecked(markedIds().size() < rowCount()); });
+
+    QHeaderView *header = horizontalHeader();
+    connect(header, &QHeaderView::sectionResized, this, &DeviceTable::placeHeaderCheck);
+    connect(header, &QHeaderView::geometriesChanged, this, &DeviceTable::placeHeaderCheck);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            &DeviceTable::placeHeaderCheck);
+    connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        if (item->column() == NumberColumn)
+            updateHeaderCheck();
+    });
+    connect(this, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        const QString id = idAt(row);
+        if (!id.isEmpty())
+            emit editRequested(id);
+    });
+    // The header has its final geometry once the event loop turns.
+    QTimer::singleShot(0, this, &DeviceTable::placeHeaderCheck);
+}
+
+QToolButton *DeviceTable::toolButton(const QString &iconName, const QString &text, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(Theme::icon(iconName, Theme::kText, kIconSize));
+    button->setText(text);
+    button->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly
+                                              : Qt::ToolButtonTextBesideIcon);
+    button->setIconSize(QSize(18, 18));
+    button->setAutoRaise(true);
+    return button;
+}
+
+void DeviceTable::setUpColumns()
+{
+    setColumnCount(ColumnCount);
+    QStringList headers;
+    for (const ColumnSpec &column : kColumns)
+        headers << tr(column.header);
+    setHorizontalHeaderLabels(headers);
+
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setAlternatingRowColors(true);
+    setShowGrid(false);
+    setWordWrap(false);
+    // Registry order first: the header's own default would be descending.
+    horizontalHeader()->setSortIndicator(NumberColumn, Qt::AscendingOrder);
+    setSortingEnabled(true);
+
+    QHeaderView *header = horizontalHeader();
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    for (int column = 0; column < ColumnCount; ++column) {
+        header->setSectionResizeMode(column, column == NameColumn ? QHeaderView::Stretch
+                                                                  : QHeaderView::Interactive);
+        setColumnWidth(column, kColumns[column].width);
+    }
+}
+
+void DeviceTable::fill(const QString &search, const QString &groupId)
+{
+    const QString query = search.trimmed();
+    QSet<QString> inGroup;
+    if (!groupId.isEmpty()) {
+        for (const QString &id : store->devicesInGroup(groupId, true))
+            inGroup.insert(id);
+    }
+    const QVector<QString> marked = markedIds();
+    const QSet<QString> marks(marked.cbegin(), marked.cend());
+
+    setSortingEnabled(false);
+    const bool wasBlocked = blockSignals(true);
+    setRowCount(0);
+    int number = 0;
+    for (const DeviceInfo &device : store->devices) {
+        if (!groupId.isEmpty() && !inGroup.contains(device.id))
+            continue;
+        if (!query.isEmpty() && !matches(device, query))
+            continue;
+        addRow(device, ++number, marks.contains(device.id));
+    }
+    setSortingEnabled(true);
+    blockSignals(wasBlocked);
+    updateHeaderCheck();
+}
+
+void DeviceTable::addRow(const DeviceInfo &device, int number, bool marked)
+{
+    const int row = rowCount();
+    insertRow(row);
+    const auto put = [&](int column, const QString &text) {
+        auto *item = new Item(text);
+        if (kColumns[column].centred)
+            item->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        setItem(row, column, item);
+        return item;
+    };
+
+    QTableWidgetItem *numberItem = put(NumberColumn, QString::number(number));
+    numberItem->setData(kSortRole, qint64(number));
+    numberItem->setData(kIdRole, device.id);
+    numberItem->setFlags(numberItem->flags() | Qt::ItemIsUserCheckable);
+    numberItem->setCheckState(marked ? Qt::Checked : Qt::Unchecked);
+
+    put(NameColumn, device.name)->setToolTip(store->groupPath(device.group));
+
+    QTableWidgetItem *hostItem = put(HostColumn, device.host);
+    QHostAddress address;
+    if (address.setAddress(device.host) && address.protocol() == QAbstractSocket::IPv4Protocol)
+        hostItem->setData(kSortRole, qint64(address.toIPv4Address()));
+
+    put(TypeColumn, device.type);
+    put(VendorColumn, makerOf(device.vendor));
+    put(ModelColumn, orNotAvailable(device.model));
+    put(PortColumn, QString::number(device.port));
+    put(ChannelsColumn, QString::number(device.channels))
+        ->setData(kSortRole, qint64(device.channels));
+    put(StatusColumn, QString());
+    put(SerialColumn, orNotAvailable(device.serial));
+    setCellWidget(row, ButtonsColumn, rowButtons(device.id));
+
+    updateStatusCell(device.id);
+}
+
+QWidget *DeviceTable::rowButtons(const QString &deviceId)
+{
+    struct RowButton {
+        const char *icon;
+        const char *toolTip;
+        void (DeviceTable::*signal)(const QString &);
+    };
+    const RowButton buttons[] = {
+        {"edit", "Изменить", &DeviceTable::editRequested},
+        {"info", "Свойства: модель, ПО, каналы, диски, NTP", &DeviceTable::propertiesRequested},
+        {"web", "Веб-интерфейс устройства", &DeviceTable::webRequested},
+        {"refresh", "Определить модель и каналы", &DeviceTable::probeRequested},
+        {"trash", "Удалить", &DeviceTable::removeRequested},
+    };
+
+    auto *cell = new QWidget;
+    auto *layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->setSpacing(2);
+    for (const RowButton &spec : buttons) {
+        QToolButton *button = toolButton(QString::fromLatin1(spec.icon), QString(), cell);
+        button->setIconSize(QSize(16, 16));
+        button->setToolTip(tr(spec.toolTip));
+        button->setObjectName(QString::fromLatin1(spec.icon));
+        const auto signal = spec.signal;
+        connect(button, &QToolButton::clicked, this,
+                [this, signal, deviceId] { emit(this->*signal)(deviceId); });
+        layout->addWidget(button);
+    }
+    layout->addStretch();
+    return cell;
+}
+
+void DeviceTable::updateStatusCell(const QString &deviceId)
+{
+    QTableWidgetItem *statusItem = nullptr;
+    for (int row = 0; row < rowCount() && !statusItem; ++row) {
+        if (idAt(row) == deviceId)
+            statusItem = item(row, StatusColumn);
+    }
+    if (!statusItem)
+        return;
+
+    const auto state = store->online.constFind(deviceId);
+    const int value = state == store->online.constEnd() ? 0 : int(*state);
+    if (value == DeviceStore::StatusOnline) {
+        statusItem->setText(tr("Онлайн"));
+        statusItem->setIcon(Theme::icon(QStringLiteral("dot"), Theme::kOnline, kIconSize));
+        statusItem->setForeground(Theme::kText);
+    } else if (value == DeviceStore::StatusOffline) {
+        statusItem->setText(tr("Оффлайн"));
+        statusItem->setIcon(Theme::icon(QStringLiteral("dot"), Theme::kOffline, kIconSize));
+        statusItem->setForeground(Theme::kTextDim);
+    } else {
+        statusItem->setText(tr("Проверка…"));
+        statusItem->setIcon(QIcon());
+        statusItem->setForeground(Theme::kTextDim);
+    }
+    statusItem->setData(kSortRole, qint64(value == DeviceStore::StatusOnline ||
+                                                  value == DeviceStore::StatusOffline
+                                              ? value
+                                              : 0));
+}
+
+void DeviceTable::setAllChecked(bool on)
+{
+    const bool wasBlocked = blockSignals(true);
+    for (int row = 0; row < rowCount(); ++row) {
+        if (QTableWidgetItem *numberItem = item(row, NumberColumn))
+            numberItem->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
+    blockSignals(wasBlocked);
+    viewport()->update();
+    updateHeaderCheck();
+}
+
+QVector<QString> DeviceTable::markedIds() const
+{
+    QVector<QString> ids;
+    for (int row = 0; row < rowCount(); ++row) {
+        const QTableWidgetItem *numberItem = item(row, NumberColumn);
+        if (numberItem && numberItem->checkState() == Qt::Checked)
+            ids.append(numberItem->data(kIdRole).toString());
+    }
+    return ids;
+}
+
+QVector<QString> DeviceTable::checkedIds() const
+{
+    QSet<int> selectedRows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        selectedRows.insert(index.row());
+    QVector<QString> ids;
+    for (int row = 0; row < rowCount(); ++row) {
+        const QTableWidgetItem *numberItem = item(row, NumberColumn);
+        if (numberItem &&
+            (numberItem->checkState() == Qt::Checked || selectedRows.contains(row)))
+            ids.append(numberItem->data(kIdRole).toString());
+    }
+    return ids;
+}
+
+QString DeviceTable::idAt(int row) const
+{
+    const QTableWidgetItem *numberItem = item(row, NumberColumn);
+    return numberItem ? numberItem->data(kIdRole).toString() : QString();
+}
+
+void DeviceTable::placeHeaderCheck()
+{
+    QHeaderView *header = horizontalHeader();
+    const QSize size = headerCheck->sizeHint();
+    headerCheck->setGeometry(header->sectionViewportPosition(NumberColumn) + kHeaderCheckInset,
+                             (header->height() - size.height()) / 2, size.width(), size.height());
+    headerCheck->setVisible(!header->isSectionHidden(NumberColumn));
+}
+
+void DeviceTable::updateHeaderCheck()
+{
+    const int marked = markedIds().size();
+    const bool wasBlocked = headerCheck->blockSignals(true);
+    if (marked == 0)
+        headerCheck->setCheckState(Qt::Unchecked);
+    else if (marked == rowCount())
+        headerCheck->setCheckState(Qt::Checked);
+    else
+        headerCheck->setCheckState(Qt::PartiallyChecked);
+    headerCheck->setEnabled(rowCount() > 0);
+    headerCheck->blockSignals(wasBlocked);
+    emit marksChanged();
+}
