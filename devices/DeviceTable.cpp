@@ -239,8 +239,11 @@ QWidget *DeviceTable::rowButtons(const QString &deviceId)
         button->setToolTip(tr(spec.toolTip));
         button->setObjectName(QString::fromLatin1(spec.icon));
         const auto signal = spec.signal;
-        connect(button, &QToolButton::clicked, this,
-                [this, signal, deviceId] { emit(this->*signal)(deviceId); });
+        // Queued: the handler may refill the table, which deletes this
+        // button, or run a modal dialog.
+        connect(
+            button, &QToolButton::clicked, this,
+            [this, signal, deviceId] { emit(this->*signal)(deviceId); }, Qt::QueuedConnection);
         layout->addWidget(button);
     }
     layout->addStretch();

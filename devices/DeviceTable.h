@@ -75,7 +75,7 @@ signals:
     // A row's mark changed, or the rows were refilled.
     void marksChanged();
 
-    // Row buttons, with the row's device id.
+    // Row buttons, with the row's device id; queued, after the click.
     void editRequested(const QString &deviceId);
     void propertiesRequested(const QString &deviceId);
     void webRequested(const QString &deviceId);

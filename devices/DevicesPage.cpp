@@ -83,11 +83,7 @@ void reportImportFailure(Prompts &prompts, QWidget *parent, const QString &error
 
 } // namespace
 
-DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent)
-    : QWidget(parent), store(store), queue(queue), m_ownPrompts(new DialogPrompts),
-      m_prompts(m_ownPrompts.get())
-{
-}
+// The constructor and the table's handlers are in DevicesPageTable.cpp.
 
 DevicesPage::~DevicesPage() = default;
 

@@ -1,24 +1,32 @@
 #pragma once
 
+#include "devices/DeviceHooks.h"
+
 #include <QString>
+#include <QVector>
 #include <QWidget>
 
 #include <memory>
 
 class DeviceStore;
+class DeviceTable;
 class ProbeQueue;
 class Prompts;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QToolButton;
 
 // Page 2 of the main window: the registry's devices as a table, with adding,
 // editing, removal, probing, and the import and export of device lists.
-// So far it carries the tree transfer file (exportTree, importTreeFile) and
-// adding and editing devices through the device dialog (addDevice,
-// editDevice, modal); the table is still to come, and until then the page is
-// empty.
+// The table is refilled from the registry on every change; handlers keep a
+// device id, never a row or an item, across a modal dialog. The network
+// scanner, device CSV and camera table import are still to come: their
+// tool-row entries are disabled.
 //
 // GUI thread only. The registry and the probe queue are not owned. Dialogs
 // run modally through a Prompts object (DialogPrompts unless setPrompts
-// names another).
+// names another); the browser and the properties window through hooks.
 class DevicesPage : public QWidget {
     Q_OBJECT
 
@@ -39,13 +47,35 @@ public:
     // Not owned; null restores the page's own dialogs.
     void setPrompts(Prompts *prompts);
 
+    // Refills the group filter and the table from the registry.
+    void rebuild();
+    // Removes the marked or selected devices after a question.
+    void removeChecked();
+    // Probes the marked or selected devices, or every device when none is.
+    void probeChecked();
+    void updateCounters();
+
+    // The browser and the properties window (real ones unless replaced).
+    DeviceHooks hooks = DeviceHooks::standard();
+
 public slots:
     void addDevice(const QString &groupId);
     void editDevice(const QString &deviceId);
 
 private:
+    void buildToolRow();
+    void openWebInterface(const QString &deviceId);
+    void removeOne(const QString &deviceId);
+    void showProgress(int left);
+
     DeviceStore *store;
     ProbeQueue *queue;
+    DeviceTable *table = nullptr;
+    QLineEdit *searchEdit = nullptr;
+    QComboBox *groupFilter = nullptr;
+    QLabel *totalLabel = nullptr;
+    QLabel *onlineLabel = nullptr;
+    QLabel *hintLabel = nullptr;
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts *m_prompts;
 };

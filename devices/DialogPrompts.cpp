@@ -55,6 +55,22 @@ bool DialogPrompts::confirm(QWidget *parent, const QString &title, const QString
     return box.exec() == QMessageBox::Yes;
 }
 
+bool DialogPrompts::askYesNo(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("DialogPrompts", "Да"));
+    box.button(QMessageBox::No)->setText(QCoreApplication::translate("DialogPrompts", "Нет"));
+    // Neither button is the default, so Enter never answers by itself.
+    for (QAbstractButton *button : box.buttons()) {
+        if (auto *push = qobject_cast<QPushButton *>(button)) {
+            push->setAutoDefault(false);
+            push->setDefault(false);
+        }
+    }
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void DialogPrompts::information(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox::information(parent, title, text);

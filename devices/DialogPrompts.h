@@ -16,6 +16,7 @@ public:
     int question(QWidget *parent, const QString &title, const QString &text,
                  const QVector<Choice> &choices, int defaultChoice) override;
     bool confirm(QWidget *parent, const QString &title, const QString &text) override;
+    bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
     void information(QWidget *parent, const QString &title, const QString &text) override;
     void warning(QWidget *parent, const QString &title, const QString &text) override;
 

@@ -47,6 +47,10 @@ public:
     // never confirms. True only for Yes.
     virtual bool confirm(QWidget *parent, const QString &title, const QString &text) = 0;
 
+    // A Yes/No question with no default button: Enter answers neither, and
+    // Escape or closing the box answer No. True only for Yes.
+    virtual bool askYesNo(QWidget *parent, const QString &title, const QString &text) = 0;
+
     virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
 

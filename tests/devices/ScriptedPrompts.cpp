@@ -118,3 +118,9 @@ bool ScriptedPrompts::askNumber(QWidget *parent, const QString &title, const QSt
     *out = qBound(min, numbers.dequeue(), max);
     return true;
 }
+
+bool ScriptedPrompts::askYesNo(QWidget *parent, const QString &title, const QString &text)
+{
+    shown.append(record(QStringLiteral("yesno"), parent, title, text));
+    return !yesNo.isEmpty() && yesNo.dequeue();
+}

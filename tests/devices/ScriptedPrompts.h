@@ -62,6 +62,11 @@ public:
     bool askNumber(QWidget *parent, const QString &title, const QString &label, int value, int min,
                    int max, int *out) override;
 
+    // Yes/No questions without a default (kind "yesno"): answers taken in
+    // order, a missing one is No.
+    QQueue<bool> yesNo;
+    bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
+
 private:
     Shown record(const QString &kind, QWidget *parent, const QString &title,
                  const QString &text) const;

@@ -409,7 +409,7 @@ void tst_DeviceTable::rowButtonsCarryTheId()
         QCOMPARE(button->toolTip(), QString::fromUtf8(expected[i].toolTip));
         QSignalSpy spy(m_table.get(), expected[i].signal);
         button->click();
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), kTen);
     }
 

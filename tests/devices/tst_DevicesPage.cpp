@@ -1,0 +1,305 @@
+#include "ScriptedPrompts.h"
+#include "core/DeviceStore.h"
+#include "devices/DeviceTable.h"
+#include "devices/DevicesPage.h"
+#include "discovery/ProbeQueue.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kStore = QStringLiteral("g-store"); // "Склад"
+const QString kGate = QStringLiteral("g-gate");   // "Ворота" below the store
+const QString kNine = QStringLiteral("d-nine");   // 127.0.0.9, Склад
+const QString kTen = QStringLiteral("d-ten");     // 127.0.0.10, Ворота
+const QString kTop = QStringLiteral("d-top");     // 127.0.0.2, top level
+
+// Port 9 (discard) listens nowhere on the loopback: every probe is refused.
+constexpr int kClosedPort = 9;
+
+DeviceInfo deviceOf(const QString &id, const QString &name, const QString &host,
+                    const QString &group)
+{
+    DeviceInfo device;
+    device.id = id;
+    device.name = name;
+    device.host = host;
+    device.group = group;
+    device.port = kClosedPort;
+    device.httpPort = kClosedPort;
+    device.rtspPort = kClosedPort;
+    return device;
+}
+
+QVector<QString> shownIds(const DeviceTable &table)
+{
+    QVector<QString> ids;
+    for (int row = 0; row < table.rowCount(); ++row)
+        ids.append(table.idAt(row));
+    return ids;
+}
+
+int rowOf(const DeviceTable &table, const QString &id)
+{
+    for (int row = 0; row < table.rowCount(); ++row) {
+        if (table.idAt(row) == id)
+            return row;
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_DevicesPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void toolRow();
+    void groupFilterKeptById();
+    void searchAndCounters();
+    void removeChecked();
+    void rowButtons();
+    void webButtonRefusesABadHost();
+    void probeEveryDeviceWhenNothingIsChecked();
+
+private:
+    QToolButton *tool(const char *name) const;
+    void chooseGroup(const QString &groupId);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DeviceStore> m_store;
+    std::unique_ptr<ProbeQueue> m_queue;
+    std::unique_ptr<DevicesPage> m_page;
+    ScriptedPrompts m_prompts;
+    DeviceTable *m_table = nullptr;
+    QVector<QUrl> m_opened;
+    QVector<QString> m_properties;
+};
+
+void tst_DevicesPage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_store = std::make_unique<DeviceStore>();
+    m_store->path = m_dir->filePath(QStringLiteral("vistora.json"));
+    m_store->groups = {{kStore, QStringLiteral("Склад"), QString()},
+                       {kGate, QStringLiteral("Ворота"), kStore}};
+    m_store->devices = {
+        deviceOf(kNine, QStringLiteral("Камера Вход"), QStringLiteral("127.0.0.9"), kStore),
+        deviceOf(kTen, QStringLiteral("Регистратор"), QStringLiteral("127.0.0.10"), kGate),
+        deviceOf(kTop, QStringLiteral("Bravo"), QStringLiteral("127.0.0.2"), QString()),
+    };
+    m_queue = std::make_unique<ProbeQueue>(m_store.get());
+    m_prompts = ScriptedPrompts();
+    m_page = std::make_unique<DevicesPage>(m_store.get(), m_queue.get());
+    m_page->setPrompts(&m_prompts);
+    m_opened.clear();
+    m_properties.clear();
+    m_page->hooks.openUrl = [this](const QUrl &url) {
+        m_opened.append(url);
+        return true;
+    };
+    m_page->hooks.showProperties = [this](DeviceStore *, const QString &id, bool canEdit,
+                                          QWidget *) {
+        QVERIFY(canEdit);
+        m_properties.append(id);
+    };
+    m_table = m_page->findChild<DeviceTable *>();
+    QVERIFY(m_table);
+}
+
+void tst_DevicesPage::cleanup()
+{
+    m_page.reset();
+    m_queue.reset();
+    m_store.reset();
+    m_dir.reset();
+}
+
+QToolButton *tst_DevicesPage::tool(const char *name) const
+{
+    QWidget *row = m_page->findChild<QWidget *>(QStringLiteral("ToolRow"));
+    return row ? row->findChild<QToolButton *>(QString::fromLatin1(name)) : nullptr;
+}
+
+void tst_DevicesPage::chooseGroup(const QString &groupId)
+{
+    auto *filter = m_page->findChild<QComboBox *>();
+    const int index = filter->findData(groupId);
+    QVERIFY(index >= 0);
+    filter->setCurrentIndex(index);
+    emit filter->activated(index);
+}
+
+void tst_DevicesPage::toolRow()
+{
+    QStringList texts;
+    for (const char *name : {"scan", "add", "trash", "import", "export", "refresh"}) {
+        QToolButton *button = tool(name);
+        QVERIFY2(button, name);
+        texts << button->text();
+    }
+    QCOMPARE(texts, (QStringList{"Сканер сети", "Добавить", "Удалить", "Импорт", "Экспорт",
+                                 "Опросить"}));
+    // What is not built yet waits disabled.
+    QVERIFY(!tool("scan")->isEnabled());
+    QVERIFY(!tool("import")->isEnabled());
+    QMenu *menu = tool("export")->menu();
+    QVERIFY(menu);
+    QCOMPARE(tool("export")->popupMode(), QToolButton::InstantPopup);
+    const QList<QAction *> entries = menu->actions();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0)->text(), QStringLiteral("Полное дерево (перенос на другой ПК)…"));
+    QVERIFY(entries.at(0)->isEnabled());
+    QCOMPARE(entries.at(1)->text(), QStringLiteral("Таблица CSV…"));
+    QVERIFY(!entries.at(1)->isEnabled());
+
+    // The tree entry reaches the tree file export: it asks for a file name.
+    entries.at(0)->trigger();
+    QCOMPARE(m_prompts.kinds(), QStringList{"save"});
+}
+
+void tst_DevicesPage::groupFilterKeptById()
+{
+    auto *filter = m_page->findChild<QComboBox *>();
+    QCOMPARE(filter->count(), 3);
+    QCOMPARE(filter->itemText(0), QStringLiteral("Все группы"));
+    QCOMPARE(filter->itemText(2), QStringLiteral("Склад / Ворота"));
+
+    chooseGroup(kStore);
+    QCOMPARE(shownIds(*m_table), (QVector<QString>{kNine, kTen}));
+
+    // A new group before it moves its entry; the choice follows the id.
+    m_store->groups.prepend({QStringLiteral("g-new"), QStringLiteral("Новая"), QString()});
+    DeviceInfo added = deviceOf(QString(), QStringLiteral("Новая камера"),
+                                QStringLiteral("127.0.0.20"), kGate);
+    const QString addedId = m_store->addDevice(added);
+    QCOMPARE(filter->currentData().toString(), kStore);
+    QCOMPARE(shownIds(*m_table), (QVector<QString>{kNine, kTen, addedId}));
+
+    // The chosen group is gone: back to every group.
+    m_store->removeGroup(kStore);
+    QCOMPARE(filter->currentIndex(), 0);
+    QCOMPARE(m_table->rowCount(), 4);
+}
+
+void tst_DevicesPage::searchAndCounters()
+{
+    QLabel *totalLabel = nullptr;
+    QLabel *onlineLabel = nullptr;
+    for (QLabel *label : m_page->findChildren<QLabel *>()) {
+        if (label->text().startsWith(QStringLiteral("Все устройства")))
+            totalLabel = label;
+        else if (label->text().startsWith(QStringLiteral("Онлайн")))
+            onlineLabel = label;
+    }
+    QVERIFY(totalLabel && onlineLabel);
+    QCOMPARE(totalLabel->text(), QStringLiteral("Все устройства: <b style='color:white'>3</b>"));
+    QCOMPARE(onlineLabel->text(), QStringLiteral("Онлайн: <b style='color:#2ecc40'>0</b>"));
+
+    m_page->findChild<QLineEdit *>()->setText(QStringLiteral(" регистр "));
+    QCOMPARE(shownIds(*m_table), QVector<QString>{kTen});
+    m_table->item(0, DeviceTable::NumberColumn)->setCheckState(Qt::Checked);
+    // The total counts the registry, not the rows shown.
+    QCOMPARE(totalLabel->text(), QStringLiteral("Все устройства: <b style='color:white'>3</b>"
+                                                "  ·  отмечено: <b style='color:white'>1</b>"));
+
+    m_store->setOnline(kTen, true);
+    QCOMPARE(onlineLabel->text(), QStringLiteral("Онлайн: <b style='color:#2ecc40'>1</b>"));
+    QCOMPARE(m_table->item(0, DeviceTable::StatusColumn)->text(), QStringLiteral("Онлайн"));
+}
+
+void tst_DevicesPage::removeChecked()
+{
+    // Nothing marked or selected: refused without a question.
+    tool("trash")->click();
+    QCOMPARE(m_prompts.kinds(), QStringList{"information"});
+    QCOMPARE(m_prompts.shown.last().title, QStringLiteral("Удаление"));
+    QCOMPARE(m_prompts.shown.last().text,
+             QStringLiteral("Отметьте или выделите устройства для удаления."));
+
+    m_table->item(rowOf(*m_table, kNine), DeviceTable::NumberColumn)->setCheckState(Qt::Checked);
+    m_table->selectRow(rowOf(*m_table, kTop));
+    m_prompts.yesNo.enqueue(false);
+    tool("trash")->click();
+    QCOMPARE(m_prompts.shown.last().kind, QStringLiteral("yesno"));
+    QCOMPARE(m_prompts.shown.last().text, QStringLiteral("Удалить устройств: 2?"));
+    QCOMPARE(m_store->devices.size(), 3);
+
+    m_prompts.yesNo.enqueue(true);
+    tool("trash")->click();
+    QCOMPARE(m_store->devices.size(), 1);
+    QCOMPARE(m_store->devices.first().id, kTen);
+    QCOMPARE(shownIds(*m_table), QVector<QString>{kTen});
+}
+
+void tst_DevicesPage::rowButtons()
+{
+    const auto click = [this](const QString &id, const char *name) {
+        QWidget *cell = m_table->cellWidget(rowOf(*m_table, id), DeviceTable::ButtonsColumn);
+        cell->findChild<QToolButton *>(QString::fromLatin1(name))->click();
+    };
+
+    click(kTen, "info");
+    QTRY_COMPARE(m_properties, QVector<QString>{kTen});
+
+    click(kNine, "web");
+    QTRY_COMPARE(m_opened.size(), 1);
+    QCOMPARE(m_opened.first().toString(), QStringLiteral("http://127.0.0.9:9/"));
+
+    // The delete button asks about the one device; No keeps it.
+    click(kTop, "trash");
+    QTRY_COMPARE(m_prompts.of(QStringLiteral("yesno")).size(), 1);
+    QCOMPARE(m_prompts.shown.last().text, QStringLiteral("Удалить устройство «Bravo»?"));
+    QCOMPARE(m_store->devices.size(), 3);
+    m_prompts.yesNo.enqueue(true);
+    click(kTop, "trash");
+    QTRY_COMPARE(m_store->devices.size(), 2);
+    QVERIFY(!m_store->device(kTop));
+}
+
+void tst_DevicesPage::webButtonRefusesABadHost()
+{
+    m_store->devices[0].host = QStringLiteral("evil.example/@other");
+    m_page->rebuild();
+    QWidget *cell = m_table->cellWidget(rowOf(*m_table, kNine), DeviceTable::ButtonsColumn);
+    cell->findChild<QToolButton *>(QStringLiteral("web"))->click();
+    QTRY_COMPARE(m_prompts.of(QStringLiteral("warning")).size(), 1);
+    QVERIFY(m_opened.isEmpty());
+}
+
+void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
+{
+    QLabel *hint = m_page->findChild<QLabel *>(QStringLiteral("Hint"));
+    QVERIFY(hint);
+    QVERIFY(hint->text().isEmpty());
+    QSignalSpy progress(m_queue.get(), &ProbeQueue::progress);
+
+    // Two of three rows hidden: the probe still takes every device.
+    m_page->findChild<QLineEdit *>()->setText(QStringLiteral("Bravo"));
+    QCOMPARE(m_table->rowCount(), 1);
+    tool("refresh")->click();
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.first().first().toInt(), 3);
+    QCOMPARE(hint->text(), QStringLiteral("Опрос устройств: осталось 3"));
+
+    // Closed ports: every probe fails and the hint empties again.
+    QTRY_VERIFY_WITH_TIMEOUT(hint->text().isEmpty(), 120000);
+    QCOMPARE(progress.last().first().toInt(), 0);
+}
+
+QTEST_MAIN(tst_DevicesPage)
+#include "tst_DevicesPage.moc"
