@@ -279,7 +279,9 @@ void tst_MainWindow::hintHoldsGridMessage()
 {
     store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.48"), 1));
     MainWindow *w = makeWindow();
-    auto *hint = w->findChild<QLabel *>(QStringLiteral("Hint"));
+    // The bottom bar's hint; the devices page has a hint of its own.
+    auto *hint = w->findChild<QWidget *>(QStringLiteral("BottomBar"))
+                     ->findChild<QLabel *>(QStringLiteral("Hint"));
     VideoGrid *grid = w->findChild<VideoGrid *>();
 
     // The main grid's statistics reach the label.

@@ -487,7 +487,8 @@ void tst_MainWindowBar::fullScreenAndPanel()
     auto *header = w->findChild<HeaderBar *>();
     auto *bar = w->findChild<QWidget *>(QStringLiteral("BottomBar"));
     auto *panelButton = w->findChild<QToolButton *>(QStringLiteral("PanelButton"));
-    auto *search = w->findChild<QLineEdit *>();
+    // The device panel's search; the devices page has a search of its own.
+    auto *search = w->findChild<QStackedWidget *>()->widget(0)->findChild<QLineEdit *>();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
 
