@@ -20,9 +20,8 @@ class QToolButton;
 // Page 2 of the main window: the registry's devices as a table, with adding,
 // editing, removal, probing, and the import and export of device lists.
 // The table is refilled from the registry on every change; handlers keep a
-// device id, never a row or an item, across a modal dialog. The network
-// scanner, device CSV and camera table import are still to come: their
-// tool-row entries are disabled.
+// device id, never a row or an item, across a modal dialog. Device CSV and
+// camera table import are still to come: their tool-row entries are disabled.
 //
 // GUI thread only. The registry and the probe queue are not owned. Dialogs
 // run modally through a Prompts object (DialogPrompts unless setPrompts
@@ -54,6 +53,8 @@ public:
     // Probes the marked or selected devices, or every device when none is.
     void probeChecked();
     void updateCounters();
+    // The network scanner, modal; what it adds goes to the probe queue.
+    void openDiscovery();
 
     // The browser and the properties window (real ones unless replaced).
     DeviceHooks hooks = DeviceHooks::standard();

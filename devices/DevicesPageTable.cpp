@@ -7,6 +7,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/DialogPrompts.h"
 #include "devices/TreeMenu.h"
+#include "discovery/DiscoveryDialog.h"
 #include "discovery/ProbeQueue.h"
 
 #include <QComboBox>
@@ -73,6 +74,12 @@ DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent)
     rebuild();
 }
 
+void DevicesPage::openDiscovery()
+{
+    DiscoveryDialog dialog(store, queue, this);
+    dialog.exec();
+}
+
 void DevicesPage::buildToolRow()
 {
     auto *row = new QWidget(this);
@@ -89,12 +96,13 @@ void DevicesPage::buildToolRow()
         rowLayout->addWidget(button);
         return button;
     };
-    // The scanner and the imports come later; their entries wait disabled.
-    add("scan", tr("Сканер сети"), tr("Найти все камеры и регистраторы в сети"))->setEnabled(false);
+    connect(add("scan", tr("Сканер сети"), tr("Найти все камеры и регистраторы в сети")),
+            &QToolButton::clicked, this, &DevicesPage::openDiscovery);
     connect(add("add", tr("Добавить"), QString()), &QToolButton::clicked, this,
             [this] { addDevice(groupFilter->currentData().toString()); });
     connect(add("trash", tr("Удалить"), QString()), &QToolButton::clicked, this,
             &DevicesPage::removeChecked);
+    // The imports come later; their entry waits disabled.
     add("import", tr("Импорт"), QString())->setEnabled(false);
     QToolButton *exportButton =
         add("export", tr("Экспорт"),

@@ -154,8 +154,9 @@ void tst_DevicesPage::toolRow()
     }
     QCOMPARE(texts, (QStringList{"Сканер сети", "Добавить", "Удалить", "Импорт", "Экспорт",
                                  "Опросить"}));
-    // What is not built yet waits disabled.
-    QVERIFY(!tool("scan")->isEnabled());
+    // The scanner opens at once into a network search, so it is only seen
+    // enabled here (its dialog has its own tests); the import waits disabled.
+    QVERIFY(tool("scan")->isEnabled());
     QVERIFY(!tool("import")->isEnabled());
     QMenu *menu = tool("export")->menu();
     QVERIFY(menu);
