@@ -1,4 +1,5 @@
 #include "common/ConfigDir.h"
+#include "common/ScreenShot.h"
 #include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
 #include "core/VendorProfile.h"
@@ -7,6 +8,7 @@
 #include "discovery/LanDiscovery.h"
 #include "discovery/PortScanner.h"
 #include "discovery/ProbeQueue.h"
+#include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeDiscoveryResponder.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/PrivateNetwork.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
@@ -87,6 +90,45 @@ QString title(const char *key)
     return VendorProfile::byKey(QLatin1String(key)).title;
 }
 
+// Each row as "cell|cell|…|check".
+QStringList rowsOf(QTableWidget *table)
+{
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < table->columnCount(); ++column)
+            cells.append(table->item(row, column) ? table->item(row, column)->text() : QString());
+        cells.append(QString::number(checkOf(table, row)));
+        rows.append(cells.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
+// The crowd of the far side: a Dahua camera, a Hikvision answer naming
+// another address than its own, an ONVIF camera, and a recorder that only
+// the port scan finds (10.77.0.5).
+QVector<FakeDiscoveryResponder::Answer> crowdAnswers()
+{
+    using Responder = FakeDiscoveryResponder;
+    return {
+        {Responder::Dahua, "10.77.0.2",
+         Responder::dahuaAnswer({{"IPv4Address", QJsonObject{{"IPAddress", "10.77.0.2"}}},
+                                 {"DeviceType", "IPC-HFW2431S"},
+                                 {"Mac", "a0-bd-1d-00-11-22"},
+                                 {"HttpPort", 80}}),
+         1},
+        {Responder::Sadp, "10.77.0.3",
+         Responder::sadpAnswer({{"IPv4Address", "10.77.0.33"}, {"DeviceDescription", "DS-2CD"}}),
+         1},
+        {Responder::Onvif, "10.77.0.4",
+         Responder::onvifProbeMatch("http://10.77.0.4:8080/onvif/device_service",
+                                    "onvif://www.onvif.org/name/Street"),
+         1},
+    };
+}
+const QStringList kCrowdTcp{"10.77.0.5:37777", "10.77.0.5:554"};
+const QStringList kCrowdAddresses{"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24", "10.77.0.5/24"};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
@@ -114,6 +156,7 @@ private slots:
     void addSelected();
     void defaultRangesSkipVirtualAdapters();
     void searchFindsTheCrowd();
+    void newUserTrial();
 
 private:
     std::unique_ptr<DiscoveryDialog> makeDialog(int searchMs = kLongSearchMs);
@@ -558,35 +601,16 @@ void tst_DiscoveryDialog::defaultRangesSkipVirtualAdapters()
 
 void tst_DiscoveryDialog::searchFindsTheCrowd()
 {
-    // A Dahua camera, a Hikvision answer naming another address than its
-    // own, an ONVIF camera, and a recorder that only the port scan finds.
-    using Responder = FakeDiscoveryResponder;
-    const QVector<Responder::Answer> answers{
-        {Responder::Dahua, "10.77.0.2",
-         Responder::dahuaAnswer({{"IPv4Address", QJsonObject{{"IPAddress", "10.77.0.2"}}},
-                                 {"DeviceType", "IPC-HFW2431S"},
-                                 {"Mac", "a0-bd-1d-00-11-22"},
-                                 {"HttpPort", 80}}),
-         1},
-        {Responder::Sadp, "10.77.0.3",
-         Responder::sadpAnswer({{"IPv4Address", "10.77.0.33"}, {"DeviceDescription", "DS-2CD"}}),
-         1},
-        {Responder::Onvif, "10.77.0.4",
-         Responder::onvifProbeMatch("http://10.77.0.4:8080/onvif/device_service",
-                                    "onvif://www.onvif.org/name/Street"),
-         1},
-    };
     QTemporaryFile script;
     QVERIFY(script.open());
-    script.write(
-        QJsonDocument(Responder::scriptToJson(answers, {}, {"10.77.0.5:37777", "10.77.0.5:554"}))
-            .toJson());
+    script.write(QJsonDocument(FakeDiscoveryResponder::scriptToJson(crowdAnswers(), {}, kCrowdTcp))
+                     .toJson());
     script.flush();
     PrivateNetwork::FarSide far;
     QString why;
     if (!far.start(QStringLiteral(VISTORA_DISCOVERY_PEER),
                    {QLatin1String(PrivateNetwork::FarSide::kFarInterface), script.fileName()},
-                   {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24", "10.77.0.5/24"}, &why))
+                   kCrowdAddresses, &why))
         QSKIP(qPrintable(why));
     QVERIFY(PrivateNetwork::FarSide::onlyOwnInterfaces());
     QSettings().setValue(QStringLiteral("discovery/ranges"), QStringLiteral("10.77.0.2-6"));
@@ -601,15 +625,7 @@ void tst_DiscoveryDialog::searchFindsTheCrowd()
         "10.77.0.4|" + title("onvif") + "|Street||ONVIF|новое|2",
         "10.77.0.5|" + title("dahua") + "|||554, 37777|новое|2",
     };
-    QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QStringList cells;
-        for (int column = 0; column < 6; ++column)
-            cells.append(table->item(row, column)->text());
-        cells.append(QString::number(checkOf(table, row)));
-        rows.append(cells.join(QLatin1Char('|')));
-    }
-    QCOMPARE(rows, expected);
+    QCOMPARE(rowsOf(table), expected);
 
     buttonWithText<QCheckBox>(dialog.get(),
                               QStringLiteral("Определить модель и каналы после добавления"))
@@ -624,6 +640,136 @@ void tst_DiscoveryDialog::searchFindsTheCrowd()
     QTRY_COMPARE_WITH_TIMEOUT(status(*dialog), QStringLiteral("Найдено: 4, из них новых: 1"),
                               kWaitMs);
     QCOMPARE(table->item(0, 5)->text(), QStringLiteral("уже добавлено"));
+}
+
+// ---- A new user's first search, add and probe ----
+
+void tst_DiscoveryDialog::newUserTrial()
+{
+    // The crowd again, its Dahua camera and ONVIF camera now answering the
+    // probe that follows the add, with one login for both.
+    const QString user = QLatin1String(FakeDahuaDevice::kUser);
+    const QString password = QLatin1String(FakeDahuaDevice::kPassword);
+    QJsonObject script = FakeDiscoveryResponder::scriptToJson(crowdAnswers(), {}, kCrowdTcp);
+    script.insert(QStringLiteral("devices"),
+                  QJsonArray{QJsonObject{{"kind", "dahua"}, {"address", "10.77.0.2"}, {"port", 80}},
+                             QJsonObject{{"kind", "onvif"},
+                                         {"address", "10.77.0.4"},
+                                         {"port", 8080},
+                                         {"user", user},
+                                         {"password", password},
+                                         {"manufacturer", "Acme"},
+                                         {"model", "NVR-4"}}});
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(QJsonDocument(script).toJson());
+    file.flush();
+    PrivateNetwork::FarSide far;
+    QString why;
+    if (!far.start(QStringLiteral(VISTORA_DISCOVERY_PEER),
+                   {QLatin1String(PrivateNetwork::FarSide::kFarInterface), file.fileName()},
+                   kCrowdAddresses, &why))
+        QSKIP(qPrintable(why));
+    QVERIFY(PrivateNetwork::FarSide::onlyOwnInterfaces());
+    QVERIFY(QSettings().allKeys().isEmpty()); // a fresh configuration
+
+    // As the devices page runs it: on its registry and probe queue, shown,
+    // its search started by the window itself.
+    DiscoveryDialog dialog(store.get(), queue.get());
+    dialog.openUrl = [](const QUrl &) { return true; };
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTableWidget *table = tableOf(dialog);
+    QLineEdit *ranges =
+        editWithPlaceholder(&dialog, QStringLiteral("например 192.168.1.1-254, 10.0.5.0/24"));
+    QVERIFY(ranges);
+    // The computer's subnet is proposed, and its scan runs alongside.
+    QCOMPARE(ranges->text(), QStringLiteral("10.77.0.1-254"));
+
+    // The three protocols' answers, each with its vendor, model and protocol;
+    // the spoofed one unticked with its note. The subnet's scan adds its own
+    // rows meanwhile.
+    const QStringList lanHosts{"10.77.0.2", "10.77.0.33", "10.77.0.4"};
+    auto lanRows = [table, &lanHosts]() {
+        QStringList rows;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (!lanHosts.contains(table->item(row, 0)->text()))
+                continue;
+            QStringList cells{table->item(row, 0)->text(), table->item(row, 1)->text(),
+                              table->item(row, 2)->text(),
+                              table->item(row, 4)->text().section(QStringLiteral("  ·  "), -1)};
+            if (checkOf(table, row) == 0)
+                cells.append(table->item(row, 5)->text());
+            rows.append(cells.join(QLatin1Char('|')));
+        }
+        rows.sort();
+        return rows;
+    };
+    const QStringList lanExpected{
+        "10.77.0.2|" + title("dahua") + "|IPC-HFW2431S|Dahua",
+        "10.77.0.33|" + title("hikvision") + "|DS-2CD|SADP|ответ пришёл с адреса 10.77.0.3",
+        "10.77.0.4|" + title("onvif") + "|Street|ONVIF",
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lanRows(), lanExpected, kWaitMs);
+
+    // A typed range: the subnet's scan stopped, then a new search, with the
+    // recorder found by its ports.
+    if (QPushButton *stop = buttonWithText(&dialog, QStringLiteral("Остановить")))
+        stop->click();
+    QVERIFY(buttonWithText(&dialog, QStringLiteral("Найти все камеры")));
+    ranges->setText(QStringLiteral("10.77.0.5-6"));
+    QTest::keyClick(ranges, Qt::Key_Return);
+    QVERIFY(buttonWithText(&dialog, QStringLiteral("Остановить")));
+    QTRY_COMPARE_WITH_TIMEOUT(status(dialog), QStringLiteral("Найдено: 4, из них новых: 4"),
+                              kWaitMs);
+    QCOMPARE(QSettings().value(QStringLiteral("discovery/ranges")).toString(),
+             QStringLiteral("10.77.0.5-6"));
+    const QStringList expected{
+        "10.77.0.2|" + title("dahua") + "|IPC-HFW2431S|A0:BD:1D:00:11:22|Dahua|новое|2",
+        "10.77.0.33|" + title("hikvision") + "|DS-2CD||SADP|ответ пришёл с адреса 10.77.0.3|0",
+        "10.77.0.4|" + title("onvif") + "|Street||ONVIF|новое|2",
+        "10.77.0.5|" + title("dahua") + "|||554, 37777|новое|2",
+    };
+    QCOMPARE(rowsOf(table), expected);
+
+    // One login for the ticked rows; the probe queue then names their models.
+    QLineEdit *userEdit = nullptr;
+    QLineEdit *passwordEdit = nullptr;
+    for (QLineEdit *edit : dialog.findChildren<QLineEdit *>()) {
+        if (edit->echoMode() == QLineEdit::Password)
+            passwordEdit = edit;
+        else if (edit->text() == QLatin1String("admin"))
+            userEdit = edit;
+    }
+    QVERIFY(userEdit && passwordEdit);
+    userEdit->setText(user);
+    passwordEdit->setText(password);
+    QVERIFY(buttonWithText<QCheckBox>(&dialog,
+                                      QStringLiteral("Определить модель и каналы после добавления"))
+                ->isChecked());
+    buttonWithText(&dialog, QStringLiteral("Добавить отмеченные"))->click();
+    QCOMPARE(status(dialog),
+             QStringLiteral("Добавлено устройств: 3 — идёт определение моделей и каналов"));
+    QVERIFY(!store->deviceByHost(QStringLiteral("10.77.0.33")));
+    QVERIFY(store->deviceByHost(QStringLiteral("10.77.0.2"))->model.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(store->deviceByHost(QStringLiteral("10.77.0.2"))->model,
+                              QStringLiteral("IPC-HFW2431S"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(store->deviceByHost(QStringLiteral("10.77.0.4"))->model,
+                              QStringLiteral("NVR-4"), kWaitMs);
+
+    // The second search knows them.
+    buttonWithText(&dialog, QStringLiteral("Найти все камеры"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(status(dialog), QStringLiteral("Найдено: 4, из них новых: 1"),
+                              kWaitMs);
+    QStringList states;
+    for (int row = 0; row < table->rowCount(); ++row)
+        states.append(table->item(row, 5)->text());
+    QCOMPARE(states, (QStringList{"уже добавлено", "ответ пришёл с адреса 10.77.0.3",
+                                  "уже добавлено", "уже добавлено"}));
+    const QString shot =
+        ScreenShot::save(dialog.grab().toImage(), QStringLiteral("tst_DiscoveryDialog_trial.png"));
+    QVERIFY(!shot.isEmpty());
+    qInfo("screenshot: %s", qPrintable(shot));
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_DiscoveryDialog, QApplication)
