@@ -15,6 +15,7 @@ namespace {
 constexpr int kCallMs = 30000;
 constexpr qint64 kUsPerMs = 1000;
 constexpr qint64 kStart = 1000000000000; // any moment well past zero ("never logged in")
+constexpr qint64 kCacheExpiredMs = 15 * 60 * 1000; // past the sessions' 14-minute reuse
 const QString kLoginText = QStringLiteral(
     "TRASSIR: неверный логин/пароль (нужен пользователь с правом входа с мобильных/веб)");
 
@@ -115,6 +116,9 @@ void TestTrassirSdk::initTestCase()
 
 void TestTrassirSdk::init()
 {
+    // A fake of an earlier test may have had this test's port, and the login
+    // cache is keyed by address: whatever it cached then has long expired.
+    advanceMs(kCacheExpiredMs);
     g_sleptMs = 0;
     g_cancelAfterSlices = -1;
 }
