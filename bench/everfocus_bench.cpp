@@ -10,6 +10,8 @@
 //
 // everfocus_bench [--seconds S] [--fanout-seconds F]   (defaults: 600 s, 20 s)
 
+#include "BenchTools.h"
+
 #include "fakes/FakeEverfocusRecorder.h"
 #include "protocols/EverfocusDemux.h"
 #include "protocols/EverfocusLive.h"
@@ -32,19 +34,12 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+using namespace BenchTools;
+
 namespace {
 
 constexpr int kFps = 25;
 constexpr int kChannels = 16;
-constexpr double kMegabyte = 1024.0 * 1024.0;
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 class BenchSink : public Everfocus::Sink {
 public:

@@ -6,6 +6,8 @@
 //
 // hichip_bench [--seconds S] [--bitrate KBITS]   (defaults: 600 s, 4000 kbit/s, 1080p)
 
+#include "BenchTools.h"
+
 #include "fakes/HxRecording.h"
 #include "protocols/HiChip.h"
 #include "protocols/HiChipPlayback.h"
@@ -25,6 +27,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+using namespace BenchTools;
+
 namespace {
 
 constexpr int kDefaultSeconds = 600;
@@ -32,46 +36,13 @@ constexpr int kDefaultKbits = 4000;
 constexpr int kReadBytes = 65536;
 constexpr int kHeaderWaitMs = 15000;
 constexpr int kServerStartMs = 10000;
-constexpr int kToolTimeoutMs = 3600000;
-constexpr double kMegabyte = 1024.0 * 1024.0;
 const QDate kDay(2024, 3, 15);
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-bool run(const QString &program, const QStringList &args, QString *out = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    const bool ok = process.waitForFinished(kToolTimeoutMs) && process.exitCode() == 0;
-    if (out)
-        *out = QString::fromLocal8Bit(process.readAll());
-    return ok;
-}
 
 int freePort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     return probe.serverPort();
-}
-
-void report(QTextStream &out, const QString &what, qint64 bytes, double wallSeconds, double cpu)
-{
-    out << QStringLiteral("%1: %2 MB in %3 s = %4 MB/s, CPU %5 s (%6 %)\n")
-               .arg(what, 24)
-               .arg(bytes / kMegabyte, 0, 'f', 1)
-               .arg(wallSeconds, 0, 'f', 2)
-               .arg(bytes / kMegabyte / wallSeconds, 0, 'f', 1)
-               .arg(cpu, 0, 'f', 2)
-               .arg(100.0 * cpu / wallSeconds, 0, 'f', 0);
-    out.flush();
 }
 
 } // namespace
