@@ -142,9 +142,7 @@ struct Sampler {
         AVIOContext *stream = Everfocus::openHttp(
             QStringLiteral(
                 "%1/Playback.cgi?cmd=stream_ctrl&stream_id=%2&action=start&camera=%3&start_time=%4")
-                .arg(base, id)
-                .arg(1u << (channel - 1))
-                .arg(time),
+                .arg(base, id, QString::number(1u << (channel - 1)), QString::number(time)),
             &io, nullptr);
         if (!stream) {
             *failed = true;
@@ -237,11 +235,8 @@ struct Sampler {
         QString start =
             QStringLiteral("%1/search/Search.cgi?start_time=%2&end_time=%3&camera=%4&conditions=%5"
                            "&total=400")
-                .arg(base)
-                .arg(from)
-                .arg(to)
-                .arg(1u << (channel - 1))
-                .arg(condition);
+                .arg(base, QString::number(from), QString::number(to),
+                     QString::number(1u << (channel - 1)), QString::number(condition));
         if (condition == kConditionMotion)
             start += QLatin1String("&grid=0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0");
         const QRegularExpressionMatch id =

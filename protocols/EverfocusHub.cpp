@@ -228,8 +228,7 @@ void Everfocus::Hub::run()
             io.deadlineUs = av_gettime_relative() + kOpenUs;
             stream = openHttp(
                 QStringLiteral("%1/Live.cgi?cmd=stream_ctrl&stream_id=%2&action=start&camera=%3")
-                    .arg(m_base, id)
-                    .arg(mask),
+                    .arg(m_base, id, QString::number(mask)),
                 &io, &error);
             if (!stream) {
                 failAll(tr("EverFocus: поток не открылся (%1)").arg(error));
@@ -242,8 +241,7 @@ void Everfocus::Hub::run()
         } else if (want != applied) {
             const QByteArray reply =
                 httpGet(QStringLiteral("%1/Live.cgi?cmd=stream_ctrl&stream_id=%2&camera=%3")
-                            .arg(m_base, id)
-                            .arg(want),
+                            .arg(m_base, id, QString::number(want)),
                         &io, nullptr);
             if (reply.contains(kAccepted))
                 applied = want;

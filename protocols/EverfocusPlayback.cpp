@@ -78,9 +78,7 @@ void Everfocus::Playback::loop()
     AVIOContext *stream = openHttp(
         QStringLiteral(
             "%1/Playback.cgi?cmd=stream_ctrl&stream_id=%2&action=start&camera=%3&start_time=%4")
-            .arg(m_base, id)
-            .arg(1u << (m_channel - 1))
-            .arg(m_from),
+            .arg(m_base, id, QString::number(1u << (m_channel - 1)), QString::number(m_from)),
         &io, &error);
     if (!stream) {
         finish(tr("EverFocus: архив не открылся (%1)").arg(error));

@@ -42,7 +42,7 @@ constexpr int kRepaintMs = 300;
 constexpr int kSliceMs = 5;
 constexpr int kIdleEndMs = 300;
 const QString kUser = QStringLiteral("admin");
-const QString kPassword = QStringLiteral("ef:p@ss1");
+const QString kPassword = QStringLiteral("ef:p@ss/1");
 const QString kBusy = QStringLiteral("EverFocus: регистратор занят — ");
 
 // Answers the message boxes while the dialog runs: Yes should the detection

@@ -1,4 +1,5 @@
 #include "fakes/FakeEverfocusRecorder.h"
+#include "protocols/Everfocus.h"
 #include "protocols/EverfocusHub.h"
 #include "protocols/EverfocusLive.h"
 #include "protocols/FrameSource.h"
@@ -12,6 +13,8 @@
 extern "C" {
 #include <libavutil/error.h>
 }
+
+Q_DECLARE_METATYPE(FakeHttpServer::Auth)
 
 using Everfocus::Hub;
 using Everfocus::Live;
@@ -71,6 +74,8 @@ private slots:
     void droppedStreamReconnects();
     void idleHubEndsAndLeavesRegistry();
     void twoPasswordsMakeTwoHubs();
+    void passwordsWithDelimitersLogIn_data();
+    void passwordsWithDelimitersLogIn();
     void stalledReaderCostsOthersNothing();
     void exitWhileHubReads();
 
@@ -257,6 +262,43 @@ void TestEverfocusLive::twoPasswordsMakeTwoHubs()
     // The key holds a digest, never the password.
     QVERIFY(!Hub::keyOf(liveAddress(recorder_->port(), 1, QStringLiteral("right")))
                  .contains(QStringLiteral("right")));
+}
+
+void TestEverfocusLive::passwordsWithDelimitersLogIn_data()
+{
+    QTest::addColumn<FakeHttpServer::Auth>("auth");
+    QTest::addColumn<QString>("password");
+    const QStringList passwords{QStringLiteral("p@ss/1"), QStringLiteral("p@ss:1"),
+                                QStringLiteral("a%2Fb"), QStringLiteral("p#1?x"),
+                                QStringLiteral("пароль 1")};
+    for (const QString &password : passwords) {
+        QTest::newRow(qPrintable(QStringLiteral("digest ") + password))
+            << FakeHttpServer::Auth::Digest << password;
+        QTest::newRow(qPrintable(QStringLiteral("basic ") + password))
+            << FakeHttpServer::Auth::Basic << password;
+    }
+}
+
+// The address is built from the registry as the tiles build it.
+void TestEverfocusLive::passwordsWithDelimitersLogIn()
+{
+    QFETCH(FakeHttpServer::Auth, auth);
+    QFETCH(QString, password);
+    recorder_ = std::make_unique<FakeEverfocusRecorder>();
+    QString why;
+    QVERIFY2(recorder_->prepareClip(&why), qPrintable(why));
+    QVERIFY(recorder_->listen());
+    recorder_->http().setAuth(auth, QStringLiteral("ef"), password);
+    DeviceInfo device;
+    device.host = QStringLiteral("127.0.0.1");
+    device.port = recorder_->port();
+    device.user = QStringLiteral("ef");
+    device.password = password;
+    Source one;
+    QVERIFY(one.start(Everfocus::liveUrl(device, 1)));
+    QTRY_VERIFY_WITH_TIMEOUT(one.headerDone(), kWaitMs);
+    QVERIFY2(one.header.get(), qPrintable(one.live->lastError()));
+    one.live.reset();
 }
 
 // One source nobody reads fills its 16 MiB and drops frames; the hub feeds
