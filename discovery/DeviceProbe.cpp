@@ -3,6 +3,8 @@
 #include "core/ChannelRange.h"
 #include "core/VendorProfile.h"
 #include "protocols/DeviceHttp.h"
+#include "protocols/Everfocus.h"
+#include "protocols/XmeyeConnection.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -24,9 +26,7 @@ const QVector<int> kMjpegPorts = {80, 8080, 88}; // after the HTTP port
 // The RTSP port of an identified device, when its profile's is closed.
 const QVector<int> kRtspFallbackPorts = {554, 10554, 8554, 555, 88};
 
-constexpr int kEverfocusPort = 37777;
 constexpr int kHikvisionPort = 8000;
-constexpr int kXmeyePort = 34567;
 constexpr int kPortCheckMs = 1500;
 constexpr int kGetTimeoutMs = 6000;
 
@@ -86,15 +86,15 @@ QVector<int> DeviceProbe::candidatePorts(int httpPort, int servicePort)
 QStringList DeviceProbe::plan(const QSet<int> &open, int httpPort, int servicePort)
 {
     QStringList plan;
-    if (open.contains(kEverfocusPort)) {
+    if (open.contains(Everfocus::kPort)) {
         plan.append(QStringLiteral("everfocus"));
         plan.append(QStringLiteral("dahua"));
     }
     if (open.contains(kHikvisionPort))
         appendOnce(plan, QStringLiteral("hik"));
-    const bool ownXmeyePort = servicePort > 0 && servicePort != kEverfocusPort &&
+    const bool ownXmeyePort = servicePort > 0 && servicePort != Everfocus::kPort &&
                               servicePort != kHikvisionPort && open.contains(servicePort);
-    if (open.contains(kXmeyePort) || ownXmeyePort)
+    if (open.contains(Xmeye::kPort) || ownXmeyePort)
         plan.append(QStringLiteral("xmeye"));
     if (open.contains(httpPort)) {
         appendOnce(plan, QStringLiteral("dahua"));

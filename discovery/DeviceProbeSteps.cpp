@@ -6,6 +6,7 @@
 #include "protocols/DeviceHttp.h"
 #include "protocols/OnvifClient.h"
 #include "protocols/XmlText.h"
+#include "protocols/Everfocus.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -17,7 +18,6 @@ namespace {
 constexpr int kOk = 200;
 constexpr int kUnauthorized = 401;
 constexpr int kHikStreamsPerChannel = 100;
-constexpr int kEverfocusPort = 37777;
 constexpr int kEverfocusTimeoutMs = 5000;
 constexpr int kEverfocusMaxChannels = 32;
 constexpr int kEverfocusDefaultChannels = 16;
@@ -324,9 +324,9 @@ void DeviceProbe::hikProxyChannels()
 void DeviceProbe::tryEverfocus()
 {
     emit progress(tr("Опрос EverFocus (Live.cgi)…"));
-    const int port = isOpen(kEverfocusPort) ? kEverfocusPort
+    const int port = isOpen(Everfocus::kPort) ? Everfocus::kPort
                      : servicePort > 0      ? servicePort
-                                            : kEverfocusPort;
+                                            : Everfocus::kPort;
     // No credentials: the recorder's register_stream needs none, and its
     // challenge on "/" is read, not answered.
     DeviceHttp::get(

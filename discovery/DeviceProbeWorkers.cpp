@@ -10,13 +10,13 @@
 #include "protocols/Echd.h"
 #include "protocols/Trassir.h"
 #include "protocols/Xmeye.h"
+#include "protocols/Everfocus.h"
 
 #include <QPointer>
 #include <QSet>
 
 namespace {
 
-constexpr int kEverfocusPort = 37777;
 constexpr int kHikvisionPort = 8000;
 
 // A device record carrying what a server step needs.
@@ -64,7 +64,7 @@ void DeviceProbe::tryXmeye()
 {
     emit progress(tr("Опрос XMeye (DVRIP)…"));
     const bool ownPort =
-        servicePort > 0 && servicePort != kEverfocusPort && servicePort != kHikvisionPort;
+        servicePort > 0 && servicePort != Everfocus::kPort && servicePort != kHikvisionPort;
     const int port = ownPort ? servicePort : Xmeye::kPort;
     const QPointer<DeviceProbe> self(this);
     const QString host = this->host;
