@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <functional>
@@ -27,6 +29,26 @@ template <typename T> QTimer *answerNextDialog(std::function<void(T *)> action)
     poll->start();
     return poll;
 }
+
+// Answers every message box while it lives: Yes where the box offers it,
+// else OK (a question answered to go on, a warning taken note of).
+class ModalBoxAnswerer {
+public:
+    ModalBoxAnswerer()
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            QAbstractButton *yes = box->button(QMessageBox::Yes);
+            (yes ? yes : box->button(QMessageBox::Ok))->click();
+        });
+        m_poll.start(kModalAnswerPollMs);
+    }
+
+private:
+    QTimer m_poll;
+};
 
 // A window whose close ends the program calls QCoreApplication::quit(). Run
 // outside exec(), as in a test, that leaves the quit flag set, and every

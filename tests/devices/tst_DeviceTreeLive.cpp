@@ -1,26 +1,16 @@
-#include "common/ConfigDir.h"
 #include "common/ModalAnswer.h"
-#include "common/ScreenShot.h"
 #include "common/WidgetLookup.h"
-#include "core/DeviceStore.h"
-#include "core/Theme.h"
 #include "devices/DeviceTree.h"
-#include "devices/TreeMenu.h"
+#include "devices/LiveWindow.h"
 #include "fakes/RtspTestServer.h"
-#include "shell/MainWindow.h"
 #include "video/StreamDecoder.h"
 #include "video/VideoGrid.h"
 
-#include <QApplication>
-#include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QImage>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -52,9 +42,7 @@ constexpr int kAdvanceMs = 5000;
 void tst_DeviceTreeLive::initTestCase()
 {
     QVERIFY(dir.isValid());
-    startAs(QStringLiteral("Vistora"));
-    useConfigDir(dir.path());
-    Theme::apply(*qApp);
+    LiveWindow::prepare(dir.path());
 }
 
 void tst_DeviceTreeLive::addDeviceAndWatch()
@@ -65,38 +53,19 @@ void tst_DeviceTreeLive::addDeviceAndWatch()
         QSKIP(qPrintable(why));
     const QString streamUrl = rtsp.url(QStringLiteral("/h264"));
 
-    DeviceStore store;
-    QVERIFY(store.devices.isEmpty());
-    MainWindow window(&store);
-    window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *tree = window.findChild<DeviceTree *>();
-    auto *grid = window.findChild<VideoGrid *>();
-    auto *pages = window.findChild<QStackedWidget *>();
-    QVERIFY(tree && grid && pages);
+    LiveWindow live;
+    QVERIFY(live.ready());
+    DeviceTree *tree = live.tree;
+    VideoGrid *grid = live.grid;
+    QVERIFY(live.store.devices.isEmpty());
     QVERIFY(tree->editable);
 
     // The dialog: a custom device on the local test stream, no login.
-    bool dialogDone = false;
     bool questionAnswered = false;
-    answerNextDialog<QDialog>([&](QDialog *dialog) {
+    QVERIFY(live.addDevice([&](QDialog *dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Добавить устройство"));
-        auto *name = editWithPlaceholder(dialog, QStringLiteral("например: Склад, регистратор 1"));
-        auto *host = editWithPlaceholder(dialog, QStringLiteral("192.168.1.108"));
-        auto *main = editWithPlaceholder(
-            dialog, QStringLiteral("rtsp://IP:554/путь?channel={ch}  или  http://IP/video.cgi"));
-        QVERIFY(name && host && main);
-        QComboBox *vendor = nullptr;
-        for (QComboBox *combo : dialog->findChildren<QComboBox *>()) {
-            if (combo->findData(QStringLiteral("custom")) >= 0)
-                vendor = combo;
-        }
-        QVERIFY(vendor);
-        vendor->setCurrentIndex(vendor->findData(QStringLiteral("custom")));
-        name->setText(QStringLiteral("Тестовая камера"));
-        QTest::keyClicks(host, QStringLiteral("127.0.0.1"));
-        main->setText(streamUrl);
+        QVERIFY(LiveWindow::fillCustom(dialog, QStringLiteral("Тестовая камера"),
+                                       QStringLiteral("127.0.0.1"), streamUrl));
         for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
             if (edit->text() == QLatin1String("admin"))
                 edit->clear(); // the test stream has no login
@@ -109,19 +78,11 @@ void tst_DeviceTreeLive::addDeviceAndWatch()
         QPushButton *add = buttonWithText(dialog, QStringLiteral("Добавить"));
         QVERIFY(add);
         add->click();
-        dialogDone = true;
-    });
-
-    tree->setCurrentItem(nullptr);
-    std::unique_ptr<QMenu> menu = TreeMenu::build(tree, QPoint(10, tree->viewport()->height() - 3));
-    QAction *addEntry = actionNamed(*menu, QStringLiteral("Добавить устройство…"));
-    QVERIFY(addEntry);
-    addEntry->trigger(); // runs the dialog modally
-    QVERIFY(dialogDone);
+    }));
     QVERIFY(questionAnswered);
 
-    QCOMPARE(store.devices.size(), 1);
-    const DeviceInfo &added = store.devices.first();
+    QCOMPARE(live.store.devices.size(), 1);
+    const DeviceInfo &added = live.store.devices.first();
     QCOMPARE(added.vendor, QStringLiteral("custom"));
     QCOMPARE(added.customMain, streamUrl);
     QCOMPARE(added.name, QStringLiteral("Тестовая камера"));
@@ -130,7 +91,7 @@ void tst_DeviceTreeLive::addDeviceAndWatch()
     QCOMPARE(item->text(0), QStringLiteral("Тестовая камера"));
 
     // Back on the live page, Enter on the device shows its channel.
-    pages->setCurrentIndex(0);
+    live.pages->setCurrentIndex(0);
     tree->setFocus();
     tree->setCurrentItem(item);
     QTest::keyClick(tree, Qt::Key_Return);
@@ -144,16 +105,11 @@ void tst_DeviceTreeLive::addDeviceAndWatch()
     QTRY_VERIFY_WITH_TIMEOUT(grid->tiles.at(0).decoder->frameSeq > first + 10, kAdvanceMs);
     QTest::qWait(300); // a few repaints with the newest frame
 
-    const QImage shot = window.grab().toImage();
-    const QString path = ScreenShot::save(shot, QStringLiteral("tree_live.png"));
-    QVERIFY(!path.isEmpty());
-    qInfo("screenshot: %s", qPrintable(path));
+    const QImage shot = live.window.grab().toImage();
+    QVERIFY(!live.saveShot(shot, QStringLiteral("tree_live.png")).isEmpty());
 
-    // The tile shows a picture: the test pattern's colour bars; an empty
-    // tile is one flat dark background.
-    const QRect tile =
-        grid->cellRect(0).translated(grid->mapTo(&window, QPoint(0, 0))).adjusted(2, 2, -2, -2);
-    const int colours = ScreenShot::colours(shot, tile);
+    // The tile shows a picture: the test pattern's colour bars.
+    const int colours = live.tileColours(shot, 0);
     QVERIFY2(colours >= 6, qPrintable(QString::number(colours)));
 }
 

@@ -7,32 +7,22 @@
 // busy the tiles say so. A screenshot of the playing tiles is kept beside
 // the test program (or in VISTORA_SHOT_DIR).
 
-#include "common/ConfigDir.h"
 #include "common/ModalAnswer.h"
 #include "common/ScreenShot.h"
 #include "common/WidgetLookup.h"
-#include "core/DeviceStore.h"
-#include "core/Theme.h"
-#include "devices/DeviceTree.h"
-#include "devices/TreeMenu.h"
+#include "devices/LiveWindow.h"
 #include "fakes/FakeEverfocusRecorder.h"
 #include "protocols/Everfocus.h"
 #include "protocols/EverfocusHub.h"
-#include "protocols/VendorAddresses.h"
-#include "shell/MainWindow.h"
-#include "video/StreamDecoder.h"
 #include "video/VideoGrid.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -44,35 +34,6 @@ constexpr int kIdleEndMs = 300;
 const QString kUser = QStringLiteral("admin");
 const QString kPassword = QStringLiteral("ef:p@ss/1");
 const QString kBusy = QStringLiteral("EverFocus: регистратор занят — ");
-
-// Answers the message boxes while the dialog runs: Yes should the detection
-// ask whether to save anyway, OK to a warning.
-struct BoxAnswerer {
-    BoxAnswerer()
-    {
-        QObject::connect(&poll, &QTimer::timeout, [] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            QAbstractButton *yes = box->button(QMessageBox::Yes);
-            (yes ? yes : box->button(QMessageBox::Ok))->click();
-        });
-        poll.start(kModalAnswerPollMs);
-    }
-    QTimer poll;
-};
-
-QString status(const VideoGrid *grid, int index)
-{
-    const auto &decoder = grid->tiles.at(index).decoder;
-    return decoder ? decoder->statusText() : QString();
-}
-
-bool playing(const VideoGrid *grid, int index)
-{
-    const auto &decoder = grid->tiles.at(index).decoder;
-    return decoder && decoder->frameSeq > 0;
-}
 
 } // namespace
 
@@ -91,10 +52,7 @@ private:
 void tst_EverfocusRecorderLive::initTestCase()
 {
     QVERIFY(dir.isValid());
-    startAs(QStringLiteral("Vistora"));
-    useConfigDir(dir.filePath(QStringLiteral("config")));
-    Theme::apply(*qApp);
-    VendorAddresses::install(); // as at start-up
+    LiveWindow::prepare(dir.filePath(QStringLiteral("config")));
     // Short pauses and idle time, so the shared connection ends soon after
     // its last tile.
     Everfocus::Hub::setTimingForTest(kSliceMs, kIdleEndMs);
@@ -113,32 +71,18 @@ void tst_EverfocusRecorderLive::channelsShareOneStream()
     recorder.http().setAuth(FakeHttpServer::Auth::Digest, kUser, kPassword);
     QVERIFY(recorder.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
 
-    DeviceStore store;
-    store.load(); // as the program starts: a fresh file
-    QVERIFY(store.devices.isEmpty());
-    MainWindow window(&store);
-    window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *tree = window.findChild<DeviceTree *>();
-    auto *grid = window.findChild<VideoGrid *>();
-    auto *pages = window.findChild<QStackedWidget *>();
-    QVERIFY(tree && grid && pages);
+    LiveWindow live;
+    QVERIFY(live.ready());
+    VideoGrid *grid = live.grid;
 
     // The device dialog, filled in as a person does.
-    bool dialogDone = false;
     {
-        BoxAnswerer boxes;
-        answerNextDialog<QDialog>([&](QDialog *dialog) {
-            QComboBox *vendor = nullptr;
-            for (QComboBox *combo : dialog->findChildren<QComboBox *>()) {
-                if (combo->findData(QStringLiteral("everfocus")) >= 0)
-                    vendor = combo;
-            }
+        ModalBoxAnswerer boxes;
+        QVERIFY(live.addDevice([&](QDialog *dialog) {
+            QVERIFY(LiveWindow::chooseVendor(dialog, QStringLiteral("everfocus")));
+            auto *vendor = formField<QComboBox>(dialog, QStringLiteral("Производитель:"));
             QVERIFY(vendor);
-            const int row = vendor->findData(QStringLiteral("everfocus"));
-            QCOMPARE(vendor->itemText(row), QStringLiteral("EverFocus Paragon264"));
-            vendor->setCurrentIndex(row);
+            QCOMPARE(vendor->currentText(), QStringLiteral("EverFocus Paragon264"));
             QLineEdit *host = editWithPlaceholder(dialog, QStringLiteral("192.168.1.108"));
             QVERIFY(host);
             QTest::keyClicks(host, recorder.host());
@@ -150,10 +94,7 @@ void tst_EverfocusRecorderLive::channelsShareOneStream()
             }
             QVERIFY(port);
             port->setValue(recorder.port());
-            for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
-                if (edit->echoMode() == QLineEdit::Password)
-                    edit->setText(kPassword);
-            }
+            LiveWindow::setPassword(dialog, kPassword);
             // A recorder with four channels.
             auto *type = formField<QComboBox>(dialog, QStringLiteral("Тип:"));
             QSpinBox *channels = spinAfterLabel(dialog, QStringLiteral("каналов:"));
@@ -163,16 +104,9 @@ void tst_EverfocusRecorderLive::channelsShareOneStream()
             QPushButton *add = buttonWithText(dialog, QStringLiteral("Добавить"));
             QVERIFY(add);
             add->click();
-            dialogDone = true;
-        });
-        tree->setCurrentItem(nullptr);
-        std::unique_ptr<QMenu> menu =
-            TreeMenu::build(tree, QPoint(10, tree->viewport()->height() - 3));
-        QAction *addEntry = actionNamed(*menu, QStringLiteral("Добавить устройство…"));
-        QVERIFY(addEntry);
-        addEntry->trigger(); // runs the dialog modally
+        }));
     }
-    QVERIFY(dialogDone);
+    DeviceStore &store = live.store;
     QCOMPARE(store.devices.size(), 1);
     const DeviceInfo device = store.devices.first();
     QCOMPARE(device.vendor, QStringLiteral("everfocus"));
@@ -182,10 +116,10 @@ void tst_EverfocusRecorderLive::channelsShareOneStream()
     const QString hubKey = Everfocus::Hub::keyOf(Everfocus::liveUrl(device, 1));
 
     // Channels 1 and 3 on the first two tiles: both play, over one stream.
-    pages->setCurrentIndex(0);
+    live.pages->setCurrentIndex(0);
     grid->placeCameras({device.id + QStringLiteral("/1"), device.id + QStringLiteral("/3")}, 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(playing(grid, 0), qPrintable(status(grid, 0)), kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(playing(grid, 1), qPrintable(status(grid, 1)), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(live.tilePlaying(0), qPrintable(live.tileStatus(0)), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(live.tilePlaying(1), qPrintable(live.tileStatus(1)), kWaitMs);
     QCOMPARE(recorder.liveStarts(), 1);
     QCOMPARE(recorder.liveOpen(), 1);
     // The stream carries both channels: asked for at its start, or added to it.
@@ -195,21 +129,17 @@ void tst_EverfocusRecorderLive::channelsShareOneStream()
     QVERIFY(Everfocus::Hub::registered(hubKey));
 
     QTest::qWait(kRepaintMs); // a few repaints with newer frames
-    const QImage shot = ScreenShot::window(&window, grid);
-    const QString path = ScreenShot::save(shot, QStringLiteral("everfocus_live.png"));
-    QVERIFY(!path.isEmpty());
-    qInfo("screenshot: %s", qPrintable(path));
+    const QImage shot = ScreenShot::window(&live.window, grid);
+    QVERIFY(!live.saveShot(shot, QStringLiteral("everfocus_live.png")).isEmpty());
     for (int i = 0; i < 2; ++i) {
-        const QRect tile =
-            grid->cellRect(i).translated(grid->mapTo(&window, QPoint(0, 0))).adjusted(2, 2, -2, -2);
-        const int colours = ScreenShot::colours(shot, tile);
+        const int colours = live.tileColours(shot, i);
         QVERIFY2(colours >= 6, qPrintable(QString::number(colours)));
     }
 
     // Channel 2 joins the same stream: a mask change, no new connection.
     const int changesBefore = changes.size();
     grid->placeCameras({device.id + QStringLiteral("/2")}, 2);
-    QTRY_VERIFY2_WITH_TIMEOUT(playing(grid, 2), qPrintable(status(grid, 2)), kWaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(live.tilePlaying(2), qPrintable(live.tileStatus(2)), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.maskChanges().size() > changesBefore, kWaitMs);
     QCOMPARE(recorder.maskChanges().last(), 7u);
     QCOMPARE(recorder.liveStarts(), 1);
@@ -226,15 +156,15 @@ void tst_EverfocusRecorderLive::channelsShareOneStream()
     // A busy recorder: the tiles say why they show nothing.
     recorder.busy = true;
     grid->placeCameras({device.id + QStringLiteral("/1"), device.id + QStringLiteral("/3")}, 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(status(grid, 0).startsWith(kBusy), qPrintable(status(grid, 0)),
+    QTRY_VERIFY2_WITH_TIMEOUT(live.tileStatus(0).startsWith(kBusy), qPrintable(live.tileStatus(0)),
                               kWaitMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(status(grid, 1).startsWith(kBusy), qPrintable(status(grid, 1)),
+    QTRY_VERIFY2_WITH_TIMEOUT(live.tileStatus(1).startsWith(kBusy), qPrintable(live.tileStatus(1)),
                               kWaitMs);
-    QVERIFY(!playing(grid, 0) && !playing(grid, 1));
+    QVERIFY(!live.tilePlaying(0) && !live.tilePlaying(1));
     QCOMPARE(recorder.liveStarts(), 1);
-    QVERIFY(!ScreenShot::save(ScreenShot::window(&window, grid),
-                              QStringLiteral("everfocus_busy.png"))
-                 .isEmpty());
+    QVERIFY(
+        !live.saveShot(ScreenShot::window(&live.window, grid), QStringLiteral("everfocus_busy.png"))
+             .isEmpty());
     grid->clearAll();
     QTRY_VERIFY_WITH_TIMEOUT(!Everfocus::Hub::registered(hubKey), kWaitMs);
 }

@@ -8,28 +8,20 @@
 // interval across two files, with sound. Screenshots are kept beside the test
 // program (or in VISTORA_SHOT_DIR).
 
-#include "common/ConfigDir.h"
 #include "common/ModalAnswer.h"
-#include "common/ScreenShot.h"
 #include "common/WidgetLookup.h"
-#include "core/DeviceStore.h"
 #include "core/StreamLog.h"
-#include "core/Theme.h"
 #include "devices/DeviceTree.h"
-#include "devices/TreeMenu.h"
+#include "devices/LiveWindow.h"
 #include "fakes/FakeHiChipCamera.h"
 #include "fakes/HxRecording.h"
 #include "fakes/MediaFixture.h"
-#include "shell/MainWindow.h"
 #include "video/StreamDecoder.h"
 #include "video/VideoGrid.h"
 
-#include <QApplication>
-#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -60,7 +52,8 @@ const QString kConnecting = QStringLiteral("Подключение к архив
 QString diagnosis(const StreamDecoder *decoder)
 {
     QFile log(StreamLog::path());
-    const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    const QString text =
+        log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     return QStringLiteral("frames %1, state %2, status «%3»\n%4")
         .arg(decoder->frameSeq.load())
         .arg(decoder->state.load())
@@ -83,9 +76,7 @@ private:
 void tst_HiChipArchiveLive::initTestCase()
 {
     QVERIFY(dir.isValid());
-    startAs(QStringLiteral("Vistora"));
-    useConfigDir(dir.filePath(QStringLiteral("config")));
-    Theme::apply(*qApp);
+    LiveWindow::prepare(dir.filePath(QStringLiteral("config")));
     StreamLog::init(false);
 }
 
@@ -111,13 +102,13 @@ void tst_HiChipArchiveLive::archiveAddressPlaysOnTile()
     QVERIFY(camera.listen(QHostAddress(QStringLiteral("127.0.0.7"))));
     camera.http().setAuth(FakeHttpServer::Auth::Digest, kUser, kPassword);
     const QDate day = QDate::currentDate().addDays(-1);
-    const QString dayFolder = QStringLiteral("/sd/%1/").arg(day.toString(QStringLiteral("yyyyMMdd")));
+    const QString dayFolder =
+        QStringLiteral("/sd/%1/").arg(day.toString(QStringLiteral("yyyyMMdd")));
     const QString folder = dayFolder + QStringLiteral("record000/");
     const QString stamp = day.toString(QStringLiteral("yyMMdd"));
-    const QStringList names = {QStringLiteral("P%1_080000_080010.264"),
-                               QStringLiteral("P%1_120000_120010.264"),
-                               QStringLiteral("P%1_120010_120020.264"),
-                               QStringLiteral("P%1_180000_180010.264")};
+    const QStringList names = {
+        QStringLiteral("P%1_080000_080010.264"), QStringLiteral("P%1_120000_120010.264"),
+        QStringLiteral("P%1_120010_120020.264"), QStringLiteral("P%1_180000_180010.264")};
     for (const QString &name : names)
         camera.addFile(folder, name.arg(stamp), recording);
     camera.http().setDelay(dayFolder, kListingDelayMs);
@@ -131,43 +122,16 @@ void tst_HiChipArchiveLive::archiveAddressPlaysOnTile()
                                 .arg(from.toSecsSinceEpoch())
                                 .arg(to.toSecsSinceEpoch());
 
-    DeviceStore store;
-    store.load(); // as the program starts: a fresh file, its first view
-    QVERIFY(store.devices.isEmpty());
-    MainWindow window(&store);
-    window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *tree = window.findChild<DeviceTree *>();
-    auto *grid = window.findChild<VideoGrid *>();
-    auto *pages = window.findChild<QStackedWidget *>();
-    QVERIFY(tree && grid && pages);
+    LiveWindow live;
+    QVERIFY(live.ready());
+    DeviceTree *tree = live.tree;
+    VideoGrid *grid = live.grid;
 
-    bool dialogDone = false;
-    answerNextDialog<QDialog>([&](QDialog *dialog) {
+    QVERIFY(live.addDevice([&](QDialog *dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Добавить устройство"));
-        auto *name = editWithPlaceholder(dialog, QStringLiteral("например: Склад, регистратор 1"));
-        auto *host = editWithPlaceholder(dialog, QStringLiteral("192.168.1.108"));
-        auto *main = editWithPlaceholder(
-            dialog, QStringLiteral("rtsp://IP:554/путь?channel={ch}  или  http://IP/video.cgi"));
-        QVERIFY(name && host && main);
-        QComboBox *vendor = nullptr;
-        for (QComboBox *combo : dialog->findChildren<QComboBox *>()) {
-            if (combo->findData(QStringLiteral("custom")) >= 0)
-                vendor = combo;
-        }
-        QVERIFY(vendor);
-        vendor->setCurrentIndex(vendor->findData(QStringLiteral("custom")));
-        name->setText(QStringLiteral("Камера CamHi"));
-        QTest::keyClicks(host, camera.http().host());
-        main->setText(address);
-        QLineEdit *password = nullptr;
-        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
-            if (edit->echoMode() == QLineEdit::Password)
-                password = edit;
-        }
-        QVERIFY(password);
-        password->setText(kPassword); // the login stays the offered "admin"
+        QVERIFY(LiveWindow::fillCustom(dialog, QStringLiteral("Камера CamHi"), camera.http().host(),
+                                       address));
+        LiveWindow::setPassword(dialog, kPassword); // the login stays the offered "admin"
         answerNextDialog<QMessageBox>([](QMessageBox *box) {
             QVERIFY(box->text().endsWith(QStringLiteral("Сохранить с введёнными параметрами?")));
             box->button(QMessageBox::Yes)->click();
@@ -175,23 +139,16 @@ void tst_HiChipArchiveLive::archiveAddressPlaysOnTile()
         QPushButton *add = buttonWithText(dialog, QStringLiteral("Добавить"));
         QVERIFY(add);
         add->click();
-        dialogDone = true;
-    });
-    tree->setCurrentItem(nullptr);
-    std::unique_ptr<QMenu> menu = TreeMenu::build(tree, QPoint(10, tree->viewport()->height() - 3));
-    QAction *addEntry = actionNamed(*menu, QStringLiteral("Добавить устройство…"));
-    QVERIFY(addEntry);
-    addEntry->trigger(); // runs the dialog modally
-    QVERIFY(dialogDone);
+    }));
 
-    QCOMPARE(store.devices.size(), 1);
-    const DeviceInfo added = store.devices.first();
+    QCOMPARE(live.store.devices.size(), 1);
+    const DeviceInfo added = live.store.devices.first();
     QCOMPARE(added.vendor, QStringLiteral("custom"));
     QCOMPARE(added.customMain, address);
     QCOMPARE(added.user, kUser);
     QCOMPARE(added.password, kPassword);
 
-    pages->setCurrentIndex(0);
+    live.pages->setCurrentIndex(0);
     tree->setFocus();
     tree->setCurrentItem(tree->deviceItem(added.id));
     QTest::keyClick(tree, Qt::Key_Return);
@@ -202,7 +159,7 @@ void tst_HiChipArchiveLive::archiveAddressPlaysOnTile()
     const std::shared_ptr<StreamDecoder> decoder = grid->tiles.at(0).decoder;
     QTRY_COMPARE_WITH_TIMEOUT(decoder->statusText(), kConnecting, kPlayTimeoutMs);
     QVERIFY(decoder->frameSeq == 0);
-    QVERIFY(!ScreenShot::save(window.grab().toImage(), QStringLiteral("hichip_connecting.png"))
+    QVERIFY(!live.saveShot(live.window.grab().toImage(), QStringLiteral("hichip_connecting.png"))
                  .isEmpty());
 
     std::atomic<int> loudSamples{0};
@@ -221,20 +178,17 @@ void tst_HiChipArchiveLive::archiveAddressPlaysOnTile()
 
     // A picture on the tile while it plays.
     QTest::qWait(300); // a few repaints with a newer frame
-    const QImage shot = window.grab().toImage();
-    const QString path = ScreenShot::save(shot, QStringLiteral("hichip_archive.png"));
-    QVERIFY(!path.isEmpty());
-    qInfo("screenshot: %s", qPrintable(path));
-    const QRect tile =
-        grid->cellRect(0).translated(grid->mapTo(&window, QPoint(0, 0))).adjusted(2, 2, -2, -2);
-    const int colours = ScreenShot::colours(shot, tile);
+    const QImage shot = live.window.grab().toImage();
+    QVERIFY(!live.saveShot(shot, QStringLiteral("hichip_archive.png")).isEmpty());
+    const int colours = live.tileColours(shot, 0);
     QVERIFY2(colours >= 6, qPrintable(QString::number(colours)));
 
-    QTRY_VERIFY2_WITH_TIMEOUT(decoder->state == kPlaybackEnded, qPrintable(diagnosis(decoder.get())),
-                              kPlayTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(decoder->state == kPlaybackEnded,
+                              qPrintable(diagnosis(decoder.get())), kPlayTimeoutMs);
     const double position = decoder->position;
-    QVERIFY2(position > kFirstFileShare + 1 && position < kInterval + kPositionSlack,
-             qPrintable(QStringLiteral("position %1; %2").arg(position).arg(diagnosis(decoder.get()))));
+    QVERIFY2(
+        position > kFirstFileShare + 1 && position < kInterval + kPositionSlack,
+        qPrintable(QStringLiteral("position %1; %2").arg(position).arg(diagnosis(decoder.get()))));
     QCOMPARE(decoder->statusText(), QStringLiteral("Конец записи"));
     QCOMPARE(decoder->failures.load(), 0);
     // The interval goes on in the next file, with the camera's login.

@@ -1,25 +1,20 @@
-#include "common/ConfigDir.h"
-#include "common/ModalAnswer.h"
 #include "common/ScreenShot.h"
 #include "common/WidgetLookup.h"
-#include "core/DeviceStore.h"
-#include "core/Theme.h"
 #include "devices/DeviceTree.h"
-#include "devices/TreeMenu.h"
+#include "devices/LiveWindow.h"
 #include "fakes/FakeEchdServer.h"
 #include "fakes/FakeTrassirServer.h"
 #include "fakes/RtspTestServer.h"
-#include "protocols/VendorAddresses.h"
-#include "shell/MainWindow.h"
 #include "video/StreamDecoder.h"
 #include "video/VideoGrid.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMimeData>
-#include <QSettings>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,13 +64,7 @@ struct Entry {
 
 void fill(QDialog *dialog, const Entry &entry)
 {
-    QComboBox *vendor = nullptr;
-    for (QComboBox *combo : dialog->findChildren<QComboBox *>()) {
-        if (combo->findData(entry.vendor) >= 0)
-            vendor = combo;
-    }
-    QVERIFY(vendor);
-    vendor->setCurrentIndex(vendor->findData(entry.vendor));
+    QVERIFY(LiveWindow::chooseVendor(dialog, entry.vendor));
     editWithPlaceholder(dialog, QStringLiteral("например: Склад, регистратор 1"))
         ->setText(entry.name);
     QTest::keyClicks(editWithPlaceholder(dialog, QStringLiteral("192.168.1.108")),
@@ -98,34 +87,21 @@ void fill(QDialog *dialog, const Entry &entry)
 
 // "Добавить устройство…" in the tree's menu, the dialog filled in and
 // added; the server's detection names its channels.
-void addDevice(DeviceTree *tree, const Entry &entry)
+void addDevice(LiveWindow &live, const Entry &entry)
 {
-    bool done = false;
-    answerNextDialog<QDialog>([&](QDialog *dialog) {
+    QVERIFY(live.addDevice([&](QDialog *dialog) {
         fill(dialog, entry);
         buttonWithText(dialog, QStringLiteral("Добавить"))->click();
-        done = true;
-    });
-    tree->setCurrentItem(nullptr);
-    std::unique_ptr<QMenu> menu = TreeMenu::build(tree, QPoint(10, tree->viewport()->height() - 3));
-    actionNamed(*menu, QStringLiteral("Добавить устройство…"))->trigger();
-    QVERIFY(done);
+    }));
 }
 
 // "Изменить устройство…" on the device, the trust box set, saved.
-void setTrust(DeviceTree *tree, const QString &deviceId, bool trust)
+void setTrust(LiveWindow &live, const QString &deviceId, bool trust)
 {
-    bool done = false;
-    answerNextDialog<QDialog>([&](QDialog *dialog) {
+    QVERIFY(live.editDevice(deviceId, [&](QDialog *dialog) {
         buttonWithText<QCheckBox>(dialog, kTrustText)->setChecked(trust);
         buttonWithText(dialog, QStringLiteral("Сохранить"))->click();
-        done = true;
-    });
-    QTreeWidgetItem *item = tree->deviceItem(deviceId);
-    tree->scrollToItem(item);
-    std::unique_ptr<QMenu> menu = TreeMenu::build(tree, tree->visualItemRect(item).center());
-    actionNamed(*menu, QStringLiteral("Изменить устройство…"))->trigger();
-    QVERIFY(done);
+    }));
 }
 
 // Drags the tree item onto the grid's cell as the mouse would hand it over.
@@ -144,27 +120,12 @@ void dragOnto(DeviceTree *tree, QTreeWidgetItem *item, VideoGrid *grid, int cell
     QApplication::sendEvent(grid, &drop);
 }
 
-bool playing(const VideoGrid *grid, int cell)
-{
-    const VideoGrid::Tile &tile = grid->tiles.at(size_t(cell));
-    return tile.decoder && tile.decoder->frameSeq > 0;
-}
-
-QString statusOf(const VideoGrid *grid, int cell)
-{
-    const VideoGrid::Tile &tile = grid->tiles.at(size_t(cell));
-    return tile.decoder ? tile.decoder->statusText() : QString();
-}
-
 } // namespace
 
 void tst_VideoServersLive::initTestCase()
 {
     QVERIFY(dir.isValid());
-    startAs(QStringLiteral("Vistora"));
-    useConfigDir(dir.path());
-    Theme::apply(*qApp);
-    VendorAddresses::install(); // as at start-up
+    LiveWindow::prepare(dir.path());
 }
 
 void tst_VideoServersLive::addServersAndWatch()
@@ -187,20 +148,16 @@ void tst_VideoServersLive::addServersAndWatch()
                      rtsp.url(QStringLiteral("/h264")), QString()}};
     QVERIFY(echd.listen(FakeHttpServer::Auth::Digest, kUser, kPassword));
 
-    DeviceStore store;
+    LiveWindow live;
+    QVERIFY(live.ready());
+    const DeviceStore &store = live.store;
+    DeviceTree *tree = live.tree;
+    VideoGrid *grid = live.grid;
     QVERIFY(store.devices.isEmpty());
-    MainWindow window(&store);
-    window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *tree = window.findChild<DeviceTree *>();
-    auto *grid = window.findChild<VideoGrid *>();
-    auto *pages = window.findChild<QStackedWidget *>();
-    QVERIFY(tree && grid && pages);
     grid->setLayoutName(QStringLiteral("3x3"));
 
     // The TRASSIR server, its certificate trusted.
-    addDevice(tree, {QStringLiteral("trassir_server"), QStringLiteral("Видеосервер"),
+    addDevice(live, {QStringLiteral("trassir_server"), QStringLiteral("Видеосервер"),
                      trassir.port(), rtsp.port(), kTrassirChannels, true});
     QCOMPARE(store.devices.size(), 1);
     const DeviceInfo server = store.devices.first();
@@ -209,62 +166,56 @@ void tst_VideoServersLive::addServersAndWatch()
     QCOMPARE(server.httpPort, int(trassir.port()));
     QCOMPARE(server.rtspPort, int(rtsp.port()));
     QCOMPARE(server.channelNames.value(1), QStringLiteral("Въезд")); // detected
-    pages->setCurrentIndex(0);
+    live.pages->setCurrentIndex(0);
 
     // Channel 1 dragged onto the first tile: live video.
     QTreeWidgetItem *serverItem = tree->deviceItem(server.id);
     QCOMPARE(serverItem->childCount(), kTrassirChannels);
     dragOnto(tree, serverItem->child(0), grid, 0);
     QCOMPARE(grid->tiles.at(0).camId, server.id + QStringLiteral("/1"));
-    QTRY_VERIFY2_WITH_TIMEOUT(playing(grid, 0), qPrintable(statusOf(grid, 0)), kFirstFrameMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(live.tilePlaying(0), qPrintable(live.tileStatus(0)), kFirstFrameMs);
     const quint64 first = grid->tiles.at(0).decoder->frameSeq;
     QTRY_VERIFY_WITH_TIMEOUT(grid->tiles.at(0).decoder->frameSeq > first + 10, kAdvanceMs);
 
     // Trust unticked: the playing tile loses its stream, and a channel
     // dragged onto an empty tile says why and what to do.
-    setTrust(tree, server.id, false);
+    setTrust(live, server.id, false);
     QVERIFY(!store.device(server.id)->trustSelfSigned);
-    QTRY_VERIFY_WITH_TIMEOUT(statusOf(grid, 0).contains(kHint), kFirstFrameMs);
+    QTRY_VERIFY_WITH_TIMEOUT(live.tileStatus(0).contains(kHint), kFirstFrameMs);
     dragOnto(tree, tree->deviceItem(server.id)->child(1), grid, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(statusOf(grid, 1).contains(kHint), kFirstFrameMs);
-    QVERIFY(statusOf(grid, 1).startsWith(QStringLiteral("TRASSIR SDK недоступен (")));
-    QVERIFY(!playing(grid, 0) && !playing(grid, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(live.tileStatus(1).contains(kHint), kFirstFrameMs);
+    QVERIFY(live.tileStatus(1).startsWith(QStringLiteral("TRASSIR SDK недоступен (")));
+    QVERIFY(!live.tilePlaying(0) && !live.tilePlaying(1));
     QTest::qWait(kRepaintMs);
-    qInfo("untrusted: %s", qPrintable(ScreenShot::save(ScreenShot::window(&window, grid),
-                                                       QStringLiteral("servers_untrusted.png"))));
-    setTrust(tree, server.id, true);
+    live.saveShot(ScreenShot::window(&live.window, grid), QStringLiteral("servers_untrusted.png"));
+    setTrust(live, server.id, true);
 
     // The ЕЦХД server (Digest login), its only channel onto the last column.
-    addDevice(tree, {QStringLiteral("echd"), QStringLiteral("Городской сервер"), echd.port(), 0, 1,
+    addDevice(live, {QStringLiteral("echd"), QStringLiteral("Городской сервер"), echd.port(), 0, 1,
                      false});
     QCOMPARE(store.devices.size(), 2);
     const DeviceInfo city = store.devices.last();
     QCOMPARE(city.vendor, QStringLiteral("echd"));
     dragOnto(tree, tree->deviceItem(city.id), grid, kEchdTile);
     QCOMPARE(grid->tiles.at(kEchdTile).camId, city.id + QStringLiteral("/1"));
-    QTRY_VERIFY_WITH_TIMEOUT(playing(grid, kEchdTile), kFirstFrameMs);
+    QTRY_VERIFY_WITH_TIMEOUT(live.tilePlaying(kEchdTile), kFirstFrameMs);
 
     // The whole TRASSIR server onto the first tile: four tiles, one login.
     dragOnto(tree, tree->deviceItem(server.id), grid, 0); // the tree was rebuilt meanwhile
     for (int cell = 0; cell < kTrassirChannels; ++cell) {
         QCOMPARE(grid->tiles.at(size_t(cell)).camId,
                  server.id + QStringLiteral("/%1").arg(cell + 1));
-        QTRY_VERIFY_WITH_TIMEOUT(playing(grid, cell), kFirstFrameMs);
+        QTRY_VERIFY_WITH_TIMEOUT(live.tilePlaying(cell), kFirstFrameMs);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(playing(grid, kEchdTile), kFirstFrameMs);
+    QTRY_VERIFY_WITH_TIMEOUT(live.tilePlaying(kEchdTile), kFirstFrameMs);
     QCOMPARE(trassir.logins(), 1);
     QVERIFY(trassir.sdk().requests(QStringLiteral("/get_video")).size() >= kTrassirChannels + 1);
 
     QTest::qWait(kRepaintMs);
-    const QImage shot = ScreenShot::window(&window, grid);
-    const QString path = ScreenShot::save(shot, QStringLiteral("servers_live.png"));
-    QVERIFY(!path.isEmpty());
-    qInfo("screenshot: %s", qPrintable(path));
+    const QImage shot = ScreenShot::window(&live.window, grid);
+    QVERIFY(!live.saveShot(shot, QStringLiteral("servers_live.png")).isEmpty());
     for (int cell : {0, 1, 2, 3, kEchdTile}) {
-        const QRect tile = grid->cellRect(cell)
-                               .translated(grid->mapTo(&window, QPoint(0, 0)))
-                               .adjusted(2, 2, -2, -2);
-        const int colours = ScreenShot::colours(shot, tile);
+        const int colours = live.tileColours(shot, cell);
         QVERIFY2(colours >= 6, qPrintable(QStringLiteral("tile %1: %2").arg(cell).arg(colours)));
     }
 }

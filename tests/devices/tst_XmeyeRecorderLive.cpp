@@ -1,27 +1,19 @@
-#include "common/ConfigDir.h"
 #include "common/ModalAnswer.h"
 #include "common/WidgetLookup.h"
-#include "core/DeviceStore.h"
-#include "core/Theme.h"
 #include "devices/DeviceTree.h"
-#include "devices/TreeMenu.h"
+#include "devices/LiveWindow.h"
 #include "fakes/FakeXmeyeRecorder.h"
 #include "fakes/MediaFixture.h"
 #include "fakes/PrivateNetwork.h"
-#include "protocols/VendorAddresses.h"
 #include "protocols/Xmeye.h"
-#include "shell/MainWindow.h"
 #include "video/StreamDecoder.h"
 #include "video/VideoGrid.h"
 
-#include <QApplication>
-#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 // An XMeye recorder as a new user meets it, in a fresh configuration: added
@@ -48,51 +40,24 @@ const QString kPassword = QStringLiteral("p@ss:w/rd");
 const QString kPasswordHash = QStringLiteral("t9Ws2wGR"); // worked out from the MD5 by hand
 const QHostAddress kHost(QStringLiteral("127.0.41.10"));
 
-// Answers every message box while a dialog runs: Yes to the question after
-// a failed detection, OK to the warning that the live stream gave no video
-// (the fake recorder serves its archive only).
-struct BoxAnswerer {
-    BoxAnswerer()
-    {
-        QObject::connect(&poll, &QTimer::timeout, [] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            QAbstractButton *yes = box->button(QMessageBox::Yes);
-            (yes ? yes : box->button(QMessageBox::Ok))->click();
-        });
-        poll.start(kModalAnswerPollMs);
-    }
-    QTimer poll;
-};
-
-// "Добавить устройство…" in the tree's menu, the dialog filled in and added.
-void addDevice(DeviceTree *tree, const QString &vendor, const QString &customMain)
+// "Добавить устройство…" in the tree's menu, the dialog filled in and added,
+// every message box answered: Yes to the question after a failed detection,
+// OK to the warning that the live stream gave no video (the fake recorder
+// serves its archive only).
+void addDevice(LiveWindow &live, const QString &vendor, const QString &customMain)
 {
-    bool done = false;
-    BoxAnswerer boxes;
-    answerNextDialog<QDialog>([&](QDialog *dialog) {
-        for (QComboBox *combo : dialog->findChildren<QComboBox *>()) {
-            if (combo->findData(vendor) >= 0)
-                combo->setCurrentIndex(combo->findData(vendor));
-        }
+    ModalBoxAnswerer boxes;
+    QVERIFY(live.addDevice([&](QDialog *dialog) {
+        QVERIFY(LiveWindow::chooseVendor(dialog, vendor));
         QTest::keyClicks(editWithPlaceholder(dialog, QStringLiteral("192.168.1.108")),
                          kHost.toString());
-        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
-            if (edit->echoMode() == QLineEdit::Password)
-                edit->setText(kPassword);
-        }
+        LiveWindow::setPassword(dialog, kPassword);
         if (!customMain.isEmpty())
             editWithPlaceholder(dialog, QStringLiteral("rtsp://IP:554/путь?channel={ch}  или  "
                                                        "http://IP/video.cgi"))
                 ->setText(customMain);
         buttonWithText(dialog, QStringLiteral("Добавить"))->click();
-        done = true;
-    });
-    tree->setCurrentItem(nullptr);
-    std::unique_ptr<QMenu> menu = TreeMenu::build(tree, QPoint(10, tree->viewport()->height() - 3));
-    actionNamed(*menu, QStringLiteral("Добавить устройство…"))->trigger();
-    QVERIFY(done);
+    }));
 }
 
 } // namespace
@@ -100,10 +65,7 @@ void addDevice(DeviceTree *tree, const QString &vendor, const QString &customMai
 void tst_XmeyeRecorderLive::initTestCase()
 {
     QVERIFY(dir.isValid());
-    startAs(QStringLiteral("Vistora"));
-    useConfigDir(dir.path());
-    Theme::apply(*qApp);
-    VendorAddresses::install(); // as at start-up
+    LiveWindow::prepare(dir.path());
 }
 
 void tst_XmeyeRecorderLive::detectAndPlay()
@@ -126,24 +88,21 @@ void tst_XmeyeRecorderLive::detectAndPlay()
     recorder.titles = {"Вход", "Двор", "Склад", "Касса"};
     QVERIFY(recorder.listen(kHost, Xmeye::kPort));
 
-    DeviceStore store;
-    MainWindow window(&store);
-    window.resize(1280, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *tree = window.findChild<DeviceTree *>();
-    auto *grid = window.findChild<VideoGrid *>();
-    auto *pages = window.findChild<QStackedWidget *>();
-    QVERIFY(tree && grid && pages);
+    LiveWindow live;
+    QVERIFY(live.ready());
+    const DeviceStore &store = live.store;
+    VideoGrid *grid = live.grid;
 
-    addDevice(tree, QStringLiteral("auto"), QString());
+    addDevice(live, QStringLiteral("auto"), QString());
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(store.devices.size(), 1);
     const DeviceInfo nvr = store.devices.first();
     QCOMPARE(nvr.vendor, QStringLiteral("xiongmai"));
     QCOMPARE(nvr.model, QStringLiteral("NBD8004"));
     QCOMPARE(nvr.port, int(Xmeye::kPort));
     QCOMPARE(nvr.channels, 4);
-    QTreeWidgetItem *item = tree->deviceItem(nvr.id);
+    QTreeWidgetItem *item = live.tree->deviceItem(nvr.id);
     QVERIFY(item);
     QCOMPARE(item->childCount(), 4);
     const QStringList titles{"Вход", "Двор", "Склад", "Касса"};
@@ -156,12 +115,14 @@ void tst_XmeyeRecorderLive::detectAndPlay()
     source.password = kPassword;
     const QDateTime from = QDateTime::currentDateTime().addDays(-1);
     recorder.replyDelayMs = kClaimDelayMs;
-    addDevice(tree, QStringLiteral("custom"),
+    addDevice(live, QStringLiteral("custom"),
               Xmeye::archiveUrl(source, 1, from, from.addSecs(600)));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(store.devices.size(), 2);
     const DeviceInfo custom = store.devices.last();
     QCOMPARE(custom.vendor, QStringLiteral("custom"));
-    pages->setCurrentIndex(0);
+    live.pages->setCurrentIndex(0);
     grid->placeCameras({custom.id + QStringLiteral("/1")}, 0);
     QTRY_COMPARE_WITH_TIMEOUT(grid->tiles.at(0).decoder ? grid->tiles.at(0).decoder->statusText()
                                                         : QString(),
