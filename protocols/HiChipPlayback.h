@@ -39,6 +39,10 @@ public:
     QString codec() const override;
     int fps() const override;
     int read(uint8_t *buffer, int size, std::atomic<bool> *stopFlag) override;
+    // The muxed bytes waiting for the reader, and how many the fetching
+    // thread holds before it waits for room.
+    size_t buffered() const { return ring.size(); }
+    size_t bufferLimit() const { return ring.limit(); }
 
 private:
     enum class Step { Go, End };

@@ -8,6 +8,7 @@
 #include "protocols/HiChip.h"
 #include "protocols/HiChipPlayback.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,6 +28,7 @@ constexpr int kFramesPerSecond = 25;
 constexpr int kFrames = kSeconds * kFramesPerSecond;
 // Destruction must not wait out a download; past this it is called a hang.
 constexpr int kQuitNoticeMs = 3000;
+constexpr int kPollMs = 10;
 const QDate kDay(2024, 3, 15);
 const QString kLogin = QStringLiteral("CamHi: неверный логин или пароль (карта памяти)");
 
@@ -357,7 +359,12 @@ void TestHiChipPlayback::destroyWhileNobodyReads()
             std::atomic<bool> stop{false};
             if (!source->start(url, &stop, nullptr) || !source->waitHeader(kHeaderWaitMs, &stop))
                 return;
-            QThread::msleep(1500); // the reader fills the ring and waits
+            // The fetching thread fills the ring and waits for room.
+            QDeadlineTimer full(kPlayMs);
+            while (source->buffered() < source->bufferLimit() && !full.hasExpired())
+                QThread::msleep(kPollMs);
+            if (full.hasExpired())
+                return;
             uint8_t buffer[4096];
             firstRead = source->read(buffer, sizeof buffer, &stop);
             QElapsedTimer timer;
