@@ -4,6 +4,7 @@
 #include "core/Theme.h"
 #include "details/DiskHealth.h"
 #include "devices/DeviceTree.h"
+#include "fakes/FakeHikvisionDevice.h"
 
 #include <QtTest>
 
@@ -72,6 +73,7 @@ private slots:
     void reachabilityColours();
     void typeIsComparedExactly();
     void percentSignsInNames();
+    void diskBadges_data();
     void diskBadges();
     void recordingDots();
 
@@ -393,9 +395,36 @@ void tst_DeviceTree::percentSignsInNames()
     QCOMPARE(findItem(tree, kRecorder)->text(0), QStringLiteral("Склад %2  (4)"));
 }
 
+void tst_DeviceTree::diskBadges_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("fault") << "error"
+                           << "Диск неисправен"
+                           << "ОШИБКА" << kRed;
+    QTest::newRow("attention") << "unformatted"
+                               << "Диск: внимание"
+                               << "Не отформатирован — запись не ведётся" << kAmber;
+}
+
+// The recorder's problem comes from the disk monitor judging a fake NVR's
+// storage answer; an edit of the device makes the monitor ask it again.
 void tst_DeviceTree::diskBadges()
 {
+    QFETCH(QString, word);
+    QFETCH(QString, heading);
+    QFETCH(QString, status);
+    QFETCH(QColor, colour);
     fill(*store);
+    FakeHikvisionDevice nvr;
+    QVERIFY(nvr.listen(QHostAddress(QStringLiteral("127.0.0.12"))));
+    FakeHikvisionDevice::Disk disk;
+    disk.status = word;
+    disk.smartVerdict.clear();
+    nvr.setDisks({disk});
+
     DeviceTree tree(store.get());
     const QString plain = QStringLiteral("127.0.0.12\nHikvision NVR-4104\nNVR");
     {
@@ -403,28 +432,29 @@ void tst_DeviceTree::diskBadges()
         tree.refreshDisks();
         QCOMPARE(findItem(tree, kRecorder)->toolTip(0), plain);
     }
-    DiskHealth health(store.get());
-    health.setDeviceProblemForTest(kRecorder, {2, QString()});
-    tree.refreshDisks();
-    QCOMPARE(findItem(tree, kRecorder)->toolTip(0), plain + QStringLiteral("\n\nДиск неисправен"));
-    QImage image = imageOf(findItem(tree, kRecorder)->icon(0));
-    QVERIFY(countColour(image, kBadgeArea, kRed) > 5);
-    QCOMPARE(countColour(image, kBadgeArea, kAmber), 0);
+    DiskHealth::Timings timings;
+    timings.firstPassMs = timings.passMs = 3600 * 1000; // only edits ask
+    timings.recheckMs = 0;
+    DiskHealth health(store.get(), nullptr, timings);
+    connect(&health, &DiskHealth::changed, &tree, &DeviceTree::refreshDisks);
+    DeviceInfo recorder = *store->device(kRecorder);
+    recorder.httpPort = nvr.port();
+    recorder.user = QLatin1String(FakeHikvisionDevice::kUser);
+    recorder.password = QLatin1String(FakeHikvisionDevice::kPassword);
+    store->updateDevice(recorder);
 
-    health.setDeviceProblemForTest(kRecorder, {1, QStringLiteral("Диск 2: ошибки чтения")});
-    tree.refreshDisks();
-    QCOMPARE(findItem(tree, kRecorder)->toolTip(0),
-             plain + QStringLiteral("\n\nДиск: внимание\nДиск 2: ошибки чтения"));
-    image = imageOf(findItem(tree, kRecorder)->icon(0));
-    QVERIFY(countColour(image, kBadgeArea, kAmber) > 5);
+    const QString badged = plain + QStringLiteral("\n\n%1\nДиск «HDD 1»: %2").arg(heading, status);
+    QTRY_COMPARE_WITH_TIMEOUT(findItem(tree, kRecorder)->toolTip(0), badged, 30000);
+    QImage image = imageOf(findItem(tree, kRecorder)->icon(0));
+    QVERIFY(countColour(image, kBadgeArea, colour) > 5);
+    QCOMPARE(countColour(image, kBadgeArea, colour == kRed ? kAmber : kRed), 0);
 
     // A rebuild keeps the badge; a solved problem removes it.
     tree.rebuild();
-    QVERIFY(
-        findItem(tree, kRecorder)->toolTip(0).endsWith(QStringLiteral("Диск 2: ошибки чтения")));
-    health.setDeviceProblemForTest(kRecorder, {});
-    tree.refreshDisks();
-    QCOMPARE(findItem(tree, kRecorder)->toolTip(0), plain);
+    QCOMPARE(findItem(tree, kRecorder)->toolTip(0), badged);
+    nvr.disks[0].status = QStringLiteral("ok");
+    store->updateDevice(recorder);
+    QTRY_COMPARE_WITH_TIMEOUT(findItem(tree, kRecorder)->toolTip(0), plain, 30000);
     QCOMPARE(imageOf(findItem(tree, kRecorder)->icon(0)), themeImage("nvr", Theme::kTextDim));
 }
 

@@ -45,6 +45,13 @@ FakeDahuaDevice::FakeDahuaDevice()
                  [this](const FakeHttpServer::Request &request) { return mediaFileFind(request); });
     m_http.route("GET", QStringLiteral("/cgi-bin/ptz.cgi"),
                  [this](const FakeHttpServer::Request &request) { return ptz(request); });
+    m_http.route("GET", QStringLiteral("/cgi-bin/storageDevice.cgi"),
+                 [this](const FakeHttpServer::Request &request) {
+                     FakeHttpServer::Response replaced;
+                     if (answered(request, &replaced))
+                         return replaced;
+                     return storageDevice(request);
+                 });
 }
 
 // ---- Recording search (mediaFileFind.cgi) ----
@@ -136,8 +143,9 @@ void FakeDahuaDevice::answer(const QString &cgi, const QString &key, const QByte
 {
     const QString path = QStringLiteral("/cgi-bin/") + cgi;
     m_answers.insert(answerKey(path, key), FakeHttpServer::text(status, body));
-    // These two have built-in answers that look here first.
-    if (cgi == QLatin1String("magicBox.cgi") || cgi == QLatin1String("configManager.cgi"))
+    // These have built-in answers that look here first.
+    if (cgi == QLatin1String("magicBox.cgi") || cgi == QLatin1String("configManager.cgi") ||
+        cgi == QLatin1String("storageDevice.cgi"))
         return;
     m_http.route("GET", path, [this](const FakeHttpServer::Request &request) {
         FakeHttpServer::Response replaced;
@@ -158,6 +166,48 @@ bool FakeDahuaDevice::answered(const FakeHttpServer::Request &request,
         return false;
     *out = found.value();
     return true;
+}
+
+// ---- Disks ----
+
+FakeHttpServer::Response
+FakeDahuaDevice::storageDevice(const FakeHttpServer::Request &request) const
+{
+    const QString action = request.item(QStringLiteral("action"));
+    if (action == QLatin1String("factory.getCollect")) {
+        if (collectDisks.isEmpty())
+            return FakeHttpServer::text(404, "Error\r\nNot Found!\r\n");
+        QByteArray body;
+        for (int i = 0; i < collectDisks.size(); ++i)
+            body += line(QStringLiteral("list[%1]").arg(i), collectDisks.at(i));
+        return FakeHttpServer::text(200, body);
+    }
+    if (action != QLatin1String("getDeviceAllInfo"))
+        return FakeHttpServer::text(400, "Error\r\nBad Request!\r\n");
+    if (storageStatus == FakeHttpServer::kHang) {
+        FakeHttpServer::Response silent = FakeHttpServer::text(200, "");
+        silent.delayMs = kNeverMs;
+        return silent;
+    }
+    if (storageStatus != 200)
+        return FakeHttpServer::text(storageStatus, "Error\r\n");
+    QByteArray body;
+    for (int i = 0; i < disks.size(); ++i) {
+        const Disk &disk = disks.at(i);
+        const QString prefix = QStringLiteral("list.info[%1].").arg(i);
+        body += line(prefix + QStringLiteral("Name"), disk.name);
+        body += line(prefix + QStringLiteral("State"), disk.state);
+        if (disk.totalBytes <= 0)
+            continue;
+        const QString part = prefix + QStringLiteral("Detail[0].");
+        body += line(part + QStringLiteral("Path"), disk.name + QLatin1Char('1'));
+        body += line(part + QStringLiteral("Type"), QStringLiteral("ReadWrite"));
+        body += line(part + QStringLiteral("TotalBytes"), QString::number(disk.totalBytes));
+        body += line(part + QStringLiteral("UsedBytes"), QString::number(disk.usedBytes));
+        body += line(part + QStringLiteral("IsError"),
+                     disk.error ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    return FakeHttpServer::text(200, body);
 }
 
 // ---- PTZ ----

@@ -71,7 +71,30 @@ public:
     // Stored presets, number to name; SetPreset and setPreset change them.
     QMap<int, QString> ptzPresets;
 
+    // ---- Disks: storageDevice.cgi getDeviceAllInfo and factory.getCollect ----
+    // One disk slot as getDeviceAllInfo lists it, with one partition.
+    struct Disk {
+        QString name = QStringLiteral("/dev/sda");
+        QString state = QStringLiteral("Success"); // "NoDisk" for an empty slot
+        qint64 totalBytes = 2000398934016;         // 0: no partition listed
+        qint64 usedBytes = 500107862016;
+        bool error = false; // the partition's IsError
+    };
+    QVector<Disk> disks;
+    // getDeviceAllInfo's status: 404 (a camera without storage) until
+    // setDisks; FakeHttpServer::kHang never answers.
+    int storageStatus = 404;
+    // factory.getCollect's list[n] values in order; empty: it answers 404.
+    QStringList collectDisks;
+    // Makes the device a recorder with these slots (storage answers 200).
+    void setDisks(const QVector<Disk> &list)
+    {
+        disks = list;
+        storageStatus = 200;
+    }
+
 private:
+    FakeHttpServer::Response storageDevice(const FakeHttpServer::Request &request) const;
     FakeHttpServer::Response mediaFileFind(const FakeHttpServer::Request &request);
     QByteArray nextPage(int count);
     bool answered(const FakeHttpServer::Request &request, FakeHttpServer::Response *out) const;

@@ -84,6 +84,10 @@ FakeHikvisionDevice::FakeHikvisionDevice()
                  [this](const FakeHttpServer::Request &request) { return search(request); });
     m_http.routePrefix(QByteArray(), QStringLiteral("/ISAPI/PTZCtrl/channels/"),
                        [this](const FakeHttpServer::Request &request) { return ptz(request); });
+    m_http.route("GET", QStringLiteral("/ISAPI/ContentMgmt/Storage"),
+                 [this](const FakeHttpServer::Request &) { return storage(); });
+    m_http.routePrefix("GET", QStringLiteral("/ISAPI/ContentMgmt/Storage/hdd/"),
+                       [this](const FakeHttpServer::Request &request) { return smart(request); });
 }
 
 // ---- Recording search (System/time, ContentMgmt/search) ----
@@ -180,6 +184,66 @@ void FakeHikvisionDevice::answer(const QString &path, const QByteArray &body, in
     m_http.route("GET", path, [body, status](const FakeHttpServer::Request &) {
         return FakeHttpServer::text(status, body, kXml);
     });
+}
+
+// ---- Disks ----
+
+FakeHttpServer::Response FakeHikvisionDevice::storage() const
+{
+    if (storageStatus == FakeHttpServer::kHang) {
+        FakeHttpServer::Response silent = FakeHttpServer::text(200, "");
+        silent.delayMs = kNeverMs;
+        return silent;
+    }
+    if (storageStatus != 200)
+        return FakeHttpServer::text(storageStatus, "<ResponseStatus/>", kXml);
+    QString list;
+    for (const Disk &disk : disks) {
+        const QString capacity =
+            disk.capacity < 0 ? QString()
+                              : QStringLiteral("<capacity>%1</capacity>").arg(disk.capacity);
+        const QString freeSpace =
+            disk.freeSpace < 0 ? QString()
+                               : QStringLiteral("<freeSpace>%1</freeSpace>").arg(disk.freeSpace);
+        list += QStringLiteral("<hdd version=\"2.0\"><id>%1</id><hddType>%2</hddType>"
+                               "<status>%3</status>%4%5<property>RW</property></hdd>")
+                    .arg(disk.id.toHtmlEscaped(), disk.type.toHtmlEscaped(),
+                         disk.status.toHtmlEscaped(), capacity, freeSpace);
+    }
+    return FakeHttpServer::text(
+        200,
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><storage version=\"2.0\" "
+                       "xmlns=\"%1\"><hddList size=\"%2\">%3</hddList><nasList size=\"0\">"
+                       "</nasList></storage>")
+            .arg(kIsapiNs)
+            .arg(disks.size())
+            .arg(list)
+            .toUtf8(),
+        kXml);
+}
+
+FakeHttpServer::Response FakeHikvisionDevice::smart(const FakeHttpServer::Request &request) const
+{
+    static const QRegularExpression path(
+        QStringLiteral("^/ISAPI/ContentMgmt/Storage/hdd/([^/]+)/SMARTTest/status$"));
+    const QRegularExpressionMatch m = path.match(request.path);
+    for (const Disk &disk : disks) {
+        if (!m.hasMatch() || disk.id != m.captured(1) || disk.smartVerdict.isEmpty())
+            continue;
+        return FakeHttpServer::text(
+            200,
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SMARTTestStatus "
+                           "version=\"2.0\" xmlns=\"%1\"><selfEvaluaingStatus>%2"
+                           "</selfEvaluaingStatus><allEvaluaingStatus>%2</allEvaluaingStatus>"
+                           "<temprature>%3</temprature><powerOnDay>%4</powerOnDay>"
+                           "</SMARTTestStatus>")
+                .arg(kIsapiNs, disk.smartVerdict.toHtmlEscaped())
+                .arg(disk.temperature)
+                .arg(disk.powerOnDays)
+                .toUtf8(),
+            kXml);
+    }
+    return FakeHttpServer::text(404, "<ResponseStatus/>", kXml);
 }
 
 // ---- PTZ ----

@@ -77,7 +77,33 @@ public:
     // The stored presets; a save adds or renames one.
     QVector<PtzPreset> ptzPresets;
 
+    // ---- Disks: ContentMgmt/Storage and each hard disk's SMART test ----
+    // One hard disk slot as the recorder lists it.
+    struct Disk {
+        QString id = QStringLiteral("1");
+        QString status = QStringLiteral("ok"); // the status word
+        qint64 capacity = 1907729;             // MB; below 0: element left out
+        qint64 freeSpace = 953864;             // MB; below 0: element left out
+        QString type = QStringLiteral("SATA");
+        // The SMART test's verdict; empty: the SMART path answers 404.
+        QString smartVerdict = QStringLiteral("Pass");
+        int temperature = 36;
+        int powerOnDays = 120;
+    };
+    QVector<Disk> disks;
+    // The storage answer's status: 404 (a camera without storage) until
+    // setDisks; FakeHttpServer::kHang never answers.
+    int storageStatus = 404;
+    // Makes the device a recorder with these slots (storage answers 200).
+    void setDisks(const QVector<Disk> &list)
+    {
+        disks = list;
+        storageStatus = 200;
+    }
+
 private:
+    FakeHttpServer::Response storage() const;
+    FakeHttpServer::Response smart(const FakeHttpServer::Request &request) const;
     FakeHttpServer::Response search(const FakeHttpServer::Request &request) const;
     QString searchItem(const Recording &recording) const;
     QDateTime reported(const QDateTime &local) const;

@@ -143,6 +143,10 @@ public:
     // or given up by the client) at one time since listen: 1 for a client
     // that never overlaps its requests.
     int inFlightHighWater() const { return m_inFlightHighWater; }
+    // Counts this server's open requests together with other's, so that the
+    // high water of either covers requests to both (one client spread over
+    // several fakes). Call before any request arrives.
+    void shareInFlight(FakeHttpServer &other) { m_inFlight = other.m_inFlight; }
 
     // ---- Streamed answers: paced bytes until either side ends ----
     // The bytes of a streamed answer due elapsedUs after it began, asked

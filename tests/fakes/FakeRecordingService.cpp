@@ -270,8 +270,10 @@ QJsonArray FakeRecordingService::statusVolumes() const
         return m_statusVolumes;
     QJsonArray rows;
     for (const QJsonValue &value : m_volumes) {
+        // A volume keeps the smart, smartText, state and error a test gave it.
         QJsonObject volume = value.toObject();
-        volume.insert(QStringLiteral("state"), QStringLiteral("ok"));
+        if (!volume.contains(QStringLiteral("state")))
+            volume.insert(QStringLiteral("state"), QStringLiteral("ok"));
         rows.append(volume);
     }
     if (rows.isEmpty())

@@ -70,7 +70,9 @@ public:
     QJsonObject configObject() const;
 
     // The volumes part of the status, for the settings page. By default each
-    // configured volume is reported "ok" in the configuration's order, and an
+    // configured volume is reported in the configuration's order with the
+    // smart, smartText, state and error it was given (state "ok" when it has
+    // none), and an
     // empty pool as one row for the default folder. Set rows stand apart
     // from the configuration (another order, other states, sizes, SMART)
     // until cleared with an empty array.
