@@ -387,7 +387,8 @@ void tst_DiskHealthMonitor::serviceVolumes()
     RecServerFixture f;
     QVERIFY(f.startService());
     f.addProgram();
-    f.service.setCams(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("nvr1/1")}}});
+    f.service.setCams(QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("nvr1/1")}},
+                                 QJsonObject{{QStringLiteral("id"), QStringLiteral("yard/1")}}});
     f.service.setVolumes(QJsonArray{
         QJsonObject{{"path", "/srv/a"},
                     {"smart", 1},
@@ -414,13 +415,35 @@ void tst_DiskHealthMonitor::serviceVolumes()
     QCOMPARE(health.forDevice(QStringLiteral("nvr1")).level, 0);
     QCOMPARE(changed.size(), 1);
 
+    // A recorder with a problem of its own: on its recorded channel its line
+    // comes first and the worse level wins; the device alone keeps its own.
+    FakeDahuaDevice yard;
+    QVERIFY(yard.listen(QHostAddress(QStringLiteral("127.0.0.52"))));
+    yard.setDisks({dahuaSlot(QStringLiteral("NoDisk/0"), 0)});
+    DeviceInfo yardDevice =
+        recorder(QStringLiteral("dahua"), yard.http().host(), yard.port(), QStringLiteral("XVR"));
+    yardDevice.id = QStringLiteral("yard");
+    f.store->addDevice(yardDevice);
+    f.store->updateDevice(*f.store->device(QStringLiteral("yard"))); // asked at once
+    QTRY_COMPARE_WITH_TIMEOUT(health.forDevice(QStringLiteral("yard")).level, 1, kWait);
+    QCOMPARE(health.forDevice(QStringLiteral("yard")).text, QString::fromUtf8(kNoDisks));
+    QTRY_VERIFY_WITH_TIMEOUT(client.records(QStringLiteral("yard/1")), kWait);
+    QCOMPARE(health.forCamera(QStringLiteral("yard/1")).level, 2);
+    QCOMPARE(health.forCamera(QStringLiteral("yard/1")).text,
+             QString::fromUtf8(kNoDisks) +
+                 QStringLiteral("\nСервер записи, диск /srv/a: Переназначено 12 секторов\n"
+                                "Сервер записи, диск /srv/b: Нет места"));
+    QCOMPARE(health.forCamera(QStringLiteral("yard/2")).level, 1);
+    QCOMPARE(changed.size(), 2);
+
     // Stopped: cleared once, however often the client reports after that.
     f.service.setAnswering(false);
     QTRY_VERIFY_WITH_TIMEOUT(client.state != RecServer::Running, kWait);
-    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.size(), 3);
     emit client.changed();
-    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.size(), 3);
     QCOMPARE(health.forCamera(QStringLiteral("nvr1/1")).level, 0);
+    QCOMPARE(health.forCamera(QStringLiteral("yard/1")).level, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_DiskHealthMonitor)
