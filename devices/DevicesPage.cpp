@@ -3,8 +3,8 @@
 #include "core/DeviceStore.h"
 #include "devices/DeviceDialog.h"
 #include "devices/DialogPrompts.h"
+#include "devices/WaitCursor.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QSaveFile>
 
@@ -27,16 +27,6 @@ QString passphraseTitle()
 {
     return DevicesPage::tr("Пароль файла");
 }
-
-// Key derivation blocks the GUI thread for a moment; the cursor says so. Ends
-// before any message box, so no box ever shows a wait cursor.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
 
 // The whole content or nothing: an earlier file of that name stays as it
 // was unless every byte was written and committed.

@@ -20,8 +20,7 @@ class QToolButton;
 // Page 2 of the main window: the registry's devices as a table, with adding,
 // editing, removal, probing, and the import and export of device lists.
 // The table is refilled from the registry on every change; handlers keep a
-// device id, never a row or an item, across a modal dialog. Device CSV and
-// camera table import are still to come: their tool-row entries are disabled.
+// device id, never a row or an item, across a modal dialog.
 //
 // GUI thread only. The registry and the probe queue are not owned. Dialogs
 // run modally through a Prompts object (DialogPrompts unless setPrompts
@@ -42,6 +41,13 @@ public:
     // Asks whether to include passwords, writes the tree transfer file and
     // reports.
     void exportTree();
+
+    // Writes the device list CSV, with passwords sealed under a file
+    // passphrase or without them; silent on success.
+    void exportCsv();
+    // The import entry: a tree transfer file, a camera table or a device
+    // list CSV, told apart by name and content.
+    void importCsv();
 
     // Not owned; null restores the page's own dialogs.
     void setPrompts(Prompts *prompts);
@@ -68,6 +74,8 @@ private:
     void openWebInterface(const QString &deviceId);
     void removeOne(const QString &deviceId);
     void showProgress(int left);
+    // Adds the devices of a device list CSV, then offers to probe them.
+    void importDeviceList(const QByteArray &bytes);
 
     DeviceStore *store;
     ProbeQueue *queue;

@@ -102,8 +102,8 @@ void DevicesPage::buildToolRow()
             [this] { addDevice(groupFilter->currentData().toString()); });
     connect(add("trash", tr("Удалить"), QString()), &QToolButton::clicked, this,
             &DevicesPage::removeChecked);
-    // The imports come later; their entry waits disabled.
-    add("import", tr("Импорт"), QString())->setEnabled(false);
+    connect(add("import", tr("Импорт"), QString()), &QToolButton::clicked, this,
+            &DevicesPage::importCsv);
     QToolButton *exportButton =
         add("export", tr("Экспорт"),
             tr("Полное дерево — группы, устройства и свои имена каналов для переноса на другой "
@@ -111,7 +111,8 @@ void DevicesPage::buildToolRow()
     auto *exportMenu = new QMenu(exportButton);
     connect(exportMenu->addAction(tr("Полное дерево (перенос на другой ПК)…")),
             &QAction::triggered, this, &DevicesPage::exportTree);
-    exportMenu->addAction(tr("Таблица CSV…"))->setEnabled(false);
+    connect(exportMenu->addAction(tr("Таблица CSV…")), &QAction::triggered, this,
+            &DevicesPage::exportCsv);
     exportButton->setMenu(exportMenu);
     exportButton->setPopupMode(QToolButton::InstantPopup);
     connect(add("refresh", tr("Опросить"),

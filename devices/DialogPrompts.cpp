@@ -103,3 +103,9 @@ bool DialogPrompts::askNumber(QWidget *parent, const QString &title, const QStri
         *out = number;
     return ok;
 }
+
+QString DialogPrompts::openFileName(QWidget *parent, const QString &title,
+                                    const QString &startFolder, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, title, startFolder, filter);
+}

@@ -25,4 +25,7 @@ public:
                  QString *out) override;
     bool askNumber(QWidget *parent, const QString &title, const QString &label, int value, int min,
                    int max, int *out) override;
+
+    QString openFileName(QWidget *parent, const QString &title, const QString &startFolder,
+                         const QString &filter) override;
 };

@@ -63,4 +63,9 @@ public:
     // set when confirmed with OK; false and *out untouched when cancelled.
     virtual bool askNumber(QWidget *parent, const QString &title, const QString &label, int value,
                            int min, int max, int *out) = 0;
+
+    // The file to open, chosen among the filters (";;"-separated) from
+    // startFolder (empty: the dialog's own); empty when none was chosen.
+    virtual QString openFileName(QWidget *parent, const QString &title,
+                                 const QString &startFolder, const QString &filter) = 0;
 };

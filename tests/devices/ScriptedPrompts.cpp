@@ -124,3 +124,13 @@ bool ScriptedPrompts::askYesNo(QWidget *parent, const QString &title, const QStr
     shown.append(record(QStringLiteral("yesno"), parent, title, text));
     return !yesNo.isEmpty() && yesNo.dequeue();
 }
+
+QString ScriptedPrompts::openFileName(QWidget *parent, const QString &title,
+                                      const QString &startFolder, const QString &filter)
+{
+    Shown s = record(QStringLiteral("open"), parent, title, QString());
+    s.startFolder = startFolder;
+    s.filter = filter;
+    shown.append(s);
+    return openNames.isEmpty() ? QString() : openNames.dequeue();
+}

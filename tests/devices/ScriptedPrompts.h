@@ -67,6 +67,12 @@ public:
     QQueue<bool> yesNo;
     bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
 
+    // File choices to open (kind "open", start folder in startFolder):
+    // answers taken in order, a missing one chooses nothing.
+    QQueue<QString> openNames;
+    QString openFileName(QWidget *parent, const QString &title, const QString &startFolder,
+                         const QString &filter) override;
+
 private:
     Shown record(const QString &kind, QWidget *parent, const QString &title,
                  const QString &text) const;

@@ -155,9 +155,9 @@ void tst_DevicesPage::toolRow()
     QCOMPARE(texts, (QStringList{"Сканер сети", "Добавить", "Удалить", "Импорт", "Экспорт",
                                  "Опросить"}));
     // The scanner opens at once into a network search, so it is only seen
-    // enabled here (its dialog has its own tests); the import waits disabled.
+    // enabled here (its dialog has its own tests).
     QVERIFY(tool("scan")->isEnabled());
-    QVERIFY(!tool("import")->isEnabled());
+    QVERIFY(tool("import")->isEnabled());
     QMenu *menu = tool("export")->menu();
     QVERIFY(menu);
     QCOMPARE(tool("export")->popupMode(), QToolButton::InstantPopup);
@@ -166,11 +166,16 @@ void tst_DevicesPage::toolRow()
     QCOMPARE(entries.at(0)->text(), QStringLiteral("Полное дерево (перенос на другой ПК)…"));
     QVERIFY(entries.at(0)->isEnabled());
     QCOMPARE(entries.at(1)->text(), QStringLiteral("Таблица CSV…"));
-    QVERIFY(!entries.at(1)->isEnabled());
+    QVERIFY(entries.at(1)->isEnabled());
 
-    // The tree entry reaches the tree file export: it asks for a file name.
+    // The tree entry reaches the tree file export, the CSV entry the list
+    // export, and the import button the import entry; each asks for a file.
     entries.at(0)->trigger();
-    QCOMPARE(m_prompts.kinds(), QStringList{"save"});
+    entries.at(1)->trigger();
+    tool("import")->click();
+    QCOMPARE(m_prompts.kinds(), (QStringList{"save", "save", "open"}));
+    QCOMPARE(m_prompts.shown.at(0).proposedName, QStringLiteral("zorare-devices.zorare"));
+    QCOMPARE(m_prompts.shown.at(1).proposedName, QStringLiteral("devices.csv"));
 }
 
 void tst_DevicesPage::groupFilterKeptById()

@@ -1,0 +1,206 @@
+// Times the devices page's refill and its imports. Each added device makes
+// the registry signal a change, and the page and the tree refill on each, so
+// an import of n rows refills n times; the baseline adds the same devices to
+// a registry that nothing watches and refills once. Run by hand under a
+// display (xvfb-run -a devices_import_bench) or with QT_QPA_PLATFORM=offscreen:
+//
+//   devices_import_bench [devices]   refill size, default 1000
+
+#include "ScriptedPrompts.h"
+#include "core/DeviceStore.h"
+#include "devices/DeviceCsv.h"
+#include "devices/DeviceTree.h"
+#include "devices/DevicesPage.h"
+#include "devices/EchdImport.h"
+#include "discovery/ProbeQueue.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kDefaultRefillDevices = 1000;
+constexpr int kCsvRows = 500;
+constexpr int kTableDevices = 200;
+constexpr int kRefillRuns = 5;
+
+QTextStream out(stdout);
+
+QString hostOf(int i)
+{
+    return QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray csvOf(int rows)
+{
+    QByteArray text = "name;host;vendor;type;port;rtsp_port;http_port;user;password_enc;channels;"
+                      "group\r\n";
+    for (int i = 0; i < rows; ++i)
+        text += QStringLiteral(
+                    "Камера %1;%2;hikvision;IPC;8000;554;80;admin;;4;Объект %3 / Этаж %4\r\n")
+                    .arg(i)
+                    .arg(hostOf(i))
+                    .arg(i % 10)
+                    .arg(i % 3)
+                    .toUtf8();
+    return text;
+}
+
+QByteArray tableOf(int devices)
+{
+    QByteArray text =
+        QString("Имя камеры;Описание зоны обзора;Адрес;Ссылка на видеотрансляцию\n").toUtf8();
+    for (int i = 0; i < devices; ++i)
+        text += QStringLiteral("Камера %1;Район; Дом %2;ул. %3;rtsp://%4/main\n")
+                    .arg(i)
+                    .arg(i % 20)
+                    .arg(i % 7)
+                    .arg(hostOf(i))
+                    .toUtf8();
+    return text;
+}
+
+// A registry with a page and a tree over it, as the main window has them.
+struct Watched {
+    DeviceStore store;
+    ProbeQueue queue{&store};
+    DevicesPage page{&store, &queue};
+    DeviceTree tree{&store};
+    ScriptedPrompts prompts;
+
+    explicit Watched(const QString &path)
+    {
+        store.path = path;
+        page.setPrompts(&prompts);
+    }
+};
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void refill(const QString &dir, int count)
+{
+    Watched w(dir + QStringLiteral("/refill.json"));
+    for (int i = 0; i < count; ++i) {
+        DeviceInfo device;
+        device.name = QStringLiteral("Камера %1").arg(i);
+        device.host = hostOf(i);
+        device.id = QStringLiteral("d%1").arg(i);
+        w.store.devices.append(device);
+    }
+    QVector<double> runs;
+    for (int i = 0; i < kRefillRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        w.page.rebuild();
+        runs.append(msSince(timer));
+    }
+    std::sort(runs.begin(), runs.end());
+    out << QStringLiteral("page refill, %1 devices: median %2 ms (of %3)\n")
+               .arg(count)
+               .arg(runs.at(runs.size() / 2), 0, 'f', 1)
+               .arg(kRefillRuns);
+}
+
+// The devices the import adds, added to an unwatched registry, then one
+// refill of a page over it.
+double baseline(const QString &path, const QVector<DeviceInfo> &devices, const QStringList &groups)
+{
+    DeviceStore store;
+    store.path = path;
+    ProbeQueue queue(&store);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < devices.size(); ++i) {
+        DeviceInfo device = devices.at(i);
+        if (!groups.value(i).isEmpty())
+            device.group = DeviceCsv::groupForPath(&store, groups.at(i));
+        store.addDevice(device);
+    }
+    DevicesPage page(&store, &queue); // the one refill
+    DeviceTree tree(&store);
+    return msSince(timer);
+}
+
+void compare(const QString &what, double watchedMs, double baselineMs)
+{
+    out << QStringLiteral("%1: %2 ms watched, %3 ms unwatched plus one refill (x%4)\n")
+               .arg(what, 26)
+               .arg(watchedMs, 0, 'f', 1)
+               .arg(baselineMs, 0, 'f', 1)
+               .arg(watchedMs / baselineMs, 0, 'f', 1);
+    out.flush();
+}
+
+void csvImport(const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/devices.csv");
+    const QByteArray bytes = csvOf(kCsvRows);
+    writeFile(path, bytes);
+
+    Watched w(dir + QStringLiteral("/csv.json"));
+    w.prompts.openNames.enqueue(path);
+    QElapsedTimer timer;
+    timer.start();
+    w.page.importCsv();
+    const double watchedMs = msSince(timer);
+
+    const DeviceCsv csv(bytes);
+    QVector<DeviceInfo> devices;
+    QStringList groups;
+    for (int row = 0; row < csv.rowCount(); ++row) {
+        QString group, sealed;
+        devices.append(csv.device(row, &group, &sealed));
+        groups.append(group);
+    }
+    compare(QStringLiteral("CSV import, %1 rows").arg(kCsvRows), watchedMs,
+            baseline(dir + QStringLiteral("/csv-base.json"), devices, groups));
+}
+
+void tableImport(const QString &dir)
+{
+    const QString path = dir + QStringLiteral("/table.csv");
+    writeFile(path, tableOf(kTableDevices));
+
+    Watched w(dir + QStringLiteral("/table.json"));
+    w.prompts.openNames.enqueue(path);
+    w.prompts.yesNo.enqueue(true);
+    QElapsedTimer timer;
+    timer.start();
+    w.page.importCsv();
+    const double watchedMs = msSince(timer);
+
+    const EchdImport::Result result =
+        EchdImport::build(EchdImport::readTable(path, nullptr), nullptr);
+    compare(QStringLiteral("table import, %1 devices").arg(kTableDevices), watchedMs,
+            baseline(dir + QStringLiteral("/table-base.json"), result.devices, result.groups));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : kDefaultRefillDevices;
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        qFatal("no temporary folder");
+    refill(dir.path(), count > 0 ? count : kDefaultRefillDevices);
+    csvImport(dir.path());
+    tableImport(dir.path());
+    return 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/Crypto.h"
+#include "core/DeviceInfo.h"
+
+#include <QByteArray>
+#include <QChar>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class DeviceStore;
+
+// The device list CSV exchanged with other tools: name, host, vendor, type,
+// the three ports, user, sealed password, channel count and group path. The
+// writer makes UTF-8 with a byte-order mark, ";" and CR LF; the reader also
+// takes "," files, files without a header (columns by position, position 8
+// a plain password) and files written by hand. Values only; the registry is
+// read, and changed only by groupForPath. GUI thread.
+class DeviceCsv {
+public:
+    // The whole file. Passwords are sealed under key when given, else the
+    // password column stays empty. A device whose group is gone is written
+    // at the top level.
+    static QByteArray write(const DeviceStore &store, const Crypto::PassKey *key);
+
+    // Reads the lines of a file, its separator and its header.
+    explicit DeviceCsv(const QByteArray &bytes);
+
+    // True when the file holds no line but blanks.
+    bool isEmpty() const { return m_separator.isNull(); }
+    int rowCount() const { return m_rows.size(); }
+    // The first "password_enc" value that is sealed; empty when none is.
+    QString firstSealed() const;
+    // The row's host; an empty one means the row is ignored.
+    QString host(int row) const;
+    // The row as a new device with the defaults for what is empty, missing or
+    // out of range; its plain password (files without a header), its group
+    // path and its sealed password ("password_enc", files with a header).
+    DeviceInfo device(int row, QString *groupPath, QString *sealedPassword) const;
+
+    // The vendor profile key a vendor cell names: the first profile whose key
+    // equals it or whose title begins with it, ignoring case; else "dahua".
+    static QString vendorKey(const QString &text);
+
+    // The group of a "/"-separated path, created below the top level as
+    // needed (the last of several equal names wins); empty for no path.
+    static QString groupForPath(DeviceStore *store, const QString &path);
+
+private:
+    QString cell(int row, const QString &column) const;
+
+    QChar m_separator;
+    QHash<QString, int> m_columns; // column name -> position
+    bool m_header = false;
+    QVector<QStringList> m_rows;
+};
