@@ -1,10 +1,12 @@
-// Times the devices page's refill and its imports. Each added device makes
-// the registry signal a change, and the page and the tree refill on each, so
-// an import of n rows refills n times; the baseline adds the same devices to
-// a registry that nothing watches and refills once. Run by hand under a
-// display (xvfb-run -a devices_import_bench) or with QT_QPA_PLATFORM=offscreen:
+// Times the devices page's refill and its imports against the same devices
+// added to a registry that nothing watches, with one refill of a page and a
+// tree over it. Run by hand under a display (xvfb-run -a
+// devices_import_bench) or with QT_QPA_PLATFORM=offscreen:
 //
-//   devices_import_bench [devices]   refill size, default 1000
+//   devices_import_bench [devices [rows [table]]]
+//
+// devices: refill size (default 1000); rows: CSV rows (default 500); table:
+// camera table devices (default 200).
 
 #include "ScriptedPrompts.h"
 #include "core/DeviceStore.h"
@@ -25,8 +27,8 @@
 namespace {
 
 constexpr int kDefaultRefillDevices = 1000;
-constexpr int kCsvRows = 500;
-constexpr int kTableDevices = 200;
+constexpr int kDefaultCsvRows = 500;
+constexpr int kDefaultTableDevices = 200;
 constexpr int kRefillRuns = 5;
 
 QTextStream out(stdout);
@@ -63,7 +65,7 @@ QByteArray tableOf(int devices)
     QByteArray text =
         QString("Имя камеры;Описание зоны обзора;Адрес;Ссылка на видеотрансляцию\n").toUtf8();
     for (int i = 0; i < devices; ++i)
-        text += QStringLiteral("Камера %1;Район; Дом %2;ул. %3;rtsp://%4/main\n")
+        text += QStringLiteral("Камера %1;\"Район; Дом %2\";ул. %3;rtsp://%4/main\n")
                     .arg(i)
                     .arg(i % 20)
                     .arg(i % 7)
@@ -114,6 +116,7 @@ void refill(const QString &dir, int count)
                .arg(count)
                .arg(runs.at(runs.size() / 2), 0, 'f', 1)
                .arg(kRefillRuns);
+    out.flush();
 }
 
 // The devices the import adds, added to an unwatched registry, then one
@@ -146,10 +149,10 @@ void compare(const QString &what, double watchedMs, double baselineMs)
     out.flush();
 }
 
-void csvImport(const QString &dir)
+void csvImport(const QString &dir, int rows)
 {
     const QString path = dir + QStringLiteral("/devices.csv");
-    const QByteArray bytes = csvOf(kCsvRows);
+    const QByteArray bytes = csvOf(rows);
     writeFile(path, bytes);
 
     Watched w(dir + QStringLiteral("/csv.json"));
@@ -167,14 +170,14 @@ void csvImport(const QString &dir)
         devices.append(csv.device(row, &group, &sealed));
         groups.append(group);
     }
-    compare(QStringLiteral("CSV import, %1 rows").arg(kCsvRows), watchedMs,
+    compare(QStringLiteral("CSV import, %1 rows").arg(rows), watchedMs,
             baseline(dir + QStringLiteral("/csv-base.json"), devices, groups));
 }
 
-void tableImport(const QString &dir)
+void tableImport(const QString &dir, int devices)
 {
     const QString path = dir + QStringLiteral("/table.csv");
-    writeFile(path, tableOf(kTableDevices));
+    writeFile(path, tableOf(devices));
 
     Watched w(dir + QStringLiteral("/table.json"));
     w.prompts.openNames.enqueue(path);
@@ -186,7 +189,7 @@ void tableImport(const QString &dir)
 
     const EchdImport::Result result =
         EchdImport::build(EchdImport::readTable(path, nullptr), nullptr);
-    compare(QStringLiteral("table import, %1 devices").arg(kTableDevices), watchedMs,
+    compare(QStringLiteral("table import, %1 devices").arg(devices), watchedMs,
             baseline(dir + QStringLiteral("/table-base.json"), result.devices, result.groups));
 }
 
@@ -195,12 +198,15 @@ void tableImport(const QString &dir)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : kDefaultRefillDevices;
+    const auto arg = [&](int i, int fallback) {
+        const int value = argc > i ? QString::fromLocal8Bit(argv[i]).toInt() : 0;
+        return value > 0 ? value : fallback;
+    };
     QTemporaryDir dir;
     if (!dir.isValid())
         qFatal("no temporary folder");
-    refill(dir.path(), count > 0 ? count : kDefaultRefillDevices);
-    csvImport(dir.path());
-    tableImport(dir.path());
+    refill(dir.path(), arg(1, kDefaultRefillDevices));
+    csvImport(dir.path(), arg(2, kDefaultCsvRows));
+    tableImport(dir.path(), arg(3, kDefaultTableDevices));
     return 0;
 }

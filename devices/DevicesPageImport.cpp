@@ -47,6 +47,38 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes)
     return file.commit();
 }
 
+// Holds back the registry's signals while an import adds to it, then tells
+// its listeners once: otherwise the page and the tree refill after every
+// added device and group, and an import takes time and memory by the square
+// of its rows (the refills' row widgets are deleted only when the event loop
+// next turns).
+class QuietStore {
+public:
+    explicit QuietStore(DeviceStore *store)
+        : m_store(store), m_wasBlocked(store->blockSignals(true))
+    {
+        m_before = qMakePair(store->devices.size(), store->groups.size());
+    }
+    ~QuietStore() { release(); }
+    QuietStore(const QuietStore &) = delete;
+    QuietStore &operator=(const QuietStore &) = delete;
+
+    void release()
+    {
+        if (!m_store)
+            return;
+        m_store->blockSignals(m_wasBlocked);
+        if (qMakePair(m_store->devices.size(), m_store->groups.size()) != m_before)
+            emit m_store->devicesChanged();
+        m_store = nullptr;
+    }
+
+private:
+    DeviceStore *m_store;
+    bool m_wasBlocked;
+    QPair<int, int> m_before;
+};
+
 bool alreadyAdded(const DeviceStore &store, const DeviceInfo &device)
 {
     for (const DeviceInfo &existing : store.devices) {
@@ -111,13 +143,16 @@ void importEchd(DeviceStore *store, QWidget *parent, const QString &path, Prompt
         return;
 
     int cameras = 0;
-    for (int i : fresh) {
-        DeviceInfo device = result.devices.at(i);
-        const QString group = result.groups.value(i);
-        if (!group.isEmpty())
-            device.group = DeviceCsv::groupForPath(store, group);
-        store->addDevice(device);
-        cameras += device.channels;
+    {
+        const QuietStore quiet(store);
+        for (int i : fresh) {
+            DeviceInfo device = result.devices.at(i);
+            const QString group = result.groups.value(i);
+            if (!group.isEmpty())
+                device.group = DeviceCsv::groupForPath(store, group);
+            store->addDevice(device);
+            cameras += device.channels;
+        }
     }
     prompts.information(parent, addTitle,
                         tr("Добавлено устройств: %1, камер: %2.\n\nЧтобы вести свой архив этих "
@@ -229,6 +264,7 @@ void DevicesPage::importDeviceList(const QByteArray &bytes)
     int skipped = 0;
     int withoutPassword = 0;
     QVector<QString> added;
+    QuietStore quiet(store);
     for (int row = 0; row < csv.rowCount(); ++row) {
         const QString host = csv.host(row);
         if (host.isEmpty())
@@ -256,6 +292,7 @@ void DevicesPage::importDeviceList(const QByteArray &bytes)
         added.append(store->addDevice(device));
     }
     passphrase.clear();
+    quiet.release();
 
     const QString noPassword = withoutPassword > 0
                                    ? tr("\nБез пароля (введите вручную): %1.").arg(withoutPassword)

@@ -248,8 +248,11 @@ void tst_DevicesPageImport::reader()
     Setup setup;
     const QString path = setup.file(QStringLiteral("list.csv"));
     writeBytes(path, bytes);
+    QSignalSpy changed(&setup.store, &DeviceStore::devicesChanged);
     setup.importFile(path);
     QCOMPARE(summaries(setup.store), devices);
+    // The page and the tree refill once for the whole import.
+    QCOMPARE(changed.size(), devices.isEmpty() ? 0 : 1);
     QCOMPARE(setup.prompts.kinds(), (QStringList{"open", "yesno"}));
     QCOMPARE(setup.prompts.of("yesno").first().title, QStringLiteral("Импорт"));
     QCOMPARE(setup.prompts.of("yesno").first().text, question);
@@ -359,7 +362,9 @@ void tst_DevicesPageImport::tablePreviewAndNothingToAdd()
     writeBytes(path, table);
 
     setup.prompts.yesNo.enqueue(true);
+    QSignalSpy changed(&setup.store, &DeviceStore::devicesChanged);
     setup.importFile(path);
+    QCOMPARE(changed.size(), 1);
     QCOMPARE(setup.prompts.kinds(), (QStringList{"open", "yesno", "information"}));
     const ScriptedPrompts::Shown ask = setup.prompts.of("yesno").first();
     QCOMPARE(ask.title, QStringLiteral("Импорт таблицы ЕЦХД"));
