@@ -405,7 +405,9 @@ void tst_DevicesPageImport::windows1251TableTrial()
         QStringLiteral("№;Имя камеры;Описание зоны обзора;Канал;Ссылка на видеотрансляцию\n"
                        "1;Подъезд 1;\"Район Тестовый; Дом 5; Подъезд\";1;rtsp://127.0.0.21/live/1\n"
                        "2;Подъезд 2;\"Район Тестовый; Дом 5; Двор\";2;rtsp://127.0.0.21/live/2\n"
-                       "3;Парковка;\"Район Тестовый; Дом 7; Парковка\";1;rtsp://127.0.0.22/main\n");
+                       "3;Парковка;\"Район Тестовый; Дом 7; Парковка\";1;rtsp://127.0.0.22/main\n"
+                       "4;Арка;\"Район Тестовый; Дом 9; Арка\";;rtsp://127.0.0.10/main\n"
+                       "5;Сквер;\"Район Тестовый; Дом 9; Сквер\";;rtsp://127.0.0.9/main\n");
     Setup setup;
     const QString source = setup.file(QStringLiteral("utf8.csv"));
     writeBytes(source, text.toUtf8());
@@ -429,7 +431,7 @@ void tst_DevicesPageImport::windows1251TableTrial()
     setup.prompts.yesNo.enqueue(true); // Да
     setup.importFile(path);
     QCOMPARE(setup.prompts.kinds(), (QStringList{"open", "yesno", "information"}));
-    QCOMPARE(setup.store.devices.size(), 2);
+    QCOMPARE(setup.store.devices.size(), 4);
     const DeviceInfo &recorder = setup.store.devices.at(0);
     QCOMPARE(recorder.name, QStringLiteral("Сервер (127.0.0.21)"));
     QCOMPARE(recorder.channels, 2);
@@ -437,7 +439,13 @@ void tst_DevicesPageImport::windows1251TableTrial()
     QCOMPARE(setup.store.groupPath(recorder.group), QStringLiteral("Район Тестовый"));
 
     auto *table = setup.page->findChild<DeviceTable *>();
-    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->rowCount(), 4);
+    // "IP / домен" orders addresses by number, not by text.
+    table->sortByColumn(DeviceTable::HostColumn, Qt::AscendingOrder);
+    QStringList hosts;
+    for (int row = 0; row < table->rowCount(); ++row)
+        hosts << table->item(row, DeviceTable::HostColumn)->text();
+    QCOMPARE(hosts, (QStringList{"127.0.0.9", "127.0.0.10", "127.0.0.21", "127.0.0.22"}));
     QVERIFY(tree->deviceItem(recorder.id));
     QStringList treeTexts;
     for (QTreeWidgetItemIterator it(tree); *it; ++it)
