@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QScrollBar>
@@ -109,8 +110,14 @@ DeviceTable::DeviceTable(DeviceStore *store, QWidget *parent)
 
 QToolButton *DeviceTable::toolButton(const QString &iconName, const QString &text, QWidget *parent)
 {
+    // Every refill makes five buttons per row: drawing their icons anew each
+    // time took most of a large refill. GUI thread only, like the table.
+    static QHash<QString, QIcon> icons;
+    auto cached = icons.find(iconName);
+    if (cached == icons.end())
+        cached = icons.insert(iconName, Theme::icon(iconName, Theme::kText, kIconSize));
     auto *button = new QToolButton(parent);
-    button->setIcon(Theme::icon(iconName, Theme::kText, kIconSize));
+    button->setIcon(*cached);
     button->setText(text);
     button->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly
                                               : Qt::ToolButtonTextBesideIcon);
