@@ -1,26 +1,157 @@
-// The export's H.264 encoder list and what this FFmpeg offers of it.
+// The export job: its worker thread, progress throttle and the pure rules of
+// the progress line, the compression plan and the encoder list.
 
 #include "archive/ExportJob.h"
 
-#include <QStringList>
+#include "archive/ExportRun.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QPointer>
+#include <QTime>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
-// Tried in this order: hardware encoders first, then software ones.
-constexpr const char *kH264Encoders[] = {"h264_nvenc",  "h264_qsv", "h264_amf",  "libx264",
-                                         "libopenh264", "h264_mf",  "h264_vaapi"};
 constexpr const char *kSoftwareEncoders[] = {"libx264", "libopenh264"};
+
+constexpr qint64 kReportIntervalMs = 250;
+constexpr double kMinElapsedSec = 0.001;
+constexpr double kMinShownSpeed = 0.05;
+constexpr double kMinShownRemainingSec = 1.0;
+constexpr double kMaxFrameRate = 120;
+constexpr int kMinGop = 10;
 
 bool offered(const char *name)
 {
     return avcodec_find_encoder_by_name(name) != nullptr;
 }
 
+QString clockText(double seconds)
+{
+    return QTime(0, 0).addSecs(int(seconds)).toString(QStringLiteral("HH:mm:ss"));
+}
+
 } // namespace
+
+ExportJob::ExportJob(const ExportRequest &request, QObject *parent)
+    : QObject(parent), m_request(request)
+{
+}
+
+ExportJob::~ExportJob()
+{
+    stop.store(true);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ExportJob::start()
+{
+    if (running.load() || m_thread.joinable())
+        return;
+    running.store(true);
+    stop.store(false);
+    m_thread = std::thread([this] {
+        const QString message = run();
+        // The partial file of a failure or a cancellation goes before anyone
+        // hears of the end.
+        if (!message.isEmpty())
+            QFile::remove(m_request.outPath);
+        running.store(false);
+        const bool ok = message.isEmpty();
+        const QString passed = ok ? m_request.outPath : message;
+        QMetaObject::invokeMethod(
+            this, [this, ok, passed] { emit finished(ok, passed); }, Qt::QueuedConnection);
+    });
+}
+
+QString ExportJob::run()
+{
+    ExportRun run(*this);
+    return run.exec();
+}
+
+bool ExportJob::reportDue(qint64 lastMs, qint64 nowMs, double fraction)
+{
+    return lastMs == 0 || nowMs - lastMs >= kReportIntervalMs || fraction >= 1.0;
+}
+
+void ExportJob::report(double fraction, const QString &info)
+{
+    const qint64 now = m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+    if (!reportDue(m_lastReportMs, now, fraction))
+        return;
+    m_lastReportMs = now;
+    QMetaObject::invokeMethod(
+        this, [this, fraction, info] { emit progress(fraction, info); }, Qt::QueuedConnection);
+}
+
+QString ExportJob::progressText(double position, double duration, double elapsedSec)
+{
+    QString text = tr("%1 из %2").arg(clockText(position), clockText(duration));
+    const double speed = position / std::max(elapsedSec, kMinElapsedSec);
+    if (speed > kMinShownSpeed) {
+        // Fixed notation with a point whatever the locale.
+        text += tr(" · скорость ×%1").arg(QString::number(speed, 'f', 1));
+        const double remaining = (duration - position) / speed;
+        if (remaining > kMinShownRemainingSec)
+            text += tr(" · осталось ~%1").arg(clockText(remaining));
+    }
+    return text;
+}
+
+ExportJob::VideoPlan ExportJob::plan(int quality, int sourceWidth, int sourceHeight, int sarNum,
+                                     int sarDen, int rateNum, int rateDen)
+{
+    VideoPlan plan;
+    int height = sourceHeight;
+    switch (quality) {
+    case 2:
+        height = std::min(720, sourceHeight);
+        plan.bitRate = sourceHeight > 720 || sourceHeight > 699 ? 800000 : 600000;
+        break;
+    case 3:
+        height = std::min(480, sourceHeight);
+        plan.bitRate = 350000;
+        break;
+    default: // 1, and 0 for a codec the container cannot hold
+        plan.bitRate = sourceHeight > 1499  ? 6000000
+                       : sourceHeight > 999 ? 3000000
+                       : sourceHeight > 699 ? 1500000
+                                            : 800000;
+        break;
+    }
+    plan.height = height & ~1;
+    const double sar = sarNum > 0 && sarDen > 0 ? double(sarNum) / sarDen : 1.0;
+    plan.width = 2 * int(std::lround(double(plan.height) * sourceWidth * sar / sourceHeight / 2.0));
+    if (rateNum <= 0 || rateDen <= 0 || double(rateNum) / rateDen > kMaxFrameRate) {
+        rateNum = 25;
+        rateDen = 1;
+    }
+    plan.rateNum = rateNum;
+    plan.rateDen = rateDen;
+    plan.maxRate = plan.bitRate * 3 / 2;
+    plan.bufferSize = plan.bitRate * 2;
+    plan.gop = std::max(kMinGop, int(2.0 * rateNum / rateDen));
+    return plan;
+}
+
+QString ExportJob::noEncoderMessage(int sourceWidth, int sourceHeight, int width, int height,
+                                    const QStringList &failures)
+{
+    const QString reasons =
+        failures.isEmpty() ? tr("в сборке FFmpeg кодеров нет") : failures.join(QStringLiteral("; "));
+    return tr("Не найден кодер H.264 для сжатия (%1×%2 → %3×%4; %5)")
+        .arg(QString::number(sourceWidth), QString::number(sourceHeight), QString::number(width),
+             QString::number(height), reasons);
+}
 
 QString ExportJob::encoderSummary()
 {

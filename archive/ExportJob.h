@@ -1,15 +1,86 @@
 #pragma once
 
-#include <QString>
+#include "archive/ExportRequest.h"
 
-// The export of archive periods to MP4 or MKV. So far only what the settings
-// window shows about its H.264 encoders.
-class ExportJob {
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// Writes one channel's period into one MP4 or Matroska file on a worker
+// thread of its own: copies the video as recorded or compresses it to H.264,
+// with or without sound. Lives in the GUI thread; progress and finished are
+// emitted there (queued from the worker). A failed or cancelled job leaves
+// no file: the file is gone before finished is emitted.
+class ExportJob : public QObject {
+    Q_OBJECT
+
 public:
+    ExportJob(const ExportRequest &request, QObject *parent = nullptr);
+    // Sets stop and joins the worker: blocks until FFmpeg has noticed (every
+    // blocking call polls the stop flag) and the run has cleaned up.
+    ~ExportJob() override;
+
+    // Starts the worker once; does nothing while it runs.
+    void start();
+    const ExportRequest &request() const { return m_request; }
+
     // The export's H.264 encoders that this FFmpeg offers, in the order they
     // are tried, joined with ", "; empty when there is none.
     static QString encoderSummary();
     // The first software H.264 encoder of that list this FFmpeg offers;
     // empty when there is none.
     static QString softwareEncoder();
+
+    // The progress line for a position and period (seconds) after elapsed
+    // seconds of work.
+    static QString progressText(double position, double duration, double elapsedSec);
+    // Whether a report passes the 250 ms throttle; lastMs 0 means none yet.
+    static bool reportDue(qint64 lastMs, qint64 nowMs, double fraction);
+
+    // Size, rates and key-frame interval of compressed video.
+    struct VideoPlan {
+        int width = 0;
+        int height = 0;
+        qint64 bitRate = 0;
+        qint64 maxRate = 0;
+        qint64 bufferSize = 0;
+        int gop = 0;
+        int rateNum = 25; // frame rate used for the encoder
+        int rateDen = 1;
+    };
+    // quality 0 (a codec MP4 cannot hold) plans as 1; sar and rate terms not
+    // positive count as 1:1 and 25/1.
+    static VideoPlan plan(int quality, int sourceWidth, int sourceHeight, int sarNum, int sarDen,
+                          int rateNum, int rateDen);
+    // The text when no encoder of the list opened, with the noted failures.
+    static QString noEncoderMessage(int sourceWidth, int sourceHeight, int width, int height,
+                                    const QStringList &failures);
+
+    // Cancels a running job; read by the worker and FFmpeg's interrupt callback.
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+
+    // Test seam: the clock of the progress throttle (ms since the epoch).
+    void setClockForTest(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    // Test seam: the progress report as the worker makes it.
+    void reportForTest(double fraction, const QString &info) { report(fraction, info); }
+
+signals:
+    void progress(double fraction, const QString &info);
+    void finished(bool ok, const QString &message);
+
+private:
+    void report(double fraction, const QString &info);
+    QString run();
+
+    const ExportRequest m_request;
+    std::thread m_thread;
+    qint64 m_lastReportMs = 0; // worker thread only
+    std::function<qint64()> m_clock;
+
+    friend class ExportRun;
 };

@@ -4,6 +4,7 @@
 #include "core/StreamUrl.h"
 #include "core/Theme.h"
 #include "protocols/PtzClient.h"
+#include "video/FolderWriteTest.h"
 #include "video/GridCommon.h"
 #include "video/SafeFileName.h"
 #include "video/SnapshotWriter.h"
@@ -34,23 +35,6 @@ namespace {
 
 constexpr int kMenuIconSize = 16;
 constexpr int kJpegQuality = 95;
-constexpr char kWriteProbe[] = "ok";
-constexpr qint64 kWriteProbeSize = 2;
-
-// Creates the folder and proves it takes a file: a folder that exists but
-// cannot be written counts as blocked.
-bool canWriteTo(const QString &dir)
-{
-    if (!QDir().mkpath(dir))
-        return false;
-    QFile probe(dir + QLatin1String("/.vistora_write_test"));
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool written = probe.write(kWriteProbe, kWriteProbeSize) == kWriteProbeSize;
-    probe.close();
-    probe.remove();
-    return written;
-}
 
 QIcon menuIcon(const QString &name, const QColor &colour = Theme::kText)
 {
@@ -82,12 +66,12 @@ QString VideoGrid::finishRecording(StreamDecoder &decoder, const QString &base, 
 QString VideoGrid::outputDir(const QString &preferred, const QString &sub, const QString &name)
 {
     const QString wanted = preferred + QLatin1Char('/') + name;
-    if (SafeFileName::inside(preferred, wanted) && canWriteTo(wanted))
+    if (SafeFileName::inside(preferred, wanted) && FolderWriteTest::canWriteTo(wanted))
         return wanted;
     const QString base =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1Char('/') + sub;
     const QString fallback = base + QLatin1Char('/') + name;
-    if (SafeFileName::inside(base, fallback) && canWriteTo(fallback)) {
+    if (SafeFileName::inside(base, fallback) && FolderWriteTest::canWriteTo(fallback)) {
         emit folderBlocked(QDir::toNativeSeparators(preferred), QDir::toNativeSeparators(fallback));
         return fallback;
     }

@@ -1,6 +1,7 @@
 #include "fakes/MediaFixture.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStringList>
 
@@ -81,11 +82,20 @@ bool MediaFixture::writeClip(const QString &path, const QString &format, const C
                      QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
                      QStringLiteral("%1%2size=%3:rate=%4")
-                         .arg(clip.source, separator, clip.size, QString::number(clip.rate)),
-                     QStringLiteral("-t"),
-                     QString::number(clip.seconds)};
+                         .arg(clip.source, separator, clip.size, QString::number(clip.rate))};
+    if (clip.audioRate > 0)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=440:sample_rate=%1").arg(clip.audioRate)
+             << QStringLiteral("-ac") << QString::number(clip.audioChannels) << QStringLiteral("-c:a")
+             << clip.audioCodec;
+    args << QStringLiteral("-t") << QString::number(clip.seconds);
+    QStringList filters;
     if (!clip.filter.isEmpty())
-        args << QStringLiteral("-vf") << clip.filter;
+        filters << clip.filter;
+    if (!clip.sar.isEmpty())
+        filters << QStringLiteral("setsar=%1").arg(clip.sar);
+    if (!filters.isEmpty())
+        args << QStringLiteral("-vf") << filters.join(QLatin1Char(','));
     args << QStringLiteral("-pix_fmt") << clip.pixelFormat << QStringLiteral("-c:v") << clip.codec
          << QStringLiteral("-g") << QString::number(clip.keyInterval);
     if (clip.bFrames >= 0)
@@ -94,6 +104,21 @@ bool MediaFixture::writeClip(const QString &path, const QString &format, const C
         args << QStringLiteral("-x265-params") << QStringLiteral("log-level=error");
     args << QStringLiteral("-f") << format << path;
     return run(args, error);
+}
+
+QJsonObject MediaFixture::probe(const QString &path, bool packets)
+{
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"),
+                     QStringLiteral("json"), QStringLiteral("-show_streams"),
+                     QStringLiteral("-show_format")};
+    if (packets)
+        args << QStringLiteral("-show_packets");
+    args << path;
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"), args);
+    if (!ffprobe.waitForFinished(kRunTimeoutMs) || ffprobe.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
 }
 
 bool MediaFixture::writeAlaw(const QString &path, int seconds, QString *error)

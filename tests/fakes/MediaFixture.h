@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 
 extern "C" {
@@ -25,6 +26,10 @@ struct Clip {
     QString codec = QStringLiteral("libx264");
     QString pixelFormat = QStringLiteral("yuv420p");
     int bFrames = -1; // -1: the encoder's default
+    QString sar;      // sample aspect ratio such as "12/11"; empty: square pixels
+    int audioRate = 0; // above 0: a 440 Hz tone at this sample rate joins the picture
+    int audioChannels = 1;
+    QString audioCodec = QStringLiteral("aac");
 };
 
 // Writes clip to path in the container "format" ("nut", "mp4", "matroska",
@@ -47,6 +52,10 @@ struct Edit {
 // target's name), packets and timestamps as they are but for edit. False
 // with the reason in *error.
 bool rewrite(const QString &source, const QString &target, const Edit &edit, QString *error);
+// What ffprobe tells of a file: "streams" and "format" (and "packets" when
+// asked) as its JSON; empty when the tool fails.
+QJsonObject probe(const QString &path, bool packets = false);
+
 // A 440 Hz tone of the given length as raw G.711 A-law, 8000 Hz, mono.
 bool writeAlaw(const QString &path, int seconds, QString *error);
 

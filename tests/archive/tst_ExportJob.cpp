@@ -1,0 +1,573 @@
+#include "archive/ExportJob.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/FakeRecordingService.h"
+#include "fakes/MediaFixture.h"
+#include "fakes/RtspTestServer.h"
+#include "protocols/FrameSource.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kJobTimeoutMs = 120000;
+
+// A vendor source that never delivers and says nothing about why.
+class SilentSource : public FrameSource {
+public:
+    bool start(const QString &, std::atomic<bool> *stopFlag, QString *) override
+    {
+        stop = stopFlag;
+        return false;
+    }
+    bool waitHeader(int, std::atomic<bool> *) override { return false; }
+    QString codec() const override { return QStringLiteral("h264"); }
+    int fps() const override { return 25; }
+    int read(uint8_t *, int, std::atomic<bool> *) override { return -1; }
+};
+
+struct Outcome {
+    bool ok = false;
+    QString message;
+    QVector<QPair<double, QString>> reports;
+};
+
+QJsonObject streamOf(const QJsonObject &probe, const QString &type)
+{
+    for (const QJsonValue &value : probe.value(QStringLiteral("streams")).toArray()) {
+        if (value.toObject().value(QStringLiteral("codec_type")).toString() == type)
+            return value.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestExportJob : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void progressText_data();
+    void progressText();
+    void throttle();
+    void plan_data();
+    void plan();
+    void noEncoderMessage_data();
+    void noEncoderMessage();
+    void writes_data();
+    void writes();
+    void firstPacketIsKeyAtZero();
+    void ends_data();
+    void ends();
+    void cancelWhilePeerHangs();
+    void cancelInLoop();
+    void trailerOverFileSizeLimit();
+    void serviceTokenChecked();
+    void realtimeEndsByPosition();
+
+private:
+    QString clip(const QString &name, const MediaFixture::Clip &clip, const QString &format = QStringLiteral("matroska"));
+    QString serve(const QString &file, int cutAfter = -1);
+    Outcome runJob(const ExportRequest &request);
+    ExportRequest download(const QString &url, const QString &out, double seconds, int quality = 0);
+
+    QTemporaryDir dir;
+    FakeHttpServer http;
+    int served = 0;
+};
+
+void TestExportJob::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(http.listen());
+}
+
+QString TestExportJob::clip(const QString &name, const MediaFixture::Clip &clip, const QString &format)
+{
+    const QString path = dir.filePath(name);
+    if (QFile::exists(path))
+        return path;
+    QString error;
+    if (!MediaFixture::writeClip(path, format, clip, &error))
+        qWarning() << error;
+    return path;
+}
+
+QString TestExportJob::serve(const QString &file, int cutAfter)
+{
+    QFile f(file);
+    f.open(QIODevice::ReadOnly);
+    FakeHttpServer::Response response = FakeHttpServer::text(200, f.readAll(), "video/x-matroska");
+    response.cutAfter = cutAfter;
+    const QString path = QStringLiteral("/media%1").arg(++served);
+    http.route("GET", path, [response](const FakeHttpServer::Request &) { return response; });
+    return http.url(path);
+}
+
+ExportRequest TestExportJob::download(const QString &url, const QString &out, double seconds, int quality)
+{
+    ExportRequest request;
+    request.title = QStringLiteral("Канал");
+    request.url = url;
+    request.durationSec = seconds;
+    request.outPath = dir.filePath(out);
+    request.quality = quality;
+    return request;
+}
+
+Outcome TestExportJob::runJob(const ExportRequest &request)
+{
+    Outcome outcome;
+    ExportJob job(request);
+    connect(&job, &ExportJob::progress, this,
+            [&outcome](double fraction, const QString &text) { outcome.reports.append({fraction, text}); });
+    QSignalSpy finished(&job, &ExportJob::finished);
+    job.start();
+    if (!finished.wait(kJobTimeoutMs) && finished.isEmpty())
+        return outcome;
+    outcome.ok = finished.first().at(0).toBool();
+    outcome.message = finished.first().at(1).toString();
+    QCoreApplication::processEvents();
+    return outcome;
+}
+
+void TestExportJob::progressText_data()
+{
+    QTest::addColumn<double>("position");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("elapsed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << 0.0 << 300.0 << 0.0 << QStringLiteral("00:00:00 из 00:05:00");
+    QTest::newRow("fast") << 60.0 << 300.0 << 4.0
+                          << QStringLiteral("00:01:00 из 00:05:00 · скорость ×15.0 · осталось ~00:00:16");
+    QTest::newRow("realtime") << 10.0 << 20.0 << 10.0
+                              << QStringLiteral("00:00:10 из 00:00:20 · скорость ×1.0 · осталось ~00:00:10");
+    QTest::newRow("nearly done") << 299.0 << 300.0 << 10.0
+                                 << QStringLiteral("00:04:59 из 00:05:00 · скорость ×29.9");
+    QTest::newRow("slow") << 1.0 << 300.0 << 100.0 << QStringLiteral("00:00:01 из 00:05:00");
+}
+
+void TestExportJob::progressText()
+{
+    QFETCH(double, position);
+    QFETCH(double, duration);
+    QFETCH(double, elapsed);
+    QFETCH(QString, text);
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    QCOMPARE(ExportJob::progressText(position, duration, elapsed), text);
+}
+
+void TestExportJob::throttle()
+{
+    ExportJob job(ExportRequest{});
+    qint64 now = 100;
+    job.setClockForTest([&now] { return now; });
+    QSignalSpy spy(&job, &ExportJob::progress);
+    const struct {
+        qint64 at;
+        double fraction;
+    } steps[] = {{100, 0.0}, {200, 0.1}, {349, 0.2}, {350, 0.3}, {360, 1.0}, {400, 0.5}, {610, 0.6}};
+    for (const auto &step : steps) {
+        now = step.at;
+        job.reportForTest(step.fraction, QString::number(step.fraction));
+    }
+    QTRY_COMPARE(spy.size(), 4);
+    QCOMPARE(spy.at(0).at(0).toDouble(), 0.0); // the first always passes
+    QCOMPARE(spy.at(1).at(0).toDouble(), 0.3);
+    QCOMPARE(spy.at(2).at(0).toDouble(), 1.0); // the end always passes
+    QCOMPARE(spy.at(3).at(0).toDouble(), 0.6);
+}
+
+void TestExportJob::plan_data()
+{
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("sar");
+    QTest::addColumn<QSize>("rate");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<qint64>("bitRate");
+    QTest::addColumn<int>("gop");
+    QTest::newRow("1080p q1") << 1 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1) << QSize(1920, 1080) << qint64(3000000) << 50;
+    QTest::newRow("1080p q2") << 2 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1) << QSize(1280, 720) << qint64(800000) << 50;
+    QTest::newRow("1080p q3") << 3 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1) << QSize(854, 480) << qint64(350000) << 50;
+    QTest::newRow("1080p q0 as q1") << 0 << QSize(1920, 1080) << QSize(0, 0) << QSize(25, 1) << QSize(1920, 1080) << qint64(3000000) << 50;
+    QTest::newRow("1600 lines") << 1 << QSize(2560, 1600) << QSize(1, 1) << QSize(25, 1) << QSize(2560, 1600) << qint64(6000000) << 50;
+    QTest::newRow("720p q1") << 1 << QSize(1280, 720) << QSize(1, 1) << QSize(25, 1) << QSize(1280, 720) << qint64(1500000) << 50;
+    QTest::newRow("720p q2") << 2 << QSize(1280, 720) << QSize(1, 1) << QSize(25, 1) << QSize(1280, 720) << qint64(800000) << 50;
+    QTest::newRow("576 q2") << 2 << QSize(704, 576) << QSize(1, 1) << QSize(25, 1) << QSize(704, 576) << qint64(600000) << 50;
+    QTest::newRow("576 q1") << 1 << QSize(640, 576) << QSize(1, 1) << QSize(25, 1) << QSize(640, 576) << qint64(800000) << 50;
+    QTest::newRow("12:11") << 1 << QSize(704, 576) << QSize(12, 11) << QSize(25, 1) << QSize(768, 576) << qint64(800000) << 50;
+    QTest::newRow("481 lines") << 1 << QSize(640, 481) << QSize(1, 1) << QSize(25, 1) << QSize(638, 480) << qint64(800000) << 50;
+    QTest::newRow("ntsc rate") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(30000, 1001) << QSize(640, 480) << qint64(800000) << 59;
+    QTest::newRow("5 fps") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(5, 1) << QSize(640, 480) << qint64(800000) << 10;
+    QTest::newRow("240 fps") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(240, 1) << QSize(640, 480) << qint64(800000) << 50;
+    QTest::newRow("no rate") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(0, 1) << QSize(640, 480) << qint64(800000) << 50;
+}
+
+void TestExportJob::plan()
+{
+    QFETCH(int, quality);
+    QFETCH(QSize, source);
+    QFETCH(QSize, sar);
+    QFETCH(QSize, rate);
+    QFETCH(QSize, size);
+    QFETCH(qint64, bitRate);
+    QFETCH(int, gop);
+    const ExportJob::VideoPlan plan = ExportJob::plan(quality, source.width(), source.height(), sar.width(),
+                                                      sar.height(), rate.width(), rate.height());
+    QCOMPARE(QSize(plan.width, plan.height), size);
+    QCOMPARE(plan.bitRate, bitRate);
+    QCOMPARE(plan.maxRate, bitRate * 3 / 2);
+    QCOMPARE(plan.bufferSize, bitRate * 2);
+    QCOMPARE(plan.gop, gop);
+    if (rate.width() > 120 * rate.height() || rate.width() <= 0)
+        QCOMPARE(QSize(plan.rateNum, plan.rateDen), QSize(25, 1));
+}
+
+void TestExportJob::noEncoderMessage_data()
+{
+    QTest::addColumn<QStringList>("failures");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none in the build")
+        << QStringList() << QStringLiteral("Не найден кодер H.264 для сжатия (1920×1080 → 1280×720; в сборке FFmpeg кодеров нет)");
+    QTest::newRow("two failed")
+        << QStringList{QStringLiteral("h264_mf: Generic error"), QStringLiteral("h264_mf (GPU): Generic error")}
+        << QStringLiteral("Не найден кодер H.264 для сжатия (1920×1080 → 1280×720; h264_mf: Generic error; "
+                          "h264_mf (GPU): Generic error)");
+}
+
+void TestExportJob::noEncoderMessage()
+{
+    QFETCH(QStringList, failures);
+    QFETCH(QString, text);
+    QCOMPARE(ExportJob::noEncoderMessage(1920, 1080, 1280, 720, failures), text);
+}
+
+void TestExportJob::writes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("sar");
+    QTest::addColumn<int>("audioRate");
+    QTest::addColumn<int>("audioChannels");
+    QTest::addColumn<QString>("audioCodec");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QString>("outCodec");
+    QTest::addColumn<QSize>("outSize");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<int>("outRate");
+    QTest::addColumn<int>("outChannels");
+
+    const QString h264 = QStringLiteral("libx264");
+    const QString aac = QStringLiteral("aac");
+    const QString pcm = QStringLiteral("pcm_s16le");
+    QTest::newRow("h264+aac copied into mp4") << "a" << h264 << "320x240" << "" << 48000 << 1 << aac << 0 << "mp4"
+                                              << "h264" << QSize(320, 240) << "avc1" << 48000 << 1;
+    QTest::newRow("hevc into mp4 as hvc1") << "b" << "libx265" << "320x240" << "" << 0 << 1 << aac << 0 << "mp4"
+                                           << "hevc" << QSize(320, 240) << "hvc1" << 0 << 0;
+    QTest::newRow("hevc into mkv untagged") << "b" << "libx265" << "320x240" << "" << 0 << 1 << aac << 0 << "mkv"
+                                            << "hevc" << QSize(320, 240) << "[0][0][0][0]" << 0 << 0;
+    QTest::newRow("mjpeg copied into mkv") << "c" << "mjpeg" << "320x240" << "" << 0 << 1 << aac << 0 << "mkv"
+                                           << "mjpeg" << QSize(320, 240) << "" << 0 << 0;
+    QTest::newRow("mjpeg compressed into mp4") << "c" << "mjpeg" << "320x240" << "" << 0 << 1 << aac << 0 << "mp4"
+                                               << "h264" << QSize(320, 240) << "avc1" << 0 << 0;
+    QTest::newRow("1080p q1") << "d" << h264 << "1920x1080" << "" << 0 << 1 << aac << 1 << "mp4" << "h264"
+                              << QSize(1920, 1080) << "avc1" << 0 << 0;
+    QTest::newRow("1080p q2") << "d" << h264 << "1920x1080" << "" << 0 << 1 << aac << 2 << "mp4" << "h264"
+                              << QSize(1280, 720) << "avc1" << 0 << 0;
+    QTest::newRow("1080p q3 mkv") << "d" << h264 << "1920x1080" << "" << 0 << 1 << aac << 3 << "mkv" << "h264"
+                                  << QSize(854, 480) << "" << 0 << 0;
+    QTest::newRow("704x576 at 12:11") << "e" << h264 << "704x576" << "12/11" << 0 << 1 << aac << 1 << "mp4"
+                                      << "h264" << QSize(768, 576) << "avc1" << 0 << 0;
+    QTest::newRow("481 lines") << "f" << "mpeg4" << "640x481" << "" << 0 << 1 << aac << 1 << "mp4" << "h264"
+                               << QSize(638, 480) << "avc1" << 0 << 0;
+    QTest::newRow("8 kHz mono pcm copied video") << "g" << h264 << "320x240" << "" << 8000 << 1 << pcm << 0 << "mp4"
+                                                 << "h264" << QSize(320, 240) << "avc1" << 8000 << 1;
+    QTest::newRow("96 kHz stereo") << "h" << h264 << "320x240" << "" << 96000 << 2 << pcm << 0 << "mkv" << "h264"
+                                   << QSize(320, 240) << "" << 48000 << 2;
+    QTest::newRow("6 channels compressed") << "i" << h264 << "320x240" << "" << 48000 << 6 << aac << 3 << "mp4"
+                                           << "h264" << QSize(320, 240) << "avc1" << 48000 << 2;
+}
+
+void TestExportJob::writes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, codec);
+    QFETCH(QString, size);
+    QFETCH(QString, sar);
+    QFETCH(int, audioRate);
+    QFETCH(int, audioChannels);
+    QFETCH(QString, audioCodec);
+    QFETCH(int, quality);
+    QFETCH(QString, ext);
+    QFETCH(QString, outCodec);
+    QFETCH(QSize, outSize);
+    QFETCH(QString, tag);
+    QFETCH(int, outRate);
+    QFETCH(int, outChannels);
+
+    MediaFixture::Clip source;
+    source.codec = codec;
+    source.size = size;
+    source.sar = sar;
+    source.seconds = 2;
+    source.audioRate = audioRate;
+    source.audioChannels = audioChannels;
+    source.audioCodec = audioCodec;
+    if (codec == QLatin1String("mjpeg"))
+        source.pixelFormat = QStringLiteral("yuvj420p");
+    const QString file = clip(QStringLiteral("%1.mkv").arg(name), source);
+    const QString out = QStringLiteral("out-%1.%2").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')), ext);
+    const Outcome outcome = runJob(download(serve(file), out, 2, quality));
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(outcome.message, dir.filePath(out));
+    QVERIFY(!outcome.reports.isEmpty());
+    QCOMPARE(outcome.reports.first().second, QStringLiteral("Подключение…"));
+    QCOMPARE(outcome.reports.last(), qMakePair(1.0, QStringLiteral("Готово")));
+
+    const QJsonObject probe = MediaFixture::probe(dir.filePath(out));
+    const QJsonObject video = streamOf(probe, QStringLiteral("video"));
+    QCOMPARE(video.value(QStringLiteral("codec_name")).toString(), outCodec);
+    QCOMPARE(QSize(video.value(QStringLiteral("width")).toInt(), video.value(QStringLiteral("height")).toInt()),
+             outSize);
+    if (!tag.isEmpty())
+        QCOMPARE(video.value(QStringLiteral("codec_tag_string")).toString(), tag);
+    const double duration = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    QVERIFY2(qAbs(duration - 2.0) < 1.0, qPrintable(QString::number(duration)));
+    const QJsonObject audio = streamOf(probe, QStringLiteral("audio"));
+    if (outRate == 0) {
+        QVERIFY(audio.isEmpty());
+    } else {
+        QCOMPARE(audio.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
+        QCOMPARE(audio.value(QStringLiteral("sample_rate")).toString().toInt(), outRate);
+        QCOMPARE(audio.value(QStringLiteral("channels")).toInt(), outChannels);
+    }
+    if (ext == QLatin1String("mp4")) {
+        QFile written(dir.filePath(out));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        QVERIFY(bytes.indexOf("moov") < bytes.indexOf("mdat")); // playable while it downloads
+    }
+}
+
+void TestExportJob::firstPacketIsKeyAtZero()
+{
+    // A source that starts in the middle of a group of pictures, with sound
+    // ahead of the first key frame.
+    MediaFixture::Clip source;
+    source.seconds = 3;
+    source.keyInterval = 25;
+    source.audioRate = 48000;
+    const QString whole = clip(QStringLiteral("gop.mkv"), source);
+    const QString cut = dir.filePath(QStringLiteral("midgop.mkv"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                                          QStringLiteral("-y"), QStringLiteral("-i"), whole, QStringLiteral("-ss"),
+                                          QStringLiteral("0.4"), QStringLiteral("-c"), QStringLiteral("copy"),
+                                          QStringLiteral("-copyinkf"), cut});
+    QVERIFY(ffmpeg.waitForFinished(60000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+    const QJsonArray inPackets = MediaFixture::probe(cut, true).value(QStringLiteral("packets")).toArray();
+    QVERIFY(!inPackets.isEmpty());
+    QVERIFY(!inPackets.first().toObject().value(QStringLiteral("flags")).toString().startsWith(QLatin1Char('K'))
+            || inPackets.first().toObject().value(QStringLiteral("codec_type")).toString() != QLatin1String("video"));
+
+    const Outcome outcome = runJob(download(serve(cut), QStringLiteral("midgop.mp4"), 3));
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    const QJsonObject probe = MediaFixture::probe(dir.filePath(QStringLiteral("midgop.mp4")), true);
+    double firstVideo = -1;
+    for (const QJsonValue &value : probe.value(QStringLiteral("packets")).toArray()) {
+        const QJsonObject packet = value.toObject();
+        if (packet.value(QStringLiteral("codec_type")).toString() != QLatin1String("video"))
+            continue;
+        QVERIFY(packet.value(QStringLiteral("flags")).toString().startsWith(QLatin1Char('K')));
+        firstVideo = packet.value(QStringLiteral("pts_time")).toString().toDouble();
+        break;
+    }
+    QCOMPARE(firstVideo, 0.0);
+    const double duration = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    // The cut started 0.4 s in; the export begins at the next key frame, 1 s in.
+    QVERIFY2(duration > 1.5 && duration < 2.5, qPrintable(QString::number(duration)));
+}
+
+void TestExportJob::ends_data()
+{
+    QTest::addColumn<QString>("source"); // "404", "audio", "cut", "file", "vendor" or a fixture
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("message"); // a prefix
+    QTest::newRow("404") << "404" << "a.mp4" << "Не удалось получить запись: ";
+    QTest::newRow("audio only") << "audio" << "b.mp4" << "В записи нет видео (нет записей за этот период?)";
+    QTest::newRow("unknown extension") << "video" << "c.xyz" << "Неподдерживаемый формат файла";
+    QTest::newRow("folder under a file") << "video" << "blocker/d.mp4" << "Не удалось создать файл: ";
+    QTest::newRow("cut download") << "cut" << "e.mp4" << "Запись прервалась: ";
+    QTest::newRow("local file") << "file" << "f.mp4" << "Неподдерживаемый адрес потока: file";
+    QTest::newRow("other scheme") << "ftp" << "g.mp4" << "Неподдерживаемый адрес потока: ftp";
+    QTest::newRow("vendor without text") << "vendor" << "h.mp4" << "XMeye: нет записи с этого момента";
+}
+
+void TestExportJob::ends()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, out);
+    QFETCH(QString, message);
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    MediaFixture::Clip video;
+    video.seconds = 4;
+    const QString videoFile = clip(QStringLiteral("ends.mkv"), video);
+    QString url;
+    if (source == QLatin1String("404")) {
+        url = http.url(QStringLiteral("/missing"));
+    } else if (source == QLatin1String("audio")) {
+        const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+        QString error;
+        QVERIFY2(MediaFixture::writeAlaw(tone, 1, &error), qPrintable(error));
+        url = serve(tone);
+    } else if (source == QLatin1String("cut")) {
+        url = serve(videoFile, int(QFileInfo(videoFile).size() / 2));
+    } else if (source == QLatin1String("file")) {
+        url = videoFile;
+    } else if (source == QLatin1String("ftp")) {
+        url = QStringLiteral("ftp://127.0.0.1/x.mkv");
+    } else if (source == QLatin1String("vendor")) {
+        FrameSource::setFactoryForTest([](const QString &) { return std::make_unique<SilentSource>(); });
+        url = QStringLiteral("xmeye://admin:x@127.0.0.1:34567/archive/1?from=1&to=2");
+    } else {
+        url = serve(videoFile);
+    }
+    ExportRequest request = download(url, out, 4);
+    if (source == QLatin1String("audio"))
+        request.inputFormat = QStringLiteral("alaw");
+    const Outcome outcome = runJob(request);
+    FrameSource::setFactoryForTest({});
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.message.startsWith(message), qPrintable(outcome.message));
+    QVERIFY(!QFile::exists(dir.filePath(out)));
+}
+
+void TestExportJob::cancelWhilePeerHangs()
+{
+    FakeHttpServer hanging;
+    QVERIFY(hanging.listen());
+    hanging.setMode(FakeHttpServer::Mode::Hang);
+    ExportJob job(download(hanging.url(QStringLiteral("/media")), QStringLiteral("hang.mp4"), 4));
+    QSignalSpy finished(&job, &ExportJob::finished);
+    job.start();
+    QTRY_COMPARE_WITH_TIMEOUT(hanging.requests().size(), 1, 30000);
+    job.stop = true;
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Отменено"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("hang.mp4"))));
+}
+
+void TestExportJob::cancelInLoop()
+{
+    MediaFixture::Clip video;
+    video.seconds = 20;
+    const QString file = clip(QStringLiteral("long.mkv"), video);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray half = f.readAll().left(int(f.size() / 2));
+    // Half the file at once, then nothing more: the job sits in its loop.
+    http.streamed(QStringLiteral("/stalled"), [half](const FakeHttpServer::Request &) {
+        FakeHttpServer::Streamed answer;
+        answer.contentType = "video/x-matroska";
+        auto sent = std::make_shared<bool>(false);
+        answer.chunks = [half, sent](qint64, bool *) {
+            if (*sent)
+                return QByteArray();
+            *sent = true;
+            return half;
+        };
+        return answer;
+    });
+    ExportJob job(download(http.url(QStringLiteral("/stalled")), QStringLiteral("stalled.mp4"), 20));
+    QSignalSpy finished(&job, &ExportJob::finished);
+    // Every report passes: the half arrives faster than the throttle.
+    std::atomic<qint64> clock{0};
+    job.setClockForTest([&clock] { return clock += 1000; });
+    bool moving = false;
+    connect(&job, &ExportJob::progress, this, [&moving](double fraction, const QString &) {
+        if (fraction > 0)
+            moving = true;
+    });
+    job.start();
+    QTRY_VERIFY_WITH_TIMEOUT(moving, 60000);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("stalled.mp4"))));
+    job.stop = true;
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Отменено"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("stalled.mp4"))));
+}
+
+void TestExportJob::trailerOverFileSizeLimit()
+{
+    MediaFixture::Clip video;
+    video.seconds = 2;
+    video.audioRate = 48000;
+    const QString url = serve(clip(QStringLiteral("limit.mkv"), video));
+    const Outcome first = runJob(download(url, QStringLiteral("limit-ok.mp4"), 2));
+    QVERIFY2(first.ok, qPrintable(first.message));
+    const qint64 size = QFileInfo(dir.filePath(QStringLiteral("limit-ok.mp4"))).size();
+
+    // Past the limit write() fails with EFBIG instead of the signal ending us.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = rlim_t(size - 1);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const Outcome second = runJob(download(url, QStringLiteral("limit-full.mp4"), 2));
+    setrlimit(RLIMIT_FSIZE, &original);
+    QVERIFY(!second.ok);
+    QCOMPARE(second.message, QStringLiteral("Ошибка записи файла (нет места на диске?)"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("limit-full.mp4"))));
+}
+
+void TestExportJob::serviceTokenChecked()
+{
+    FakeRecordingService service;
+    QVERIFY(service.start());
+    MediaFixture::Clip video;
+    video.seconds = 2;
+    QVERIFY(service.setPlayFile(clip(QStringLiteral("service.mkv"), video)));
+    ExportRequest request = download(QStringLiteral("http://127.0.0.1:%1/api/play?cam=c1&from=1&to=3").arg(service.port()),
+                                     QStringLiteral("token.mp4"), 2);
+    request.inputFormat = QStringLiteral("matroska");
+    request.httpHeaders = "Authorization: Bearer wrong\r\n";
+    const Outcome outcome = runJob(request);
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.message.startsWith(QStringLiteral("Не удалось получить запись: ")), qPrintable(outcome.message));
+    QVERIFY(!QFile::exists(request.outPath));
+}
+
+void TestExportJob::realtimeEndsByPosition()
+{
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    ExportRequest request = download(rtsp.url(QStringLiteral("/h264aac")), QStringLiteral("live.mkv"), 4);
+    request.realtime = true;
+    const Outcome outcome = runJob(request);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    const QJsonObject probe = MediaFixture::probe(request.outPath);
+    const double duration = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    QVERIFY2(duration > 3.5 && duration < 5.0, qPrintable(QString::number(duration)));
+    QVERIFY(!streamOf(probe, QStringLiteral("audio")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestExportJob)
+#include "tst_ExportJob.moc"
