@@ -1,0 +1,300 @@
+#include "archive/ExportDialog.h"
+
+#include "archive/Archive.h"
+#include "archive/ExportJob.h"
+#include "archive/ExportPrompts.h"
+#include "archive/RecServer.h"
+#include "core/DeviceStore.h"
+#include "core/Theme.h"
+#include "video/FolderWriteTest.h"
+#include "video/SafeFileName.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTime>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kMinWidth = 560;
+constexpr int kListMaxHeight = 130;
+constexpr int kIconSize = 16;
+constexpr int kFolderIconSize = 20;
+constexpr int kFormatGap = 16;
+constexpr qint64 kMaxPeriodSec = 86400;
+constexpr int kMaxShownSec = 86399;
+// Bit rate per channel for the size estimate, by quality.
+constexpr double kEstimateRates[] = {2500000, 1600000, 850000, 380000};
+const QString kDateTimeFormat = QStringLiteral("dd.MM.yyyy  HH:mm:ss");
+
+class DialogExportPrompts : public ExportPrompts {
+public:
+    QString existingDirectory(QWidget *parent, const QString &title, const QString &start) override
+    {
+        return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    }
+    void warning(QWidget *parent, const QString &title, const QString &text) override
+    {
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    }
+};
+
+} // namespace
+
+QString sizeText(double bytes)
+{
+    if (bytes > 1e9)
+        return QObject::tr("%1 ГБ").arg(QString::number(bytes / 1e9, 'f', 1));
+    return QObject::tr("%1 МБ").arg(QString::number(std::max(1.0, bytes / 1e6), 'f', 0));
+}
+
+bool canWriteTo(const QString &folder)
+{
+    return FolderWriteTest::canWriteTo(folder);
+}
+
+ExportDialog::ExportDialog(DeviceStore *store, const QVector<QString> &offered,
+                           const QVector<QString> &ticked, const QDateTime &from, const QDateTime &to,
+                           QWidget *parent, ExportPrompts *givenPrompts)
+    : QDialog(parent), store(store), ids(offered)
+{
+    if (!givenPrompts) {
+        ownPrompts = std::make_unique<DialogExportPrompts>();
+        givenPrompts = ownPrompts.get();
+    }
+    prompts = givenPrompts;
+    setWindowTitle(tr("Экспорт архива"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setMinimumWidth(kMinWidth);
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+    auto *form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setVerticalSpacing(9);
+    layout->addLayout(form);
+
+    list = new QListWidget(this);
+    list->setMaximumHeight(kListMaxHeight);
+    const bool guarded = store->securityEnabled && !store->users.isEmpty();
+    for (const QString &id : offered) {
+        if (guarded && (store->viewer.isEmpty() || !store->canSee(store->viewer, id, DeviceStore::ArchiveRight)))
+            continue;
+        CameraInfo camera;
+        if (!store->channel(id, &camera))
+            continue;
+        auto *item = new QListWidgetItem(Theme::icon(QStringLiteral("camera"), Theme::kText, kIconSize),
+                                         camera.name, list);
+        item->setData(Qt::UserRole, id);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(ticked.isEmpty() || ticked.contains(id) ? Qt::Checked : Qt::Unchecked);
+    }
+    form->addRow(tr("Каналы:"), list);
+
+    auto *period = new QHBoxLayout;
+    fromEdit = new QDateTimeEdit(from, this);
+    toEdit = new QDateTimeEdit(to, this);
+    for (QDateTimeEdit *edit : {fromEdit, toEdit}) {
+        edit->setDisplayFormat(kDateTimeFormat);
+        edit->setCalendarPopup(true);
+    }
+    period->addWidget(fromEdit);
+    period->addWidget(new QLabel(QStringLiteral("—"), this));
+    period->addWidget(toEdit);
+    period->addStretch();
+    form->addRow(tr("Период:"), period);
+
+    qualityBox = new QComboBox(this);
+    qualityBox->addItem(tr("Оригинал — без сжатия (быстро, без потери качества)"), 0);
+    qualityBox->addItem(tr("Сжатие: хорошее качество (H.264, исходное разрешение)"), 1);
+    qualityBox->addItem(tr("Сильное сжатие (H.264, до 720p)"), 2);
+    qualityBox->addItem(tr("Максимальное сжатие (H.264, до 480p) — для мессенджеров"), 3);
+    form->addRow(tr("Качество:"), qualityBox);
+    hintLabel = new QLabel(this);
+    hintLabel->setObjectName(QStringLiteral("Hint"));
+    hintLabel->setWordWrap(true);
+    form->addRow(QString(), hintLabel);
+
+    auto *format = new QHBoxLayout;
+    formatBox = new QComboBox(this);
+    formatBox->addItem(tr("MP4 (открывается везде)"), QStringLiteral("mp4"));
+    formatBox->addItem(QStringLiteral("MKV"), QStringLiteral("mkv"));
+    audioBox = new QCheckBox(tr("Со звуком"), this);
+    audioBox->setChecked(true);
+    format->addWidget(formatBox);
+    format->addSpacing(kFormatGap);
+    format->addWidget(audioBox);
+    format->addStretch();
+    form->addRow(tr("Формат:"), format);
+
+    auto *folder = new QHBoxLayout;
+    folderEdit = new QLineEdit(this);
+    auto *browse = new QToolButton(this);
+    browse->setIcon(Theme::icon(QStringLiteral("folderopen"), Theme::kText, kFolderIconSize));
+    browse->setToolTip(tr("Выбрать папку"));
+    browse->setAutoRaise(true);
+    connect(browse, &QToolButton::clicked, this, &ExportDialog::chooseFolder);
+    folder->addWidget(folderEdit, 1);
+    folder->addWidget(browse);
+    form->addRow(tr("Папка:"), folder);
+    QString defaultFolder = store->recordDir() + QStringLiteral("/") + tr("Экспорт");
+    if (!canWriteTo(defaultFolder))
+        defaultFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                        + QStringLiteral("/") + tr("Экспорт");
+    folderEdit->setText(QDir::toNativeSeparators(defaultFolder));
+
+    estimateLabel = new QLabel(this);
+    estimateLabel->setObjectName(QStringLiteral("Hint"));
+    estimateLabel->setWordWrap(true);
+    layout->addWidget(estimateLabel);
+
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *ok = buttons->addButton(tr("Экспортировать"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("Primary"));
+    ok->setIcon(Theme::icon(QStringLiteral("export"), Qt::white, kIconSize));
+    ok->setDefault(true);
+    buttons->addButton(tr("Отмена"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ExportDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ExportDialog::reject);
+    layout->addWidget(buttons);
+
+    connect(qualityBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &ExportDialog::updateEstimate);
+    connect(fromEdit, &QDateTimeEdit::dateTimeChanged, this, &ExportDialog::updateEstimate);
+    connect(toEdit, &QDateTimeEdit::dateTimeChanged, this, &ExportDialog::updateEstimate);
+    connect(list, &QListWidget::itemChanged, this, &ExportDialog::updateEstimate);
+    updateEstimate();
+    Theme::darkTitleBar(this);
+}
+
+ExportDialog::~ExportDialog() = default;
+
+void ExportDialog::chooseFolder()
+{
+    const QString chosen = prompts->existingDirectory(this, tr("Папка для экспорта"), folderEdit->text());
+    if (!chosen.isEmpty())
+        folderEdit->setText(QDir::toNativeSeparators(chosen));
+}
+
+void ExportDialog::updateEstimate()
+{
+    const int quality = qualityBox->currentData().toInt();
+    switch (quality) {
+    case 0:
+        hintLabel->setText(tr("Видео копируется как есть, звук переводится в AAC. Самый быстрый вариант."));
+        break;
+    case 1:
+        hintLabel->setText(tr("Файл в 1,5–3 раза меньше. Сжатие на видеокарте, если есть (кодеры: %1).")
+                               .arg(ExportJob::encoderSummary()));
+        break;
+    case 2:
+        hintLabel->setText(tr("Удобно для отправки по почте. Разрешение не выше 1280×720."));
+        break;
+    default:
+        hintLabel->setText(tr("Самый маленький файл: не выше 854×480, детали хуже."));
+        break;
+    }
+    int channels = 0;
+    for (int row = 0; row < list->count(); ++row)
+        channels += list->item(row)->checkState() == Qt::Checked ? 1 : 0;
+    const qint64 seconds = fromEdit->dateTime().secsTo(toEdit->dateTime());
+    if (seconds < 1) {
+        estimateLabel->setText(
+            QStringLiteral("<span style='color:#e74c3c'>%1</span>").arg(tr("Конец периода должен быть позже начала.")));
+        return;
+    }
+    const QString duration =
+        QTime(0, 0).addSecs(int(std::min<qint64>(seconds, kMaxShownSec))).toString(QStringLiteral("HH:mm:ss"));
+    const QString size = (quality == 0 ? QStringLiteral("~") : QString())
+                         + sizeText(double(seconds) * kEstimateRates[quality] * 0.125);
+    estimateLabel->setText(tr("Длительность: %1 · каналов: %2 · примерный размер: %3 на канал")
+                               .arg(duration, QString::number(channels), size));
+}
+
+void ExportDialog::accept()
+{
+    const qint64 seconds = fromEdit->dateTime().secsTo(toEdit->dateTime());
+    bool anyTicked = false;
+    for (int row = 0; row < list->count(); ++row)
+        anyTicked = anyTicked || list->item(row)->checkState() == Qt::Checked;
+    QString refusal;
+    if (seconds <= 0)
+        refusal = tr("Конец периода должен быть позже начала.");
+    else if (seconds > kMaxPeriodSec)
+        refusal = tr("За один раз можно выгрузить не больше суток.");
+    else if (!anyTicked)
+        refusal = tr("Отметьте хотя бы один канал.");
+    else if (!canWriteTo(QDir::fromNativeSeparators(folderEdit->text())))
+        refusal = tr("Нет доступа к папке:\n%1\n\nВыберите другую папку.").arg(folderEdit->text());
+    if (!refusal.isEmpty()) {
+        prompts->warning(this, windowTitle(), refusal);
+        return;
+    }
+    QDialog::accept();
+}
+
+QString ExportDialog::freePath(const QString &base, const QString &extension, const QSet<QString> &taken)
+{
+    QString path = base + QLatin1Char('.') + extension;
+    for (int n = 2; QFile::exists(path) || taken.contains(path); ++n)
+        path = base + QStringLiteral(" (%1).").arg(n) + extension;
+    return path;
+}
+
+QVector<ExportRequest> ExportDialog::requests() const
+{
+    const QDateTime from = fromEdit->dateTime();
+    const QDateTime to = toEdit->dateTime();
+    const QString folder = QDir::fromNativeSeparators(folderEdit->text());
+    const QString extension = formatBox->currentData().toString();
+    const QString start = from.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QString end = to.toString(to.date() == from.date() ? QStringLiteral("HH-mm-ss")
+                                                             : QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const Archive::Source source = Archive::source();
+    QVector<ExportRequest> result;
+    QSet<QString> taken; // two channels of one name must not share a file
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem *item = list->item(row);
+        if (item->checkState() != Qt::Checked)
+            continue;
+        CameraInfo camera;
+        if (!store->channel(item->data(Qt::UserRole).toString(), &camera))
+            continue;
+        const DeviceInfo *device = store->device(camera.deviceId);
+        if (!device)
+            continue;
+        ExportRequest request;
+        request.title = camera.name;
+        request.durationSec = double(from.secsTo(to));
+        request.quality = qualityBox->currentData().toInt();
+        request.audio = audioBox->isChecked();
+        request.url = Archive::downloadUrl(*device, camera.channel, from, to, &request.inputFormat, source);
+        if (request.url.isEmpty()) {
+            request.inputFormat.clear();
+            request.url = Archive::playbackUrl(*device, camera.channel, from, to, source);
+            request.realtime = true;
+        }
+        if (request.url.isEmpty())
+            continue;
+        if (RecServer::isPlayUrl(request.url))
+            request.httpHeaders = RecServer::authHeaders();
+        const QString base = folder + QLatin1Char('/') + SafeFileName::make(camera.name) + QLatin1Char('_')
+                             + start + QLatin1Char('_') + end;
+        request.outPath = freePath(base, extension, taken);
+        taken.insert(request.outPath);
+        result.append(request);
+    }
+    return result;
+}

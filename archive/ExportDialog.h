@@ -1,0 +1,68 @@
+#pragma once
+
+#include "archive/ExportRequest.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+class DeviceStore;
+class ExportPrompts;
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+// The modal choice of what to export: channels, period, quality, container,
+// sound and folder. Refuses an impossible choice with a warning and stays
+// open; once accepted, requests() gives one ExportRequest per ticked channel.
+// GUI thread only.
+class ExportDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // prompts: the message box and folder choice; null makes the real ones.
+    ExportDialog(DeviceStore *store, const QVector<QString> &offered, const QVector<QString> &ticked,
+                 const QDateTime &from, const QDateTime &to, QWidget *parent = nullptr,
+                 ExportPrompts *prompts = nullptr);
+    ~ExportDialog() override;
+
+    void accept() override;
+    // After acceptance: one request per ticked channel that has an archive
+    // address, in list order, each with a file name of its own.
+    QVector<ExportRequest> requests() const;
+
+    // base + "." + extension, or base + " (N)." + extension with the first N
+    // from 2 on whose path neither exists nor is in taken.
+    static QString freePath(const QString &base, const QString &extension, const QSet<QString> &taken);
+
+private:
+    void updateEstimate();
+    void chooseFolder();
+
+    DeviceStore *store;
+    QVector<QString> ids;
+    QListWidget *list;
+    QDateTimeEdit *fromEdit;
+    QDateTimeEdit *toEdit;
+    QComboBox *qualityBox;
+    QComboBox *formatBox;
+    QCheckBox *audioBox;
+    QLineEdit *folderEdit;
+    QLabel *estimateLabel;
+    QLabel *hintLabel;
+    std::unique_ptr<ExportPrompts> ownPrompts;
+    ExportPrompts *prompts;
+};
+
+// A size in decimal megabytes (at least 1) or, above 10^9 bytes, gigabytes
+// with one decimal; a point whatever the locale.
+QString sizeText(double bytes);
+// Whether the folder can be made and takes a file (see FolderWriteTest).
+bool canWriteTo(const QString &folder);

@@ -1,0 +1,232 @@
+#include "archive/Archive.h"
+#include "archive/ExportDialog.h"
+#include "archive/ExportPrompts.h"
+#include "common/ConfigDir.h"
+#include "core/DeviceStore.h"
+
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Answers the folder choice with a set folder and records every warning.
+class ScriptedExportPrompts : public ExportPrompts {
+public:
+    QString existingDirectory(QWidget *, const QString &, const QString &) override { return folder; }
+    void warning(QWidget *, const QString &, const QString &text) override { warnings.append(text); }
+    QString folder;
+    QStringList warnings;
+};
+
+const QDateTime kFrom(QDate(2024, 3, 1), QTime(10, 0, 0));
+
+} // namespace
+
+class TestExportDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void estimate_data();
+    void estimate();
+    void refusals_data();
+    void refusals();
+    void names_data();
+    void names();
+    void archiveRightFilters();
+
+private:
+    struct Dialog {
+        ScriptedExportPrompts prompts;
+        std::unique_ptr<ExportDialog> dialog;
+        QString estimate() const
+        {
+            for (QLabel *label : dialog->findChildren<QLabel *>(QStringLiteral("Hint"))) {
+                if (label->text().contains(QStringLiteral("Длительность")) || label->text().contains(QStringLiteral("Конец")))
+                    return label->text();
+            }
+            return QString();
+        }
+        void setQuality(int quality) { dialog->findChildren<QComboBox *>().at(0)->setCurrentIndex(quality); }
+        void setFolder(const QString &folder) { dialog->findChild<QLineEdit *>()->setText(QDir::toNativeSeparators(folder)); }
+    };
+    void open(Dialog &d, const QVector<QString> &ids, const QDateTime &from, const QDateTime &to);
+
+    QTemporaryDir dir;
+    std::unique_ptr<DeviceStore> store;
+};
+
+void TestExportDialog::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    startAs(QStringLiteral("Vistora"));
+    useConfigDir(dir.path());
+    store = std::make_unique<DeviceStore>();
+    store->recordDirSetting = dir.filePath(QStringLiteral("records"));
+    const struct {
+        const char *id;
+        QString name;
+    } devices[] = {{"d1", QStringLiteral("Вход/Выход: 1")}, {"d2", QStringLiteral("Двор")}, {"d3", QStringLiteral("Двор")},
+                   {"d4", QStringLiteral("   ")}};
+    for (const auto &entry : devices) {
+        DeviceInfo device;
+        device.id = QLatin1String(entry.id);
+        device.name = entry.name;
+        device.vendor = QStringLiteral("dahua");
+        device.host = QStringLiteral("127.0.0.31");
+        store->addDevice(device);
+    }
+    Archive::setSource(Archive::Device);
+}
+
+void TestExportDialog::open(Dialog &d, const QVector<QString> &ids, const QDateTime &from, const QDateTime &to)
+{
+    d.dialog = std::make_unique<ExportDialog>(store.get(), ids, QVector<QString>(), from, to, nullptr, &d.prompts);
+    d.setFolder(dir.filePath(QStringLiteral("out")));
+}
+
+void TestExportDialog::estimate_data()
+{
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("copy 60 s") << 0 << 60
+                               << "Длительность: 00:01:00 · каналов: 1 · примерный размер: ~19 МБ на канал";
+    QTest::newRow("q3 1 h") << 3 << 3600 << "Длительность: 01:00:00 · каналов: 1 · примерный размер: 171 МБ на канал";
+    QTest::newRow("copy 1 h") << 0 << 3600
+                              << "Длительность: 01:00:00 · каналов: 1 · примерный размер: ~1.1 ГБ на канал";
+    QTest::newRow("whole day") << 2 << 86400
+                               << "Длительность: 23:59:59 · каналов: 1 · примерный размер: 9.2 ГБ на канал";
+    QTest::newRow("empty period") << 0 << 0
+                                  << "<span style='color:#e74c3c'>Конец периода должен быть позже начала.</span>";
+}
+
+void TestExportDialog::estimate()
+{
+    QFETCH(int, quality);
+    QFETCH(int, seconds);
+    QFETCH(QString, text);
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    Dialog d;
+    open(d, {QStringLiteral("d1/1")}, kFrom, kFrom.addSecs(seconds));
+    d.setQuality(quality);
+    QCOMPARE(d.estimate(), text);
+}
+
+void TestExportDialog::refusals_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<QString>("warning"); // empty: accepted
+    QTest::newRow("same time") << 0 << true << false << "Конец периода должен быть позже начала.";
+    QTest::newRow("end first") << -5 << true << false << "Конец периода должен быть позже начала.";
+    QTest::newRow("a day and a second") << 86401 << true << false << "За один раз можно выгрузить не больше суток.";
+    QTest::newRow("nothing ticked") << 60 << false << false << "Отметьте хотя бы один канал.";
+    QTest::newRow("folder under a file") << 60 << true << true << "Нет доступа к папке:\n%1\n\nВыберите другую папку.";
+    QTest::newRow("exactly a day") << 86400 << true << false << "";
+}
+
+void TestExportDialog::refusals()
+{
+    QFETCH(int, seconds);
+    QFETCH(bool, ticked);
+    QFETCH(bool, blocked);
+    QFETCH(QString, warning);
+    Dialog d;
+    open(d, {QStringLiteral("d1/1")}, kFrom, kFrom.addSecs(seconds));
+    if (!ticked)
+        d.dialog->findChild<QListWidget *>()->item(0)->setCheckState(Qt::Unchecked);
+    QString folder;
+    if (blocked) {
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        folder = QDir::toNativeSeparators(dir.filePath(QStringLiteral("blocker/sub")));
+        d.dialog->findChild<QLineEdit *>()->setText(folder);
+        warning = warning.arg(folder);
+    }
+    d.dialog->accept();
+    if (warning.isEmpty()) {
+        QVERIFY(d.prompts.warnings.isEmpty());
+        QCOMPARE(d.dialog->result(), int(QDialog::Accepted));
+    } else {
+        QCOMPARE(d.prompts.warnings, QStringList{warning});
+        QCOMPARE(d.dialog->result(), int(QDialog::Rejected));
+    }
+}
+
+void TestExportDialog::names_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("same day") << QStringList{"d1/1"} << 300 << ""
+                              << QStringList{"Вход_Выход_ 1_2024-03-01_10-00-00_10-05-00.mp4"};
+    QTest::newRow("over midnight") << QStringList{"d2/1"} << 50400 << ""
+                                   << QStringList{"Двор_2024-03-01_10-00-00_2024-03-02_00-00-00.mp4"};
+    QTest::newRow("existing file") << QStringList{"d2/1"} << 60 << "Двор_2024-03-01_10-00-00_10-01-00.mp4"
+                                   << QStringList{"Двор_2024-03-01_10-00-00_10-01-00 (2).mp4"};
+    QTest::newRow("one name twice") << QStringList{"d2/1", "d3/1"} << 120 << ""
+                                    << QStringList{"Двор_2024-03-01_10-00-00_10-02-00.mp4",
+                                                   "Двор_2024-03-01_10-00-00_10-02-00 (2).mp4"};
+    QTest::newRow("blank name") << QStringList{"d4/1"} << 180 << ""
+                                << QStringList{"camera_2024-03-01_10-00-00_10-03-00.mp4"};
+}
+
+void TestExportDialog::names()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(int, seconds);
+    QFETCH(QString, existing);
+    QFETCH(QStringList, files);
+    const QString folder = dir.filePath(QStringLiteral("names-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_')));
+    QVERIFY(QDir().mkpath(folder));
+    if (!existing.isEmpty()) {
+        QFile file(folder + QLatin1Char('/') + existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    Dialog d;
+    open(d, ids.toVector(), kFrom, kFrom.addSecs(seconds));
+    d.setFolder(folder);
+    d.dialog->accept();
+    const QVector<ExportRequest> requests = d.dialog->requests();
+    QCOMPARE(requests.size(), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        QCOMPARE(requests[i].outPath, folder + QLatin1Char('/') + files[i]);
+        QCOMPARE(requests[i].inputFormat, QStringLiteral("dhav"));
+        QVERIFY(!requests[i].realtime);
+        QCOMPARE(requests[i].durationSec, double(seconds));
+        QVERIFY(requests[i].httpHeaders.isEmpty());
+    }
+}
+
+void TestExportDialog::archiveRightFilters()
+{
+    DeviceStore::User operatorUser;
+    operatorUser.name = QStringLiteral("oper");
+    operatorUser.role = QStringLiteral("operator");
+    operatorUser.allArch = false;
+    operatorUser.arch = QStringList{QStringLiteral("d2/1")};
+    store->users = {operatorUser};
+    store->securityEnabled = true;
+    store->viewer = QStringLiteral("oper");
+    Dialog d;
+    open(d, {QStringLiteral("d1/1"), QStringLiteral("d2/1"), QStringLiteral("missing/1")}, kFrom, kFrom.addSecs(60));
+    const QListWidget *list = d.dialog->findChild<QListWidget *>();
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral("d2/1"));
+    store->securityEnabled = false;
+    store->users.clear();
+    store->viewer.clear();
+}
+
+QTEST_MAIN(TestExportDialog)
+#include "tst_ExportDialog.moc"
