@@ -1,0 +1,249 @@
+#include "archive/ExportWindow.h"
+
+#include "archive/ExportDialog.h"
+#include "archive/ExportJob.h"
+#include "core/Theme.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kWidth = 820;
+constexpr int kHeight = 320;
+constexpr int kProgressColumnWidth = 160;
+constexpr int kIconSize = 16;
+constexpr int kMaxRunning = 2;
+constexpr int kBarMax = 1000;
+enum Column { NameColumn, ProgressColumn, StateColumn, ButtonColumn };
+enum State { Queued, Running, Done, Failed, Cancelled };
+
+QToolButton *toolButton(QWidget *parent, const QString &icon, const QColor &colour, const QString &tip)
+{
+    auto *button = new QToolButton(parent);
+    button->setIcon(Theme::icon(icon, colour, kIconSize));
+    button->setToolTip(tip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+} // namespace
+
+ExportWindow::ExportWindow(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(tr("Экспорт — задания"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    resize(kWidth, kHeight);
+    auto *layout = new QVBoxLayout(this);
+    table = new QTableWidget(0, 4, this);
+    table->setHorizontalHeaderLabels({tr("Канал / файл"), tr("Ход"), tr("Состояние"), QString()});
+    table->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(ProgressColumn, QHeaderView::Fixed);
+    table->setColumnWidth(ProgressColumn, kProgressColumnWidth);
+    table->horizontalHeader()->setSectionResizeMode(StateColumn, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(ButtonColumn, QHeaderView::ResizeToContents);
+    table->verticalHeader()->hide();
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(table, 1);
+    auto *bottom = new QHBoxLayout;
+    summary = new QLabel(this);
+    summary->setObjectName(QStringLiteral("Hint"));
+    bottom->addWidget(summary, 1);
+    auto *clear = new QPushButton(tr("Убрать завершённые"), this);
+    auto *hideButton = new QPushButton(tr("Скрыть"), this);
+    connect(clear, &QPushButton::clicked, this, &ExportWindow::removeFinished);
+    connect(hideButton, &QPushButton::clicked, this, &QWidget::hide);
+    bottom->addWidget(clear);
+    bottom->addWidget(hideButton);
+    layout->addLayout(bottom);
+    Theme::darkTitleBar(this);
+}
+
+ExportWindow::~ExportWindow()
+{
+    // Every job's destructor stops and joins its worker; ask them all first
+    // so that they wind down together.
+    for (const Item &item : qAsConst(items))
+        item.job->stop = true;
+    for (const Item &item : qAsConst(items))
+        delete item.job;
+}
+
+void ExportWindow::add(const QVector<ExportRequest> &requests)
+{
+    QSet<QString> taken;
+    for (const Item &item : qAsConst(items)) {
+        if (item.state == Queued || item.state == Running)
+            taken.insert(item.job->request().outPath);
+    }
+    for (ExportRequest request : requests) {
+        // Two jobs on one file would overwrite each other, and a failing one
+        // would delete the other's.
+        if (taken.contains(request.outPath)) {
+            const QFileInfo info(request.outPath);
+            request.outPath = ExportDialog::freePath(info.path() + QLatin1Char('/') + info.completeBaseName(),
+                                                     info.suffix(), taken);
+        }
+        taken.insert(request.outPath);
+        auto *job = new ExportJob(request, this);
+        items.append({job, Queued});
+        const int row = table->rowCount();
+        table->insertRow(row);
+        auto *name = new QTableWidgetItem(Theme::icon(QStringLiteral("camera"), Theme::kText, kIconSize),
+                                          request.title);
+        name->setToolTip(QDir::toNativeSeparators(request.outPath));
+        table->setItem(row, NameColumn, name);
+        auto *bar = new QProgressBar(table);
+        bar->setRange(0, kBarMax);
+        bar->setValue(0);
+        bar->setTextVisible(true);
+        bar->setFormat(QStringLiteral("%p%"));
+        table->setCellWidget(row, ProgressColumn, bar);
+        table->setItem(row, StateColumn, new QTableWidgetItem());
+        setStateText(row, request.realtime ? tr("В очереди (выгрузка в реальном времени)") : tr("В очереди"));
+        rowButtons(row);
+        connect(job, &ExportJob::progress, this,
+                [this, job](double fraction, const QString &text) { onProgress(job, fraction, text); });
+        connect(job, &ExportJob::finished, this,
+                [this, job](bool ok, const QString &message) { onFinished(job, ok, message); });
+    }
+    pump();
+    show();
+    raise();
+}
+
+int ExportWindow::activeCount() const
+{
+    return int(std::count_if(items.begin(), items.end(),
+                             [](const Item &item) { return item.state == Queued || item.state == Running; }));
+}
+
+void ExportWindow::pump()
+{
+    int running = 0;
+    int queued = 0;
+    int done = 0;
+    for (const Item &item : qAsConst(items)) {
+        running += item.state == Running;
+        queued += item.state == Queued;
+        done += item.state == Done;
+    }
+    for (int row = 0; row < items.size() && running < kMaxRunning; ++row) {
+        if (items[row].state != Queued)
+            continue;
+        items[row].state = Running;
+        setStateText(row, tr("Подключение…"));
+        items[row].job->start();
+        ++running;
+        --queued;
+    }
+    summary->setText(tr("Выполняется: %1 · в очереди: %2 · готово: %3")
+                         .arg(QString::number(running), QString::number(queued), QString::number(done)));
+    emit changed();
+}
+
+int ExportWindow::rowOf(const ExportJob *job) const
+{
+    for (int row = 0; row < items.size(); ++row) {
+        if (items[row].job == job)
+            return row;
+    }
+    return -1;
+}
+
+void ExportWindow::setStateText(int row, const QString &text, const QColor *colour)
+{
+    QTableWidgetItem *cell = table->item(row, StateColumn);
+    cell->setText(text);
+    if (colour)
+        cell->setForeground(*colour);
+}
+
+void ExportWindow::onProgress(ExportJob *job, double fraction, const QString &text)
+{
+    const int row = rowOf(job);
+    if (row < 0)
+        return;
+    static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn))->setValue(int(fraction * kBarMax));
+    setStateText(row, text);
+}
+
+void ExportWindow::onFinished(ExportJob *job, bool ok, const QString &message)
+{
+    const int row = rowOf(job);
+    if (row < 0)
+        return;
+    if (ok) {
+        items[row].state = Done;
+        static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn))->setValue(kBarMax);
+        setStateText(row, tr("Готово · %1").arg(sizeText(double(QFileInfo(message).size()))), &Theme::kOnline);
+    } else {
+        const bool cancelled = message == tr("Отменено");
+        items[row].state = cancelled ? Cancelled : Failed;
+        setStateText(row, message, cancelled ? &Theme::kTextDim : &Theme::kDanger);
+    }
+    rowButtons(row);
+    pump();
+}
+
+void ExportWindow::cancel(ExportJob *job)
+{
+    const int row = rowOf(job);
+    if (row < 0)
+        return;
+    if (items[row].state == Queued) {
+        items[row].state = Cancelled;
+        setStateText(row, tr("Отменено"));
+        rowButtons(row);
+        return;
+    }
+    job->stop = true;
+}
+
+void ExportWindow::rowButtons(int row)
+{
+    auto *cell = new QWidget(table);
+    auto *layout = new QHBoxLayout(cell);
+    layout->setContentsMargins(2, 0, 2, 0);
+    layout->setSpacing(2);
+    ExportJob *job = items[row].job;
+    const int state = items[row].state;
+    if (state == Queued || state == Running) {
+        QToolButton *stopButton = toolButton(cell, QStringLiteral("close"), Theme::kDanger, tr("Отменить"));
+        connect(stopButton, &QToolButton::clicked, this, [this, job] { cancel(job); });
+        layout->addWidget(stopButton);
+    } else if (state == Done) {
+        const QString path = job->request().outPath;
+        QToolButton *open = toolButton(cell, QStringLiteral("play"), Theme::kText, tr("Открыть файл"));
+        connect(open, &QToolButton::clicked, this, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+        QToolButton *folder = toolButton(cell, QStringLiteral("folder"), Theme::kText, tr("Открыть папку"));
+        connect(folder, &QToolButton::clicked, this,
+                [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); });
+        layout->addWidget(open);
+        layout->addWidget(folder);
+    }
+    table->setCellWidget(row, ButtonColumn, cell);
+}
+
+void ExportWindow::removeFinished()
+{
+    for (int row = items.size() - 1; row >= 0; --row) {
+        if (items[row].state == Queued || items[row].state == Running)
+            continue;
+        items[row].job->deleteLater();
+        items.remove(row);
+        table->removeRow(row);
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "archive/ExportRequest.h"
+
+#include <QDialog>
+#include <QVector>
+
+class ExportJob;
+class QLabel;
+class QTableWidget;
+
+// The non-modal queue of export jobs: one row per request, at most two jobs
+// running in queue order, progress and outcome per row, cancel, open the file
+// or its folder, clear finished rows. Hiding it does not stop the jobs;
+// destroying it stops and joins the running ones. GUI thread only.
+class ExportWindow : public QDialog {
+    Q_OBJECT
+
+public:
+    // One row: its job (a Qt child of the window) and where it stands.
+    struct Item {
+        ExportJob *job = nullptr;
+        int state = 0; // 0 queued, 1 running, 2 done, 3 failed, 4 cancelled
+    };
+
+    explicit ExportWindow(QWidget *parent = nullptr);
+    ~ExportWindow() override;
+
+    // Queues the requests, starts what may start, shows and raises the window.
+    // A target already queued or running gets the " (N)" of a free name.
+    void add(const QVector<ExportRequest> &requests);
+    // Items queued or running.
+    int activeCount() const;
+    // Every item, in row order (the total the archive page shows).
+    int count() const { return items.size(); }
+
+signals:
+    void changed();
+
+private:
+    void pump();
+    void rowButtons(int row);
+    int rowOf(const ExportJob *job) const;
+    void onProgress(ExportJob *job, double fraction, const QString &text);
+    void onFinished(ExportJob *job, bool ok, const QString &message);
+    void cancel(ExportJob *job);
+    void removeFinished();
+    void setStateText(int row, const QString &text, const QColor *colour = nullptr);
+
+    QVector<Item> items;
+    QTableWidget *table;
+    QLabel *summary;
+};

@@ -1,0 +1,257 @@
+#include "archive/Archive.h"
+#include "archive/ExportDialog.h"
+#include "archive/ExportJob.h"
+#include "archive/ExportPrompts.h"
+#include "archive/ExportWindow.h"
+#include "common/RecServerFixture.h"
+#include "core/Theme.h"
+#include "fakes/FakeHttpServer.h"
+#include "fakes/MediaFixture.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+constexpr int kExportTimeoutMs = 120000;
+
+class NoPrompts : public ExportPrompts {
+public:
+    QString existingDirectory(QWidget *, const QString &, const QString &) override { return {}; }
+    void warning(QWidget *, const QString &, const QString &text) override { warnings.append(text); }
+    QStringList warnings;
+};
+
+// Catches what the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+QString stateText(ExportWindow &window, int row)
+{
+    return window.findChild<QTableWidget *>()->item(row, 2)->text();
+}
+
+QString summaryText(ExportWindow &window)
+{
+    return window.findChild<QLabel *>(QStringLiteral("Hint"))->text();
+}
+
+QToolButton *rowButton(ExportWindow &window, int row, const QString &tip)
+{
+    QWidget *cell = window.findChild<QTableWidget *>()->cellWidget(row, 3);
+    for (QToolButton *button : cell->findChildren<QToolButton *>()) {
+        if (button->toolTip() == tip)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestExportWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void queueRunsTwoAtATime();
+    void failedRowAndOpens();
+    void newUserExportsTwoChannels();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestExportWindow::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    RecServerFixture::initApplication();
+}
+
+void TestExportWindow::queueRunsTwoAtATime()
+{
+    FakeHttpServer hanging;
+    QVERIFY(hanging.listen());
+    hanging.setMode(FakeHttpServer::Mode::Hang);
+    QVector<ExportRequest> requests;
+    for (int i = 0; i < 5; ++i) {
+        ExportRequest request;
+        request.title = QStringLiteral("Канал %1").arg(i);
+        request.url = hanging.url(QStringLiteral("/media"));
+        request.durationSec = 10;
+        request.realtime = i == 4;
+        // The last two share a target: the second gets a number of its own.
+        request.outPath = dir.filePath(i >= 3 ? QStringLiteral("same.mp4") : QStringLiteral("q%1.mp4").arg(i));
+        requests.append(request);
+    }
+    ExportWindow window;
+    QSignalSpy changed(&window, &ExportWindow::changed);
+    window.add(requests);
+    QVERIFY(window.isVisible());
+    QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 2 · в очереди: 3 · готово: 0"));
+    QCOMPARE(window.activeCount(), 5);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(stateText(window, 2), QStringLiteral("В очереди"));
+    QCOMPARE(stateText(window, 4), QStringLiteral("В очереди (выгрузка в реальном времени)"));
+    QCOMPARE(window.findChild<QTableWidget *>()->item(4, 0)->toolTip(),
+             QDir::toNativeSeparators(dir.filePath(QStringLiteral("same (2).mp4"))));
+    QTRY_COMPARE_WITH_TIMEOUT(hanging.requests().size(), 2, 30000);
+
+    // A queued job cancelled never starts.
+    rowButton(window, 2, QStringLiteral("Отменить"))->click();
+    QCOMPARE(stateText(window, 2), QStringLiteral("Отменено"));
+    QVERIFY(!rowButton(window, 2, QStringLiteral("Отменить")));
+    // A running one ends as cancelled, and the next queued one starts.
+    rowButton(window, 0, QStringLiteral("Отменить"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(window, 0), QStringLiteral("Отменено"), 30000);
+    QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(), QColor(Theme::kTextDim));
+    QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 2 · в очереди: 1 · готово: 0"));
+    QTRY_COMPARE_WITH_TIMEOUT(hanging.requests().size(), 3, 30000);
+    QCOMPARE(stateText(window, 3), QStringLiteral("Подключение…"));
+    QCOMPARE(stateText(window, 4), QStringLiteral("В очереди (выгрузка в реальном времени)"));
+
+    for (QPushButton *button : window.findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Убрать завершённые"))
+            button->click();
+    }
+    QCOMPARE(window.count(), 3); // the two cancelled rows are gone
+    QCOMPARE(window.activeCount(), 3);
+    // The window's end stops and joins the rest.
+}
+
+void TestExportWindow::failedRowAndOpens()
+{
+    FakeHttpServer http;
+    QVERIFY(http.listen());
+    const QString media = dir.filePath(QStringLiteral("short.mkv"));
+    QString why;
+    QVERIFY2(MediaFixture::writeVideo(media, QStringLiteral("matroska"), 2, &why), qPrintable(why));
+    QFile file(media);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    http.route("GET", QStringLiteral("/ok"), [bytes](const FakeHttpServer::Request &) {
+        return FakeHttpServer::text(200, bytes, "video/x-matroska");
+    });
+    ExportRequest good;
+    good.title = QStringLiteral("Хороший");
+    good.url = http.url(QStringLiteral("/ok"));
+    good.durationSec = 2;
+    good.outPath = dir.filePath(QStringLiteral("good.mp4"));
+    ExportRequest bad = good;
+    bad.title = QStringLiteral("Плохой");
+    bad.url = http.url(QStringLiteral("/missing"));
+    bad.outPath = dir.filePath(QStringLiteral("bad.mp4"));
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    ExportWindow window;
+    window.add({good, bad});
+    QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
+    QVERIFY2(stateText(window, 0).startsWith(QStringLiteral("Готово · ")), qPrintable(stateText(window, 0)));
+    QVERIFY(stateText(window, 0).endsWith(QStringLiteral(" МБ")));
+    QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(), QColor(Theme::kOnline));
+    QVERIFY(stateText(window, 1).startsWith(QStringLiteral("Не удалось получить запись: ")));
+    QCOMPARE(window.findChild<QTableWidget *>()->item(1, 2)->foreground().color(), QColor(Theme::kDanger));
+    QVERIFY(window.findChild<QTableWidget *>()->cellWidget(1, 3)->findChildren<QToolButton *>().isEmpty());
+    QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 1"));
+
+    rowButton(window, 0, QStringLiteral("Открыть файл"))->click();
+    rowButton(window, 0, QStringLiteral("Открыть папку"))->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.opened, (QList<QUrl>{QUrl::fromLocalFile(good.outPath), QUrl::fromLocalFile(dir.path())}));
+}
+
+// A new user: fresh configuration, the recording service holding the
+// archive, two channels exported as recorded into MP4, then at the strongest
+// compression into MKV.
+void TestExportWindow::newUserExportsTwoChannels()
+{
+    RecServerFixture f;
+    const QString media = f.dir.path() + QStringLiteral("/recorded.mkv");
+    MediaFixture::Clip clip;
+    clip.size = QStringLiteral("640x360");
+    clip.seconds = 4;
+    clip.audioRate = 48000;
+    QString why;
+    QVERIFY2(MediaFixture::writeClip(media, QStringLiteral("matroska"), clip, &why), qPrintable(why));
+    QVERIFY(f.service.setPlayFile(media));
+    QVERIFY(f.startService());
+    f.service.setPassword(QStringLiteral("svc-pass"));
+    RecServerFixture::storePassword(QStringLiteral("svc-pass"));
+    f.service.setCams(QJsonArray{QJsonObject{{"id", "cam1/1"}, {"name", "Вход"}},
+                                 QJsonObject{{"id", "nvr1/1"}, {"name", "Ворота"}}});
+    f.addProgram();
+    RecServer &client = f.makeClient();
+    QTRY_VERIFY_WITH_TIMEOUT(!client.config.isEmpty(), 30000);
+    Archive::setSource(Archive::Server);
+
+    const QDateTime from(QDate(2024, 3, 1), QTime(10, 0, 0));
+    const QString folder = f.dir.path() + QStringLiteral("/Экспорт");
+    ExportWindow window;
+    const struct {
+        int quality;
+        const char *format;
+        QSize size;
+    } rounds[] = {{0, "mp4", QSize(640, 360)}, {3, "mkv", QSize(640, 360)}};
+    int rows = 0;
+    for (const auto &round : rounds) {
+        NoPrompts prompts;
+        ExportDialog dialog(f.store.get(), {QStringLiteral("cam1/1"), QStringLiteral("nvr1/1")}, {}, from,
+                            from.addSecs(4), nullptr, &prompts);
+        QComboBox *quality = dialog.findChildren<QComboBox *>().at(0);
+        QComboBox *format = dialog.findChildren<QComboBox *>().at(1);
+        quality->setCurrentIndex(round.quality);
+        format->setCurrentIndex(format->findData(QLatin1String(round.format)));
+        dialog.findChild<QLineEdit *>()->setText(QDir::toNativeSeparators(folder));
+        dialog.accept();
+        QVERIFY(prompts.warnings.isEmpty());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        const QVector<ExportRequest> requests = dialog.requests();
+        QCOMPARE(requests.size(), 2);
+        for (const ExportRequest &request : requests) {
+            QCOMPARE(request.inputFormat, QStringLiteral("matroska"));
+            QVERIFY(!request.realtime);
+            QCOMPARE(request.httpHeaders, RecServer::authHeaders());
+            QVERIFY(request.httpHeaders.startsWith("Authorization: Bearer "));
+        }
+        window.add(requests);
+        rows += 2;
+        QCOMPARE(window.count(), rows);
+        QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
+        for (int row = rows - 2; row < rows; ++row) {
+            QVERIFY2(stateText(window, row).startsWith(QStringLiteral("Готово · ")) &&
+                         stateText(window, row).endsWith(QStringLiteral(" МБ")),
+                     qPrintable(stateText(window, row)));
+            const QString path = requests[row - (rows - 2)].outPath;
+            QVERIFY(path.endsWith(QLatin1Char('.') + QLatin1String(round.format)));
+            const QJsonObject probe = MediaFixture::probe(path);
+            const QJsonArray streams = probe.value(QStringLiteral("streams")).toArray();
+            QCOMPARE(streams.size(), 2);
+            const QJsonObject video = streams.at(0).toObject();
+            QCOMPARE(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
+            QCOMPARE(QSize(video.value(QStringLiteral("width")).toInt(), video.value(QStringLiteral("height")).toInt()),
+                     round.size);
+            const double duration =
+                probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+            QVERIFY2(qAbs(duration - 4.0) < 1.0, qPrintable(QString::number(duration)));
+        }
+    }
+    QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 4"));
+    QVERIFY(f.service.requestCount(QStringLiteral("/api/play")) >= 4);
+    Archive::setSource(Archive::Device);
+}
+
+QTEST_MAIN(TestExportWindow)
+#include "tst_ExportWindow.moc"
