@@ -68,8 +68,8 @@ bool canWriteTo(const QString &folder)
 }
 
 ExportDialog::ExportDialog(DeviceStore *store, const QVector<QString> &offered,
-                           const QVector<QString> &ticked, const QDateTime &from, const QDateTime &to,
-                           QWidget *parent, ExportPrompts *givenPrompts)
+                           const QVector<QString> &ticked, const QDateTime &from,
+                           const QDateTime &to, QWidget *parent, ExportPrompts *givenPrompts)
     : QDialog(parent), store(store), ids(offered)
 {
     if (!givenPrompts) {
@@ -91,13 +91,14 @@ ExportDialog::ExportDialog(DeviceStore *store, const QVector<QString> &offered,
     list->setMaximumHeight(kListMaxHeight);
     const bool guarded = store->securityEnabled && !store->users.isEmpty();
     for (const QString &id : offered) {
-        if (guarded && (store->viewer.isEmpty() || !store->canSee(store->viewer, id, DeviceStore::ArchiveRight)))
+        if (guarded && (store->viewer.isEmpty() ||
+                        !store->canSee(store->viewer, id, DeviceStore::ArchiveRight)))
             continue;
         CameraInfo camera;
         if (!store->channel(id, &camera))
             continue;
-        auto *item = new QListWidgetItem(Theme::icon(QStringLiteral("camera"), Theme::kText, kIconSize),
-                                         camera.name, list);
+        auto *item = new QListWidgetItem(
+            Theme::icon(QStringLiteral("camera"), Theme::kText, kIconSize), camera.name, list);
         item->setData(Qt::UserRole, id);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(ticked.isEmpty() || ticked.contains(id) ? Qt::Checked : Qt::Unchecked);
@@ -152,8 +153,8 @@ ExportDialog::ExportDialog(DeviceStore *store, const QVector<QString> &offered,
     form->addRow(tr("Папка:"), folder);
     QString defaultFolder = store->recordDir() + QStringLiteral("/") + tr("Экспорт");
     if (!canWriteTo(defaultFolder))
-        defaultFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-                        + QStringLiteral("/") + tr("Экспорт");
+        defaultFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                        QStringLiteral("/") + tr("Экспорт");
     folderEdit->setText(QDir::toNativeSeparators(defaultFolder));
 
     estimateLabel = new QLabel(this);
@@ -171,7 +172,8 @@ ExportDialog::ExportDialog(DeviceStore *store, const QVector<QString> &offered,
     connect(buttons, &QDialogButtonBox::rejected, this, &ExportDialog::reject);
     layout->addWidget(buttons);
 
-    connect(qualityBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &ExportDialog::updateEstimate);
+    connect(qualityBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ExportDialog::updateEstimate);
     connect(fromEdit, &QDateTimeEdit::dateTimeChanged, this, &ExportDialog::updateEstimate);
     connect(toEdit, &QDateTimeEdit::dateTimeChanged, this, &ExportDialog::updateEstimate);
     connect(list, &QListWidget::itemChanged, this, &ExportDialog::updateEstimate);
@@ -183,7 +185,8 @@ ExportDialog::~ExportDialog() = default;
 
 void ExportDialog::chooseFolder()
 {
-    const QString chosen = prompts->existingDirectory(this, tr("Папка для экспорта"), folderEdit->text());
+    const QString chosen =
+        prompts->existingDirectory(this, tr("Папка для экспорта"), folderEdit->text());
     if (!chosen.isEmpty())
         folderEdit->setText(QDir::toNativeSeparators(chosen));
 }
@@ -193,11 +196,13 @@ void ExportDialog::updateEstimate()
     const int quality = qualityBox->currentData().toInt();
     switch (quality) {
     case 0:
-        hintLabel->setText(tr("Видео копируется как есть, звук переводится в AAC. Самый быстрый вариант."));
+        hintLabel->setText(
+            tr("Видео копируется как есть, звук переводится в AAC. Самый быстрый вариант."));
         break;
     case 1:
-        hintLabel->setText(tr("Файл в 1,5–3 раза меньше. Сжатие на видеокарте, если есть (кодеры: %1).")
-                               .arg(ExportJob::encoderSummary()));
+        hintLabel->setText(
+            tr("Файл в 1,5–3 раза меньше. Сжатие на видеокарте, если есть (кодеры: %1).")
+                .arg(ExportJob::encoderSummary()));
         break;
     case 2:
         hintLabel->setText(tr("Удобно для отправки по почте. Разрешение не выше 1280×720."));
@@ -211,14 +216,15 @@ void ExportDialog::updateEstimate()
         channels += list->item(row)->checkState() == Qt::Checked ? 1 : 0;
     const qint64 seconds = fromEdit->dateTime().secsTo(toEdit->dateTime());
     if (seconds < 1) {
-        estimateLabel->setText(
-            QStringLiteral("<span style='color:#e74c3c'>%1</span>").arg(tr("Конец периода должен быть позже начала.")));
+        estimateLabel->setText(QStringLiteral("<span style='color:#e74c3c'>%1</span>")
+                                   .arg(tr("Конец периода должен быть позже начала.")));
         return;
     }
-    const QString duration =
-        QTime(0, 0).addSecs(int(std::min<qint64>(seconds, kMaxShownSec))).toString(QStringLiteral("HH:mm:ss"));
-    const QString size = (quality == 0 ? QStringLiteral("~") : QString())
-                         + sizeText(double(seconds) * kEstimateRates[quality] * 0.125);
+    const QString duration = QTime(0, 0)
+                                 .addSecs(int(std::min<qint64>(seconds, kMaxShownSec)))
+                                 .toString(QStringLiteral("HH:mm:ss"));
+    const QString size = (quality == 0 ? QStringLiteral("~") : QString()) +
+                         sizeText(double(seconds) * kEstimateRates[quality] * 0.125);
     estimateLabel->setText(tr("Длительность: %1 · каналов: %2 · примерный размер: %3 на канал")
                                .arg(duration, QString::number(channels), size));
 }
@@ -245,7 +251,8 @@ void ExportDialog::accept()
     QDialog::accept();
 }
 
-QString ExportDialog::freePath(const QString &base, const QString &extension, const QSet<QString> &taken)
+QString ExportDialog::freePath(const QString &base, const QString &extension,
+                               const QSet<QString> &taken)
 {
     QString path = base + QLatin1Char('.') + extension;
     for (int n = 2; QFile::exists(path) || taken.contains(path); ++n)
@@ -260,8 +267,9 @@ QVector<ExportRequest> ExportDialog::requests() const
     const QString folder = QDir::fromNativeSeparators(folderEdit->text());
     const QString extension = formatBox->currentData().toString();
     const QString start = from.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    const QString end = to.toString(to.date() == from.date() ? QStringLiteral("HH-mm-ss")
-                                                             : QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QString end =
+        to.toString(to.date() == from.date() ? QStringLiteral("HH-mm-ss")
+                                             : QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     const Archive::Source source = Archive::source();
     QVector<ExportRequest> result;
     QSet<QString> taken; // two channels of one name must not share a file
@@ -280,7 +288,8 @@ QVector<ExportRequest> ExportDialog::requests() const
         request.durationSec = double(from.secsTo(to));
         request.quality = qualityBox->currentData().toInt();
         request.audio = audioBox->isChecked();
-        request.url = Archive::downloadUrl(*device, camera.channel, from, to, &request.inputFormat, source);
+        request.url =
+            Archive::downloadUrl(*device, camera.channel, from, to, &request.inputFormat, source);
         if (request.url.isEmpty()) {
             request.inputFormat.clear();
             request.url = Archive::playbackUrl(*device, camera.channel, from, to, source);
@@ -290,8 +299,8 @@ QVector<ExportRequest> ExportDialog::requests() const
             continue;
         if (RecServer::isPlayUrl(request.url))
             request.httpHeaders = RecServer::authHeaders();
-        const QString base = folder + QLatin1Char('/') + SafeFileName::make(camera.name) + QLatin1Char('_')
-                             + start + QLatin1Char('_') + end;
+        const QString base = folder + QLatin1Char('/') + SafeFileName::make(camera.name) +
+                             QLatin1Char('_') + start + QLatin1Char('_') + end;
         request.outPath = freePath(base, extension, taken);
         taken.insert(request.outPath);
         result.append(request);

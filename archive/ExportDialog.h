@@ -28,9 +28,9 @@ class ExportDialog : public QDialog {
 
 public:
     // prompts: the message box and folder choice; null makes the real ones.
-    ExportDialog(DeviceStore *store, const QVector<QString> &offered, const QVector<QString> &ticked,
-                 const QDateTime &from, const QDateTime &to, QWidget *parent = nullptr,
-                 ExportPrompts *prompts = nullptr);
+    ExportDialog(DeviceStore *store, const QVector<QString> &offered,
+                 const QVector<QString> &ticked, const QDateTime &from, const QDateTime &to,
+                 QWidget *parent = nullptr, ExportPrompts *prompts = nullptr);
     ~ExportDialog() override;
 
     void accept() override;
@@ -40,7 +40,8 @@ public:
 
     // base + "." + extension, or base + " (N)." + extension with the first N
     // from 2 on whose path neither exists nor is in taken.
-    static QString freePath(const QString &base, const QString &extension, const QSet<QString> &taken);
+    static QString freePath(const QString &base, const QString &extension,
+                            const QSet<QString> &taken);
 
 private:
     void updateEstimate();

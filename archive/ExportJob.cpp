@@ -146,8 +146,8 @@ ExportJob::VideoPlan ExportJob::plan(int quality, int sourceWidth, int sourceHei
 QString ExportJob::noEncoderMessage(int sourceWidth, int sourceHeight, int width, int height,
                                     const QStringList &failures)
 {
-    const QString reasons =
-        failures.isEmpty() ? tr("в сборке FFmpeg кодеров нет") : failures.join(QStringLiteral("; "));
+    const QString reasons = failures.isEmpty() ? tr("в сборке FFmpeg кодеров нет")
+                                               : failures.join(QStringLiteral("; "));
     return tr("Не найден кодер H.264 для сжатия (%1×%2 → %3×%4; %5)")
         .arg(QString::number(sourceWidth), QString::number(sourceHeight), QString::number(width),
              QString::number(height), reasons);

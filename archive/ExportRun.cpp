@@ -34,9 +34,7 @@ int exportInterruptCb(void *opaque)
 
 } // namespace
 
-ExportRun::ExportRun(ExportJob &job) : job(job), request(job.m_request)
-{
-}
+ExportRun::ExportRun(ExportJob &job) : job(job), request(job.m_request) {}
 
 ExportRun::~ExportRun()
 {
@@ -112,7 +110,8 @@ QString ExportRun::exec()
     if (videoIn < 0)
         return tr("В записи нет видео (нет записей за этот период?)");
     if (request.audio)
-        audioIn = std::max(-1, av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, videoIn, nullptr, 0));
+        audioIn =
+            std::max(-1, av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, videoIn, nullptr, 0));
 
     error = openOutput();
     if (!error.isEmpty())
@@ -136,7 +135,8 @@ QString ExportRun::openInput()
             av_dict_set(&options, "headers", request.httpHeaders.constData(), 0);
     }
     av_dict_set(&options, "probesize", request.fastProbeFragmented ? "1000000" : "5000000", 0);
-    av_dict_set(&options, "analyzeduration", request.fastProbeFragmented ? "1500000" : "3000000", 0);
+    av_dict_set(&options, "analyzeduration", request.fastProbeFragmented ? "1500000" : "3000000",
+                0);
 
     QString working = url;
     const QString error = openSource(&working, &options);
@@ -178,8 +178,8 @@ QString ExportRun::openSource(QString *working, AVDictionary **options)
     if (FrameSource::isPseudo(request.url)) {
         source = FrameSource::create(request.url);
         QString sourceError;
-        const bool ready = source && source->start(request.url, &job.stop, &sourceError)
-                           && source->waitHeader(kHeaderWaitMs, &job.stop);
+        const bool ready = source && source->start(request.url, &job.stop, &sourceError) &&
+                           source->waitHeader(kHeaderWaitMs, &job.stop);
         if (!ready) {
             if (job.stop)
                 return tr("Отменено");
@@ -243,9 +243,9 @@ QString ExportRun::openOutput()
 
     const AVStream *videoStream = input->streams[videoIn];
     const AVCodecID codec = videoStream->codecpar->codec_id;
-    const bool copyVideo = request.quality == 0
-                           && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC
-                               || codec == AV_CODEC_ID_MPEG4 || !mp4);
+    const bool copyVideo =
+        request.quality == 0 && (codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC ||
+                                 codec == AV_CODEC_ID_MPEG4 || !mp4);
     if (copyVideo) {
         AVStream *out = avformat_new_stream(output, nullptr);
         if (!out || avcodec_parameters_copy(out->codecpar, videoStream->codecpar) < 0)
@@ -310,8 +310,8 @@ QString ExportRun::loop()
         if (read < 0) {
             // A cut download ends in an I/O error, not at the end of file:
             // what it wrote is not the period asked for.
-            if (!request.realtime && read != AVERROR_EOF && !job.stop
-                && position < request.durationSec)
+            if (!request.realtime && read != AVERROR_EOF && !job.stop &&
+                position < request.durationSec)
                 return tr("Запись прервалась: %1").arg(avText(read));
             break;
         }

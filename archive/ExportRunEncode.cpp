@@ -2,7 +2,6 @@
 // encoding with the encoder try list, the AAC sound path and the flush.
 
 #include "archive/ExportRun.h"
-
 #include "video/FfmpegCompat.h"
 
 extern "C" {
@@ -86,13 +85,15 @@ QString ExportRun::openVideoEncoder()
     AVRational sar = videoStream->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0)
         sar = videoStream->codecpar->sample_aspect_ratio;
-    const AVRational rate = av_guess_frame_rate(input, const_cast<AVStream *>(videoStream), nullptr);
+    const AVRational rate =
+        av_guess_frame_rate(input, const_cast<AVStream *>(videoStream), nullptr);
     const ExportJob::VideoPlan plan = ExportJob::plan(request.quality, sourceWidth, sourceHeight,
                                                       sar.num, sar.den, rate.num, rate.den);
     const QString error = openEncoder(plan);
     if (!error.isEmpty())
         return error;
-    frameDurationMs = std::max<qint64>(1, av_rescale_q(1, AVRational{plan.rateDen, plan.rateNum}, kMillis));
+    frameDurationMs =
+        std::max<qint64>(1, av_rescale_q(1, AVRational{plan.rateDen, plan.rateNum}, kMillis));
 
     avcodec_parameters_from_context(out->codecpar, videoEncoder);
     out->time_base = videoEncoder->time_base;
@@ -179,7 +180,8 @@ QString ExportRun::openEncoder(const ExportJob::VideoPlan &plan)
         failures.append(QStringLiteral("%1: %2").arg(label, avText(opened)));
         avcodec_free_context(&context);
     }
-    return ExportJob::noEncoderMessage(sourceWidth, sourceHeight, plan.width, plan.height, failures);
+    return ExportJob::noEncoderMessage(sourceWidth, sourceHeight, plan.width, plan.height,
+                                       failures);
 }
 
 QString ExportRun::encodeVideo(AVPacket *videoPacket)
@@ -199,13 +201,15 @@ QString ExportRun::encodeFrame(AVFrame *frame)
 {
     const qint64 stamp =
         frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    const qint64 us = stamp != AV_NOPTS_VALUE
-                          ? av_rescale_q(stamp, input->streams[videoIn]->time_base, AV_TIME_BASE_Q) - baseUs
-                          : qint64(position * AV_TIME_BASE);
+    const qint64 us =
+        stamp != AV_NOPTS_VALUE
+            ? av_rescale_q(stamp, input->streams[videoIn]->time_base, AV_TIME_BASE_Q) - baseUs
+            : qint64(position * AV_TIME_BASE);
     if (us < 0)
         return QString();
     const AVPixelFormat format = AVPixelFormat(frame->format);
-    if (!scaler || frame->width != scalerWidth || frame->height != scalerHeight || format != scalerFormat) {
+    if (!scaler || frame->width != scalerWidth || frame->height != scalerHeight ||
+        format != scalerFormat) {
         sws_freeContext(scaler);
         scaler = sws_getContext(frame->width, frame->height, format, videoEncoder->width,
                                 videoEncoder->height, videoEncoder->pix_fmt, SWS_BICUBIC, nullptr,
@@ -216,7 +220,8 @@ QString ExportRun::encodeFrame(AVFrame *frame)
     }
     if (!scaler || av_frame_make_writable(scaled) < 0)
         return QString();
-    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize);
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, scaled->data,
+              scaled->linesize);
     qint64 pts = us / 1000;
     if (lastVideoPts != AV_NOPTS_VALUE && pts <= lastVideoPts)
         pts = lastVideoPts + 1;
@@ -255,8 +260,8 @@ bool ExportRun::openAudioEncoder()
     if (!decoderCodec || !encoderCodec)
         return false;
     audioDecoder = avcodec_alloc_context3(decoderCodec);
-    if (!audioDecoder || avcodec_parameters_to_context(audioDecoder, params) < 0
-        || avcodec_open2(audioDecoder, decoderCodec, nullptr) < 0 || audioDecoder->sample_rate <= 0)
+    if (!audioDecoder || avcodec_parameters_to_context(audioDecoder, params) < 0 ||
+        avcodec_open2(audioDecoder, decoderCodec, nullptr) < 0 || audioDecoder->sample_rate <= 0)
         return false;
     if (audioDecoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
         const int count = std::max(1, audioDecoder->ch_layout.nb_channels);
@@ -265,8 +270,8 @@ bool ExportRun::openAudioEncoder()
     }
 
     const int inRate = audioDecoder->sample_rate;
-    const bool standard = std::find(std::begin(kSampleRates), std::end(kSampleRates), inRate)
-                          != std::end(kSampleRates);
+    const bool standard = std::find(std::begin(kSampleRates), std::end(kSampleRates), inRate) !=
+                          std::end(kSampleRates);
     const int outRate = standard ? inRate : kFallbackSampleRate;
     const int channels = audioDecoder->ch_layout.nb_channels > 1 ? 2 : 1;
     audioEncoder = avcodec_alloc_context3(encoderCodec);
@@ -283,11 +288,12 @@ bool ExportRun::openAudioEncoder()
         return false;
 
     if (swr_alloc_set_opts2(&resampler, &audioEncoder->ch_layout, audioEncoder->sample_fmt, outRate,
-                            &audioDecoder->ch_layout, audioDecoder->sample_fmt, inRate, 0, nullptr)
-            < 0
-        || swr_init(resampler) < 0)
+                            &audioDecoder->ch_layout, audioDecoder->sample_fmt, inRate, 0,
+                            nullptr) < 0 ||
+        swr_init(resampler) < 0)
         return false;
-    const int frameSize = audioEncoder->frame_size > 0 ? audioEncoder->frame_size : kDefaultAudioFrame;
+    const int frameSize =
+        audioEncoder->frame_size > 0 ? audioEncoder->frame_size : kDefaultAudioFrame;
     queue = av_audio_fifo_alloc(audioEncoder->sample_fmt, channels, kQueueFrames * frameSize);
     if (!queue)
         return false;
@@ -324,11 +330,10 @@ QString ExportRun::encodeAudio(AVPacket *audioPacket, qint64 relativeUs)
             int(av_rescale_rnd(sound->nb_samples, outRate, inRate, AV_ROUND_UP)) + kConvertSlack;
         uint8_t **buffer = nullptr;
         if (av_samples_alloc_array_and_samples(&buffer, nullptr, channels, room,
-                                               audioEncoder->sample_fmt, 0)
-            >= 0) {
+                                               audioEncoder->sample_fmt, 0) >= 0) {
             const int converted =
-                swr_convert(resampler, buffer, room, const_cast<const uint8_t **>(sound->extended_data),
-                            sound->nb_samples);
+                swr_convert(resampler, buffer, room,
+                            const_cast<const uint8_t **>(sound->extended_data), sound->nb_samples);
             if (converted > 0)
                 av_audio_fifo_write(queue, reinterpret_cast<void **>(buffer), converted);
             av_freep(&buffer[0]);
@@ -341,7 +346,8 @@ QString ExportRun::encodeAudio(AVPacket *audioPacket, qint64 relativeUs)
 
 bool ExportRun::drainAudioQueue(bool all)
 {
-    const int frameSize = audioEncoder->frame_size > 0 ? audioEncoder->frame_size : kDefaultAudioFrame;
+    const int frameSize =
+        audioEncoder->frame_size > 0 ? audioEncoder->frame_size : kDefaultAudioFrame;
     bool ok = true;
     while (av_audio_fifo_size(queue) >= frameSize || (all && av_audio_fifo_size(queue) > 0)) {
         const int count = std::min(frameSize, av_audio_fifo_size(queue));

@@ -29,7 +29,8 @@ constexpr int kBarMax = 1000;
 enum Column { NameColumn, ProgressColumn, StateColumn, ButtonColumn };
 enum State { Queued, Running, Done, Failed, Cancelled };
 
-QToolButton *toolButton(QWidget *parent, const QString &icon, const QColor &colour, const QString &tip)
+QToolButton *toolButton(QWidget *parent, const QString &icon, const QColor &colour,
+                        const QString &tip)
 {
     auto *button = new QToolButton(parent);
     button->setIcon(Theme::icon(icon, colour, kIconSize));
@@ -93,16 +94,16 @@ void ExportWindow::add(const QVector<ExportRequest> &requests)
         // would delete the other's.
         if (taken.contains(request.outPath)) {
             const QFileInfo info(request.outPath);
-            request.outPath = ExportDialog::freePath(info.path() + QLatin1Char('/') + info.completeBaseName(),
-                                                     info.suffix(), taken);
+            request.outPath = ExportDialog::freePath(
+                info.path() + QLatin1Char('/') + info.completeBaseName(), info.suffix(), taken);
         }
         taken.insert(request.outPath);
         auto *job = new ExportJob(request, this);
         items.append({job, Queued});
         const int row = table->rowCount();
         table->insertRow(row);
-        auto *name = new QTableWidgetItem(Theme::icon(QStringLiteral("camera"), Theme::kText, kIconSize),
-                                          request.title);
+        auto *name = new QTableWidgetItem(
+            Theme::icon(QStringLiteral("camera"), Theme::kText, kIconSize), request.title);
         name->setToolTip(QDir::toNativeSeparators(request.outPath));
         table->setItem(row, NameColumn, name);
         auto *bar = new QProgressBar(table);
@@ -112,10 +113,12 @@ void ExportWindow::add(const QVector<ExportRequest> &requests)
         bar->setFormat(QStringLiteral("%p%"));
         table->setCellWidget(row, ProgressColumn, bar);
         table->setItem(row, StateColumn, new QTableWidgetItem());
-        setStateText(row, request.realtime ? tr("В очереди (выгрузка в реальном времени)") : tr("В очереди"));
+        setStateText(row, request.realtime ? tr("В очереди (выгрузка в реальном времени)")
+                                           : tr("В очереди"));
         rowButtons(row);
-        connect(job, &ExportJob::progress, this,
-                [this, job](double fraction, const QString &text) { onProgress(job, fraction, text); });
+        connect(job, &ExportJob::progress, this, [this, job](double fraction, const QString &text) {
+            onProgress(job, fraction, text);
+        });
         connect(job, &ExportJob::finished, this,
                 [this, job](bool ok, const QString &message) { onFinished(job, ok, message); });
     }
@@ -126,8 +129,9 @@ void ExportWindow::add(const QVector<ExportRequest> &requests)
 
 int ExportWindow::activeCount() const
 {
-    return int(std::count_if(items.begin(), items.end(),
-                             [](const Item &item) { return item.state == Queued || item.state == Running; }));
+    return int(std::count_if(items.begin(), items.end(), [](const Item &item) {
+        return item.state == Queued || item.state == Running;
+    }));
 }
 
 void ExportWindow::pump()
@@ -149,8 +153,9 @@ void ExportWindow::pump()
         ++running;
         --queued;
     }
-    summary->setText(tr("Выполняется: %1 · в очереди: %2 · готово: %3")
-                         .arg(QString::number(running), QString::number(queued), QString::number(done)));
+    summary->setText(
+        tr("Выполняется: %1 · в очереди: %2 · готово: %3")
+            .arg(QString::number(running), QString::number(queued), QString::number(done)));
     emit changed();
 }
 
@@ -176,7 +181,8 @@ void ExportWindow::onProgress(ExportJob *job, double fraction, const QString &te
     const int row = rowOf(job);
     if (row < 0)
         return;
-    static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn))->setValue(int(fraction * kBarMax));
+    static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn))
+        ->setValue(int(fraction * kBarMax));
     setStateText(row, text);
 }
 
@@ -188,7 +194,8 @@ void ExportWindow::onFinished(ExportJob *job, bool ok, const QString &message)
     if (ok) {
         items[row].state = Done;
         static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn))->setValue(kBarMax);
-        setStateText(row, tr("Готово · %1").arg(sizeText(double(QFileInfo(message).size()))), &Theme::kOnline);
+        setStateText(row, tr("Готово · %1").arg(sizeText(double(QFileInfo(message).size()))),
+                     &Theme::kOnline);
     } else {
         const bool cancelled = message == tr("Отменено");
         items[row].state = cancelled ? Cancelled : Failed;
@@ -221,16 +228,21 @@ void ExportWindow::rowButtons(int row)
     ExportJob *job = items[row].job;
     const int state = items[row].state;
     if (state == Queued || state == Running) {
-        QToolButton *stopButton = toolButton(cell, QStringLiteral("close"), Theme::kDanger, tr("Отменить"));
+        QToolButton *stopButton =
+            toolButton(cell, QStringLiteral("close"), Theme::kDanger, tr("Отменить"));
         connect(stopButton, &QToolButton::clicked, this, [this, job] { cancel(job); });
         layout->addWidget(stopButton);
     } else if (state == Done) {
         const QString path = job->request().outPath;
-        QToolButton *open = toolButton(cell, QStringLiteral("play"), Theme::kText, tr("Открыть файл"));
-        connect(open, &QToolButton::clicked, this, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
-        QToolButton *folder = toolButton(cell, QStringLiteral("folder"), Theme::kText, tr("Открыть папку"));
-        connect(folder, &QToolButton::clicked, this,
-                [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); });
+        QToolButton *open =
+            toolButton(cell, QStringLiteral("play"), Theme::kText, tr("Открыть файл"));
+        connect(open, &QToolButton::clicked, this,
+                [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+        QToolButton *folder =
+            toolButton(cell, QStringLiteral("folder"), Theme::kText, tr("Открыть папку"));
+        connect(folder, &QToolButton::clicked, this, [path] {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        });
         layout->addWidget(open);
         layout->addWidget(folder);
     }

@@ -68,14 +68,15 @@ Run runJobs(const QString &url, const QStringList &outs, int quality, double sec
         request.outPath = out;
         request.quality = quality;
         jobs.push_back(std::make_unique<ExportJob>(request));
-        QObject::connect(jobs.back().get(), &ExportJob::finished, &loop, [&](bool ok, const QString &message) {
-            if (!ok) {
-                QTextStream(stderr) << message << '\n';
-                run.ok = false;
-            }
-            if (--left == 0)
-                loop.quit();
-        });
+        QObject::connect(jobs.back().get(), &ExportJob::finished, &loop,
+                         [&](bool ok, const QString &message) {
+                             if (!ok) {
+                                 QTextStream(stderr) << message << '\n';
+                                 run.ok = false;
+                             }
+                             if (--left == 0)
+                                 loop.quit();
+                         });
     }
     for (auto &job : jobs)
         job->start();
@@ -99,8 +100,8 @@ Run runTools(const QString &url, const QStringList &outs, const QStringList &cod
         tools.push_back(std::make_unique<QProcess>());
         tools.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tools.back()->start(QStringLiteral("ffmpeg"),
-                            QStringList{"-v", "error", "-nostdin", "-y", "-i", url} + codecArgs
-                                + QStringList{"-movflags", "+faststart", out});
+                            QStringList{"-v", "error", "-nostdin", "-y", "-i", url} + codecArgs +
+                                QStringList{"-movflags", "+faststart", out});
     }
     for (auto &tool : tools) {
         tool->waitForFinished(BenchTools::kToolTimeoutMs);
@@ -116,9 +117,16 @@ Run runTools(const QString &url, const QStringList &outs, const QStringList &cod
 QStringList x264Args(int height, int bitRate, const QString &audioRate)
 {
     const QString rate = QString::number(bitRate);
-    return {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-b:v", rate, "-maxrate",
-            QString::number(bitRate * 3 / 2), "-bufsize", QString::number(bitRate * 2), "-g", "50",
-            "-vf", QStringLiteral("scale=-2:%1").arg(height), "-c:a", "aac", "-b:a", audioRate};
+    return {"-c:v",     "libx264",
+            "-preset",  "veryfast",
+            "-bf",      "0",
+            "-b:v",     rate,
+            "-maxrate", QString::number(bitRate * 3 / 2),
+            "-bufsize", QString::number(bitRate * 2),
+            "-g",       "50",
+            "-vf",      QStringLiteral("scale=-2:%1").arg(height),
+            "-c:a",     "aac",
+            "-b:a",     audioRate};
 }
 
 void row(QTextStream &out, const QString &what, const Run &ours, const Run &tool)
@@ -147,10 +155,18 @@ int main(int argc, char **argv)
     out << "making the recording (" << seconds << " s of 1080p25 H.264+AAC)…\n";
     out.flush();
     if (!BenchTools::run(QStringLiteral("ffmpeg"),
-                         {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=48000", "-t", QString::number(seconds), "-c:v",
-                          "libx264", "-preset", "veryfast", "-b:v", "4M", "-g", "50", "-c:a", "aac",
+                         {"-v",       "error",
+                          "-nostdin", "-y",
+                          "-f",       "lavfi",
+                          "-i",       "testsrc2=size=1920x1080:rate=25",
+                          "-f",       "lavfi",
+                          "-i",       "sine=frequency=440:sample_rate=48000",
+                          "-t",       QString::number(seconds),
+                          "-c:v",     "libx264",
+                          "-preset",  "veryfast",
+                          "-b:v",     "4M",
+                          "-g",       "50",
+                          "-c:a",     "aac",
                           source})) {
         out << "ffmpeg could not make the recording\n";
         return 1;
@@ -158,7 +174,8 @@ int main(int argc, char **argv)
     const quint16 port = freePort();
     QProcess server;
     server.start(QStringLiteral("/usr/bin/python3"),
-                 {"-m", "http.server", "--bind", "127.0.0.1", QString::number(port), "--directory", dir.path()});
+                 {"-m", "http.server", "--bind", "127.0.0.1", QString::number(port), "--directory",
+                  dir.path()});
     if (!waitForPort(port)) {
         out << "the HTTP server did not start\n";
         return 1;
@@ -170,17 +187,22 @@ int main(int argc, char **argv)
             list << dir.filePath(QStringLiteral("%1-%2-%3.mp4").arg(stem, tool).arg(i));
         return list;
     };
-    out << "| run | ours wall | ours CPU | ours size | ffmpeg wall | ffmpeg CPU | ffmpeg size |\n|---|---|---|---|---|---|---|\n";
+    out << "| run | ours wall | ours CPU | ours size | ffmpeg wall | ffmpeg CPU | ffmpeg size "
+           "|\n|---|---|---|---|---|---|---|\n";
     const QStringList copyArgs{"-c", "copy"};
     row(out, QStringLiteral("copy into MP4"), runJobs(url, outs("copy", 1, "job"), 0, seconds),
         runTools(url, outs("copy", 1, "ffmpeg"), copyArgs));
-    row(out, QStringLiteral("quality 1 (1080p, 3 Mbit/s)"), runJobs(url, outs("q1", 1, "job"), 1, seconds),
+    row(out, QStringLiteral("quality 1 (1080p, 3 Mbit/s)"),
+        runJobs(url, outs("q1", 1, "job"), 1, seconds),
         runTools(url, outs("q1", 1, "ffmpeg"), x264Args(1080, 3000000, QStringLiteral("64k"))));
-    row(out, QStringLiteral("quality 3 (480p, 350 kbit/s)"), runJobs(url, outs("q3", 1, "job"), 3, seconds),
+    row(out, QStringLiteral("quality 3 (480p, 350 kbit/s)"),
+        runJobs(url, outs("q3", 1, "job"), 3, seconds),
         runTools(url, outs("q3", 1, "ffmpeg"), x264Args(480, 350000, QStringLiteral("32k"))));
-    row(out, QStringLiteral("two copies at once"), runJobs(url, outs("copy2", 2, "job"), 0, seconds),
+    row(out, QStringLiteral("two copies at once"),
+        runJobs(url, outs("copy2", 2, "job"), 0, seconds),
         runTools(url, outs("copy2", 2, "ffmpeg"), copyArgs));
-    row(out, QStringLiteral("two at quality 3 at once"), runJobs(url, outs("q32", 2, "job"), 3, seconds),
+    row(out, QStringLiteral("two at quality 3 at once"),
+        runJobs(url, outs("q32", 2, "job"), 3, seconds),
         runTools(url, outs("q32", 2, "ffmpeg"), x264Args(480, 350000, QStringLiteral("32k"))));
     server.kill();
     server.waitForFinished();

@@ -19,8 +19,14 @@ namespace {
 // Answers the folder choice with a set folder and records every warning.
 class ScriptedExportPrompts : public ExportPrompts {
 public:
-    QString existingDirectory(QWidget *, const QString &, const QString &) override { return folder; }
-    void warning(QWidget *, const QString &, const QString &text) override { warnings.append(text); }
+    QString existingDirectory(QWidget *, const QString &, const QString &) override
+    {
+        return folder;
+    }
+    void warning(QWidget *, const QString &, const QString &text) override
+    {
+        warnings.append(text);
+    }
     QString folder;
     QStringList warnings;
 };
@@ -49,13 +55,20 @@ private:
         QString estimate() const
         {
             for (QLabel *label : dialog->findChildren<QLabel *>(QStringLiteral("Hint"))) {
-                if (label->text().contains(QStringLiteral("Длительность")) || label->text().contains(QStringLiteral("Конец")))
+                if (label->text().contains(QStringLiteral("Длительность")) ||
+                    label->text().contains(QStringLiteral("Конец")))
                     return label->text();
             }
             return QString();
         }
-        void setQuality(int quality) { dialog->findChildren<QComboBox *>().at(0)->setCurrentIndex(quality); }
-        void setFolder(const QString &folder) { dialog->findChild<QLineEdit *>()->setText(QDir::toNativeSeparators(folder)); }
+        void setQuality(int quality)
+        {
+            dialog->findChildren<QComboBox *>().at(0)->setCurrentIndex(quality);
+        }
+        void setFolder(const QString &folder)
+        {
+            dialog->findChild<QLineEdit *>()->setText(QDir::toNativeSeparators(folder));
+        }
     };
     void open(Dialog &d, const QVector<QString> &ids, const QDateTime &from, const QDateTime &to);
 
@@ -73,7 +86,9 @@ void TestExportDialog::initTestCase()
     const struct {
         const char *id;
         QString name;
-    } devices[] = {{"d1", QStringLiteral("Вход/Выход: 1")}, {"d2", QStringLiteral("Двор")}, {"d3", QStringLiteral("Двор")},
+    } devices[] = {{"d1", QStringLiteral("Вход/Выход: 1")},
+                   {"d2", QStringLiteral("Двор")},
+                   {"d3", QStringLiteral("Двор")},
                    {"d4", QStringLiteral("   ")}};
     for (const auto &entry : devices) {
         DeviceInfo device;
@@ -86,9 +101,11 @@ void TestExportDialog::initTestCase()
     Archive::setSource(Archive::Device);
 }
 
-void TestExportDialog::open(Dialog &d, const QVector<QString> &ids, const QDateTime &from, const QDateTime &to)
+void TestExportDialog::open(Dialog &d, const QVector<QString> &ids, const QDateTime &from,
+                            const QDateTime &to)
 {
-    d.dialog = std::make_unique<ExportDialog>(store.get(), ids, QVector<QString>(), from, to, nullptr, &d.prompts);
+    d.dialog = std::make_unique<ExportDialog>(store.get(), ids, QVector<QString>(), from, to,
+                                              nullptr, &d.prompts);
     d.setFolder(dir.filePath(QStringLiteral("out")));
 }
 
@@ -97,15 +114,16 @@ void TestExportDialog::estimate_data()
     QTest::addColumn<int>("quality");
     QTest::addColumn<int>("seconds");
     QTest::addColumn<QString>("text");
-    QTest::newRow("copy 60 s") << 0 << 60
-                               << "Длительность: 00:01:00 · каналов: 1 · примерный размер: ~19 МБ на канал";
-    QTest::newRow("q3 1 h") << 3 << 3600 << "Длительность: 01:00:00 · каналов: 1 · примерный размер: 171 МБ на канал";
-    QTest::newRow("copy 1 h") << 0 << 3600
-                              << "Длительность: 01:00:00 · каналов: 1 · примерный размер: ~1.1 ГБ на канал";
-    QTest::newRow("whole day") << 2 << 86400
-                               << "Длительность: 23:59:59 · каналов: 1 · примерный размер: 9.2 ГБ на канал";
-    QTest::newRow("empty period") << 0 << 0
-                                  << "<span style='color:#e74c3c'>Конец периода должен быть позже начала.</span>";
+    QTest::newRow("copy 60 s")
+        << 0 << 60 << "Длительность: 00:01:00 · каналов: 1 · примерный размер: ~19 МБ на канал";
+    QTest::newRow("q3 1 h")
+        << 3 << 3600 << "Длительность: 01:00:00 · каналов: 1 · примерный размер: 171 МБ на канал";
+    QTest::newRow("copy 1 h")
+        << 0 << 3600 << "Длительность: 01:00:00 · каналов: 1 · примерный размер: ~1.1 ГБ на канал";
+    QTest::newRow("whole day")
+        << 2 << 86400 << "Длительность: 23:59:59 · каналов: 1 · примерный размер: 9.2 ГБ на канал";
+    QTest::newRow("empty period")
+        << 0 << 0 << "<span style='color:#e74c3c'>Конец периода должен быть позже начала.</span>";
 }
 
 void TestExportDialog::estimate()
@@ -128,9 +146,11 @@ void TestExportDialog::refusals_data()
     QTest::addColumn<QString>("warning"); // empty: accepted
     QTest::newRow("same time") << 0 << true << false << "Конец периода должен быть позже начала.";
     QTest::newRow("end first") << -5 << true << false << "Конец периода должен быть позже начала.";
-    QTest::newRow("a day and a second") << 86401 << true << false << "За один раз можно выгрузить не больше суток.";
+    QTest::newRow("a day and a second")
+        << 86401 << true << false << "За один раз можно выгрузить не больше суток.";
     QTest::newRow("nothing ticked") << 60 << false << false << "Отметьте хотя бы один канал.";
-    QTest::newRow("folder under a file") << 60 << true << true << "Нет доступа к папке:\n%1\n\nВыберите другую папку.";
+    QTest::newRow("folder under a file")
+        << 60 << true << true << "Нет доступа к папке:\n%1\n\nВыберите другую папку.";
     QTest::newRow("exactly a day") << 86400 << true << false << "";
 }
 
@@ -170,10 +190,12 @@ void TestExportDialog::names_data()
     QTest::addColumn<QStringList>("files");
     QTest::newRow("same day") << QStringList{"d1/1"} << 300 << ""
                               << QStringList{"Вход_Выход_ 1_2024-03-01_10-00-00_10-05-00.mp4"};
-    QTest::newRow("over midnight") << QStringList{"d2/1"} << 50400 << ""
-                                   << QStringList{"Двор_2024-03-01_10-00-00_2024-03-02_00-00-00.mp4"};
-    QTest::newRow("existing file") << QStringList{"d2/1"} << 60 << "Двор_2024-03-01_10-00-00_10-01-00.mp4"
-                                   << QStringList{"Двор_2024-03-01_10-00-00_10-01-00 (2).mp4"};
+    QTest::newRow("over midnight")
+        << QStringList{"d2/1"} << 50400 << ""
+        << QStringList{"Двор_2024-03-01_10-00-00_2024-03-02_00-00-00.mp4"};
+    QTest::newRow("existing file")
+        << QStringList{"d2/1"} << 60 << "Двор_2024-03-01_10-00-00_10-01-00.mp4"
+        << QStringList{"Двор_2024-03-01_10-00-00_10-01-00 (2).mp4"};
     QTest::newRow("one name twice") << QStringList{"d2/1", "d3/1"} << 120 << ""
                                     << QStringList{"Двор_2024-03-01_10-00-00_10-02-00.mp4",
                                                    "Двор_2024-03-01_10-00-00_10-02-00 (2).mp4"};
@@ -187,7 +209,9 @@ void TestExportDialog::names()
     QFETCH(int, seconds);
     QFETCH(QString, existing);
     QFETCH(QStringList, files);
-    const QString folder = dir.filePath(QStringLiteral("names-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_')));
+    const QString folder =
+        dir.filePath(QStringLiteral("names-%1")
+                         .arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_')));
     QVERIFY(QDir().mkpath(folder));
     if (!existing.isEmpty()) {
         QFile file(folder + QLatin1Char('/') + existing);
@@ -219,7 +243,8 @@ void TestExportDialog::archiveRightFilters()
     store->securityEnabled = true;
     store->viewer = QStringLiteral("oper");
     Dialog d;
-    open(d, {QStringLiteral("d1/1"), QStringLiteral("d2/1"), QStringLiteral("missing/1")}, kFrom, kFrom.addSecs(60));
+    open(d, {QStringLiteral("d1/1"), QStringLiteral("d2/1"), QStringLiteral("missing/1")}, kFrom,
+         kFrom.addSecs(60));
     const QListWidget *list = d.dialog->findChild<QListWidget *>();
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral("d2/1"));

@@ -73,7 +73,8 @@ private slots:
     void realtimeEndsByPosition();
 
 private:
-    QString clip(const QString &name, const MediaFixture::Clip &clip, const QString &format = QStringLiteral("matroska"));
+    QString clip(const QString &name, const MediaFixture::Clip &clip,
+                 const QString &format = QStringLiteral("matroska"));
     QString serve(const QString &file, int cutAfter = -1);
     Outcome runJob(const ExportRequest &request);
     ExportRequest download(const QString &url, const QString &out, double seconds, int quality = 0);
@@ -89,7 +90,8 @@ void TestExportJob::initTestCase()
     QVERIFY(http.listen());
 }
 
-QString TestExportJob::clip(const QString &name, const MediaFixture::Clip &clip, const QString &format)
+QString TestExportJob::clip(const QString &name, const MediaFixture::Clip &clip,
+                            const QString &format)
 {
     const QString path = dir.filePath(name);
     if (QFile::exists(path))
@@ -111,7 +113,8 @@ QString TestExportJob::serve(const QString &file, int cutAfter)
     return http.url(path);
 }
 
-ExportRequest TestExportJob::download(const QString &url, const QString &out, double seconds, int quality)
+ExportRequest TestExportJob::download(const QString &url, const QString &out, double seconds,
+                                      int quality)
 {
     ExportRequest request;
     request.title = QStringLiteral("Канал");
@@ -126,8 +129,9 @@ Outcome TestExportJob::runJob(const ExportRequest &request)
 {
     Outcome outcome;
     ExportJob job(request);
-    connect(&job, &ExportJob::progress, this,
-            [&outcome](double fraction, const QString &text) { outcome.reports.append({fraction, text}); });
+    connect(&job, &ExportJob::progress, this, [&outcome](double fraction, const QString &text) {
+        outcome.reports.append({fraction, text});
+    });
     QSignalSpy finished(&job, &ExportJob::finished);
     job.start();
     if (!finished.wait(kJobTimeoutMs) && finished.isEmpty())
@@ -146,9 +150,11 @@ void TestExportJob::progressText_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("start") << 0.0 << 300.0 << 0.0 << QStringLiteral("00:00:00 из 00:05:00");
     QTest::newRow("fast") << 60.0 << 300.0 << 4.0
-                          << QStringLiteral("00:01:00 из 00:05:00 · скорость ×15.0 · осталось ~00:00:16");
+                          << QStringLiteral(
+                                 "00:01:00 из 00:05:00 · скорость ×15.0 · осталось ~00:00:16");
     QTest::newRow("realtime") << 10.0 << 20.0 << 10.0
-                              << QStringLiteral("00:00:10 из 00:00:20 · скорость ×1.0 · осталось ~00:00:10");
+                              << QStringLiteral(
+                                     "00:00:10 из 00:00:20 · скорость ×1.0 · осталось ~00:00:10");
     QTest::newRow("nearly done") << 299.0 << 300.0 << 10.0
                                  << QStringLiteral("00:04:59 из 00:05:00 · скорость ×29.9");
     QTest::newRow("slow") << 1.0 << 300.0 << 100.0 << QStringLiteral("00:00:01 из 00:05:00");
@@ -173,7 +179,8 @@ void TestExportJob::throttle()
     const struct {
         qint64 at;
         double fraction;
-    } steps[] = {{100, 0.0}, {200, 0.1}, {349, 0.2}, {350, 0.3}, {360, 1.0}, {400, 0.5}, {610, 0.6}};
+    } steps[] = {{100, 0.0}, {200, 0.1}, {349, 0.2}, {350, 0.3},
+                 {360, 1.0}, {400, 0.5}, {610, 0.6}};
     for (const auto &step : steps) {
         now = step.at;
         job.reportForTest(step.fraction, QString::number(step.fraction));
@@ -194,21 +201,36 @@ void TestExportJob::plan_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<qint64>("bitRate");
     QTest::addColumn<int>("gop");
-    QTest::newRow("1080p q1") << 1 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1) << QSize(1920, 1080) << qint64(3000000) << 50;
-    QTest::newRow("1080p q2") << 2 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1) << QSize(1280, 720) << qint64(800000) << 50;
-    QTest::newRow("1080p q3") << 3 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1) << QSize(854, 480) << qint64(350000) << 50;
-    QTest::newRow("1080p q0 as q1") << 0 << QSize(1920, 1080) << QSize(0, 0) << QSize(25, 1) << QSize(1920, 1080) << qint64(3000000) << 50;
-    QTest::newRow("1600 lines") << 1 << QSize(2560, 1600) << QSize(1, 1) << QSize(25, 1) << QSize(2560, 1600) << qint64(6000000) << 50;
-    QTest::newRow("720p q1") << 1 << QSize(1280, 720) << QSize(1, 1) << QSize(25, 1) << QSize(1280, 720) << qint64(1500000) << 50;
-    QTest::newRow("720p q2") << 2 << QSize(1280, 720) << QSize(1, 1) << QSize(25, 1) << QSize(1280, 720) << qint64(800000) << 50;
-    QTest::newRow("576 q2") << 2 << QSize(704, 576) << QSize(1, 1) << QSize(25, 1) << QSize(704, 576) << qint64(600000) << 50;
-    QTest::newRow("576 q1") << 1 << QSize(640, 576) << QSize(1, 1) << QSize(25, 1) << QSize(640, 576) << qint64(800000) << 50;
-    QTest::newRow("12:11") << 1 << QSize(704, 576) << QSize(12, 11) << QSize(25, 1) << QSize(768, 576) << qint64(800000) << 50;
-    QTest::newRow("481 lines") << 1 << QSize(640, 481) << QSize(1, 1) << QSize(25, 1) << QSize(638, 480) << qint64(800000) << 50;
-    QTest::newRow("ntsc rate") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(30000, 1001) << QSize(640, 480) << qint64(800000) << 59;
-    QTest::newRow("5 fps") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(5, 1) << QSize(640, 480) << qint64(800000) << 10;
-    QTest::newRow("240 fps") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(240, 1) << QSize(640, 480) << qint64(800000) << 50;
-    QTest::newRow("no rate") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(0, 1) << QSize(640, 480) << qint64(800000) << 50;
+    QTest::newRow("1080p q1") << 1 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1)
+                              << QSize(1920, 1080) << qint64(3000000) << 50;
+    QTest::newRow("1080p q2") << 2 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1)
+                              << QSize(1280, 720) << qint64(800000) << 50;
+    QTest::newRow("1080p q3") << 3 << QSize(1920, 1080) << QSize(1, 1) << QSize(25, 1)
+                              << QSize(854, 480) << qint64(350000) << 50;
+    QTest::newRow("1080p q0 as q1") << 0 << QSize(1920, 1080) << QSize(0, 0) << QSize(25, 1)
+                                    << QSize(1920, 1080) << qint64(3000000) << 50;
+    QTest::newRow("1600 lines") << 1 << QSize(2560, 1600) << QSize(1, 1) << QSize(25, 1)
+                                << QSize(2560, 1600) << qint64(6000000) << 50;
+    QTest::newRow("720p q1") << 1 << QSize(1280, 720) << QSize(1, 1) << QSize(25, 1)
+                             << QSize(1280, 720) << qint64(1500000) << 50;
+    QTest::newRow("720p q2") << 2 << QSize(1280, 720) << QSize(1, 1) << QSize(25, 1)
+                             << QSize(1280, 720) << qint64(800000) << 50;
+    QTest::newRow("576 q2") << 2 << QSize(704, 576) << QSize(1, 1) << QSize(25, 1)
+                            << QSize(704, 576) << qint64(600000) << 50;
+    QTest::newRow("576 q1") << 1 << QSize(640, 576) << QSize(1, 1) << QSize(25, 1)
+                            << QSize(640, 576) << qint64(800000) << 50;
+    QTest::newRow("12:11") << 1 << QSize(704, 576) << QSize(12, 11) << QSize(25, 1)
+                           << QSize(768, 576) << qint64(800000) << 50;
+    QTest::newRow("481 lines") << 1 << QSize(640, 481) << QSize(1, 1) << QSize(25, 1)
+                               << QSize(638, 480) << qint64(800000) << 50;
+    QTest::newRow("ntsc rate") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(30000, 1001)
+                               << QSize(640, 480) << qint64(800000) << 59;
+    QTest::newRow("5 fps") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(5, 1) << QSize(640, 480)
+                           << qint64(800000) << 10;
+    QTest::newRow("240 fps") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(240, 1)
+                             << QSize(640, 480) << qint64(800000) << 50;
+    QTest::newRow("no rate") << 1 << QSize(640, 480) << QSize(1, 1) << QSize(0, 1)
+                             << QSize(640, 480) << qint64(800000) << 50;
 }
 
 void TestExportJob::plan()
@@ -220,8 +242,9 @@ void TestExportJob::plan()
     QFETCH(QSize, size);
     QFETCH(qint64, bitRate);
     QFETCH(int, gop);
-    const ExportJob::VideoPlan plan = ExportJob::plan(quality, source.width(), source.height(), sar.width(),
-                                                      sar.height(), rate.width(), rate.height());
+    const ExportJob::VideoPlan plan =
+        ExportJob::plan(quality, source.width(), source.height(), sar.width(), sar.height(),
+                        rate.width(), rate.height());
     QCOMPARE(QSize(plan.width, plan.height), size);
     QCOMPARE(plan.bitRate, bitRate);
     QCOMPARE(plan.maxRate, bitRate * 3 / 2);
@@ -236,11 +259,15 @@ void TestExportJob::noEncoderMessage_data()
     QTest::addColumn<QStringList>("failures");
     QTest::addColumn<QString>("text");
     QTest::newRow("none in the build")
-        << QStringList() << QStringLiteral("Не найден кодер H.264 для сжатия (1920×1080 → 1280×720; в сборке FFmpeg кодеров нет)");
+        << QStringList()
+        << QStringLiteral("Не найден кодер H.264 для сжатия (1920×1080 → 1280×720; в сборке FFmpeg "
+                          "кодеров нет)");
     QTest::newRow("two failed")
-        << QStringList{QStringLiteral("h264_mf: Generic error"), QStringLiteral("h264_mf (GPU): Generic error")}
-        << QStringLiteral("Не найден кодер H.264 для сжатия (1920×1080 → 1280×720; h264_mf: Generic error; "
-                          "h264_mf (GPU): Generic error)");
+        << QStringList{QStringLiteral("h264_mf: Generic error"),
+                       QStringLiteral("h264_mf (GPU): Generic error")}
+        << QStringLiteral(
+               "Не найден кодер H.264 для сжатия (1920×1080 → 1280×720; h264_mf: Generic error; "
+               "h264_mf (GPU): Generic error)");
 }
 
 void TestExportJob::noEncoderMessage()
@@ -270,31 +297,56 @@ void TestExportJob::writes_data()
     const QString h264 = QStringLiteral("libx264");
     const QString aac = QStringLiteral("aac");
     const QString pcm = QStringLiteral("pcm_s16le");
-    QTest::newRow("h264+aac copied into mp4") << "a" << h264 << "320x240" << "" << 48000 << 1 << aac << 0 << "mp4"
+    QTest::newRow("h264+aac copied into mp4") << "a" << h264 << "320x240"
+                                              << "" << 48000 << 1 << aac << 0 << "mp4"
                                               << "h264" << QSize(320, 240) << "avc1" << 48000 << 1;
-    QTest::newRow("hevc into mp4 as hvc1") << "b" << "libx265" << "320x240" << "" << 0 << 1 << aac << 0 << "mp4"
+    QTest::newRow("hevc into mp4 as hvc1") << "b"
+                                           << "libx265"
+                                           << "320x240"
+                                           << "" << 0 << 1 << aac << 0 << "mp4"
                                            << "hevc" << QSize(320, 240) << "hvc1" << 0 << 0;
-    QTest::newRow("hevc into mkv untagged") << "b" << "libx265" << "320x240" << "" << 0 << 1 << aac << 0 << "mkv"
-                                            << "hevc" << QSize(320, 240) << "[0][0][0][0]" << 0 << 0;
-    QTest::newRow("mjpeg copied into mkv") << "c" << "mjpeg" << "320x240" << "" << 0 << 1 << aac << 0 << "mkv"
+    QTest::newRow("hevc into mkv untagged")
+        << "b"
+        << "libx265"
+        << "320x240"
+        << "" << 0 << 1 << aac << 0 << "mkv"
+        << "hevc" << QSize(320, 240) << "[0][0][0][0]" << 0 << 0;
+    QTest::newRow("mjpeg copied into mkv") << "c"
+                                           << "mjpeg"
+                                           << "320x240"
+                                           << "" << 0 << 1 << aac << 0 << "mkv"
                                            << "mjpeg" << QSize(320, 240) << "" << 0 << 0;
-    QTest::newRow("mjpeg compressed into mp4") << "c" << "mjpeg" << "320x240" << "" << 0 << 1 << aac << 0 << "mp4"
+    QTest::newRow("mjpeg compressed into mp4") << "c"
+                                               << "mjpeg"
+                                               << "320x240"
+                                               << "" << 0 << 1 << aac << 0 << "mp4"
                                                << "h264" << QSize(320, 240) << "avc1" << 0 << 0;
-    QTest::newRow("1080p q1") << "d" << h264 << "1920x1080" << "" << 0 << 1 << aac << 1 << "mp4" << "h264"
-                              << QSize(1920, 1080) << "avc1" << 0 << 0;
-    QTest::newRow("1080p q2") << "d" << h264 << "1920x1080" << "" << 0 << 1 << aac << 2 << "mp4" << "h264"
-                              << QSize(1280, 720) << "avc1" << 0 << 0;
-    QTest::newRow("1080p q3 mkv") << "d" << h264 << "1920x1080" << "" << 0 << 1 << aac << 3 << "mkv" << "h264"
-                                  << QSize(854, 480) << "" << 0 << 0;
-    QTest::newRow("704x576 at 12:11") << "e" << h264 << "704x576" << "12/11" << 0 << 1 << aac << 1 << "mp4"
+    QTest::newRow("1080p q1") << "d" << h264 << "1920x1080"
+                              << "" << 0 << 1 << aac << 1 << "mp4"
+                              << "h264" << QSize(1920, 1080) << "avc1" << 0 << 0;
+    QTest::newRow("1080p q2") << "d" << h264 << "1920x1080"
+                              << "" << 0 << 1 << aac << 2 << "mp4"
+                              << "h264" << QSize(1280, 720) << "avc1" << 0 << 0;
+    QTest::newRow("1080p q3 mkv") << "d" << h264 << "1920x1080"
+                                  << "" << 0 << 1 << aac << 3 << "mkv"
+                                  << "h264" << QSize(854, 480) << "" << 0 << 0;
+    QTest::newRow("704x576 at 12:11") << "e" << h264 << "704x576"
+                                      << "12/11" << 0 << 1 << aac << 1 << "mp4"
                                       << "h264" << QSize(768, 576) << "avc1" << 0 << 0;
-    QTest::newRow("481 lines") << "f" << "mpeg4" << "640x481" << "" << 0 << 1 << aac << 1 << "mp4" << "h264"
-                               << QSize(638, 480) << "avc1" << 0 << 0;
-    QTest::newRow("8 kHz mono pcm copied video") << "g" << h264 << "320x240" << "" << 8000 << 1 << pcm << 0 << "mp4"
-                                                 << "h264" << QSize(320, 240) << "avc1" << 8000 << 1;
-    QTest::newRow("96 kHz stereo") << "h" << h264 << "320x240" << "" << 96000 << 2 << pcm << 0 << "mkv" << "h264"
-                                   << QSize(320, 240) << "" << 48000 << 2;
-    QTest::newRow("6 channels compressed") << "i" << h264 << "320x240" << "" << 48000 << 6 << aac << 3 << "mp4"
+    QTest::newRow("481 lines") << "f"
+                               << "mpeg4"
+                               << "640x481"
+                               << "" << 0 << 1 << aac << 1 << "mp4"
+                               << "h264" << QSize(638, 480) << "avc1" << 0 << 0;
+    QTest::newRow("8 kHz mono pcm copied video")
+        << "g" << h264 << "320x240"
+        << "" << 8000 << 1 << pcm << 0 << "mp4"
+        << "h264" << QSize(320, 240) << "avc1" << 8000 << 1;
+    QTest::newRow("96 kHz stereo") << "h" << h264 << "320x240"
+                                   << "" << 96000 << 2 << pcm << 0 << "mkv"
+                                   << "h264" << QSize(320, 240) << "" << 48000 << 2;
+    QTest::newRow("6 channels compressed") << "i" << h264 << "320x240"
+                                           << "" << 48000 << 6 << aac << 3 << "mp4"
                                            << "h264" << QSize(320, 240) << "avc1" << 48000 << 2;
 }
 
@@ -326,7 +378,10 @@ void TestExportJob::writes()
     if (codec == QLatin1String("mjpeg"))
         source.pixelFormat = QStringLiteral("yuvj420p");
     const QString file = clip(QStringLiteral("%1.mkv").arg(name), source);
-    const QString out = QStringLiteral("out-%1.%2").arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')), ext);
+    const QString out = QStringLiteral("out-%1.%2")
+                            .arg(QString::fromLatin1(QTest::currentDataTag())
+                                     .replace(QLatin1Char(' '), QLatin1Char('_')),
+                                 ext);
     const Outcome outcome = runJob(download(serve(file), out, 2, quality));
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     QCOMPARE(outcome.message, dir.filePath(out));
@@ -337,11 +392,16 @@ void TestExportJob::writes()
     const QJsonObject probe = MediaFixture::probe(dir.filePath(out));
     const QJsonObject video = streamOf(probe, QStringLiteral("video"));
     QCOMPARE(video.value(QStringLiteral("codec_name")).toString(), outCodec);
-    QCOMPARE(QSize(video.value(QStringLiteral("width")).toInt(), video.value(QStringLiteral("height")).toInt()),
+    QCOMPARE(QSize(video.value(QStringLiteral("width")).toInt(),
+                   video.value(QStringLiteral("height")).toInt()),
              outSize);
     if (!tag.isEmpty())
         QCOMPARE(video.value(QStringLiteral("codec_tag_string")).toString(), tag);
-    const double duration = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    const double duration = probe.value(QStringLiteral("format"))
+                                .toObject()
+                                .value(QStringLiteral("duration"))
+                                .toString()
+                                .toDouble();
     QVERIFY2(qAbs(duration - 2.0) < 1.0, qPrintable(QString::number(duration)));
     const QJsonObject audio = streamOf(probe, QStringLiteral("audio"));
     if (outRate == 0) {
@@ -370,16 +430,23 @@ void TestExportJob::firstPacketIsKeyAtZero()
     const QString whole = clip(QStringLiteral("gop.mkv"), source);
     const QString cut = dir.filePath(QStringLiteral("midgop.mkv"));
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
-                                          QStringLiteral("-y"), QStringLiteral("-i"), whole, QStringLiteral("-ss"),
-                                          QStringLiteral("0.4"), QStringLiteral("-c"), QStringLiteral("copy"),
-                                          QStringLiteral("-copyinkf"), cut});
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                  QStringLiteral("-y"), QStringLiteral("-i"), whole, QStringLiteral("-ss"),
+                  QStringLiteral("0.4"), QStringLiteral("-c"), QStringLiteral("copy"),
+                  QStringLiteral("-copyinkf"), cut});
     QVERIFY(ffmpeg.waitForFinished(60000));
     QCOMPARE(ffmpeg.exitCode(), 0);
-    const QJsonArray inPackets = MediaFixture::probe(cut, true).value(QStringLiteral("packets")).toArray();
+    const QJsonArray inPackets =
+        MediaFixture::probe(cut, true).value(QStringLiteral("packets")).toArray();
     QVERIFY(!inPackets.isEmpty());
-    QVERIFY(!inPackets.first().toObject().value(QStringLiteral("flags")).toString().startsWith(QLatin1Char('K'))
-            || inPackets.first().toObject().value(QStringLiteral("codec_type")).toString() != QLatin1String("video"));
+    QVERIFY(!inPackets.first()
+                 .toObject()
+                 .value(QStringLiteral("flags"))
+                 .toString()
+                 .startsWith(QLatin1Char('K')) ||
+            inPackets.first().toObject().value(QStringLiteral("codec_type")).toString() !=
+                QLatin1String("video"));
 
     const Outcome outcome = runJob(download(serve(cut), QStringLiteral("midgop.mp4"), 3));
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
@@ -394,7 +461,11 @@ void TestExportJob::firstPacketIsKeyAtZero()
         break;
     }
     QCOMPARE(firstVideo, 0.0);
-    const double duration = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    const double duration = probe.value(QStringLiteral("format"))
+                                .toObject()
+                                .value(QStringLiteral("duration"))
+                                .toString()
+                                .toDouble();
     // The cut started 0.4 s in; the export begins at the next key frame, 1 s in.
     QVERIFY2(duration > 1.5 && duration < 2.5, qPrintable(QString::number(duration)));
 }
@@ -404,14 +475,30 @@ void TestExportJob::ends_data()
     QTest::addColumn<QString>("source"); // "404", "audio", "cut", "file", "vendor" or a fixture
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("message"); // a prefix
-    QTest::newRow("404") << "404" << "a.mp4" << "Не удалось получить запись: ";
-    QTest::newRow("audio only") << "audio" << "b.mp4" << "В записи нет видео (нет записей за этот период?)";
-    QTest::newRow("unknown extension") << "video" << "c.xyz" << "Неподдерживаемый формат файла";
-    QTest::newRow("folder under a file") << "video" << "blocker/d.mp4" << "Не удалось создать файл: ";
-    QTest::newRow("cut download") << "cut" << "e.mp4" << "Запись прервалась: ";
-    QTest::newRow("local file") << "file" << "f.mp4" << "Неподдерживаемый адрес потока: file";
-    QTest::newRow("other scheme") << "ftp" << "g.mp4" << "Неподдерживаемый адрес потока: ftp";
-    QTest::newRow("vendor without text") << "vendor" << "h.mp4" << "XMeye: нет записи с этого момента";
+    QTest::newRow("404") << "404"
+                         << "a.mp4"
+                         << "Не удалось получить запись: ";
+    QTest::newRow("audio only") << "audio"
+                                << "b.mp4"
+                                << "В записи нет видео (нет записей за этот период?)";
+    QTest::newRow("unknown extension") << "video"
+                                       << "c.xyz"
+                                       << "Неподдерживаемый формат файла";
+    QTest::newRow("folder under a file") << "video"
+                                         << "blocker/d.mp4"
+                                         << "Не удалось создать файл: ";
+    QTest::newRow("cut download") << "cut"
+                                  << "e.mp4"
+                                  << "Запись прервалась: ";
+    QTest::newRow("local file") << "file"
+                                << "f.mp4"
+                                << "Неподдерживаемый адрес потока: file";
+    QTest::newRow("other scheme") << "ftp"
+                                  << "g.mp4"
+                                  << "Неподдерживаемый адрес потока: ftp";
+    QTest::newRow("vendor without text") << "vendor"
+                                         << "h.mp4"
+                                         << "XMeye: нет записи с этого момента";
 }
 
 void TestExportJob::ends()
@@ -441,7 +528,8 @@ void TestExportJob::ends()
     } else if (source == QLatin1String("ftp")) {
         url = QStringLiteral("ftp://127.0.0.1/x.mkv");
     } else if (source == QLatin1String("vendor")) {
-        FrameSource::setFactoryForTest([](const QString &) { return std::make_unique<SilentSource>(); });
+        FrameSource::setFactoryForTest(
+            [](const QString &) { return std::make_unique<SilentSource>(); });
         url = QStringLiteral("xmeye://admin:x@127.0.0.1:34567/archive/1?from=1&to=2");
     } else {
         url = serve(videoFile);
@@ -493,7 +581,8 @@ void TestExportJob::cancelInLoop()
         };
         return answer;
     });
-    ExportJob job(download(http.url(QStringLiteral("/stalled")), QStringLiteral("stalled.mp4"), 20));
+    ExportJob job(
+        download(http.url(QStringLiteral("/stalled")), QStringLiteral("stalled.mp4"), 20));
     QSignalSpy finished(&job, &ExportJob::finished);
     // Every report passes: the half arrives faster than the throttle.
     std::atomic<qint64> clock{0};
@@ -543,13 +632,15 @@ void TestExportJob::serviceTokenChecked()
     MediaFixture::Clip video;
     video.seconds = 2;
     QVERIFY(service.setPlayFile(clip(QStringLiteral("service.mkv"), video)));
-    ExportRequest request = download(QStringLiteral("http://127.0.0.1:%1/api/play?cam=c1&from=1&to=3").arg(service.port()),
-                                     QStringLiteral("token.mp4"), 2);
+    ExportRequest request = download(
+        QStringLiteral("http://127.0.0.1:%1/api/play?cam=c1&from=1&to=3").arg(service.port()),
+        QStringLiteral("token.mp4"), 2);
     request.inputFormat = QStringLiteral("matroska");
     request.httpHeaders = "Authorization: Bearer wrong\r\n";
     const Outcome outcome = runJob(request);
     QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.message.startsWith(QStringLiteral("Не удалось получить запись: ")), qPrintable(outcome.message));
+    QVERIFY2(outcome.message.startsWith(QStringLiteral("Не удалось получить запись: ")),
+             qPrintable(outcome.message));
     QVERIFY(!QFile::exists(request.outPath));
 }
 
@@ -559,12 +650,17 @@ void TestExportJob::realtimeEndsByPosition()
     QString why;
     if (!rtsp.start(&why))
         QSKIP(qPrintable(why));
-    ExportRequest request = download(rtsp.url(QStringLiteral("/h264aac")), QStringLiteral("live.mkv"), 4);
+    ExportRequest request =
+        download(rtsp.url(QStringLiteral("/h264aac")), QStringLiteral("live.mkv"), 4);
     request.realtime = true;
     const Outcome outcome = runJob(request);
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     const QJsonObject probe = MediaFixture::probe(request.outPath);
-    const double duration = probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    const double duration = probe.value(QStringLiteral("format"))
+                                .toObject()
+                                .value(QStringLiteral("duration"))
+                                .toString()
+                                .toDouble();
     QVERIFY2(duration > 3.5 && duration < 5.0, qPrintable(QString::number(duration)));
     QVERIFY(!streamOf(probe, QStringLiteral("audio")).isEmpty());
 }

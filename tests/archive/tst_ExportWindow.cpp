@@ -26,7 +26,10 @@ constexpr int kExportTimeoutMs = 120000;
 class NoPrompts : public ExportPrompts {
 public:
     QString existingDirectory(QWidget *, const QString &, const QString &) override { return {}; }
-    void warning(QWidget *, const QString &, const QString &text) override { warnings.append(text); }
+    void warning(QWidget *, const QString &, const QString &text) override
+    {
+        warnings.append(text);
+    }
     QStringList warnings;
 };
 
@@ -93,7 +96,8 @@ void TestExportWindow::queueRunsTwoAtATime()
         request.durationSec = 10;
         request.realtime = i == 4;
         // The last two share a target: the second gets a number of its own.
-        request.outPath = dir.filePath(i >= 3 ? QStringLiteral("same.mp4") : QStringLiteral("q%1.mp4").arg(i));
+        request.outPath =
+            dir.filePath(i >= 3 ? QStringLiteral("same.mp4") : QStringLiteral("q%1.mp4").arg(i));
         requests.append(request);
     }
     ExportWindow window;
@@ -116,7 +120,8 @@ void TestExportWindow::queueRunsTwoAtATime()
     // A running one ends as cancelled, and the next queued one starts.
     rowButton(window, 0, QStringLiteral("Отменить"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(stateText(window, 0), QStringLiteral("Отменено"), 30000);
-    QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(), QColor(Theme::kTextDim));
+    QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(),
+             QColor(Theme::kTextDim));
     QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 2 · в очереди: 1 · готово: 0"));
     QTRY_COMPARE_WITH_TIMEOUT(hanging.requests().size(), 3, 30000);
     QCOMPARE(stateText(window, 3), QStringLiteral("Подключение…"));
@@ -159,18 +164,25 @@ void TestExportWindow::failedRowAndOpens()
     ExportWindow window;
     window.add({good, bad});
     QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
-    QVERIFY2(stateText(window, 0).startsWith(QStringLiteral("Готово · ")), qPrintable(stateText(window, 0)));
+    QVERIFY2(stateText(window, 0).startsWith(QStringLiteral("Готово · ")),
+             qPrintable(stateText(window, 0)));
     QVERIFY(stateText(window, 0).endsWith(QStringLiteral(" МБ")));
-    QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(), QColor(Theme::kOnline));
+    QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(),
+             QColor(Theme::kOnline));
     QVERIFY(stateText(window, 1).startsWith(QStringLiteral("Не удалось получить запись: ")));
-    QCOMPARE(window.findChild<QTableWidget *>()->item(1, 2)->foreground().color(), QColor(Theme::kDanger));
-    QVERIFY(window.findChild<QTableWidget *>()->cellWidget(1, 3)->findChildren<QToolButton *>().isEmpty());
+    QCOMPARE(window.findChild<QTableWidget *>()->item(1, 2)->foreground().color(),
+             QColor(Theme::kDanger));
+    QVERIFY(window.findChild<QTableWidget *>()
+                ->cellWidget(1, 3)
+                ->findChildren<QToolButton *>()
+                .isEmpty());
     QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 1"));
 
     rowButton(window, 0, QStringLiteral("Открыть файл"))->click();
     rowButton(window, 0, QStringLiteral("Открыть папку"))->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(catcher.opened, (QList<QUrl>{QUrl::fromLocalFile(good.outPath), QUrl::fromLocalFile(dir.path())}));
+    QCOMPARE(catcher.opened,
+             (QList<QUrl>{QUrl::fromLocalFile(good.outPath), QUrl::fromLocalFile(dir.path())}));
 }
 
 // A new user: fresh configuration, the recording service holding the
@@ -185,7 +197,8 @@ void TestExportWindow::newUserExportsTwoChannels()
     clip.seconds = 4;
     clip.audioRate = 48000;
     QString why;
-    QVERIFY2(MediaFixture::writeClip(media, QStringLiteral("matroska"), clip, &why), qPrintable(why));
+    QVERIFY2(MediaFixture::writeClip(media, QStringLiteral("matroska"), clip, &why),
+             qPrintable(why));
     QVERIFY(f.service.setPlayFile(media));
     QVERIFY(f.startService());
     f.service.setPassword(QStringLiteral("svc-pass"));
@@ -208,8 +221,8 @@ void TestExportWindow::newUserExportsTwoChannels()
     int rows = 0;
     for (const auto &round : rounds) {
         NoPrompts prompts;
-        ExportDialog dialog(f.store.get(), {QStringLiteral("cam1/1"), QStringLiteral("nvr1/1")}, {}, from,
-                            from.addSecs(4), nullptr, &prompts);
+        ExportDialog dialog(f.store.get(), {QStringLiteral("cam1/1"), QStringLiteral("nvr1/1")}, {},
+                            from, from.addSecs(4), nullptr, &prompts);
         QComboBox *quality = dialog.findChildren<QComboBox *>().at(0);
         QComboBox *format = dialog.findChildren<QComboBox *>().at(1);
         quality->setCurrentIndex(round.quality);
@@ -241,10 +254,14 @@ void TestExportWindow::newUserExportsTwoChannels()
             QCOMPARE(streams.size(), 2);
             const QJsonObject video = streams.at(0).toObject();
             QCOMPARE(video.value(QStringLiteral("codec_name")).toString(), QStringLiteral("h264"));
-            QCOMPARE(QSize(video.value(QStringLiteral("width")).toInt(), video.value(QStringLiteral("height")).toInt()),
+            QCOMPARE(QSize(video.value(QStringLiteral("width")).toInt(),
+                           video.value(QStringLiteral("height")).toInt()),
                      round.size);
-            const double duration =
-                probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+            const double duration = probe.value(QStringLiteral("format"))
+                                        .toObject()
+                                        .value(QStringLiteral("duration"))
+                                        .toString()
+                                        .toDouble();
             QVERIFY2(qAbs(duration - 4.0) < 1.0, qPrintable(QString::number(duration)));
         }
     }

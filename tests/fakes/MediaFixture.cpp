@@ -86,8 +86,8 @@ bool MediaFixture::writeClip(const QString &path, const QString &format, const C
     if (clip.audioRate > 0)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("sine=frequency=440:sample_rate=%1").arg(clip.audioRate)
-             << QStringLiteral("-ac") << QString::number(clip.audioChannels) << QStringLiteral("-c:a")
-             << clip.audioCodec;
+             << QStringLiteral("-ac") << QString::number(clip.audioChannels)
+             << QStringLiteral("-c:a") << clip.audioCodec;
     args << QStringLiteral("-t") << QString::number(clip.seconds);
     QStringList filters;
     if (!clip.filter.isEmpty())
@@ -108,9 +108,9 @@ bool MediaFixture::writeClip(const QString &path, const QString &format, const C
 
 QJsonObject MediaFixture::probe(const QString &path, bool packets)
 {
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"),
-                     QStringLiteral("json"), QStringLiteral("-show_streams"),
-                     QStringLiteral("-show_format")};
+    QStringList args{
+        QStringLiteral("-v"),   QStringLiteral("error"),         QStringLiteral("-of"),
+        QStringLiteral("json"), QStringLiteral("-show_streams"), QStringLiteral("-show_format")};
     if (packets)
         args << QStringLiteral("-show_packets");
     args << path;

@@ -25,8 +25,8 @@ struct Clip {
     int seconds = 1;
     QString codec = QStringLiteral("libx264");
     QString pixelFormat = QStringLiteral("yuv420p");
-    int bFrames = -1; // -1: the encoder's default
-    QString sar;      // sample aspect ratio such as "12/11"; empty: square pixels
+    int bFrames = -1;  // -1: the encoder's default
+    QString sar;       // sample aspect ratio such as "12/11"; empty: square pixels
     int audioRate = 0; // above 0: a 440 Hz tone at this sample rate joins the picture
     int audioChannels = 1;
     QString audioCodec = QStringLiteral("aac");
