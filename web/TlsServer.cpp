@@ -2,6 +2,27 @@
 
 #include <QSettings>
 
+TlsServer::TlsServer(QObject *parent) : QObject(parent) {}
+
+TlsServer::~TlsServer()
+{
+    stop();
+}
+
+bool TlsServer::start(quint16 publicPort, quint16 innerPort, QString *error)
+{
+    Q_UNUSED(publicPort)
+    Q_UNUSED(innerPort)
+    if (error)
+        *error = tr("HTTPS ещё не входит в эту сборку: выключите HTTPS в настройках веб-интерфейса");
+    return false;
+}
+
+void TlsServer::stop()
+{
+    peers.clear();
+}
+
 bool TlsServer::httpsSetting()
 {
     return QSettings().value(QStringLiteral("web/https"), true).toBool();

@@ -1,6 +1,18 @@
 #include "web/WebServer.h"
 
+#include "core/StreamLog.h"
+#include "protocols/PtzClient.h"
+#include "web/RequestReader.h"
+#include "web/TlsServer.h"
+#include "web/WebReply.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
 
 namespace {
 
@@ -8,9 +20,23 @@ const QString kEnabledKey = QStringLiteral("web/enabled");
 const QString kPortKey = QStringLiteral("web/port");
 constexpr quint16 kDefaultPort = 8088;
 
+// The address as dotted IPv4 where it is one, also when the dual-stack
+// listener reports it as mapped IPv6.
+QString addressText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
 } // namespace
 
-WebServer::WebServer(DeviceStore *store, QObject *parent) : QObject(parent), store(store) {}
+WebServer::WebServer(DeviceStore *store, QObject *parent)
+    : QObject(parent), logins(store, limits), store(store)
+{
+    housekeepingTimer.setInterval(limits.housekeepingMs);
+    connect(&housekeepingTimer, &QTimer::timeout, this, &WebServer::housekeeping);
+}
 
 WebServer::~WebServer()
 {
@@ -19,21 +45,106 @@ WebServer::~WebServer()
 
 bool WebServer::start(quint16 port, QString *error)
 {
-    Q_UNUSED(port)
     stop();
-    if (error)
-        *error = tr("веб-интерфейс ещё не входит в эту сборку");
-    return false;
+    const bool https = TlsServer::httpsSetting();
+    listener = new QTcpServer(this);
+    const bool listening = https ? listener->listen(QHostAddress::LocalHost, 0)
+                                 : listener->listen(QHostAddress::Any, port);
+    if (!listening) {
+        if (error)
+            *error = listener->errorString();
+        delete listener;
+        listener = nullptr;
+        return false;
+    }
+    if (https) {
+        tls = new TlsServer(this);
+        if (!tls->start(port, listener->serverPort(), error)) {
+            delete tls;
+            tls = nullptr;
+            delete listener;
+            listener = nullptr;
+            return false;
+        }
+    }
+    this->port = port;
+    connect(listener, &QTcpServer::newConnection, this, &WebServer::onConnection);
+    housekeepingTimer.setInterval(limits.housekeepingMs);
+    housekeepingTimer.start();
+    StreamLog::write(QStringLiteral("Веб-интерфейс: запущен на порту %1 (%2)")
+                         .arg(QString::number(port), https ? QStringLiteral("HTTPS")
+                                                           : QStringLiteral("HTTP")));
+    return true;
 }
 
 void WebServer::stop()
 {
-    // Nothing listens yet, so there is nothing to close.
+    if (!listener)
+        return;
+    listener->close();
+    delete listener;
+    listener = nullptr;
+    delete tls;
+    tls = nullptr;
+    housekeepingTimer.stop();
+    for (auto it = ptzClients.constBegin(); it != ptzClients.constEnd(); ++it) {
+        if (it.value())
+            stopPtz(it.key(), it.value());
+    }
+    StreamLog::write(QStringLiteral("Веб-интерфейс: остановлен"));
 }
 
 bool WebServer::isRunning() const
 {
-    return false;
+    return listener && listener->isListening();
+}
+
+QByteArray WebServer::cookieFlags() const
+{
+    return tls ? "; Path=/; HttpOnly; SameSite=Strict; Secure" : "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+void WebServer::onConnection()
+{
+    while (QTcpSocket *socket = listener->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto reader = std::make_shared<RequestReader>(limits);
+        // A request still incomplete at the deadline is cut off without an
+        // answer; once decided, the connection may live on (media streams).
+        QTimer::singleShot(limits.requestTimeoutMs, socket, [socket, reader] {
+            if (!reader->decided())
+                socket->abort();
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader] {
+            if (reader->decided()) {
+                socket->readAll();
+                return;
+            }
+            switch (reader->feed(socket->readAll())) {
+            case RequestReader::NeedMore:
+                return;
+            case RequestReader::Refused:
+                WebReply::send(socket, reader->status, "text/plain", reader->text);
+                return;
+            case RequestReader::Ready:
+                break;
+            }
+            Request request = reader->request;
+            request.peer = addressText(socket->peerAddress());
+            if (tls) {
+                const QString real = tls->peers.value(socket->peerPort());
+                if (!real.isEmpty())
+                    request.peer = real;
+            }
+            handle(socket, request);
+        });
+    }
+}
+
+void WebServer::housekeeping()
+{
+    ptzDeadMan(limits.now());
+    logins.expire();
 }
 
 bool WebServer::enabledSetting()
@@ -51,4 +162,29 @@ void WebServer::saveSettings(bool enabled, quint16 port)
     QSettings settings;
     settings.setValue(kEnabledKey, enabled);
     settings.setValue(kPortKey, port);
+}
+
+QStringList WebServer::localUrls(quint16 port)
+{
+    QStringList addresses;
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            addresses.append(address.toString());
+    }
+    return localUrls(port, addresses, TlsServer::httpsSetting());
+}
+
+QStringList WebServer::localUrls(quint16 port, const QStringList &addresses, bool https)
+{
+    QStringList urls;
+    for (const QString &address : addresses) {
+        if (address.startsWith(QLatin1String("169.254.")) ||
+            QHostAddress(address).isLoopback() ||
+            QHostAddress(address).protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        urls.append(QStringLiteral("%1://%2:%3/")
+                        .arg(https ? QStringLiteral("https") : QStringLiteral("http"), address,
+                             QString::number(port)));
+    }
+    return urls;
 }

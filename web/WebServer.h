@@ -1,41 +1,102 @@
 #pragma once
 
+#include "core/DeviceInfo.h"
+#include "web/WebLimits.h"
+#include "web/WebRequest.h"
+#include "web/WebSessions.h"
+
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QtGlobal>
 
 class DeviceStore;
+class PtzClient;
+class QTcpServer;
+class QTcpSocket;
+class TlsServer;
 
-// The built-in web interface: browsers log in and watch live video, sound,
-// the archive and PTZ within their rights. The server itself is still to
-// come: `start` always answers that it did not start (with a text that says
-// so), and the setting "web/enabled" is off by default, so a default start
-// of the program never tries.
+// The built-in web interface: an HTTP/1.1 server for the browser client and
+// its JSON API. One request per connection; every plain answer closes it.
+// Browsers log in as program users and get only what their rights allow.
 //
-// GUI thread only. The registry is not owned and must outlive the server.
+// GUI thread only, nothing blocks: reading is incremental and answers that
+// need a device (archive day, PTZ probe) are written when it replies. The
+// registry is not owned, must outlive the server and is read at every
+// request, never copied. Sessions, login failures and PTZ clients survive a
+// stop and a start.
 class WebServer : public QObject {
     Q_OBJECT
 
 public:
+    using Request = WebRequest;
+    using Session = WebSessions::Session;
+
     WebServer(DeviceStore *store, QObject *parent = nullptr);
     ~WebServer() override;
 
-    // Stops a running server, then listens on the port. False with the reason
-    // in *error (when given) when it cannot listen.
+    // Stops a running server, then listens on the port (every address), or,
+    // with HTTPS on, on 127.0.0.1 behind the HTTPS front end. False with the
+    // reason in *error (when given) when it cannot listen.
     // Virtual so that the main window's start, restart and stop rules can be
     // exercised against a stand-in.
     virtual bool start(quint16 port, QString *error);
-    // Harmless when not running.
+    // Stops every PTZ camera the browsers were driving. Harmless when not running.
     virtual void stop();
     virtual bool isRunning() const;
+
+    // The attribute tail of the session cookie; "; Secure" while the HTTPS
+    // front end runs.
+    QByteArray cookieFlags() const;
 
     // "web/enabled" (default false) and "web/port" (default 8088).
     static bool enabledSetting();
     static quint16 portSetting();
     static void saveSettings(bool enabled, quint16 port);
+    // "http(s)://address:port/" for every IPv4 address that is neither
+    // loopback nor link-local.
+    static QStringList localUrls(quint16 port);
+    static QStringList localUrls(quint16 port, const QStringList &addresses, bool https);
 
     quint16 port = 0; // the port of the last successful start; kept by stop
+    // Set before start; the clock may be replaced at any time.
+    WebLimits limits;
+    WebSessions logins; // sessions and login failures
 
 private:
+    void onConnection();
+    void housekeeping();
+
+    // Routing, in the order of its checks.
+    void handle(QTcpSocket *socket, const Request &request);
+    void apiLogin(QTcpSocket *socket, const Request &request);
+    void apiState(QTcpSocket *socket, const Session &session);
+    void apiLogout(QTcpSocket *socket, const Request &request);
+    // False for an empty user: no web check may reach the registry's rule
+    // that an empty user sees everything.
+    bool allowed(const QString &user, const QString &cameraId, int right) const;
+
+    void apiTree(QTcpSocket *socket, const QString &user);
+    void apiViews(QTcpSocket *socket, const QString &user);
+    void apiArchiveDay(QTcpSocket *socket, const Request &request);
+    void apiPtz(QTcpSocket *socket, const Request &request, const QString &operation);
+    void ptzInfo(QTcpSocket *socket, const QString &cameraId, PtzClient *client);
+    // The channel's client, made on first use or when its device changed;
+    // null for an unknown channel.
+    PtzClient *ptzFor(const QString &cameraId);
+    void stopPtz(const QString &cameraId, PtzClient *client);
+    void ptzDeadMan(qint64 now);
+
     DeviceStore *store;
+    QTcpServer *listener = nullptr;
+    TlsServer *tls = nullptr;
+    QHash<QString, QPointer<PtzClient>> ptzClients;
+    QHash<QString, DeviceInfo> ptzDevices; // the device copy each client was made from
+    QHash<QString, qint64> ptzStopAt;      // moves
+    QHash<QString, qint64> focusStopAt;    // focus drives
+    QTimer housekeepingTimer;
 };

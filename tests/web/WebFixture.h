@@ -1,0 +1,83 @@
+#pragma once
+
+// A web server on a free loopback port over an in-process registry, with a
+// clock the test moves.
+
+#include "common/ConfigDir.h"
+#include "core/Auth.h"
+#include "core/DeviceStore.h"
+#include "web/RawHttp.h"
+#include "web/WebServer.h"
+
+#include <QSettings>
+#include <QTcpServer>
+
+#include <memory>
+
+namespace WebFixture {
+
+// The settings of a fresh computer in the test's own folder, HTTPS off.
+inline void setUpSuite()
+{
+    startAs(QStringLiteral("Vistora"));
+    useConfigDir(QString::fromLocal8Bit(qgetenv("VISTORA_CONFIG_DIR")));
+    QSettings().setValue(QStringLiteral("web/https"), false);
+}
+
+struct Stand {
+    DeviceStore store;
+    std::unique_ptr<WebServer> server;
+    qint64 clock = 1700000000000;
+
+    Stand() { reset(); }
+
+    void reset(const WebLimits &limits = WebLimits())
+    {
+        server = std::make_unique<WebServer>(&store);
+        server->limits = limits;
+        server->limits.now = [this] { return clock; };
+    }
+
+    quint16 port() const { return listenerPort; }
+
+    // A port the system just gave out; taken again by another program in
+    // between only rarely, so a few tries settle it.
+    bool start()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QTcpServer probe;
+            if (!probe.listen(QHostAddress::Any, 0))
+                return false;
+            listenerPort = probe.serverPort();
+            probe.close();
+            QString error;
+            if (server->start(listenerPort, &error))
+                return true;
+        }
+        return false;
+    }
+
+    // Adds a user with the given live and archive channels (empty lists: all).
+    void addUser(const QString &name, const QString &role, const QString &password,
+                 const QStringList &live = {}, const QStringList &archive = {})
+    {
+        DeviceStore::User u = Auth::makeUser(name, role, password);
+        u.allCams = live.isEmpty();
+        u.cams = live;
+        u.allArch = archive.isEmpty();
+        u.arch = archive;
+        store.users.append(u);
+    }
+
+    QByteArray login(const QString &user, const QString &password)
+    {
+        const RawHttp::Reply r = RawHttp::post(
+            listenerPort, "/api/login",
+            QJsonObject{{QStringLiteral("user"), user}, {QStringLiteral("password"), password}});
+        return r.status == 200 ? RawHttp::sessionCookie(r) : QByteArray();
+    }
+
+    quint16 listenerPort = 0;
+};
+
+} // namespace WebFixture

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QtGlobal>
+
+#include <functional>
+
+// The web server's timings and limits in one place, with the values it runs
+// with. Tests shorten a deadline or move the clock instead of waiting out a
+// rule.
+struct WebLimits {
+    int headerMaxBytes = 16384;      // only while the blank line is missing
+    int bodyMaxBytes = 65536;
+    int requestTimeoutMs = 15000;    // from accept to a complete request
+    int housekeepingMs = 300;
+    qint64 sessionLifetimeMs = 604800000; // 7 days, sliding
+    int cookieMaxAgeS = 604800;           // fixed from the login
+    int failuresBeforeLock = 5;
+    qint64 lockMs = 300000;
+    // Addresses with a failure record before records without a running lock
+    // are dropped, so that a flood of addresses cannot grow the table freely.
+    int maxFailureRecords = 4096;
+    qint64 ptzDeadManMs = 1500;
+
+    // Milliseconds since the epoch.
+    std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+};

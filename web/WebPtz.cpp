@@ -1,0 +1,203 @@
+// PTZ for browsers: one client per channel, probed once by the first "info",
+// and a dead-man stop for moves and focus drives that are not renewed.
+
+#include "core/Channel.h"
+#include "core/DeviceStore.h"
+#include "protocols/PtzClient.h"
+#include "web/WebReply.h"
+#include "web/WebServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kDefaultSpeed = 5;
+constexpr int kMinSpeed = 1;
+constexpr int kMaxSpeed = 8;
+constexpr int kStopSpeed = 1;
+
+const char *const kProbed = "probed";
+const char *const kMessage = "msg";
+const char *const kProbing = "probing";
+
+int intOf(const QJsonObject &body, const char *key, int fallback)
+{
+    const QJsonValue value = body.value(QLatin1String(key));
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    if (d != double(qint64(d)))
+        return fallback;
+    return int(std::clamp(d, -1e9, 1e9));
+}
+
+QJsonObject infoJson(bool ok, const QString &message, const PtzClient *client)
+{
+    QJsonArray presets;
+    for (const PtzClient::Preset &p : client->presets)
+        presets.append(QJsonObject{{QStringLiteral("token"), p.token},
+                                   {QStringLiteral("name"), p.name}});
+    return QJsonObject{{QStringLiteral("ok"), ok},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("focus"), client->kind == PtzClient::KindDahua},
+                       {QStringLiteral("presets"), presets}};
+}
+
+// What the client's requests depend on; any change makes a new client.
+bool sameTarget(const DeviceInfo &a, const DeviceInfo &b)
+{
+    return a.host == b.host && a.port == b.port && a.httpPort == b.httpPort &&
+           a.vendor == b.vendor && a.user == b.user && a.password == b.password;
+}
+
+} // namespace
+
+void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString &operation)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString camera =
+        request.method == "GET"
+            ? request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded)
+            : body.value(QStringLiteral("cam")).toString();
+    PtzClient *client = ptzFor(camera);
+    if (!client) {
+        WebReply::sendError(socket, 404, tr("Камера не найдена"));
+        return;
+    }
+    if (operation == QLatin1String("info")) {
+        ptzInfo(socket, camera, client);
+        return;
+    }
+    if (request.method != "POST") {
+        WebReply::send(socket, 405, "text/plain", "method not allowed");
+        return;
+    }
+    const int speed = std::clamp(intOf(body, "speed", kDefaultSpeed), kMinSpeed, kMaxSpeed);
+    const qint64 deadline = limits.now() + limits.ptzDeadManMs;
+    if (operation == QLatin1String("move")) {
+        const int pan = intOf(body, "pan", 0);
+        const int tilt = intOf(body, "tilt", 0);
+        const int zoom = intOf(body, "zoom", 0);
+        client->move(pan, tilt, zoom, speed);
+        if (pan || tilt || zoom)
+            ptzStopAt.insert(camera, deadline);
+        else
+            ptzStopAt.remove(camera);
+    } else if (operation == QLatin1String("stop")) {
+        client->move(0, 0, 0, kStopSpeed);
+        ptzStopAt.remove(camera);
+    } else if (operation == QLatin1String("focus")) {
+        // Like a move, a focus drive ends by itself unless the browser renews
+        // it: a lost browser must not leave the lens driving to its end.
+        const int direction = intOf(body, "dir", 0);
+        client->focus(direction, speed);
+        if (direction)
+            focusStopAt.insert(camera, deadline);
+        else
+            focusStopAt.remove(camera);
+    } else if (operation == QLatin1String("goto")) {
+        client->gotoPreset(body.value(QStringLiteral("token")).toString());
+    } else {
+        WebReply::sendError(socket, 404, QStringLiteral("not found"));
+        return;
+    }
+    WebReply::sendJson(socket, 200, QJsonObject{{QStringLiteral("ok"), true}});
+}
+
+void WebServer::ptzInfo(QTcpSocket *socket, const QString &cameraId, PtzClient *client)
+{
+    if (client->property(kProbed).toBool()) {
+        WebReply::sendJson(socket, 200,
+                           infoJson(client->kind != PtzClient::KindNone,
+                                    client->property(kMessage).toString(), client));
+        return;
+    }
+    QPointer<QTcpSocket> guarded(socket);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(
+        client, &PtzClient::ready, this,
+        [this, connection, guarded, client, cameraId](bool supported, const QString &message) {
+            disconnect(*connection);
+            // Only an answer from the device is kept. After no answer or a
+            // refused login the next "info" probes again with a new client,
+            // so a camera briefly offline does not lose web PTZ.
+            const bool conclusive = supported || PtzClient::known(cameraId) == 0;
+            if (conclusive) {
+                client->setProperty(kProbed, true);
+                client->setProperty(kMessage, message);
+            } else if (ptzClients.value(cameraId) == client) {
+                ptzClients.remove(cameraId);
+                ptzDevices.remove(cameraId);
+                client->deleteLater();
+            }
+            if (guarded)
+                WebReply::sendJson(guarded, 200, infoJson(supported, message, client));
+        });
+    if (!client->property(kProbing).toBool()) {
+        client->setProperty(kProbing, true);
+        client->probe();
+    }
+}
+
+PtzClient *WebServer::ptzFor(const QString &cameraId)
+{
+    QString deviceId;
+    int channel = 0;
+    const DeviceInfo *device =
+        parseChannelId(cameraId, &deviceId, &channel) ? store->device(deviceId) : nullptr;
+    PtzClient *client = ptzClients.value(cameraId);
+    if (client) {
+        if (device && sameTarget(ptzDevices.value(cameraId), *device))
+            return client;
+        // The device was removed or now answers elsewhere or to other
+        // credentials: the old client must not keep driving it.
+        // It stays (a child of the server) until its stop has gone out.
+        stopPtz(cameraId, client);
+        ptzClients.remove(cameraId);
+        ptzDevices.remove(cameraId);
+    }
+    if (!device)
+        return nullptr;
+    client = new PtzClient(*device, channel, this);
+    ptzClients.insert(cameraId, client);
+    ptzDevices.insert(cameraId, *device);
+    return client;
+}
+
+void WebServer::stopPtz(const QString &cameraId, PtzClient *client)
+{
+    client->move(0, 0, 0, kStopSpeed);
+    if (focusStopAt.contains(cameraId))
+        client->focus(0, kStopSpeed);
+    ptzStopAt.remove(cameraId);
+    focusStopAt.remove(cameraId);
+}
+
+void WebServer::ptzDeadMan(qint64 now)
+{
+    for (auto it = ptzStopAt.begin(); it != ptzStopAt.end();) {
+        if (it.value() >= now) {
+            ++it;
+            continue;
+        }
+        if (PtzClient *client = ptzClients.value(it.key()))
+            client->move(0, 0, 0, kStopSpeed);
+        it = ptzStopAt.erase(it);
+    }
+    for (auto it = focusStopAt.begin(); it != focusStopAt.end();) {
+        if (it.value() >= now) {
+            ++it;
+            continue;
+        }
+        if (PtzClient *client = ptzClients.value(it.key()))
+            client->focus(0, kStopSpeed);
+        it = focusStopAt.erase(it);
+    }
+}

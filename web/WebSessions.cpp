@@ -1,0 +1,174 @@
+#include "web/WebSessions.h"
+
+#include "core/Auth.h"
+#include "core/DeviceStore.h"
+#include "core/StreamLog.h"
+#include "web/WebRequest.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+const QByteArray WebSessions::kCookie = "orv_session";
+
+namespace {
+
+constexpr int kTokenBytes = 32;
+constexpr qint64 kMinuteMs = 60000;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("WebServer", text);
+}
+
+} // namespace
+
+QString WebSessions::newToken()
+{
+    QByteArray bytes(kTokenBytes, Qt::Uninitialized);
+    for (char &b : bytes)
+        b = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+WebSessions::Login WebSessions::login(const QString &peer, const QByteArray &body)
+{
+    Login result;
+    if (store->users.isEmpty()) {
+        result.status = 503;
+        result.error =
+            tr("В программе нет пользователей: добавьте их в Настройки → «Пользователи и доступ»");
+        return result;
+    }
+    const qint64 now = limits.now();
+    QPair<int, qint64> &record = failureRecord(peer, now);
+    if (now < record.second) {
+        result.status = 429;
+        result.error = tr("Слишком много неверных попыток. Повторите через %1 мин.")
+                           .arg((record.second - now) / kMinuteMs + 1);
+        return result;
+    }
+
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QString name = object.value(QStringLiteral("user")).toString().trimmed();
+    const QString password = object.value(QStringLiteral("password")).toString();
+    const DeviceStore::User *found = nullptr;
+    // An empty name never logs in: the registry's rights treat an empty user
+    // as the desktop before login, who sees everything.
+    if (!name.isEmpty()) {
+        for (const DeviceStore::User &u : store->users) {
+            if (u.name.compare(name, Qt::CaseInsensitive) == 0 && Auth::verify(u, password)) {
+                found = &u;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        if (record.first + 1 >= limits.failuresBeforeLock) {
+            record.first = 0;
+            record.second = now + limits.lockMs;
+            StreamLog::write(
+                QStringLiteral("Веб-интерфейс: %1 — неверный пароль %2 раз, вход заблокирован на 5 мин")
+                    .arg(peer)
+                    .arg(limits.failuresBeforeLock));
+        } else {
+            ++record.first;
+        }
+        result.status = 401;
+        result.error = tr("Неверное имя пользователя или пароль");
+        return result;
+    }
+
+    loginFailures.remove(peer);
+    result.status = 200;
+    result.token = newToken();
+    result.session = Session{found->name, found->role, now + limits.sessionLifetimeMs, found->hash};
+    sessions.insert(result.token, result.session);
+    StreamLog::write(QStringLiteral("Веб-интерфейс: вход %1 с %2").arg(found->name, peer));
+    return result;
+}
+
+QPair<int, qint64> &WebSessions::failureRecord(const QString &peer, qint64 now)
+{
+    auto it = loginFailures.find(peer);
+    if (it != loginFailures.end())
+        return it.value();
+    if (loginFailures.size() >= limits.maxFailureRecords) {
+        // Records without a running lock go first; only when every record is
+        // locked does the lock that ends soonest give way.
+        for (auto r = loginFailures.begin(); r != loginFailures.end();) {
+            if (r.value().second <= now)
+                r = loginFailures.erase(r);
+            else
+                ++r;
+        }
+        if (loginFailures.size() >= limits.maxFailureRecords) {
+            auto soonest = loginFailures.begin();
+            for (auto r = loginFailures.begin(); r != loginFailures.end(); ++r) {
+                if (r.value().second < soonest.value().second)
+                    soonest = r;
+            }
+            loginFailures.erase(soonest);
+        }
+    }
+    return loginFailures.insert(peer, qMakePair(0, qint64(0))).value();
+}
+
+QStringList WebSessions::cookieTokens(const WebRequest &request)
+{
+    const QByteArray prefix = kCookie + '=';
+    QStringList tokens;
+    for (const QByteArray &piece : request.headers.value("cookie").split(';')) {
+        const QByteArray trimmed = piece.trimmed();
+        if (trimmed.startsWith(prefix))
+            tokens.append(QString::fromLatin1(trimmed.mid(prefix.size())));
+    }
+    return tokens;
+}
+
+WebSessions::Session *WebSessions::session(const WebRequest &request)
+{
+    const QStringList tokens = cookieTokens(request);
+    if (tokens.isEmpty())
+        return nullptr;
+    auto it = sessions.find(tokens.first());
+    if (it == sessions.end())
+        return nullptr;
+    const qint64 now = limits.now();
+    if (it->expires < now || it->user.isEmpty()) {
+        sessions.erase(it);
+        return nullptr;
+    }
+    const DeviceStore::User *match = nullptr;
+    for (const DeviceStore::User &u : store->users) {
+        if (u.name == it->user)
+            match = &u;
+    }
+    // A deleted or renamed user, or a password changed since the login (a
+    // reset must shut out a stolen cookie), ends the session.
+    if (!match || match->hash != it->hash) {
+        sessions.erase(it);
+        return nullptr;
+    }
+    it->role = match->role;
+    it->expires = now + limits.sessionLifetimeMs;
+    return &it.value();
+}
+
+void WebSessions::logout(const WebRequest &request)
+{
+    for (const QString &token : cookieTokens(request))
+        sessions.remove(token);
+}
+
+void WebSessions::expire()
+{
+    const qint64 now = limits.now();
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if (it->expires < now)
+            it = sessions.erase(it);
+        else
+            ++it;
+    }
+}
