@@ -24,9 +24,12 @@ namespace {
 int onlineNumber(const DeviceStore &store, const QString &deviceId)
 {
     switch (store.online.value(deviceId, DeviceStore::StatusUnknown)) {
-    case DeviceStore::StatusOnline: return 1;
-    case DeviceStore::StatusOffline: return 0;
-    case DeviceStore::StatusUnknown: break;
+    case DeviceStore::StatusOnline:
+        return 1;
+    case DeviceStore::StatusOffline:
+        return 0;
+    case DeviceStore::StatusUnknown:
+        break;
     }
     return -1;
 }
@@ -34,10 +37,14 @@ int onlineNumber(const DeviceStore &store, const QString &deviceId)
 QString kindWord(int kind)
 {
     switch (kind) {
-    case RecordSegment::Motion: return QStringLiteral("motion");
-    case RecordSegment::Alarm: return QStringLiteral("alarm");
-    case RecordSegment::Manual: return QStringLiteral("manual");
-    default: return QStringLiteral("continuous");
+    case RecordSegment::Motion:
+        return QStringLiteral("motion");
+    case RecordSegment::Alarm:
+        return QStringLiteral("alarm");
+    case RecordSegment::Manual:
+        return QStringLiteral("manual");
+    default:
+        return QStringLiteral("continuous");
     }
 }
 
@@ -68,8 +75,9 @@ void WebServer::apiTree(QTcpSocket *socket, const QString &user)
                 {QStringLiteral("id"), id},
                 {QStringLiteral("ch"), n},
                 {QStringLiteral("name"), camera.name},
-                {QStringLiteral("label"), title.isEmpty() ? tr("Канал %1").arg(n)
-                                                          : QStringLiteral("%1. %2").arg(n).arg(title)},
+                {QStringLiteral("label"), title.isEmpty()
+                                              ? tr("Канал %1").arg(n)
+                                              : QStringLiteral("%1. %2").arg(n).arg(title)},
                 {QStringLiteral("sub"), !camera.subUrl.isEmpty()},
                 {QStringLiteral("ptz"), PtzClient::known(id)},
                 {QStringLiteral("srv"), recServer && recServer->records(id)},
@@ -119,7 +127,7 @@ void WebServer::apiViews(QTcpSocket *socket, const QString &user)
         QJsonArray cells;
         for (const QString &cell : view.cells)
             cells.append(cell.isEmpty() || allowed(user, cell, DeviceStore::LiveRight) ? cell
-                                                                                        : QString());
+                                                                                       : QString());
         QJsonArray streams;
         for (int stream : view.streams)
             streams.append(stream);
@@ -150,7 +158,8 @@ void WebServer::apiArchiveDay(QTcpSocket *socket, const Request &request)
     const QString cam = request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded);
     const QDate date = QDate::fromString(
         request.query.queryItemValue(QStringLiteral("date"), QUrl::FullyDecoded), Qt::ISODate);
-    const bool server = request.query.queryItemValue(QStringLiteral("src")) == QLatin1String("server");
+    const bool server =
+        request.query.queryItemValue(QStringLiteral("src")) == QLatin1String("server");
 
     QString deviceId;
     int channel = 0;

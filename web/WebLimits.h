@@ -9,9 +9,9 @@
 // with. Tests shorten a deadline or move the clock instead of waiting out a
 // rule.
 struct WebLimits {
-    int headerMaxBytes = 16384;      // only while the blank line is missing
+    int headerMaxBytes = 16384; // only while the blank line is missing
     int bodyMaxBytes = 65536;
-    int requestTimeoutMs = 15000;    // from accept to a complete request
+    int requestTimeoutMs = 15000; // from accept to a complete request
     int housekeepingMs = 300;
     qint64 sessionLifetimeMs = 604800000; // 7 days, sliding
     int cookieMaxAgeS = 604800;           // fixed from the login

@@ -42,8 +42,8 @@ QJsonObject infoJson(bool ok, const QString &message, const PtzClient *client)
 {
     QJsonArray presets;
     for (const PtzClient::Preset &p : client->presets)
-        presets.append(QJsonObject{{QStringLiteral("token"), p.token},
-                                   {QStringLiteral("name"), p.name}});
+        presets.append(
+            QJsonObject{{QStringLiteral("token"), p.token}, {QStringLiteral("name"), p.name}});
     return QJsonObject{{QStringLiteral("ok"), ok},
                        {QStringLiteral("message"), message},
                        {QStringLiteral("focus"), client->kind == PtzClient::KindDahua},

@@ -77,8 +77,9 @@ void WebServer::handle(QTcpSocket *socket, const Request &request)
         const bool archive = archivePath(path);
         if (!allowed(session->user, camera,
                      archive ? DeviceStore::ArchiveRight : DeviceStore::LiveRight)) {
-            WebReply::sendError(socket, 403, archive ? tr("Нет доступа к архиву этой камеры")
-                                                     : tr("Нет доступа к этой камере"));
+            WebReply::sendError(socket, 403,
+                                archive ? tr("Нет доступа к архиву этой камеры")
+                                        : tr("Нет доступа к этой камере"));
             return;
         }
     }

@@ -71,9 +71,9 @@ bool WebServer::start(quint16 port, QString *error)
     connect(listener, &QTcpServer::newConnection, this, &WebServer::onConnection);
     housekeepingTimer.setInterval(limits.housekeepingMs);
     housekeepingTimer.start();
-    StreamLog::write(QStringLiteral("Веб-интерфейс: запущен на порту %1 (%2)")
-                         .arg(QString::number(port), https ? QStringLiteral("HTTPS")
-                                                           : QStringLiteral("HTTP")));
+    StreamLog::write(
+        QStringLiteral("Веб-интерфейс: запущен на порту %1 (%2)")
+            .arg(QString::number(port), https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP")));
     return true;
 }
 
@@ -101,7 +101,8 @@ bool WebServer::isRunning() const
 
 QByteArray WebServer::cookieFlags() const
 {
-    return tls ? "; Path=/; HttpOnly; SameSite=Strict; Secure" : "; Path=/; HttpOnly; SameSite=Strict";
+    return tls ? "; Path=/; HttpOnly; SameSite=Strict; Secure"
+               : "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 void WebServer::onConnection()
@@ -178,8 +179,7 @@ QStringList WebServer::localUrls(quint16 port, const QStringList &addresses, boo
 {
     QStringList urls;
     for (const QString &address : addresses) {
-        if (address.startsWith(QLatin1String("169.254.")) ||
-            QHostAddress(address).isLoopback() ||
+        if (address.startsWith(QLatin1String("169.254.")) || QHostAddress(address).isLoopback() ||
             QHostAddress(address).protocol() != QAbstractSocket::IPv4Protocol)
             continue;
         urls.append(QStringLiteral("%1://%2:%3/")

@@ -69,7 +69,8 @@ WebSessions::Login WebSessions::login(const QString &peer, const QByteArray &bod
             record.first = 0;
             record.second = now + limits.lockMs;
             StreamLog::write(
-                QStringLiteral("Веб-интерфейс: %1 — неверный пароль %2 раз, вход заблокирован на 5 мин")
+                QStringLiteral(
+                    "Веб-интерфейс: %1 — неверный пароль %2 раз, вход заблокирован на 5 мин")
                     .arg(peer)
                     .arg(limits.failuresBeforeLock));
         } else {

@@ -19,16 +19,16 @@ struct WebRequest;
 class WebSessions {
 public:
     struct Session {
-        QString user;   // as stored in the registry
-        QString role;   // copied again at every use
+        QString user; // as stored in the registry
+        QString role; // copied again at every use
         qint64 expires = 0;
-        QString hash;   // the password hash the login was checked against
+        QString hash; // the password hash the login was checked against
     };
 
     struct Login {
-        int status = 0;      // 200, 401, 429 or 503
-        QString error;       // the text of a refusal
-        QString token;       // of a new session
+        int status = 0; // 200, 401, 429 or 503
+        QString error;  // the text of a refusal
+        QString token;  // of a new session
         Session session;
     };
 

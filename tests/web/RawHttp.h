@@ -20,9 +20,9 @@ namespace RawHttp {
 constexpr int kWaitMs = 30000;
 
 struct Reply {
-    bool closed = false;   // the server closed the connection
-    QByteArray raw;        // every byte received
-    int status = 0;        // 0 without an answer
+    bool closed = false; // the server closed the connection
+    QByteArray raw;      // every byte received
+    int status = 0;      // 0 without an answer
     QByteArray head;
     QByteArray body;
 
@@ -98,23 +98,25 @@ inline QByteArray request(const QByteArray &method, const QByteArray &target,
 {
     QByteArray r = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!body.isEmpty() || method == "POST")
-        r += "Content-Type: " + contentType + "\r\nContent-Length: " +
-             QByteArray::number(body.size()) + "\r\n";
+        r += "Content-Type: " + contentType +
+             "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     r += extraHeaders + "\r\n" + body;
     return r;
 }
 
 inline Reply get(quint16 port, const QByteArray &target, const QByteArray &cookie = QByteArray())
 {
-    return exchange(port, {request("GET", target, QByteArray(),
-                                   cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n")});
+    return exchange(port,
+                    {request("GET", target, QByteArray(),
+                             cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n")});
 }
 
 inline Reply post(quint16 port, const QByteArray &target, const QJsonObject &body,
                   const QByteArray &cookie = QByteArray())
 {
-    return exchange(port, {request("POST", target, QJsonDocument(body).toJson(QJsonDocument::Compact),
-                                   cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n")});
+    return exchange(port,
+                    {request("POST", target, QJsonDocument(body).toJson(QJsonDocument::Compact),
+                             cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n")});
 }
 
 // "orv_session=<token>" from a login answer's Set-Cookie.

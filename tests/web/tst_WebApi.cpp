@@ -103,7 +103,8 @@ private slots:
         stand.addUser(QStringLiteral("admin"), QStringLiteral("admin"), QStringLiteral("a"));
         // Live on channel 2 of 4 only; archive on 2 and 4.
         stand.addUser(QStringLiteral("op"), QStringLiteral("operator"), QStringLiteral("o"),
-                      {QStringLiteral("nvr/2")}, {QStringLiteral("nvr/2"), QStringLiteral("nvr/4")});
+                      {QStringLiteral("nvr/2")},
+                      {QStringLiteral("nvr/2"), QStringLiteral("nvr/4")});
         QVERIFY(stand.start());
         admin = stand.login(QStringLiteral("admin"), QStringLiteral("a"));
         op = stand.login(QStringLiteral("op"), QStringLiteral("o"));
@@ -138,11 +139,12 @@ private slots:
     {
         QFETCH(QString, user);
         QFETCH(QByteArray, expected);
-        QJsonObject answer = RawHttp::get(stand.port(), "/api/tree", user == "op" ? op : admin).json();
+        QJsonObject answer =
+            RawHttp::get(stand.port(), "/api/tree", user == "op" ? op : admin).json();
         answer.remove(QStringLiteral("recorder")); // the machine's recording service
         const QJsonObject want = parse(expected);
-        QVERIFY2(answer == want,
-                 qPrintable(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))));
+        QVERIFY2(answer == want, qPrintable(QString::fromUtf8(
+                                     QJsonDocument(answer).toJson(QJsonDocument::Compact))));
     }
 
     // The administrator sees everything; the cycle C↔D ends, the missing
@@ -162,8 +164,8 @@ private slots:
                 channels.append(c.toObject().value(QStringLiteral("label")).toString());
         }
         QCOMPARE(names, (QStringList{"архив", "Бокс", "камера"}));
-        QCOMPARE(channels, (QStringList{"Канал 1", "Канал 2", "Канал 1", "2. Вход", "3. Двор",
-                                        "Канал 4"}));
+        QCOMPARE(channels,
+                 (QStringList{"Канал 1", "Канал 2", "Канал 1", "2. Вход", "3. Двор", "Канал 4"}));
     }
 
     void views()
@@ -212,8 +214,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("query");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("clipped at both midnights") << QByteArray("cam=dvr/1&date=2026-03-01")
-                                                   << QByteArray(R"({"segments":[
+        QTest::newRow("clipped at both midnights")
+            << QByteArray("cam=dvr/1&date=2026-03-01") << QByteArray(R"({"segments":[
             {"s":0,"e":1800,"k":"motion"},{"s":7200,"e":7260,"k":"continuous"},
             {"s":82800,"e":86400,"k":"alarm"}],"error":"","warning":""})");
         QTest::newRow("the search's error is still 200")

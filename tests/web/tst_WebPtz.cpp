@@ -117,7 +117,8 @@ private slots:
             QJsonDocument(info().json().value(QStringLiteral("presets")).toArray())
                 .toJson(QJsonDocument::Compact),
             QByteArray(R"([{"name":"Ворота","token":"1"}])"), kWaitMs);
-        QCOMPARE(info().json().value(QStringLiteral("message")), a.json().value(QStringLiteral("message")));
+        QCOMPARE(info().json().value(QStringLiteral("message")),
+                 a.json().value(QStringLiteral("message")));
         QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("getCurrentProtocolCaps")), 1);
     }
 
@@ -135,9 +136,10 @@ private slots:
         QTest::addColumn<QString>("sent");
         QTest::newRow("20") << QJsonValue(20) << QStringLiteral("start Right 8");
         QTest::newRow("0") << QJsonValue(0) << QStringLiteral("start Right 1");
-        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << QStringLiteral("start Right 5");
-        QTest::newRow("not a number") << QJsonValue(QStringLiteral("fast"))
-                                      << QStringLiteral("start Right 5");
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined)
+                                 << QStringLiteral("start Right 5");
+        QTest::newRow("not a number")
+            << QJsonValue(QStringLiteral("fast")) << QStringLiteral("start Right 5");
     }
 
     void speeds()
@@ -183,15 +185,15 @@ private slots:
         // Renewed 1400 ms ago: a housekeeping pass must not stop it. A later
         // command shows what went out before it.
         QCOMPARE(command(QStringLiteral("goto"), {{"token", "1"}}).status, 200);
-        QTRY_VERIFY_WITH_TIMEOUT(count(ptzLog(dahua->http()), QStringLiteral("start GotoPreset")) == 1,
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            count(ptzLog(dahua->http()), QStringLiteral("start GotoPreset")) == 1, kWaitMs);
         QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("stop")), 0);
         stand->clock += 200;
         QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(stopped), kWaitMs);
         stand->clock += 100000;
         QCOMPARE(command(QStringLiteral("goto"), {{"token", "1"}}).status, 200);
-        QTRY_VERIFY_WITH_TIMEOUT(count(ptzLog(dahua->http()), QStringLiteral("start GotoPreset")) == 2,
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            count(ptzLog(dahua->http()), QStringLiteral("start GotoPreset")) == 2, kWaitMs);
         QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("stop")), 1);
     }
 

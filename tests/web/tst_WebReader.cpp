@@ -29,8 +29,8 @@ private slots:
         QTest::newRow("20000 header bytes without a blank line")
             << QList<QByteArray>{"GET / HTTP/1.1\r\nX-Fill: " + filler} << 413
             << QByteArray("header too large");
-        QTest::newRow("20000 header bytes in one write") << QList<QByteArray>{bigHead} << 200
-                                                          << QByteArray();
+        QTest::newRow("20000 header bytes in one write")
+            << QList<QByteArray>{bigHead} << 200 << QByteArray();
         QTest::newRow("request line of one word")
             << QList<QByteArray>{"GET\r\n\r\n"} << 400 << QByteArray("bad request");
 
@@ -45,7 +45,8 @@ private slots:
 
         const QByteArray json = R"({"user":"admin","password":"pw"})";
         const QByteArray head = "POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                "Content-Length: " + QByteArray::number(json.size()) + "\r\n\r\n";
+                                "Content-Length: " +
+                                QByteArray::number(json.size()) + "\r\n\r\n";
         QTest::newRow("body in pieces")
             << QList<QByteArray>{head.left(10), head.mid(10) + json.left(5), json.mid(5, 10),
                                  json.mid(15)}
@@ -69,7 +70,8 @@ private slots:
     void secondRequestGetsNoAnswer()
     {
         const QByteArray one = RawHttp::request("GET", "/app.js");
-        const RawHttp::Reply r = RawHttp::exchange(stand.port(), {one + RawHttp::request("GET", "/")});
+        const RawHttp::Reply r =
+            RawHttp::exchange(stand.port(), {one + RawHttp::request("GET", "/")});
         QVERIFY(r.closed);
         QCOMPARE(r.status, 404);
         QCOMPARE(r.raw.count("HTTP/1.1 "), 1);
@@ -168,8 +170,8 @@ private slots:
         QTest::newRow("svg") << QStringLiteral("/a.svg") << QByteArray("image/svg+xml");
         QTest::newRow("manifest") << QStringLiteral("/m.webmanifest")
                                   << QByteArray("application/manifest+json");
-        QTest::newRow("case-sensitive") << QStringLiteral("/A.HTML")
-                                        << QByteArray("application/octet-stream");
+        QTest::newRow("case-sensitive")
+            << QStringLiteral("/A.HTML") << QByteArray("application/octet-stream");
     }
 
     void mimeTypes()
@@ -182,8 +184,8 @@ private slots:
     void localUrls()
     {
         QCOMPARE(WebServer::localUrls(8088,
-                                      {QStringLiteral("192.168.1.10"), QStringLiteral("169.254.3.4"),
-                                       QStringLiteral("127.0.0.1")},
+                                      {QStringLiteral("192.168.1.10"),
+                                       QStringLiteral("169.254.3.4"), QStringLiteral("127.0.0.1")},
                                       false),
                  QStringList{QStringLiteral("http://192.168.1.10:8088/")});
         QCOMPARE(WebServer::localUrls(8088, {QStringLiteral("192.168.1.10")}, true),

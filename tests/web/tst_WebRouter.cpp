@@ -38,8 +38,10 @@ private slots:
         stand.addUser(QStringLiteral("op"), QStringLiteral("operator"), QStringLiteral("o"),
                       {QStringLiteral("d1/2")}, {QStringLiteral("d1/3")});
         QVERIFY(stand.start());
-        cookies.insert(QStringLiteral("admin"), stand.login(QStringLiteral("admin"), QStringLiteral("a")));
-        cookies.insert(QStringLiteral("op"), stand.login(QStringLiteral("op"), QStringLiteral("o")));
+        cookies.insert(QStringLiteral("admin"),
+                       stand.login(QStringLiteral("admin"), QStringLiteral("a")));
+        cookies.insert(QStringLiteral("op"),
+                       stand.login(QStringLiteral("op"), QStringLiteral("o")));
         QVERIFY(!cookies.value(QStringLiteral("admin")).isEmpty());
         QVERIFY(!cookies.value(QStringLiteral("op")).isEmpty());
     }
@@ -61,15 +63,15 @@ private slots:
         const QString archive = QStringLiteral("Нет доступа к архиву этой камеры");
         const QString notFound = QStringLiteral("not found");
 
-        QTest::newRow("no session") << none << QByteArray("GET") << QByteArray("/api/tree")
-                                    << QByteArray() << QByteArray() << 401
-                                    << QStringLiteral("Нужен вход");
+        QTest::newRow("no session")
+            << none << QByteArray("GET") << QByteArray("/api/tree") << QByteArray() << QByteArray()
+            << 401 << QStringLiteral("Нужен вход");
         QTest::newRow("unknown cookie, bad camera: session first")
             << QStringLiteral("nobody") << QByteArray("GET") << QByteArray("/api/tree?cam=d1/1")
             << QByteArray() << QByteArray() << 401 << QStringLiteral("Нужен вход");
-        QTest::newRow("login not JSON") << none << QByteArray("POST") << QByteArray("/api/login")
-                                        << QByteArray("text/plain") << QByteArray("{}") << 400
-                                        << QStringLiteral("JSON required");
+        QTest::newRow("login not JSON")
+            << none << QByteArray("POST") << QByteArray("/api/login") << QByteArray("text/plain")
+            << QByteArray("{}") << 400 << QStringLiteral("JSON required");
         QTest::newRow("JSON check is case-sensitive")
             << admin << QByteArray("POST") << QByteArray("/api/logout")
             << QByteArray("Application/JSON") << QByteArray("{}") << 400
@@ -80,9 +82,9 @@ private slots:
         QTest::newRow("tree, camera not allowed")
             << op << QByteArray("GET") << QByteArray("/api/tree?cam=d1/3") << QByteArray()
             << QByteArray() << 403 << live;
-        QTest::newRow("state, camera allowed") << op << QByteArray("GET")
-                                               << QByteArray("/api/state?cam=d1%2F2") << QByteArray()
-                                               << QByteArray() << 200 << QString();
+        QTest::newRow("state, camera allowed")
+            << op << QByteArray("GET") << QByteArray("/api/state?cam=d1%2F2") << QByteArray()
+            << QByteArray() << 200 << QString();
         QTest::newRow("archive day asks the archive right")
             << op << QByteArray("GET") << QByteArray("/api/archive/day?cam=d1/2&date=2026-01-01")
             << QByteArray() << QByteArray() << 403 << archive;
@@ -104,9 +106,9 @@ private slots:
         QTest::newRow("PTZ unknown device")
             << admin << QByteArray("POST") << QByteArray("/api/ptz/move") << kJson
             << QByteArray(R"({"cam":"zz/1"})") << 404 << QStringLiteral("Камера не найдена");
-        QTest::newRow("PTZ command by GET") << admin << QByteArray("GET")
-                                            << QByteArray("/api/ptz/move?cam=d1/1") << QByteArray()
-                                            << QByteArray() << 405 << QString();
+        QTest::newRow("PTZ command by GET")
+            << admin << QByteArray("GET") << QByteArray("/api/ptz/move?cam=d1/1") << QByteArray()
+            << QByteArray() << 405 << QString();
         QTest::newRow("PTZ unknown operation")
             << admin << QByteArray("POST") << QByteArray("/api/ptz/spin") << kJson
             << QByteArray(R"({"cam":"d1/1"})") << 404 << notFound;
@@ -127,8 +129,8 @@ private slots:
         QFETCH(QString, error);
         QByteArray headers;
         if (!user.isEmpty())
-            headers = "Cookie: " +
-                      cookies.value(user, QByteArray("orv_session=0123456789abcdef")) + "\r\n";
+            headers = "Cookie: " + cookies.value(user, QByteArray("orv_session=0123456789abcdef")) +
+                      "\r\n";
         QByteArray request = method + ' ' + target + " HTTP/1.1\r\n" + headers;
         if (!type.isEmpty())
             request += "Content-Type: " + type + "\r\n";

@@ -41,7 +41,10 @@ private slots:
         return RawHttp::post(stand->port(), "/api/login", credentials(user, password));
     }
 
-    Reply state(const QByteArray &cookie) { return RawHttp::get(stand->port(), "/api/state", cookie); }
+    Reply state(const QByteArray &cookie)
+    {
+        return RawHttp::get(stand->port(), "/api/state", cookie);
+    }
 
     // The name is trimmed and matched ignoring case, the password is not
     // trimmed; state and cookie show the stored name.
@@ -79,8 +82,8 @@ private slots:
     {
         QFETCH(QByteArray, body);
         for (int i = 0; i < 5; ++i) {
-            const Reply r = RawHttp::exchange(stand->port(),
-                                              {RawHttp::request("POST", "/api/login", body)});
+            const Reply r =
+                RawHttp::exchange(stand->port(), {RawHttp::request("POST", "/api/login", body)});
             QCOMPARE(r.status, 401);
             QCOMPARE(r.error(), QStringLiteral("Неверное имя пользователя или пароль"));
         }
@@ -99,11 +102,13 @@ private slots:
         stand->clock = lockedAt + 1;
         Reply r = login(kAdmin, kPassword);
         QCOMPARE(r.status, 429);
-        QCOMPARE(r.error(), QStringLiteral("Слишком много неверных попыток. Повторите через 5 мин."));
+        QCOMPARE(r.error(),
+                 QStringLiteral("Слишком много неверных попыток. Повторите через 5 мин."));
         stand->clock = lockedAt + kLockMs - 1;
         r = login(kAdmin, QStringLiteral("bad"));
         QCOMPARE(r.status, 429);
-        QCOMPARE(r.error(), QStringLiteral("Слишком много неверных попыток. Повторите через 1 мин."));
+        QCOMPARE(r.error(),
+                 QStringLiteral("Слишком много неверных попыток. Повторите через 1 мин."));
 
         stand->clock = lockedAt + kLockMs;
         for (int i = 0; i < 4; ++i)
@@ -117,13 +122,17 @@ private slots:
     // Two users differing only in case: the first whose password matches.
     void firstMatchingUserWins()
     {
-        stand->addUser(QStringLiteral("Admin"), QStringLiteral("operator"), QStringLiteral("other"));
+        stand->addUser(QStringLiteral("Admin"), QStringLiteral("operator"),
+                       QStringLiteral("other"));
         QCOMPARE(login(QStringLiteral("ADMIN"), QStringLiteral("other"))
                      .json()
                      .value(QStringLiteral("user"))
                      .toString(),
                  QStringLiteral("Admin"));
-        QCOMPARE(login(QStringLiteral("admin"), kPassword).json().value(QStringLiteral("user")).toString(),
+        QCOMPARE(login(QStringLiteral("admin"), kPassword)
+                     .json()
+                     .value(QStringLiteral("user"))
+                     .toString(),
                  kAdmin);
     }
 

@@ -1,0 +1,204 @@
+// A new user's first look at the web interface: the real program started
+// from a fresh configuration, asked with curl on 127.0.0.1.
+
+#include "common/ConfigDir.h"
+#include "core/Auth.h"
+#include "core/ProgramRun.h"
+#include "core/StartupFixture.h"
+#include "fakes/RtspTestServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+constexpr int kCurlMs = 60000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+
+struct Exchange {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    QString transcript; // the command and what came back, for the report
+};
+
+} // namespace
+
+class tst_WebWalkthrough : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { StartupFixture::initApplication(); }
+
+    void newUserTrial()
+    {
+        if (!StartupFixture::hasDisplay())
+            QSKIP("needs a display (run under xvfb-run)");
+        RtspTestServer rtsp;
+        QString why;
+        if (!rtsp.start(&why))
+            QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
+
+        StartupFixture scene;
+        QVERIFY(scene.isValid());
+        QString channelTwo;
+        scene.prepare([&](DeviceStore &store) {
+            DeviceInfo d;
+            d.name = QStringLiteral("Тестовый поток");
+            d.vendor = QStringLiteral("custom");
+            d.host = QStringLiteral("127.0.0.1");
+            d.customMain = rtsp.url(QStringLiteral("/h264"));
+            d.channels = 2;
+            const QString id = store.addDevice(d);
+            DeviceStore::User op = Auth::makeUser(
+                QStringLiteral("oleg"), QStringLiteral("operator"), QStringLiteral("oleg-pass"));
+            op.allCams = false;
+            op.cams = QStringList{id + QStringLiteral("/1")};
+            op.allArch = false;
+            op.arch = QStringList{id + QStringLiteral("/1")};
+            store.users = {Auth::makeUser(QStringLiteral("boss"), QStringLiteral("admin"),
+                                          QStringLiteral("boss-pass")),
+                           op};
+            channelTwo = id + QStringLiteral("/2");
+        });
+        port = freePort();
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("web/enabled"), true);
+            settings.setValue(QStringLiteral("web/https"), false);
+            settings.setValue(QStringLiteral("web/port"), port);
+        }
+        jar = scene.path() + QStringLiteral("/cookies.txt");
+
+        ProgramRun run(scene.config(), {});
+        QVERIFY2(run.waitFor(QStringLiteral("window MainWindow")), qPrintable(run.report()));
+        QTRY_VERIFY_WITH_TIMEOUT(accepts(), ProgramRun::kStartTimeoutMs);
+
+        Exchange e = curl({QStringLiteral("/")});
+        QCOMPARE(e.status, 200);
+        QVERIFY(e.body.contains("ещё не входит в эту сборку"));
+        QVERIFY(e.head.contains("Content-Security-Policy: default-src 'self'"));
+
+        e = curl({QStringLiteral("-c"), jar, QStringLiteral("-H"),
+                  QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"),
+                  QStringLiteral(R"({"user":"Oleg ","password":"oleg-pass"})"),
+                  QStringLiteral("/api/login")});
+        QCOMPARE(e.status, 200);
+        const QByteArray cookie = header(e.head, "set-cookie");
+        QVERIFY2(cookie.contains("; HttpOnly") && cookie.contains("; SameSite=Strict"),
+                 cookie.constData());
+        QVERIFY2(!cookie.contains("Secure"), cookie.constData());
+        QCOMPARE(json(e).value(QStringLiteral("user")).toString(), QStringLiteral("oleg"));
+
+        e = curl({QStringLiteral("-b"), jar, QStringLiteral("/api/tree")});
+        QCOMPARE(e.status, 200);
+        const QJsonArray devices = json(e).value(QStringLiteral("devices")).toArray();
+        QCOMPARE(devices.size(), 1);
+        const QJsonArray channels =
+            devices.at(0).toObject().value(QStringLiteral("channels")).toArray();
+        QCOMPARE(channels.size(), 1);
+        QCOMPARE(channels.at(0).toObject().value(QStringLiteral("ch")).toInt(), 1);
+
+        e = curl({QStringLiteral("-b"), jar, QStringLiteral("/api/state?cam=") + channelTwo});
+        QCOMPARE(e.status, 403);
+        QCOMPARE(json(e).value(QStringLiteral("error")).toString(),
+                 QStringLiteral("Нет доступа к этой камере"));
+
+        const QStringList wrong{
+            QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+            QStringLiteral("-d"), QStringLiteral(R"({"user":"oleg","password":"guess"})"),
+            QStringLiteral("/api/login")};
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(curl(wrong).status, 401);
+        e = curl(wrong);
+        QCOMPARE(e.status, 429);
+        QCOMPARE(json(e).value(QStringLiteral("error")).toString(),
+                 QStringLiteral("Слишком много неверных попыток. Повторите через 5 мин."));
+
+        e = curl({QStringLiteral("-b"), jar, QStringLiteral("-c"), jar, QStringLiteral("-X"),
+                  QStringLiteral("POST"), QStringLiteral("-H"),
+                  QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"),
+                  QStringLiteral("{}"), QStringLiteral("/api/logout")});
+        QCOMPARE(e.status, 200);
+        QVERIFY(header(e.head, "set-cookie").startsWith("orv_session=; Max-Age=0"));
+        // The browser forgets the cookie; one kept aside is refused too.
+        e = curl(
+            {QStringLiteral("-H"),
+             QStringLiteral("Cookie: ") + QString::fromLatin1(cookie.left(cookie.indexOf(';'))),
+             QStringLiteral("/api/state")});
+        QCOMPARE(e.status, 401);
+        QCOMPARE(json(e).value(QStringLiteral("error")).toString(), QStringLiteral("Нужен вход"));
+
+        // VISTORA_WEB_TRANSCRIPT names a file for the exchanges as curl showed them.
+        const QString transcriptPath = QString::fromLocal8Bit(qgetenv("VISTORA_WEB_TRANSCRIPT"));
+        if (!transcriptPath.isEmpty()) {
+            QFile file(transcriptPath);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(transcript.toUtf8());
+        }
+    }
+
+private:
+    bool accepts() const
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(1000);
+    }
+
+    Exchange curl(QStringList arguments)
+    {
+        const QString target = arguments.takeLast();
+        QStringList full{QStringLiteral("-sS"), QStringLiteral("-i"), QStringLiteral("--max-time"),
+                         QStringLiteral("30")};
+        full += arguments;
+        full.append(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(target));
+        QProcess process;
+        process.start(QStringLiteral("curl"), full);
+        Exchange e;
+        if (!process.waitForFinished(kCurlMs))
+            return e;
+        const QByteArray out = process.readAllStandardOutput();
+        const int end = out.indexOf("\r\n\r\n");
+        e.head = out.left(end);
+        e.body = end < 0 ? QByteArray() : out.mid(end + 4);
+        e.status = e.head.split(' ').value(1).toInt();
+        e.transcript =
+            QStringLiteral("$ curl ") + full.join(QLatin1Char(' ')) + QLatin1Char('\n') +
+            QString::fromUtf8(out).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) +
+            QStringLiteral("\n\n");
+        transcript += e.transcript.replace(jar, QStringLiteral("jar.txt"));
+        return e;
+    }
+
+    static QByteArray header(const QByteArray &head, const QByteArray &name)
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+                return line.mid(colon + 1).trimmed();
+        }
+        return QByteArray();
+    }
+
+    static QJsonObject json(const Exchange &e) { return QJsonDocument::fromJson(e.body).object(); }
+
+    quint16 port = 0;
+    QString jar;
+    QString transcript;
+};
+
+QTEST_MAIN(tst_WebWalkthrough)
+#include "tst_WebWalkthrough.moc"
