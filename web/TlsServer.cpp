@@ -14,8 +14,7 @@ bool TlsServer::start(quint16 publicPort, quint16 innerPort, QString *error)
     Q_UNUSED(publicPort)
     Q_UNUSED(innerPort)
     if (error)
-        *error =
-            tr("HTTPS ещё не входит в эту сборку: выключите HTTPS в настройках веб-интерфейса");
+        *error = tr("HTTPS ещё не входит в эту сборку");
     return false;
 }
 

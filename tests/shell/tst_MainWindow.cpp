@@ -515,7 +515,7 @@ void tst_MainWindow::webSettingsLogFailedStart()
 {
     StreamLog::init(false);
     const QString failure =
-        QStringLiteral("Веб-интерфейс: не удалось открыть порт 8123 — веб-интерфейс ещё не входит "
+        QStringLiteral("Веб-интерфейс: не удалось открыть порт 8123 — HTTPS ещё не входит "
                        "в эту сборку");
 
     MainWindow *w = makeWindow();
@@ -535,7 +535,7 @@ void tst_MainWindow::webSettingsLogFailedStart()
     QCOMPARE(warnings.size(), 1);
     QCOMPARE(warnings.at(0).title, QStringLiteral("Веб-интерфейс"));
     QCOMPARE(warnings.at(0).text,
-             QStringLiteral("Не удалось запустить веб-интерфейс на порту 8123: веб-интерфейс ещё "
+             QStringLiteral("Не удалось запустить веб-интерфейс на порту 8123: HTTPS ещё "
                             "не входит в эту сборку\n\nВозможно, порт занят другой программой — "
                             "выберите другой."));
 
