@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+// Shared by every harness in this folder. A harness defines
+// LLVMFuzzerTestOneInput; it is linked either with libFuzzer (the clang build
+// that tools/fuzz makes) or with FuzzMain.cpp, the replay driver that ctest
+// runs over the harness's corpus in the ordinary build.
+namespace Fuzz {
+
+// Once per process, before the first input: a core application, a scratch
+// configuration folder of its own (VISTORA_CONFIG_DIR, the settings, the
+// local key in a plain file), and no session bus, so that no input reaches
+// the user's real settings or keyring. Later calls do nothing.
+void start();
+
+// A folder for the files a harness writes, apart from the configuration.
+QString scratchDir();
+// Empties that folder, so that one input's files do not meet the next input.
+void clearScratch();
+
+// Reports a broken invariant with the harness's own detail and aborts, so
+// that libFuzzer (or the replay driver) keeps the input that broke it.
+[[noreturn]] void fail(const char *file, int line, const char *condition, const QString &detail);
+
+// Bytes of the input as a QByteArray (a deep copy).
+inline QByteArray bytes(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
+}
+
+} // namespace Fuzz
+
+#define FUZZ_ASSERT(condition, detail)                                                   \
+    do {                                                                                 \
+        if (!(condition))                                                                \
+            Fuzz::fail(__FILE__, __LINE__, #condition, (detail));                        \
+    } while (0)
