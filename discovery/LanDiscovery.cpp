@@ -189,69 +189,81 @@ void LanDiscovery::readDahua(QUdpSocket *socket)
 {
     while (socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket->receiveDatagram(socket->pendingDatagramSize());
-        const QByteArray data = datagram.data();
-        const int open = data.indexOf('{');
-        const int close = data.lastIndexOf('}');
-        if (open < 0 || open >= close)
-            continue;
-        const QJsonObject message =
-            QJsonDocument::fromJson(data.mid(open, close - open + 1)).object();
-        if (jsonText(message, QStringLiteral("method")) == QLatin1String("DHDiscover.search"))
-            continue; // a search, ours or another client's, not an answer
-        const QJsonObject info = message.value(QStringLiteral("params"))
-                                     .toObject()
-                                     .value(QStringLiteral("deviceInfo"))
-                                     .toObject();
-        if (info.isEmpty())
-            continue;
-
         FoundDevice d;
-        d.source = QStringLiteral("Dahua");
-        d.vendor = QStringLiteral("dahua");
-        const QString announced = jsonText(info.value(QStringLiteral("IPv4Address")).toObject(),
-                                           QStringLiteral("IPAddress"));
-        takeAddress(d, announced, dotted(datagram.senderAddress()));
-        d.model = jsonText(info, QStringLiteral("DeviceType"));
-        if (d.model.isEmpty())
-            d.model = jsonText(info, QStringLiteral("DeviceClass"));
-        const QString maker = jsonText(info, QStringLiteral("Vendor"));
-        if (!maker.isEmpty() && maker.compare(QLatin1String("Dahua"), Qt::CaseInsensitive) != 0 &&
-            maker.compare(QLatin1String("General"), Qt::CaseInsensitive) != 0)
-            d.model = (maker + QLatin1Char(' ') + d.model).trimmed();
-        d.serial = jsonText(info, QStringLiteral("SerialNo"));
-        d.mac = normalisedMac(jsonText(info, QStringLiteral("Mac")));
-        const QJsonValue port = info.value(QStringLiteral("HttpPort"));
-        d.httpPort = port.isDouble() ? validPort(port.toInt()) : 0;
-        report(d);
+        if (dahuaAnswer(datagram.data(), dotted(datagram.senderAddress()), &d))
+            report(d);
     }
+}
+
+bool LanDiscovery::dahuaAnswer(const QByteArray &data, const QString &sender, FoundDevice *out)
+{
+    const int open = data.indexOf('{');
+    const int close = data.lastIndexOf('}');
+    if (open < 0 || open >= close)
+        return false;
+    const QJsonObject message = QJsonDocument::fromJson(data.mid(open, close - open + 1)).object();
+    if (jsonText(message, QStringLiteral("method")) == QLatin1String("DHDiscover.search"))
+        return false; // a search, ours or another client's, not an answer
+    const QJsonObject info = message.value(QStringLiteral("params"))
+                                 .toObject()
+                                 .value(QStringLiteral("deviceInfo"))
+                                 .toObject();
+    if (info.isEmpty())
+        return false;
+
+    FoundDevice d;
+    d.source = QStringLiteral("Dahua");
+    d.vendor = QStringLiteral("dahua");
+    const QString announced = jsonText(info.value(QStringLiteral("IPv4Address")).toObject(),
+                                       QStringLiteral("IPAddress"));
+    takeAddress(d, announced, sender);
+    d.model = jsonText(info, QStringLiteral("DeviceType"));
+    if (d.model.isEmpty())
+        d.model = jsonText(info, QStringLiteral("DeviceClass"));
+    const QString maker = jsonText(info, QStringLiteral("Vendor"));
+    if (!maker.isEmpty() && maker.compare(QLatin1String("Dahua"), Qt::CaseInsensitive) != 0 &&
+        maker.compare(QLatin1String("General"), Qt::CaseInsensitive) != 0)
+        d.model = (maker + QLatin1Char(' ') + d.model).trimmed();
+    d.serial = jsonText(info, QStringLiteral("SerialNo"));
+    d.mac = normalisedMac(jsonText(info, QStringLiteral("Mac")));
+    const QJsonValue port = info.value(QStringLiteral("HttpPort"));
+    d.httpPort = port.isDouble() ? validPort(port.toInt()) : 0;
+    *out = d;
+    return true;
 }
 
 void LanDiscovery::readSadp(QUdpSocket *socket)
 {
     while (socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket->receiveDatagram(socket->pendingDatagramSize());
-        const QByteArray data = datagram.data();
-        if (!data.contains("ProbeMatch"))
-            continue; // inquiries, including our own through the group
-
         FoundDevice d;
-        d.source = QStringLiteral("SADP");
-        d.vendor = QStringLiteral("hikvision");
-        d.model = xmlText(data, QStringLiteral("DeviceDescription"));
-        if (d.model.isEmpty())
-            d.model = xmlText(data, QStringLiteral("DeviceType"));
-        d.serial = xmlText(data, QStringLiteral("DeviceSN"));
-        d.mac = normalisedMac(xmlText(data, QStringLiteral("MAC")));
-        bool numeric = false;
-        const int port = xmlText(data, QStringLiteral("HttpPort")).toInt(&numeric);
-        d.httpPort = numeric ? validPort(port) : 0;
-        if (xmlText(data, QStringLiteral("Activated"))
-                .compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-            d.note = kNotActivated;
-        takeAddress(d, xmlText(data, QStringLiteral("IPv4Address")),
-                    dotted(datagram.senderAddress()));
-        report(d);
+        if (sadpAnswer(datagram.data(), dotted(datagram.senderAddress()), &d))
+            report(d);
     }
+}
+
+bool LanDiscovery::sadpAnswer(const QByteArray &data, const QString &sender, FoundDevice *out)
+{
+    if (!data.contains("ProbeMatch"))
+        return false; // inquiries, including our own through the group
+
+    FoundDevice d;
+    d.source = QStringLiteral("SADP");
+    d.vendor = QStringLiteral("hikvision");
+    d.model = xmlText(data, QStringLiteral("DeviceDescription"));
+    if (d.model.isEmpty())
+        d.model = xmlText(data, QStringLiteral("DeviceType"));
+    d.serial = xmlText(data, QStringLiteral("DeviceSN"));
+    d.mac = normalisedMac(xmlText(data, QStringLiteral("MAC")));
+    bool numeric = false;
+    const int port = xmlText(data, QStringLiteral("HttpPort")).toInt(&numeric);
+    d.httpPort = numeric ? validPort(port) : 0;
+    if (xmlText(data, QStringLiteral("Activated"))
+            .compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+        d.note = kNotActivated;
+    takeAddress(d, xmlText(data, QStringLiteral("IPv4Address")), sender);
+    *out = d;
+    return true;
 }
 
 void LanDiscovery::onvifFound(const QString &host, int httpPort, const QString &name,

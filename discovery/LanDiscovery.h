@@ -33,6 +33,13 @@ public:
     // The filter and emitter shared by the three protocols.
     void report(FoundDevice d);
 
+    // The device that a Dahua discovery answer (a DHIP header and its JSON)
+    // or a SADP answer (XML) announces, for a datagram from sender (dotted
+    // IPv4, empty when not IPv4). False for searches, inquiries and anything
+    // else that is no answer; *out is set only on true.
+    static bool dahuaAnswer(const QByteArray &data, const QString &sender, FoundDevice *out);
+    static bool sadpAnswer(const QByteArray &data, const QString &sender, FoundDevice *out);
+
 signals:
     void found(const FoundDevice &d);
     void finished();

@@ -95,29 +95,33 @@ void OnvifDiscovery::readPending(QUdpSocket *socket)
     while (socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket->receiveDatagram(socket->pendingDatagramSize());
         const QByteArray data = datagram.data();
-        const QString xaddrs = firstText(data, QStringLiteral("XAddrs"));
-        const QString scopes = firstText(data, QStringLiteral("Scopes"));
         bool ok = false;
         const quint32 v4 = datagram.senderAddress().toIPv4Address(&ok);
         if (!ok)
             continue;
         const QString host = QHostAddress(v4).toString();
-        const int port = webPort(xaddrs, host);
+        const Answer a = answer(data, host);
         if (reported.contains(host))
             continue;
         reported.insert(host);
-
-        QString name;
-        QString hardware;
-        const QStringList items = scopes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString &scope : items) {
-            const int atName = scope.indexOf(kNameScope);
-            const int atHardware = scope.indexOf(kHardwareScope);
-            if (atName >= 0)
-                name = decodedScope(scope, atName, kNameScope.size());
-            else if (atHardware >= 0)
-                hardware = decodedScope(scope, atHardware, kHardwareScope.size());
-        }
-        emit found(host, port, name, hardware);
+        emit found(host, a.httpPort, a.name, a.hardware);
     }
+}
+
+OnvifDiscovery::Answer OnvifDiscovery::answer(const QByteArray &data, const QString &host)
+{
+    const QString xaddrs = firstText(data, QStringLiteral("XAddrs"));
+    const QString scopes = firstText(data, QStringLiteral("Scopes"));
+    Answer a;
+    a.httpPort = webPort(xaddrs, host);
+    const QStringList items = scopes.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &scope : items) {
+        const int atName = scope.indexOf(kNameScope);
+        const int atHardware = scope.indexOf(kHardwareScope);
+        if (atName >= 0)
+            a.name = decodedScope(scope, atName, kNameScope.size());
+        else if (atHardware >= 0)
+            a.hardware = decodedScope(scope, atHardware, kHardwareScope.size());
+    }
+    return a;
 }

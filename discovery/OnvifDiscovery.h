@@ -27,6 +27,15 @@ public:
     // The Probe, with messageId (a UUID's usual lower-case text) filled in.
     static QByteArray probeMessage(const QString &messageId);
 
+    // What one ProbeMatch answer from host says: the web port of its service
+    // addresses and the name and hardware of its scopes.
+    struct Answer {
+        int httpPort = 0;
+        QString name;
+        QString hardware;
+    };
+    static Answer answer(const QByteArray &data, const QString &host);
+
 signals:
     void found(const QString &host, int httpPort, const QString &name, const QString &hardware);
     void finished();
