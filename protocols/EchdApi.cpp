@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 extern "C" {
@@ -27,6 +28,7 @@ constexpr qint64 kMicrosecondsAbove = 100000000000000LL; // larger values count 
 constexpr qint64 kMillisecondsAbove = 100000000000LL;    // larger values count ms
 constexpr qint64 kUsPerSecond = 1000000;
 constexpr qint64 kMsPerSecond = 1000;
+constexpr double kLargestNumber = 9.0e18; // below the largest qint64
 
 struct Cache {
     QVector<Echd::Camera> cameras;
@@ -232,7 +234,12 @@ QString cameraId(const Server &server, int channel, QString *error, const std::a
 
 qint64 rangeSeconds(const QJsonValue &value)
 {
-    const qint64 number = qint64(value.toDouble());
+    // A number past any moment (a damaged or hostile reply) reads as none:
+    // converting it to an integer would be undefined.
+    const double raw = value.toDouble();
+    if (!(std::fabs(raw) < kLargestNumber))
+        return 0;
+    const qint64 number = qint64(raw);
     if (number > kMicrosecondsAbove)
         return number / kUsPerSecond;
     if (number > kMillisecondsAbove)

@@ -186,6 +186,9 @@ void TestEchdApi::rangeUnits_data()
     QTest::newRow("smallest milliseconds") << 100000000001.0 << qint64(100000000);
     QTest::newRow("largest milliseconds") << 100000000000000.0 << qint64(100000000000);
     QTest::newRow("smallest microseconds") << 100000000000001.0 << qint64(100000000);
+    // Past any moment: no time at all, not an undefined conversion.
+    QTest::newRow("beyond every integer") << 1e300 << qint64(0);
+    QTest::newRow("below every integer") << -1e300 << qint64(0);
 }
 
 void TestEchdApi::rangeUnits()
