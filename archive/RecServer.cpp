@@ -355,22 +355,26 @@ void RecServer::poll()
     call(
         kGet, QStringLiteral("/api/status"), QJsonObject(),
         [this](int code, const QJsonObject &reply) {
-            if (code != kHttpOk)
-                return;
-            status = reply;
-            recording.clear();
-            for (const QJsonValue &cam : status.value(QLatin1String("cams")).toArray()) {
-                const QJsonObject object = cam.toObject();
-                if (object.value(QLatin1String("state")).toString() == QLatin1String("recording"))
-                    recording.insert(object.value(QLatin1String("id")).toString());
-            }
-            emit changed();
-            // Work left over from a time when the service was away waits for
-            // a fresh configuration.
-            if (config.isEmpty() || pushPending || handOverPending)
-                fetchConfig();
+            if (code == kHttpOk)
+                takeStatus(reply);
         },
         true);
+}
+
+void RecServer::takeStatus(const QJsonObject &reply)
+{
+    status = reply;
+    recording.clear();
+    for (const QJsonValue &cam : status.value(QLatin1String("cams")).toArray()) {
+        const QJsonObject object = cam.toObject();
+        if (object.value(QLatin1String("state")).toString() == QLatin1String("recording"))
+            recording.insert(object.value(QLatin1String("id")).toString());
+    }
+    emit changed();
+    // Work left over from a time when the service was away waits for a fresh
+    // configuration.
+    if (config.isEmpty() || pushPending || handOverPending)
+        fetchConfig();
 }
 
 void RecServer::fetchConfig()
@@ -378,15 +382,19 @@ void RecServer::fetchConfig()
     call(
         kGet, QStringLiteral("/api/config"), QJsonObject(),
         [this](int code, const QJsonObject &reply) {
-            if (code != kHttpOk)
-                return;
-            config = reply;
-            emit configChanged();
-            migrateTasks();
-            if (pushPending)
-                pushCams();
+            if (code == kHttpOk)
+                takeConfig(reply);
         },
         true);
+}
+
+void RecServer::takeConfig(const QJsonObject &reply)
+{
+    config = reply;
+    emit configChanged();
+    migrateTasks();
+    if (pushPending)
+        pushCams();
 }
 
 void RecServer::refresh()
@@ -706,24 +714,29 @@ void RecServer::day(const QString &channelId, const QDate &date, DayDone done)
     call(
         kGet, QStringLiteral("/api/day?") + query.query(QUrl::FullyEncoded), QJsonObject(),
         [done](int code, const QJsonObject &reply) {
-            QVector<RecordSegment> segments;
             if (code != kHttpOk) {
-                done(segments, errorText(reply));
+                done(QVector<RecordSegment>(), errorText(reply));
                 return;
             }
-            for (const char *list : {"segments", "events"}) {
-                for (const QJsonValue &item : reply.value(QLatin1String(list)).toArray()) {
-                    const QJsonObject object = item.toObject();
-                    RecordSegment segment;
-                    segment.start = serviceTime(object.value(QLatin1String("s")));
-                    segment.end = serviceTime(object.value(QLatin1String("e")));
-                    segment.kind = segmentKind(object.value(QLatin1String("k")).toString());
-                    segments.append(segment);
-                }
-            }
-            done(segments, QString());
+            done(daySegments(reply), QString());
         },
         true);
+}
+
+QVector<RecordSegment> RecServer::daySegments(const QJsonObject &reply)
+{
+    QVector<RecordSegment> segments;
+    for (const char *list : {"segments", "events"}) {
+        for (const QJsonValue &item : reply.value(QLatin1String(list)).toArray()) {
+            const QJsonObject object = item.toObject();
+            RecordSegment segment;
+            segment.start = serviceTime(object.value(QLatin1String("s")));
+            segment.end = serviceTime(object.value(QLatin1String("e")));
+            segment.kind = segmentKind(object.value(QLatin1String("k")).toString());
+            segments.append(segment);
+        }
+    }
+    return segments;
 }
 
 QString RecServer::playUrl(const QString &channelId, const QDateTime &from,

@@ -75,6 +75,11 @@ public:
     void login();
     void poll();
     void fetchConfig();
+    // What the client does with a "/api/status" or "/api/config" reply body
+    // (status 200), and the segments of a "/api/day" reply body.
+    void takeStatus(const QJsonObject &reply);
+    void takeConfig(const QJsonObject &reply);
+    static QVector<RecordSegment> daySegments(const QJsonObject &reply);
     // Asks again after the user was told about a problem (settings page).
     void refresh();
     // The service password the user typed; stored, then used for a new login.
