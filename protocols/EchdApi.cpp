@@ -258,7 +258,9 @@ QVector<QPair<QDateTime, QDateTime>> clipToDay(const QJsonDocument &ranges, cons
             rangeSeconds(range.value(QLatin1String("from"))), Qt::LocalTime);
         const QDateTime end = QDateTime::fromSecsSinceEpoch(
             rangeSeconds(range.value(QLatin1String("to"))), Qt::LocalTime);
-        if (!start.isValid() || !end.isValid() || !(dayStart < end) || !(start < dayEnd))
+        // A range that ends before it starts (or where it starts) holds nothing.
+        if (!start.isValid() || !end.isValid() || !(start < end) || !(dayStart < end) ||
+            !(start < dayEnd))
             continue;
         clipped.append({std::max(start, dayStart), std::min(end, dayEnd)});
     }

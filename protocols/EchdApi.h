@@ -52,7 +52,8 @@ QString cameraId(const Server &server, int channel, QString *error, const std::a
 qint64 rangeSeconds(const QJsonValue &value);
 
 // The ranges of a /getarchiveranges reply that touch the local day, cut to
-// it, ascending by start and then end.
+// it, ascending by start and then end; a range that does not end after it
+// starts is dropped.
 QVector<QPair<QDateTime, QDateTime>> clipToDay(const QJsonDocument &ranges, const QDate &day);
 
 // The current time (UTC); a test seam replaces the clock (ms since the

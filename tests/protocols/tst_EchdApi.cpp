@@ -211,6 +211,9 @@ void TestEchdApi::clipping_data()
     QTest::newRow("sorted")
         << Intervals{{local(10), local(11)}, {local(8), local(9)}, {local(8), local(8, 30)}}
         << Intervals{{local(8), local(8, 30)}, {local(8), local(9)}, {local(10), local(11)}};
+    QTest::newRow("ending before it starts, or where it starts")
+        << Intervals{{local(12), local(9)}, {local(14), local(14)}, {local(15), local(16)}}
+        << Intervals{{local(15), local(16)}};
 }
 
 void TestEchdApi::clipping()
