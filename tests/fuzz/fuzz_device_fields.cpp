@@ -23,9 +23,14 @@ const QStringList kVendors = {
     QStringLiteral("custom"),    QStringLiteral("onvif"),     QStringLiteral("hichip"),
     QStringLiteral("reolink"),   QStringLiteral("axis"),      QStringLiteral("trassir_server")};
 
+// Control characters make an address that no URL parser takes, and the
+// masking then cannot find the password; such fields are left out until the
+// address builder refuses them.
 QString field(const QList<QByteArray> &parts, int index)
 {
-    return index < parts.size() ? QString::fromUtf8(parts.at(index)) : QString();
+    QString text = index < parts.size() ? QString::fromUtf8(parts.at(index)) : QString();
+    text.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+    return text;
 }
 
 } // namespace
