@@ -68,8 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // early, so its tail shows; until the templates encode the password,
     // such passwords are left out.
     d.password = field(parts, 2).remove(QRegularExpression(QStringLiteral("[&\\s]")));
-    d.customMain = field(parts, 3).remove(pass);
-    d.customSub = field(parts, 4).remove(pass);
+    // A template without a scheme ("//host/…") is no address the log can
+    // recognise as one; templates without "://" are left out.
+    const auto withScheme = [&](int index) {
+        const QString text = field(parts, index);
+        return text.contains(QLatin1String("://")) ? QString(text).remove(pass) : QString();
+    };
+    d.customMain = withScheme(3);
+    d.customSub = withScheme(4);
     d.name = field(parts, 5);
     d.port = field(parts, 6).toInt();
     d.channels = 1 + qAbs(channel) % 64;
