@@ -84,7 +84,6 @@ void applyGridSettings(VideoGrid *g)
     g->update();
 }
 
-
 // The video layer asks through hooks what the recording service and the disk
 // monitor know; both answer through their process-wide instances, which are
 // null before this window made them and after it is gone.
@@ -107,6 +106,18 @@ void installServiceHooks()
     TileStatus::install(std::move(hooks));
 }
 
+// The archive page's own device tree: read-only, handing channels to the page.
+void installArchiveTree()
+{
+    ArchivePage::installTreeMaker(
+        [](DeviceStore *store, const ArchivePage::ShowChannels &showChannels) -> QWidget * {
+            auto *tree = new DeviceTree(store);
+            tree->editable = false;
+            QObject::connect(tree, &DeviceTree::showChannels, tree, showChannels);
+            return tree;
+        });
+}
+
 } // namespace
 
 MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
@@ -124,6 +135,7 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
 
     pages = new QStackedWidget;
     pages->addWidget(buildLivePage());
+    installArchiveTree();
     archivePage = new ArchivePage(store, nullptr);
     pages->addWidget(archivePage);
     connect(pages, &QStackedWidget::currentChanged, this,
@@ -190,6 +202,12 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
 
     restoreWindowState();
     wireGridCommands(grid);
+    connect(grid, &VideoGrid::archiveRequested, this, [this](const QString &camId) {
+        if (isFullScreen())
+            toggleFullscreen();
+        pages->setCurrentIndex(HeaderBar::kArchiveTab);
+        archivePage->openCamera(camId);
+    });
     connect(grid, &VideoGrid::fullscreenRequested, this, [this] {
         if (!isFullScreen())
             toggleFullscreen();
@@ -354,6 +372,13 @@ void MainWindow::wireGrid(VideoGrid *g)
     connect(store, &DeviceStore::deviceUpdated, g, &VideoGrid::reloadDevice);
     connect(store, &DeviceStore::namesChanged, g, [g] { g->update(); });
     wireGridCommands(g);
+    connect(g, &VideoGrid::archiveRequested, this, [this](const QString &camId) {
+        showNormal();
+        raise();
+        activateWindow();
+        pages->setCurrentIndex(HeaderBar::kArchiveTab);
+        archivePage->openCamera(camId);
+    });
     applyGridSettings(g);
 }
 

@@ -34,9 +34,6 @@ HeaderBar *MainWindow::buildHeader()
     connect(bar->tabs, &QButtonGroup::idClicked, this,
             [this](int id) { pages->setCurrentIndex(id); });
 
-    // The archive page is not part of the program yet; its tab stays visible
-    // but cannot be used until it is.
-    bar->tabs->button(HeaderBar::kArchiveTab)->setEnabled(false);
     connect(settingsButton, &QToolButton::clicked, this, [this] { openSettings(false, false); });
     QMenu *recMenu = recButton->menu();
     connect(recMenu, &QMenu::aboutToShow, this, [this, recMenu] { fillSchedMenu(recMenu); });
