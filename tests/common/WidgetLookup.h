@@ -5,9 +5,11 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QString>
 #include <QWidget>
 
@@ -86,4 +88,14 @@ template <typename T> T *formField(QWidget *parent, const QString &label)
         }
     }
     return nullptr;
+}
+
+// The main window's live page (page 0). The archive page has a grid, a
+// device tree and a bottom bar of its own, so a lookup over the whole window
+// may land on the archive's.
+inline QWidget *livePage(QMainWindow *window)
+{
+    auto *pages = window->centralWidget()->findChild<QStackedWidget *>(QString(),
+                                                                       Qt::FindDirectChildrenOnly);
+    return pages ? pages->widget(0) : nullptr;
 }

@@ -121,8 +121,8 @@ void tst_PropertiesLive::recorderAndCamera()
     window.resize(1280, 800);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *tree = window.findChild<DeviceTree *>();
-    auto *grid = window.findChild<VideoGrid *>();
+    auto *tree = livePage(&window)->findChild<DeviceTree *>();
+    auto *grid = livePage(&window)->findChild<VideoGrid *>();
     QVERIFY(tree && grid);
 
     // "Свойства…" on the recorder in the tree.

@@ -47,8 +47,8 @@ LiveWindow::LiveWindow()
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return;
-    tree = window.findChild<DeviceTree *>();
-    grid = window.findChild<VideoGrid *>();
+    tree = livePage(&window)->findChild<DeviceTree *>();
+    grid = livePage(&window)->findChild<VideoGrid *>();
     pages = window.findChild<QStackedWidget *>();
 }
 

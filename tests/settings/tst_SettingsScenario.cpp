@@ -312,8 +312,8 @@ void tst_SettingsScenario::operatorSeesOneChannel()
     window.resize(1280, 800);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *tree = window.findChild<DeviceTree *>();
-    auto *grid = window.findChild<VideoGrid *>();
+    auto *tree = livePage(&window)->findChild<DeviceTree *>();
+    auto *grid = livePage(&window)->findChild<VideoGrid *>();
     auto *pages = window.findChild<QStackedWidget *>();
     QVERIFY(tree && grid && pages);
     QTreeWidgetItem *device = tree->deviceItem(deviceId);

@@ -1,6 +1,8 @@
 #include "SilentDevice.h"
 
 #include "archive/ArchivePage.h"
+#include "common/WidgetLookup.h"
+#include "devices/DeviceTree.h"
 #include "common/ConfigDir.h"
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
@@ -67,6 +69,7 @@ private slots:
     void ptzFromEveryGrid();
     void webSettingsLogFailedStart();
     void monitorGridTakesSettings();
+    void archiveFromTabTreeAndTiles();
 
 private:
     MainWindow *makeWindow();
@@ -159,8 +162,7 @@ void tst_MainWindow::buildsHeaderAndPages()
     }
     QCOMPARE(header->tabs->checkedId(), 0);
     QCOMPARE(header->devicesTab, header->tabs->button(2));
-    // The archive page has nothing to show yet, so its tab cannot be used.
-    QVERIFY(!header->tabs->button(1)->isEnabled());
+    QVERIFY(header->tabs->button(1)->isEnabled());
     QVERIFY(header->exportsButton->isHidden());
     QVERIFY(header->recButton->isHidden());
 
@@ -280,9 +282,9 @@ void tst_MainWindow::hintHoldsGridMessage()
     store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.48"), 1));
     MainWindow *w = makeWindow();
     // The bottom bar's hint; the devices page has a hint of its own.
-    auto *hint = w->findChild<QWidget *>(QStringLiteral("BottomBar"))
+    auto *hint = livePage(w)->findChild<QWidget *>(QStringLiteral("BottomBar"))
                      ->findChild<QLabel *>(QStringLiteral("Hint"));
-    VideoGrid *grid = w->findChild<VideoGrid *>();
+    VideoGrid *grid = livePage(w)->findChild<VideoGrid *>();
 
     // The main grid's statistics reach the label.
     emit grid->stats(3, 2);
@@ -497,7 +499,7 @@ void tst_MainWindow::ptzFromEveryGrid()
 {
     MainWindow *w = makeWindow();
     QVERIFY(!w->findChild<PtzPanel *>());
-    emit w->findChild<VideoGrid *>()->ptzRequested(QStringLiteral("d1/1"));
+    emit livePage(w)->findChild<VideoGrid *>()->ptzRequested(QStringLiteral("d1/1"));
     auto *panel = w->findChild<PtzPanel *>();
     QVERIFY(panel);
     QVERIFY(panel->isVisible());
@@ -548,11 +550,52 @@ void tst_MainWindow::monitorGridTakesSettings()
 {
     QSettings().setValue(QStringLiteral("grid/stretch"), false);
     MainWindow *w = makeWindow();
-    QCOMPARE(w->findChild<VideoGrid *>()->stretch, false);
+    QCOMPARE(livePage(w)->findChild<VideoGrid *>()->stretch, false);
     VideoGrid other(store.get());
     QVERIFY(other.stretch);
     w->wireGrid(&other);
     QCOMPARE(other.stretch, false);
+}
+
+void tst_MainWindow::archiveFromTabTreeAndTiles()
+{
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.44"), 3));
+    MainWindow *w = makeWindow();
+    HeaderBar *header = headerOf(w);
+    QStackedWidget *pages = pagesOf(w);
+    auto *archive = qobject_cast<ArchivePage *>(pages->widget(1));
+    VideoGrid *archiveGrid = archive->archiveGrid();
+
+    header->tabs->button(1)->click();
+    QCOMPARE(pages->currentIndex(), 1);
+    QVERIFY(archive->isActive());
+
+    // The page's own tree shows the registry, cannot change it, and hands
+    // channels to the archive grid.
+    auto *tree = archive->findChild<DeviceTree *>();
+    QVERIFY(tree);
+    QVERIFY(!tree->editable);
+    QVERIFY(tree->deviceItem(QStringLiteral("d1")));
+    emit tree->showChannels({QStringLiteral("d1/3")});
+    QCOMPARE(archiveGrid->cells().value(0), QStringLiteral("d1/3"));
+
+    // "Архив" on a live tile: the archive page with that channel.
+    header->tabs->button(0)->click();
+    QCOMPARE(pages->currentIndex(), 0);
+    VideoGrid *live = pages->widget(0)->findChild<VideoGrid *>();
+    QVERIFY(live && live != archiveGrid);
+    emit live->archiveRequested(QStringLiteral("d1/1"));
+    QCOMPARE(pages->currentIndex(), 1);
+    QCOMPARE(header->tabs->checkedId(), 1);
+    QVERIFY(archiveGrid->cells().contains(QStringLiteral("d1/1")));
+
+    // And on a wall's tile.
+    header->tabs->button(2)->click();
+    VideoGrid wall(store.get());
+    w->wireGrid(&wall);
+    emit wall.archiveRequested(QStringLiteral("d1/2"));
+    QCOMPARE(pages->currentIndex(), 1);
+    QVERIFY(archiveGrid->cells().contains(QStringLiteral("d1/2")));
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -3,6 +3,7 @@
 #include "common/ConfigDir.h"
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
+#include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
@@ -153,7 +154,7 @@ void tst_MainWindowBar::useUsers()
 void tst_MainWindowBar::newRenameDeleteViews()
 {
     MainWindow *w = makeWindow();
-    auto *grid = w->findChild<VideoGrid *>();
+    auto *grid = livePage(w)->findChild<VideoGrid *>();
     auto *combo = w->findChild<QComboBox *>(QStringLiteral("ViewsCombo"));
     QCOMPARE(w->findChildren<QToolButton *>(QStringLiteral("LayoutBtn")).size(), 12);
     QCOMPARE(checkedQuick(w).size(), 1);
@@ -217,7 +218,7 @@ void tst_MainWindowBar::switchingSavesCellsAndStreams()
 {
     const QString second = store->addView(QStringLiteral("Второй"), QStringLiteral("2x2"));
     MainWindow *w = makeWindow();
-    auto *grid = w->findChild<VideoGrid *>();
+    auto *grid = livePage(w)->findChild<VideoGrid *>();
     const QString first = store->currentView;
     const QString cam = channelId(QStringLiteral("d1"), 2);
     grid->assignCamera(4, cam);
@@ -269,7 +270,7 @@ void tst_MainWindowBar::layoutNames()
     QFETCH(int, tiles);
     QFETCH(QString, checked);
     MainWindow *w = makeWindow();
-    auto *grid = w->findChild<VideoGrid *>();
+    auto *grid = livePage(w)->findChild<VideoGrid *>();
     w->setLayoutName(QStringLiteral("2x2"));
 
     texts.enqueue(text);
@@ -361,7 +362,7 @@ void tst_MainWindowBar::autoLockAfterIdleTime()
     QCOMPARE(w->windowTitle(), QStringLiteral("ORV.CAM Viewer"));
 
     // Input anywhere counts as activity.
-    QTest::mouseMove(w->findChild<VideoGrid *>(), QPoint(20, 20));
+    QTest::mouseMove(livePage(w)->findChild<VideoGrid *>(), QPoint(20, 20));
     QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w->findChild<QComboBox *>(QStringLiteral("ViewsCombo")), &move);
     g_now += 60000;
@@ -427,7 +428,7 @@ void tst_MainWindowBar::closeHidesToTrayOrSaves()
     MainWindow *w = makeWindow();
     w->setUser(kBoss, QStringLiteral("admin"));
     QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
-    auto *grid = w->findChild<VideoGrid *>();
+    auto *grid = livePage(w)->findChild<VideoGrid *>();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
 
@@ -485,7 +486,7 @@ void tst_MainWindowBar::fullScreenAndPanel()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *header = w->findChild<HeaderBar *>();
-    auto *bar = w->findChild<QWidget *>(QStringLiteral("BottomBar"));
+    auto *bar = livePage(w)->findChild<QWidget *>(QStringLiteral("BottomBar"));
     auto *panelButton = w->findChild<QToolButton *>(QStringLiteral("PanelButton"));
     // The device panel's search; the devices page has a search of its own.
     auto *search = w->findChild<QStackedWidget *>()->widget(0)->findChild<QLineEdit *>();

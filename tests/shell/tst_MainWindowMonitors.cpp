@@ -213,7 +213,7 @@ void tst_MainWindowMonitors::addCamera()
 // A manual recording of that camera on the main grid's first tile.
 VideoGrid *tst_MainWindowMonitors::recordOneCamera(MainWindow *w)
 {
-    VideoGrid *grid = w->findChild<VideoGrid *>();
+    VideoGrid *grid = livePage(w)->findChild<VideoGrid *>();
     grid->assignCamera(0, QStringLiteral("cam/1"));
     grid->toggleRecording(0);
     return grid;

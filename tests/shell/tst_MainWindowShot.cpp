@@ -1,4 +1,5 @@
 #include "common/ConfigDir.h"
+#include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
@@ -111,13 +112,13 @@ void tst_MainWindowShot::picture()
 
     // The left panel takes the window background in its margin beside the
     // device tree; the tree itself, below its rows, the views' panel colour.
-    auto *tree = window.findChild<DeviceTree *>();
+    auto *tree = livePage(&window)->findChild<DeviceTree *>();
     expect(tree, QPoint(-4, tree->height() / 2), Theme::kBg);
     expect(tree, QPoint(tree->width() / 2, tree->height() - 10), Theme::kPanel);
 
     // The bottom bar under the grid is dark like the header (probed in its
     // left margin).
-    auto *bottomBar = window.findChild<QWidget *>(QStringLiteral("BottomBar"));
+    auto *bottomBar = livePage(&window)->findChild<QWidget *>(QStringLiteral("BottomBar"));
     expect(bottomBar, QPoint(3, bottomBar->height() / 2), Theme::kHeader);
 
     // The checked tab "Просмотр" is underlined in the accent colour.

@@ -113,7 +113,7 @@ void tst_PtzLive::steerFromTheTileMenu()
     window.move(0, 0);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *grid = window.findChild<VideoGrid *>();
+    auto *grid = livePage(&window)->findChild<VideoGrid *>();
     QVERIFY(grid);
     grid->assignCamera(0, cameraId);
     QTRY_VERIFY_WITH_TIMEOUT(grid->tiles.at(0).decoder && grid->tiles.at(0).decoder->frameSeq > 0,
