@@ -138,7 +138,7 @@ MainWindow *tst_MainWindowBar::makeWindow()
 QVector<QAbstractButton *> tst_MainWindowBar::checkedQuick(MainWindow *w) const
 {
     QVector<QAbstractButton *> checked;
-    for (auto *b : w->findChildren<QToolButton *>(QStringLiteral("LayoutBtn")))
+    for (auto *b : livePage(w)->findChildren<QToolButton *>(QStringLiteral("LayoutBtn")))
         if (b->isChecked())
             checked << b;
     return checked;
@@ -156,7 +156,7 @@ void tst_MainWindowBar::newRenameDeleteViews()
     MainWindow *w = makeWindow();
     auto *grid = livePage(w)->findChild<VideoGrid *>();
     auto *combo = w->findChild<QComboBox *>(QStringLiteral("ViewsCombo"));
-    QCOMPARE(w->findChildren<QToolButton *>(QStringLiteral("LayoutBtn")).size(), 12);
+    QCOMPARE(livePage(w)->findChildren<QToolButton *>(QStringLiteral("LayoutBtn")).size(), 12);
     QCOMPARE(checkedQuick(w).size(), 1);
     QCOMPARE(checkedQuick(w).first()->property("layout").toString(), QStringLiteral("3x3"));
     const QString first = store->currentView;

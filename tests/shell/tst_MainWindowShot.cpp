@@ -125,10 +125,11 @@ void tst_MainWindowShot::picture()
     QWidget *liveTab = header->tabs->button(HeaderBar::kLiveTab);
     expect(liveTab, QPoint(liveTab->width() / 2, liveTab->height() - 2), Theme::kAccent);
 
-    // The unusable tab "Архив" reads in the disabled grey: its brightest
-    // pixel, with room for the text's smoothing.
+    // The unchecked tab "Архив" can be used and reads in the muted text
+    // colour, not the disabled grey: its brightest pixel, with room for the
+    // text's smoothing.
     QWidget *archiveTab = header->tabs->button(HeaderBar::kArchiveTab);
-    QVERIFY(!archiveTab->isEnabled());
+    QVERIFY(archiveTab->isEnabled());
     QColor brightest = at(archiveTab, QPoint(0, 0));
     for (int y = 0; y < archiveTab->height() - 4; ++y) { // above the underline's place
         for (int x = 0; x < archiveTab->width(); ++x) {
@@ -138,8 +139,7 @@ void tst_MainWindowShot::picture()
         }
     }
     constexpr int kTextTolerance = 12; // muted and disabled text are 47 steps apart
-    QVERIFY2(near(brightest, QColor(0x5c, 0x61, 0x6a), kTextTolerance),
-             qPrintable(describe(brightest)));
+    QVERIFY2(near(brightest, Theme::kTextDim, kTextTolerance), qPrintable(describe(brightest)));
 }
 
 QTEST_MAIN(tst_MainWindowShot)
