@@ -502,6 +502,7 @@ void ArchivePage::setExportRunner(ExportRunner runner)
     const bool on = bool(exportRunner);
     cutButton->setEnabled(on);
     exportButton->setEnabled(on);
+    grid->exportEnabled = on;
 }
 
 void ArchivePage::reportExports(int active, int total)

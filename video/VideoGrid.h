@@ -181,6 +181,9 @@ public:
     bool stretch = true;     // stretch pictures to the tile instead of keeping the aspect
     bool admin = true;       // the user is an administrator: offers the rename entry
     bool showInfo = false;   // the stream information line on every tile
+    // In archive mode: a tile's "Экспорт фрагмента…" can be used (the page
+    // has an export to hand it to).
+    bool exportEnabled = false;
 
 signals:
     void cellsChanged();

@@ -112,9 +112,11 @@ void VideoGrid::tileMenu(QMenu *menu, int index)
         const QString recordText = tile.recordDecoder ? tr("Остановить запись")
                                    : live             ? tr("Начать запись")
                                                       : tr("Экспорт фрагмента…");
-        menu->addAction(menuIcon(live ? QStringLiteral("rec") : QStringLiteral("export"),
-                                 tile.recordDecoder ? Theme::kDanger : Theme::kText),
-                        recordText, this, [this, index] { toggleRecording(index); });
+        QAction *record = menu->addAction(
+            menuIcon(live ? QStringLiteral("rec") : QStringLiteral("export"),
+                     tile.recordDecoder ? Theme::kDanger : Theme::kText),
+            recordText, this, [this, index] { toggleRecording(index); });
+        record->setEnabled(live || tile.recordDecoder || exportEnabled);
         QAction *snapshot = menu->addAction(menuIcon(QStringLiteral("snapshot")), tr("Снимок"), this,
                                             [this, index] { takeSnapshot(index); });
         snapshot->setEnabled(tile.picture.frameWidth > 0);
@@ -241,7 +243,8 @@ void VideoGrid::toggleRecording(int index)
         return;
     Tile &tile = tiles[index];
     if (archiveUrl && !tile.recordDecoder) {
-        emit exportRequested(tile.camId);
+        if (exportEnabled)
+            emit exportRequested(tile.camId);
         return;
     }
     if (tile.recordDecoder) {

@@ -232,6 +232,7 @@ void tst_ArchivePage::construction()
     QVERIFY(cut && exportButton);
     QVERIFY(!cut->isEnabled());
     QVERIFY(!exportButton->isEnabled());
+    QVERIFY(!p->archiveGrid()->exportEnabled);
     for (const char *text : {"24 ч", "6 ч", "1 ч", "10 мин"})
         QVERIFY2(buttonWithText(p, QString::fromUtf8(text)), text);
     QCOMPARE(p->findChildren<QToolButton *>(QStringLiteral("LayoutBtn")).size(), 4);
@@ -540,6 +541,7 @@ void tst_ArchivePage::exportPeriods()
         asks.append({channels, ticked, from, to});
     });
     QVERIFY(exportButton->isEnabled());
+    QVERIFY(p->archiveGrid()->exportEnabled);
 
     // No rows: only the hint.
     exportButton->click();

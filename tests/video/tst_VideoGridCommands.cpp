@@ -226,7 +226,9 @@ void TestVideoGridCommands::menuEntries_data()
     archive.removeAll(QStringLiteral("Архив"));
     archive.removeAll(QStringLiteral("PTZ-управление…"));
     archive.removeAll(QStringLiteral("Тип потока"));
-    archive.replaceInStrings(QStringLiteral("Начать запись"), QStringLiteral("Экспорт фрагмента…"));
+    // Off until the grid has an export to hand it to (below).
+    archive.replaceInStrings(QStringLiteral("Начать запись"),
+                             QStringLiteral("Экспорт фрагмента… [off]"));
     QTest::newRow("archive") << "d/1" << true << true << false << (archive + toggles);
 }
 
@@ -253,9 +255,22 @@ void TestVideoGridCommands::menuEntries()
 
     if (archive && !hidden && !camera.isEmpty()) {
         QSignalSpy exports(grid.get(), &VideoGrid::exportRequested);
-        for (QAction *action : menu.actions())
-            if (action->text() == QStringLiteral("Экспорт фрагмента…"))
-                action->trigger();
+        auto exportEntry = [](const QMenu &m) -> QAction * {
+            for (QAction *action : m.actions())
+                if (action->text() == QStringLiteral("Экспорт фрагмента…"))
+                    return action;
+            return nullptr;
+        };
+        // Without an export to hand it to, the entry is off and asks nothing,
+        // from the menu or the tile bar.
+        QVERIFY(!exportEntry(menu)->isEnabled());
+        grid->toggleRecording(3);
+        QCOMPARE(exports.count(), 0);
+        grid->exportEnabled = true;
+        QMenu withExport;
+        grid->tileMenu(&withExport, 3);
+        QVERIFY(exportEntry(withExport)->isEnabled());
+        exportEntry(withExport)->trigger();
         QCOMPARE(exports.count(), 1);
         QCOMPARE(exports.at(0).at(0).toString(), camera);
         QCOMPARE(grid->recordingCount(), 0);
