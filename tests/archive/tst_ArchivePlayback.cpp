@@ -1,0 +1,206 @@
+#include "archive/Archive.h"
+#include "archive/ArchivePage.h"
+#include "archive/Timeline.h"
+#include "common/ConfigDir.h"
+#include "common/ScreenShot.h"
+#include "core/DeviceStore.h"
+#include "core/Theme.h"
+#include "fakes/FakeDahuaDevice.h"
+#include "fakes/RtspTestServer.h"
+#include "video/VideoGrid.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+// The archive page playing a Dahua recorder on 127.0.0.1 as a user sees it:
+// its recordings found by the fake recorder's media-file finder, its
+// playback served by a real RTSP peer whose recording ends after a few
+// seconds. What the peer was asked to play shows where each stream began.
+
+namespace {
+
+const QDate kDay = QDate::currentDate();
+const QDateTime kNow(kDay, QTime(12, 0, 0));
+constexpr int kPlayTimeoutMs = 60000; // an RTSP open and a first picture on a loaded machine
+
+QDateTime nowForTest()
+{
+    return kNow;
+}
+
+QString dahuaTime(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss"));
+}
+
+QToolButton *buttonWithTip(QWidget *parent, const QString &tip)
+{
+    for (QToolButton *button : parent->findChildren<QToolButton *>()) {
+        if (button->toolTip() == tip)
+            return button;
+    }
+    return nullptr;
+}
+
+bool anyStream(const VideoGrid *grid)
+{
+    for (const VideoGrid::Tile &tile : grid->tiles) {
+        if (tile.decoder)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_ArchivePlayback : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void todayPausedStepsAndResume();
+    void advanceOverTheEnd();
+
+private:
+    void startPage(const QVector<FakeDahuaDevice::RecordFile> &files);
+    // The start times the peer was asked to play, in order.
+    QStringList startsAsked() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<RtspTestServer> rtsp;
+    std::unique_ptr<FakeDahuaDevice> dahua;
+    std::unique_ptr<DeviceStore> store;
+    std::unique_ptr<ArchivePage> page;
+};
+
+void tst_ArchivePlayback::initTestCase()
+{
+    startAs(QStringLiteral("Vistora"));
+    Theme::apply(*qApp); // the screenshot shows the program's look
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface))
+        QSKIP("no OpenGL context here");
+}
+
+void tst_ArchivePlayback::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    useConfigDir(dir->path());
+    ArchivePage::setClockForTests(&nowForTest);
+    rtsp = std::make_unique<RtspTestServer>();
+    rtsp->addRecordingMount(QStringLiteral("/cam/playback"));
+    QString why;
+    if (!rtsp->start(&why))
+        QSKIP(qPrintable(why));
+    dahua = std::make_unique<FakeDahuaDevice>();
+    QVERIFY(dahua->listen(QHostAddress::LocalHost));
+}
+
+void tst_ArchivePlayback::cleanup()
+{
+    page.reset();
+    store.reset();
+    dahua.reset();
+    rtsp.reset();
+    ArchivePage::setClockForTests(nullptr);
+    dir.reset();
+}
+
+void tst_ArchivePlayback::startPage(const QVector<FakeDahuaDevice::RecordFile> &files)
+{
+    dahua->recordFiles = files;
+    store = std::make_unique<DeviceStore>();
+    DeviceInfo recorder;
+    recorder.id = QStringLiteral("nvr");
+    recorder.name = QStringLiteral("Склад");
+    recorder.vendor = QStringLiteral("dahua");
+    recorder.host = QStringLiteral("127.0.0.1");
+    recorder.httpPort = dahua->port();
+    recorder.rtspPort = rtsp->port();
+    recorder.user = QLatin1String(FakeDahuaDevice::kUser);
+    recorder.password = QLatin1String(FakeDahuaDevice::kPassword);
+    store->addDevice(recorder);
+
+    page = std::make_unique<ArchivePage>(store.get());
+    page->resize(1280, 800);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    page->setActive(true);
+    page->archiveGrid()->placeCameras({QStringLiteral("nvr/1")}, 0);
+}
+
+QStringList tst_ArchivePlayback::startsAsked() const
+{
+    QStringList starts;
+    const QRegularExpression start(QStringLiteral("starttime=([0-9_]+)"));
+    for (const QString &address : rtsp->requests()) {
+        const QRegularExpressionMatch match = start.match(address);
+        if (match.hasMatch())
+            starts << match.captured(1);
+    }
+    return starts;
+}
+
+void tst_ArchivePlayback::todayPausedStepsAndResume()
+{
+    startPage({{QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(11, 55)), {}, {}}});
+    ArchivePage *p = page.get();
+
+    // Today starts ten minutes back, that moment being recorded.
+    const QDateTime tenBack = kNow.addSecs(-600);
+    QTRY_COMPARE_WITH_TIMEOUT(startsAsked().value(0), dahuaTime(tenBack), kPlayTimeoutMs);
+    QCOMPARE(p->dayTimeline()->rowStatus(0), QString());
+    QVERIFY(p->dayTimeline()->hasRecordAt(tenBack));
+    // The picture arrives and the clock runs from there.
+    QTRY_VERIFY_WITH_TIMEOUT(p->archiveGrid()->tilePosition(0) > 0, kPlayTimeoutMs);
+    QTRY_VERIFY(p->current() > tenBack);
+    QTRY_VERIFY(p->clockText() != tenBack.toString(QStringLiteral("dd.MM.yyyy  HH:mm:ss")));
+    const QString shot = ScreenShot::save(
+        ScreenShot::window(p, p->archiveGrid()), QStringLiteral("archive_page_playing.png"));
+    QVERIFY(!shot.isEmpty());
+
+    // Pause, then two steps back: the clock moves, nothing is opened.
+    buttonWithTip(p, QStringLiteral("Воспроизведение / пауза (пробел)"))->click();
+    QVERIFY(p->isPaused());
+    QVERIFY(!anyStream(p->archiveGrid()));
+    const QDateTime paused = p->current();
+    QToolButton *back = buttonWithTip(p, QStringLiteral("Назад на 30 с"));
+    back->click();
+    back->click();
+    const QDateTime moved = paused.addSecs(-60);
+    QCOMPARE(p->current(), moved);
+    QCOMPARE(p->clockText(), moved.toString(QStringLiteral("dd.MM.yyyy  HH:mm:ss")));
+    QCOMPARE(p->dayTimeline()->cursorTime(), moved);
+    QVERIFY(!anyStream(p->archiveGrid()));
+
+    // Play opens the stream at the moved position; the step between was
+    // never asked for.
+    buttonWithTip(p, QStringLiteral("Воспроизведение / пауза (пробел)"))->click();
+    QVERIFY(!p->isPaused());
+    QTRY_VERIFY_WITH_TIMEOUT(startsAsked().contains(dahuaTime(moved)), kPlayTimeoutMs);
+    QVERIFY(!startsAsked().contains(dahuaTime(paused.addSecs(-30))));
+}
+
+void tst_ArchivePlayback::advanceOverTheEnd()
+{
+    // A four-second recording, then a gap: when the stream ends the page
+    // goes on at the next recording of the day.
+    const QDateTime first(kDay, QTime(11, 0, 0));
+    const QDateTime second(kDay, QTime(11, 30, 0));
+    startPage({{first, first.addSecs(4), {}, {}}, {second, second.addSecs(600), {}, {}}});
+    QTRY_COMPARE_WITH_TIMEOUT(startsAsked().value(0), dahuaTime(first), kPlayTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(startsAsked().contains(dahuaTime(second)), kPlayTimeoutMs);
+    QCOMPARE(page->dayTimeline()->cursorTime().date(), kDay);
+    QVERIFY(page->current() >= second);
+}
+
+QTEST_MAIN(tst_ArchivePlayback)
+#include "tst_ArchivePlayback.moc"
