@@ -1,17 +1,29 @@
-// Archive page costs. For now: one whole-day paint of the timeline with 16
-// rows of 5000 segments each, beside a plain QPainter fill of the same
-// rectangles into an image of the same size, as the median of several paints.
-// Needs a display or QT_QPA_PLATFORM=offscreen.
+// Archive page costs, in one run:
+// - the archive page's seek to the first picture of every tile, for 1, 4 and
+//   16 tiles playing a Dahua recorder's playback on the RTSP test peer's
+//   recording mount, beside ffmpeg reading the first frame of the same
+//   address (`ffmpeg -rtsp_transport tcp -i URL -frames:v 1 -f null -`);
+// - one whole-day paint of the timeline with 16 rows of 5000 segments each,
+//   beside a plain QPainter fill of the same rectangles into an image of the
+//   same size, as the median of several paints.
+// Needs a display with OpenGL (Xvfb: xvfb-run -a archive_bench).
 //
 // archive_bench [--rounds N] [--width W]
 
+#include "archive/ArchivePage.h"
 #include "archive/Timeline.h"
+#include "BenchTools.h"
+#include "core/DeviceStore.h"
+#include "fakes/FakeDahuaDevice.h"
+#include "fakes/RtspTestServer.h"
+#include "video/VideoGrid.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -46,6 +58,97 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+constexpr int kPictureTimeoutMs = 60000;
+constexpr int kPollMs = 5;
+
+// Runs the event loop until every occupied tile drew a picture; the
+// milliseconds taken, or -1 on time-out.
+double untilPictures(const VideoGrid *grid, int tiles)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < kPictureTimeoutMs) {
+        int shown = 0;
+        for (int i = 0; i < tiles; ++i)
+            shown += grid->tiles[size_t(i)].seq > 0 ? 1 : 0;
+        if (shown == tiles)
+            return t.nsecsElapsed() / 1e6;
+        QEventLoop loop;
+        QTimer::singleShot(kPollMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return -1;
+}
+
+// Seeks on the archive page to the first picture of 1, 4 and 16 tiles.
+void benchSeek(QTextStream &out)
+{
+    RtspTestServer rtsp;
+    rtsp.addRecordingMount(QStringLiteral("/cam/playback"));
+    QString why;
+    if (!rtsp.start(&why)) {
+        out << "seek: no RTSP peer here (" << why << ")\n";
+        return;
+    }
+    FakeDahuaDevice dahua;
+    dahua.listen(QHostAddress::LocalHost);
+    DeviceStore store;
+    DeviceInfo recorder;
+    recorder.id = QStringLiteral("nvr");
+    recorder.name = QStringLiteral("Регистратор");
+    recorder.vendor = QStringLiteral("dahua");
+    recorder.type = QStringLiteral("NVR");
+    recorder.host = QStringLiteral("127.0.0.1");
+    recorder.httpPort = dahua.port();
+    recorder.rtspPort = rtsp.port();
+    recorder.channels = 16;
+    recorder.user = QLatin1String(FakeDahuaDevice::kUser);
+    recorder.password = QLatin1String(FakeDahuaDevice::kPassword);
+    store.addDevice(recorder);
+
+    ArchivePage page(&store);
+    page.resize(1600, 1000);
+    page.show();
+    const QDateTime moment(QDate::currentDate(), QTime(10, 0));
+    const struct {
+        const char *layout;
+        int tiles;
+    } runs[] = {{"1x1", 1}, {"2x2", 4}, {"4x4", 16}};
+    for (const auto &run : runs) {
+        page.setLayoutName(QLatin1String(run.layout));
+        page.archiveGrid()->clearAll();
+        QVector<QString> ids;
+        for (int c = 1; c <= run.tiles; ++c)
+            ids << QStringLiteral("nvr/%1").arg(c);
+        page.archiveGrid()->placeCameras(ids, 0);
+        QCoreApplication::processEvents(); // the rows of the new cells
+        page.seek(moment);
+        const double ms = untilPictures(page.archiveGrid(), run.tiles);
+        page.setPaused(true);
+        out << QStringLiteral("seek to first picture, %1 tiles: %2\n")
+                   .arg(run.tiles, 2)
+                   .arg(ms < 0 ? QStringLiteral("no picture in %1 s").arg(kPictureTimeoutMs / 1000)
+                               : QStringLiteral("%1 ms").arg(ms, 0, 'f', 0));
+        out.flush();
+    }
+
+    const QString url = rtsp.url(QStringLiteral("/cam/playback")) +
+                        QStringLiteral("?channel=1&subtype=0&starttime=%1")
+                            .arg(moment.toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss")));
+    QElapsedTimer t;
+    t.start();
+    const bool ok = BenchTools::run(QStringLiteral("ffmpeg"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"),
+                                     QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"),
+                                     QStringLiteral("-i"), url, QStringLiteral("-frames:v"),
+                                     QStringLiteral("1"), QStringLiteral("-f"),
+                                     QStringLiteral("null"), QStringLiteral("-")});
+    out << QStringLiteral("ffmpeg first frame of the same address: %1\n")
+               .arg(ok ? QStringLiteral("%1 ms").arg(t.nsecsElapsed() / 1e6, 0, 'f', 0)
+                       : QStringLiteral("failed"));
+    out.flush();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -61,6 +164,8 @@ int main(int argc, char **argv)
             width = qMax(400, args[i + 1].toInt());
     }
     QTextStream out(stdout);
+
+    benchSeek(out);
 
     const QDate day = QDate::currentDate();
     Timeline timeline;

@@ -2,13 +2,18 @@
 #include "archive/ArchivePage.h"
 #include "archive/Timeline.h"
 #include "common/ConfigDir.h"
+#include "common/RecServerFixture.h"
 #include "common/ScreenShot.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
 #include "fakes/FakeDahuaDevice.h"
+#include "fakes/MediaFixture.h"
 #include "fakes/RtspTestServer.h"
+#include "video/InputHeaders.h"
 #include "video/VideoGrid.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QTemporaryDir>
@@ -66,6 +71,7 @@ private slots:
 
     void todayPausedStepsAndResume();
     void advanceOverTheEnd();
+    void serviceSwitchAtTheSameMoment();
 
 private:
     void startPage(const QVector<FakeDahuaDevice::RecordFile> &files);
@@ -200,6 +206,60 @@ void tst_ArchivePlayback::advanceOverTheEnd()
     QTRY_VERIFY_WITH_TIMEOUT(startsAsked().contains(dahuaTime(second)), kPlayTimeoutMs);
     QCOMPARE(page->dayTimeline()->cursorTime().date(), kDay);
     QVERIFY(page->current() >= second);
+}
+
+void tst_ArchivePlayback::serviceSwitchAtTheSameMoment()
+{
+    RecServerFixture f;
+    QString why;
+    const QString media = f.dir.path() + QStringLiteral("/recorded.mkv");
+    if (!MediaFixture::writeVideo(media, QStringLiteral("matroska"), 3, &why))
+        QSKIP(qPrintable(why));
+    QVERIFY(f.service.setPlayFile(QStringLiteral("nvr/1"), media));
+    const QString dayText = kDay.toString(Qt::ISODate);
+    f.service.setDay(QStringLiteral("nvr/1"), kDay,
+                     QJsonObject{{"segments", QJsonArray{QJsonObject{
+                                                  {"s", dayText + QStringLiteral("T09:00:00")},
+                                                  {"e", dayText + QStringLiteral("T11:55:00")},
+                                                  {"k", "c"}}}}});
+    f.service.setPassword(QStringLiteral("svc-pass"));
+    RecServerFixture::storePassword(QStringLiteral("svc-pass"));
+    f.service.setCams(QJsonArray{QJsonObject{{"id", "nvr/1"}, {"name", "Склад"}}});
+    f.addProgram();
+    QVERIFY(f.startService());
+    RecServer &client = f.makeClient();
+    QTRY_COMPARE_WITH_TIMEOUT(client.state, int(RecServer::Running), 10000);
+    InputHeaders::install(&RecServer::playHeaders);
+
+    startPage({{QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(11, 55)), {}, {}}});
+    ArchivePage *p = page.get();
+    QToolButton *server = nullptr;
+    for (QToolButton *button : p->findChildren<QToolButton *>())
+        if (button->text() == QStringLiteral("Сервер записи"))
+            server = button;
+    QVERIFY(server && !server->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(p->archiveGrid()->tilePosition(0) > 0, kPlayTimeoutMs);
+
+    // Paused on the recorder, switched to the service: still paused, at the
+    // same moment, and the service is asked from that moment.
+    buttonWithTip(p, QStringLiteral("Воспроизведение / пауза (пробел)"))->click();
+    const QDateTime paused = p->current();
+    server->click();
+    QCOMPARE(Archive::source(), Archive::Server);
+    QVERIFY(p->isPaused());
+    QCOMPARE(p->current(), paused);
+    QVERIFY(!anyStream(p->archiveGrid()));
+    buttonWithTip(p, QStringLiteral("Воспроизведение / пауза (пробел)"))->click();
+    const QString from = paused.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.service.playFroms().contains(from), kPlayTimeoutMs);
+    for (const QString &asked : f.service.playFroms())
+        QCOMPARE(asked, from);
+    // The service's recording reaches the tile.
+    QTRY_VERIFY_WITH_TIMEOUT(p->archiveGrid()->tilePosition(0) > 0, kPlayTimeoutMs);
+
+    page.reset();
+    InputHeaders::install(nullptr);
+    Archive::setSource(Archive::Device);
 }
 
 QTEST_MAIN(tst_ArchivePlayback)

@@ -257,9 +257,30 @@ Response FakeRecordingService::day(const Request &request)
 
 Response FakeRecordingService::play(const Request &request)
 {
-    if (m_playData.isEmpty() || request.item(QStringLiteral("cam")).isEmpty())
+    const QString cam = request.item(QStringLiteral("cam"));
+    const QByteArray data = m_playByCam.value(cam, m_playData);
+    if (data.isEmpty() || cam.isEmpty())
         return error(404, QStringLiteral("no recording"));
-    return FakeHttpServer::text(200, m_playData, "video/x-matroska");
+    return FakeHttpServer::text(200, data, "video/x-matroska");
+}
+
+// Playback per camera.
+
+bool FakeRecordingService::setPlayFile(const QString &camId, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    m_playByCam.insert(camId, file.readAll());
+    return !m_playByCam.value(camId).isEmpty();
+}
+
+QStringList FakeRecordingService::playFroms()
+{
+    QStringList froms;
+    for (const Request &request : m_http.requests(QStringLiteral("/api/play")))
+        froms << request.item(QStringLiteral("from"));
+    return froms;
 }
 
 // Volumes in the status.

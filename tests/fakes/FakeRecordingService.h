@@ -86,6 +86,13 @@ public:
     // The media "/api/play" serves (a Matroska file); false when unreadable.
     bool setPlayFile(const QString &path);
 
+    // ---- Playback per camera ----
+    // The media "/api/play" serves for one camera; other cameras get the file
+    // of setPlayFile(path). False when unreadable.
+    bool setPlayFile(const QString &camId, const QString &path);
+    // The "from" of every "/api/play" request, oldest first.
+    QStringList playFroms();
+
 private:
     FakeHttpServer::Response login(const FakeHttpServer::Request &request);
     FakeHttpServer::Response setup(const FakeHttpServer::Request &request);
@@ -124,4 +131,5 @@ private:
     double m_daysCapacity = 0;
     QHash<QString, QJsonObject> m_days;
     QByteArray m_playData;
+    QHash<QString, QByteArray> m_playByCam;
 };
