@@ -104,15 +104,18 @@ ArchivePage::ArchivePage(DeviceStore *store, QWidget *parent) : QWidget(parent),
     rightBox->addWidget(buildTransportBar());
     timeline = new Timeline;
     rightBox->addWidget(timeline);
-    auto *legend = new QLabel(
-        tr("<span style='color:#27ae60'>■</span> Постоянная запись &nbsp; "
-           "<span style='color:#f1c40f'>■</span> Движение / событие &nbsp; "
-           "<span style='color:#e74c3c'>■</span> Тревога &nbsp; "
-           "<span style='color:#9b59b6'>■</span> Вручную &nbsp;&nbsp; "
-           "Колесо мыши — масштаб, перетаскивание — сдвиг, щелчок — перейти"));
+    auto *legend =
+        new QLabel(tr("<span style='color:#27ae60'>■</span> Постоянная запись &nbsp; "
+                      "<span style='color:#f1c40f'>■</span> Движение / событие &nbsp; "
+                      "<span style='color:#e74c3c'>■</span> Тревога &nbsp; "
+                      "<span style='color:#9b59b6'>■</span> Вручную &nbsp;&nbsp; "
+                      "Колесо мыши — масштаб, перетаскивание — сдвиг, щелчок — перейти"));
     legend->setObjectName(QStringLiteral("Hint"));
     legend->setTextFormat(Qt::RichText);
     legend->setContentsMargins(10, 2, 10, 4);
+    // Wrapped, so that the legend never makes the main window wider than a
+    // small screen.
+    legend->setWordWrap(true);
     rightBox->addWidget(legend);
 
     splitter->addWidget(left);
@@ -168,9 +171,9 @@ QWidget *ArchivePage::buildLeftPanel()
     };
     QToolButton *deviceButton =
         sourceButton(tr("Устройства"), tr("Архив с карт памяти камер и дисков регистраторов"));
-    serverButton = sourceButton(
-        tr("Сервер записи"),
-        tr("Записи службы записи этого компьютера (Настройки → «Сервер записи»)"));
+    serverButton =
+        sourceButton(tr("Сервер записи"),
+                     tr("Записи службы записи этого компьютера (Настройки → «Сервер записи»)"));
     box->addWidget(sourceRow);
     if (RecServer::available()) {
         const bool server =
@@ -236,8 +239,9 @@ QWidget *ArchivePage::buildTransportBar()
     playButton->setIconSize(QSize(kPlayIconSize, kPlayIconSize));
     forwardButton = transportButton(QStringLiteral("forward"), tr("Вперёд на 30 с"));
     nextButton = transportButton(QStringLiteral("next"), tr("К следующей записи"));
-    cutButton = transportButton(
-        QStringLiteral("cut"), tr("Ножницы: отметьте на шкале начало и конец фрагмента для экспорта"));
+    cutButton =
+        transportButton(QStringLiteral("cut"),
+                        tr("Ножницы: отметьте на шкале начало и конец фрагмента для экспорта"));
     cutButton->setCheckable(true);
     exportButton = transportButton(QStringLiteral("export"), tr("Экспорт фрагмента в MP4…"));
     // Export comes with its dialog and queue window; until then it is off.
@@ -257,6 +261,8 @@ QWidget *ArchivePage::buildTransportBar()
     box->addSpacing(12);
     hint = new QLabel;
     hint->setObjectName(QStringLiteral("Hint"));
+    // A long hint is cut rather than widening the window.
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     box->addWidget(hint, 1);
 
     for (const Zoom &zoom : kZooms) {
@@ -270,7 +276,8 @@ QWidget *ArchivePage::buildTransportBar()
         font.setPointSizeF(8.5);
         button->setFont(font);
         const int seconds = zoom.seconds;
-        connect(button, &QToolButton::clicked, this, [this, seconds] { timeline->zoomTo(seconds); });
+        connect(button, &QToolButton::clicked, this,
+                [this, seconds] { timeline->zoomTo(seconds); });
         box->addWidget(button);
     }
     box->addSpacing(12);

@@ -57,9 +57,9 @@ public:
     // channels (those ticked at the start, all when none) for the period and
     // queues what the user accepts. Until one is set the cut and export
     // buttons are disabled and export requests change nothing.
-    using ExportRunner = std::function<void(const QVector<QString> &channels,
-                                            const QVector<QString> &ticked,
-                                            const QDateTime &from, const QDateTime &to)>;
+    using ExportRunner =
+        std::function<void(const QVector<QString> &channels, const QVector<QString> &ticked,
+                           const QDateTime &from, const QDateTime &to)>;
 
     ArchivePage(DeviceStore *store, QWidget *parent = nullptr);
     ~ArchivePage() override;
@@ -117,8 +117,8 @@ private:
     void switchSource(bool server);
     void placeChannels(const QVector<QString> &ids);
     void rebuildRows();
-    void searchFinished(int row, const RecordSearch *search,
-                        const QVector<RecordSegment> &segments, const QString &error);
+    void searchFinished(int row, const RecordSearch *search, const QVector<RecordSegment> &segments,
+                        const QString &error);
     void dropSearches();
 
     void openExport(const QDateTime &from, const QDateTime &to, const QVector<QString> &ticked);

@@ -1,9 +1,8 @@
 // The playback side of the archive page: which moment the archive grid
 // plays, pause and resume, steps, the tick that moves the clock and jumps over
 // the end of a recording, day changes and the first cursor position.
-#include "archive/ArchivePage.h"
-
 #include "archive/Archive.h"
+#include "archive/ArchivePage.h"
 #include "archive/Timeline.h"
 #include "core/CameraInfo.h"
 #include "core/DeviceStore.h"
@@ -19,8 +18,8 @@ namespace {
 
 const char kClockFormat[] = "dd.MM.yyyy  HH:mm:ss";
 constexpr int kPlayIconSize = 20;
-constexpr int kTodayLookBack = 600;   // today starts this many seconds back when recorded
-constexpr int kAdvanceSkip = 5;       // the next recording is looked for this far ahead
+constexpr int kTodayLookBack = 600; // today starts this many seconds back when recorded
+constexpr int kAdvanceSkip = 5;     // the next recording is looked for this far ahead
 const QTime kDayLastSecond(23, 59, 59);
 
 } // namespace

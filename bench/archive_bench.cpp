@@ -10,9 +10,9 @@
 //
 // archive_bench [--rounds N] [--width W]
 
+#include "BenchTools.h"
 #include "archive/ArchivePage.h"
 #include "archive/Timeline.h"
-#include "BenchTools.h"
 #include "core/DeviceStore.h"
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/RtspTestServer.h"
@@ -137,12 +137,11 @@ void benchSeek(QTextStream &out)
                             .arg(moment.toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss")));
     QElapsedTimer t;
     t.start();
-    const bool ok = BenchTools::run(QStringLiteral("ffmpeg"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"),
-                                     QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"),
-                                     QStringLiteral("-i"), url, QStringLiteral("-frames:v"),
-                                     QStringLiteral("1"), QStringLiteral("-f"),
-                                     QStringLiteral("null"), QStringLiteral("-")});
+    const bool ok = BenchTools::run(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-rtsp_transport"),
+         QStringLiteral("tcp"), QStringLiteral("-i"), url, QStringLiteral("-frames:v"),
+         QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
     out << QStringLiteral("ffmpeg first frame of the same address: %1\n")
                .arg(ok ? QStringLiteral("%1 ms").arg(t.nsecsElapsed() / 1e6, 0, 'f', 0)
                        : QStringLiteral("failed"));

@@ -207,8 +207,8 @@ void tst_ArchivePage::place(const QStringList &ids)
 void tst_ArchivePage::waitSearches()
 {
     // Every searched row leaves "поиск записей…" when its search reports.
-    QTRY_VERIFY_WITH_TIMEOUT(!statusesOf(page->dayTimeline()).contains(QStringLiteral("поиск записей…")),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !statusesOf(page->dayTimeline()).contains(QStringLiteral("поиск записей…")), 30000);
 }
 
 void tst_ArchivePage::construction()
@@ -261,11 +261,10 @@ void tst_ArchivePage::rowsAndStatuses_data()
     QTest::newRow("device without archive")
         << QStringList{"ax/1", "x/4"} << "" << QStringList{"ax/1", "x/4"}
         << QStringList{unsupported, ""};
-    QTest::newRow("only unsupported") << QStringList{"ax/1"} << "" << QStringList{"ax/1"}
-                                      << QStringList{unsupported};
+    QTest::newRow("only unsupported")
+        << QStringList{"ax/1"} << "" << QStringList{"ax/1"} << QStringList{unsupported};
     QTest::newRow("administrator sees all")
-        << QStringList{"x/1", "x/4"} << "admin" << QStringList{"x/1", "x/4"}
-        << QStringList{"", ""};
+        << QStringList{"x/1", "x/4"} << "admin" << QStringList{"x/1", "x/4"} << QStringList{"", ""};
     QTest::newRow("operator without archive right of one")
         << QStringList{"x/1", "x/4"} << "limited" << QStringList{"x/4"} << QStringList{""};
     QTest::newRow("users on, nobody logged in")
@@ -306,7 +305,8 @@ void tst_ArchivePage::rowsAndStatuses()
     // the first recording when the page is not shown (10:00 when channel 1 is
     // there, 13:00 for the others, none without recordings).
     QTRY_VERIFY(p->hintText() != QStringLiteral("Поиск записей…"));
-    const bool recorded = rows.contains(QStringLiteral("x/1")) || rows.contains(QStringLiteral("x/4"));
+    const bool recorded =
+        rows.contains(QStringLiteral("x/1")) || rows.contains(QStringLiteral("x/4"));
     if (!recorded) {
         // No search at all: done at once, before a cursor was wanted.
         QCOMPARE(p->hintText(), QString());
@@ -321,8 +321,8 @@ void tst_ArchivePage::rowsAndStatuses()
 
 void tst_ArchivePage::accessChangeRebuildsRows()
 {
-    DeviceStore::User limited = Auth::makeUser(QStringLiteral("op"), QStringLiteral("operator"),
-                                               QStringLiteral("pw-op-1"));
+    DeviceStore::User limited =
+        Auth::makeUser(QStringLiteral("op"), QStringLiteral("operator"), QStringLiteral("pw-op-1"));
     limited.allArch = false;
     limited.arch = QStringList{QStringLiteral("x/4")};
     store->users = {Auth::makeUser(QStringLiteral("boss"), QStringLiteral("admin"),
@@ -375,8 +375,7 @@ void tst_ArchivePage::staleResultsAfterRebuild()
     // Whatever the old worker queued is delivered by now.
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    QCOMPARE(statusesOf(p->dayTimeline()),
-             QStringList{QStringLiteral("нет записей за этот день")});
+    QCOMPARE(statusesOf(p->dayTimeline()), QStringList{QStringLiteral("нет записей за этот день")});
     QVERIFY(!p->dayTimeline()->hasRecordAt(QDateTime(kNow.date(), QTime(1, 30))));
 }
 
@@ -418,10 +417,14 @@ void tst_ArchivePage::sourceSwitch_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("state"); // "idle", "paused", "playing"
 
-    QTest::newRow("before playback") << "device" << "idle";
-    QTest::newRow("paused") << "device" << "paused";
-    QTest::newRow("playing") << "" << "playing";
-    QTest::newRow("stored Server is not server") << "Server" << "idle";
+    QTest::newRow("before playback") << "device"
+                                     << "idle";
+    QTest::newRow("paused") << "device"
+                            << "paused";
+    QTest::newRow("playing") << ""
+                             << "playing";
+    QTest::newRow("stored Server is not server") << "Server"
+                                                 << "idle";
 }
 
 void tst_ArchivePage::sourceSwitch()
@@ -483,18 +486,18 @@ void tst_ArchivePage::openCamera_data()
     QTest::addColumn<QString>("wantLayout");
     QTest::addColumn<QStringList>("wantCells");
 
-    QTest::newRow("empty grid becomes 1x1") << "2x2" << QStringList{} << -1 << "x/4" << "1x1"
-                                            << QStringList{"x/4"};
-    QTest::newRow("first free cell") << "2x2" << QStringList{"x/1"} << -1 << "x/4" << "2x2"
-                                     << QStringList{"x/1", "x/4", "", ""};
+    QTest::newRow("empty grid becomes 1x1") << "2x2" << QStringList{} << -1 << "x/4"
+                                            << "1x1" << QStringList{"x/4"};
+    QTest::newRow("first free cell") << "2x2" << QStringList{"x/1"} << -1 << "x/4"
+                                     << "2x2" << QStringList{"x/1", "x/4", "", ""};
     QTest::newRow("full grid, selected cell")
-        << "2x2" << QStringList{"x/1", "x/2", "x/3", "x/5"} << 2 << "x/4" << "2x2"
-        << QStringList{"x/1", "x/2", "x/4", "x/5"};
+        << "2x2" << QStringList{"x/1", "x/2", "x/3", "x/5"} << 2 << "x/4"
+        << "2x2" << QStringList{"x/1", "x/2", "x/4", "x/5"};
     QTest::newRow("full grid, no selection")
-        << "2x2" << QStringList{"x/1", "x/2", "x/3", "x/5"} << -1 << "x/4" << "2x2"
-        << QStringList{"x/4", "x/2", "x/3", "x/5"};
-    QTest::newRow("already shown") << "2x2" << QStringList{"x/1", "x/4"} << 0 << "x/4" << "2x2"
-                                   << QStringList{"x/1", "x/4", "", ""};
+        << "2x2" << QStringList{"x/1", "x/2", "x/3", "x/5"} << -1 << "x/4"
+        << "2x2" << QStringList{"x/4", "x/2", "x/3", "x/5"};
+    QTest::newRow("already shown") << "2x2" << QStringList{"x/1", "x/4"} << 0 << "x/4"
+                                   << "2x2" << QStringList{"x/1", "x/4", "", ""};
 }
 
 void tst_ArchivePage::openCamera()
@@ -626,8 +629,8 @@ void tst_ArchivePage::playback_data()
         << QStringList{"place", "cursor clear", "play"} << "10 10:00:00" << false << true;
     QTest::newRow("play with nothing recorded") << QStringList{"play"} << "" << true << false;
     QTest::newRow("paused steps open no stream")
-        << QStringList{"place", "seek 10:30", "pause", "back", "back", "forward"}
-        << "10 10:29:30" << true << false;
+        << QStringList{"place", "seek 10:30", "pause", "back", "back", "forward"} << "10 10:29:30"
+        << true << false;
     QTest::newRow("play after paused steps")
         << QStringList{"place", "seek 10:30", "pause", "back", "play"} << "10 10:29:30" << false
         << true;
@@ -637,8 +640,8 @@ void tst_ArchivePage::playback_data()
         << QStringList{"place", "seek 10:30", "pause", "next"} << "10 10:31:00" << false << true;
     QTest::newRow("next record in a gap")
         << QStringList{"place", "seek 12:00", "pause", "next"} << "10 14:00:00" << false << true;
-    QTest::newRow("next record after the last") << QStringList{"place", "seek 15:00", "pause", "next"}
-                                                << "10 15:00:00" << true << false;
+    QTest::newRow("next record after the last")
+        << QStringList{"place", "seek 15:00", "pause", "next"} << "10 15:00:00" << true << false;
 }
 
 void tst_ArchivePage::playback()

@@ -169,8 +169,8 @@ void tst_ArchivePlayback::todayPausedStepsAndResume()
     QTRY_VERIFY_WITH_TIMEOUT(p->archiveGrid()->tilePosition(0) > 0, kPlayTimeoutMs);
     QTRY_VERIFY(p->current() > tenBack);
     QTRY_VERIFY(p->clockText() != tenBack.toString(QStringLiteral("dd.MM.yyyy  HH:mm:ss")));
-    const QString shot = ScreenShot::save(
-        ScreenShot::window(p, p->archiveGrid()), QStringLiteral("archive_page_playing.png"));
+    const QString shot = ScreenShot::save(ScreenShot::window(p, p->archiveGrid()),
+                                          QStringLiteral("archive_page_playing.png"));
     QVERIFY(!shot.isEmpty());
 
     // Pause, then two steps back: the clock moves, nothing is opened.
