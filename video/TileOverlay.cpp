@@ -228,6 +228,75 @@ void TileOverlay::paint(QPainter &painter) const
     painter.restore();
 }
 
+bool TileOverlay::Look::operator==(const Look &o) const
+{
+    return size == o.size && hasChannel == o.hasChannel && locked == o.locked &&
+           barShown == o.barShown && hoverButton == o.hoverButton && maximized == o.maximized &&
+           selected == o.selected && dropTarget == o.dropTarget && archive == o.archive &&
+           paused == o.paused && showInfo == o.showInfo && noAddress == o.noAddress &&
+           decoder == o.decoder && isMain == o.isMain && state == o.state &&
+           failures == o.failures && fps == o.fps && kbps == o.kbps &&
+           frameWidth == o.frameWidth && frameHeight == o.frameHeight && audio == o.audio &&
+           recording == o.recording && recordSecond == o.recordSecond &&
+           blinkOdd == o.blinkOdd && serviceRecords == o.serviceRecords &&
+           diskLevel == o.diskLevel && name == o.name && host == o.host && status == o.status &&
+           codec == o.codec && toast == o.toast && font == o.font;
+}
+
+void TileOverlay::look(const QFont &font, Look *out) const
+{
+    // Mirrors what paint and its steps read; a value that cannot show stays
+    // at its default, so that it changes nothing.
+    const Tile &tile = facts.tile;
+    Look &l = *out;
+    if (l.font != font)
+        l.font = font;
+    l.size = facts.rect.size();
+    l.hasChannel = facts.hasChannel;
+    l.locked = facts.locked;
+    l.selected = facts.selected;
+    l.dropTarget = facts.dropTarget;
+    l.recording = bool(tile.recordDecoder);
+    const bool shown = facts.hasChannel && !facts.locked;
+    const StreamDecoder *decoder = shown ? tile.decoder.get() : nullptr;
+    l.barShown = shown && facts.barShown;
+    l.hoverButton = l.barShown ? facts.hoverButton : VideoGrid::NoBtn;
+    l.host = l.barShown ? facts.host : QString();
+    l.maximized = l.barShown && facts.maximized;
+    l.archive = shown && facts.archive;
+    l.paused = shown && facts.paused;
+    l.showInfo = shown && facts.showInfo;
+    l.name = shown ? facts.camera.name : QString();
+    l.noAddress = shown && facts.camera.mainUrl.isEmpty();
+    l.decoder = decoder != nullptr;
+    l.isMain = shown && tile.isMain;
+    l.audio = shown && tile.audio;
+    l.state = decoder ? decoder->state.load() : 0;
+    l.failures = decoder && decoder->failures.load() > 0 ? 1 : 0;
+    const int width = shown ? tile.picture.frameWidth : 0;
+    // The bar tells the picture's size; elsewhere only whether one was shown counts.
+    l.frameWidth = l.barShown ? width : std::min(width, 1);
+    l.frameHeight = l.barShown ? tile.picture.frameHeight : 0;
+    const bool statusShown = l.showInfo || !(l.state == kPlayingState && width > 0);
+    l.status = decoder && statusShown ? decoder->statusText() : QString();
+    l.codec = decoder && l.barShown ? decoder->codecInfo() : QString();
+    l.fps = decoder && l.showInfo ? decoder->fps.load() : 0;
+    l.kbps = decoder && (l.showInfo || l.barShown) ? decoder->kbps.load() : 0;
+    const qint64 time = now();
+    l.recordSecond = 0;
+    l.blinkOdd = false;
+    if (shown && tile.recordDecoder) {
+        const qint64 started = tile.recordDecoder->recordStartMs.load();
+        const qint64 start = started > 0 ? started : tile.recordingSince;
+        l.recordSecond = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
+        l.blinkOdd = (time / kBlinkMs) % 2;
+    }
+    l.serviceRecords = shown && !tile.recordDecoder && !facts.archive &&
+                       TileStatus::serviceRecords(tile.camId);
+    l.diskLevel = shown ? TileStatus::disk(tile.camId).level : 0;
+    l.toast = shown && !tile.toast.isEmpty() && time < tile.toastUntil ? tile.toast : QString();
+}
+
 void TileOverlay::drawLock(QPainter &painter, const QRect &r) const
 {
     const int height = r.height();

@@ -4,8 +4,10 @@
 #include "video/VideoGrid.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QPair>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QVector>
 
@@ -47,7 +49,54 @@ public:
         bool showInfo = false;
     };
 
+    // Everything the overlay's pixels depend on, beyond the tile's place in
+    // the widget: equal looks paint equal overlays, so a drawn overlay is
+    // reused while its look holds. Timed elements enter by their steps only
+    // (the recording time by the second, the blinking dot by its phase, a
+    // toast by whether it is still up).
+    struct Look {
+        QFont font; // the painter's, before the overlay sizes it
+        QSize size;
+        bool hasChannel = false;
+        bool locked = false;
+        bool barShown = false;
+        BarBtn hoverButton = VideoGrid::NoBtn;
+        QString host;
+        bool maximized = false;
+        bool selected = false;
+        bool dropTarget = false;
+        bool archive = false;
+        bool paused = false;
+        bool showInfo = false;
+        QString name;
+        bool noAddress = false;
+        bool decoder = false;
+        bool isMain = false;
+        int state = 0;
+        int failures = 0;
+        QString status;
+        QString codec;
+        double fps = 0;
+        int kbps = 0;
+        int frameWidth = 0;
+        int frameHeight = 0;
+        bool audio = false;
+        bool recording = false;
+        qint64 recordSecond = 0;
+        bool blinkOdd = false;
+        bool serviceRecords = false;
+        int diskLevel = 0;
+        QString toast;
+
+        bool operator==(const Look &other) const;
+        bool operator!=(const Look &other) const { return !(*this == other); }
+    };
+
     explicit TileOverlay(const Facts &facts) : facts(facts) {}
+
+    // What paint would draw now with this font on the painter; *look is
+    // refilled in place, so that a steady tile allocates nothing.
+    void look(const QFont &font, Look *look) const;
 
     // Draws everything over the tile; the painter's state is kept.
     void paint(QPainter &painter) const;

@@ -82,18 +82,17 @@ void main()
 }
 )";
 
-std::unique_ptr<QOpenGLShaderProgram> buildProgram(const char *fragmentBody)
+const char kImageFragment[] = R"(
+uniform sampler2D tImage;
+void main()
 {
-    auto program = std::make_unique<QOpenGLShaderProgram>();
-    program->addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
-    program->addShaderFromSourceCode(QOpenGLShader::Fragment,
-                                     QByteArray(kFragmentPrelude) + fragmentBody);
-    program->bindAttributeLocation("aPos", kPositionAttribute);
-    program->bindAttributeLocation("aTex", kTexCoordAttribute);
-    if (!program->link())
-        qWarning("Shader link failed: %s", qPrintable(program->log()));
-    return program;
+    gl_FragColor = texture2D(tImage, vTex);
 }
+)";
+
+const char *const kNv12Samplers[] = {"tY", "tUV", nullptr};
+const char *const kYuvSamplers[] = {"tY", "tU", "tV", nullptr};
+const char *const kImageSamplers[] = {"tImage", nullptr};
 
 } // namespace
 
@@ -102,16 +101,101 @@ TileRenderer::~TileRenderer() = default;
 
 void TileRenderer::init(QOpenGLFunctions *functions)
 {
-    nv12Program_ = buildProgram(kNv12Fragment);
-    yuvProgram_ = buildProgram(kYuvFragment);
+    build(nv12Program_, kNv12Fragment, kNv12Samplers);
+    build(yuvProgram_, kYuvFragment, kYuvSamplers);
+    build(imageProgram_, kImageFragment, kImageSamplers);
     gl_ = functions;
+}
+
+void TileRenderer::build(Program &program, const char *fragmentBody,
+                         const char *const *samplers)
+{
+    program = Program();
+    program.program = std::make_unique<QOpenGLShaderProgram>();
+    QOpenGLShaderProgram &p = *program.program;
+    p.addShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader);
+    p.addShaderFromSourceCode(QOpenGLShader::Fragment, QByteArray(kFragmentPrelude) + fragmentBody);
+    p.bindAttributeLocation("aPos", kPositionAttribute);
+    p.bindAttributeLocation("aTex", kTexCoordAttribute);
+    if (!p.link()) {
+        qWarning("Shader link failed: %s", qPrintable(p.log()));
+        return;
+    }
+    program.matrix = p.uniformLocation("uM");
+    program.offset = p.uniformLocation("uOff");
+    // Each sampler reads its own texture unit for good.
+    if (!p.bind())
+        return;
+    for (int unit = 0; samplers[unit]; ++unit)
+        p.setUniformValue(samplers[unit], unit);
+    p.release();
 }
 
 void TileRenderer::shutdown()
 {
-    nv12Program_.reset();
-    yuvProgram_.reset();
+    nv12Program_ = Program();
+    yuvProgram_ = Program();
+    imageProgram_ = Program();
+    bound_ = nullptr;
+    batch_ = false;
+    blending_ = false;
     gl_ = nullptr;
+}
+
+void TileRenderer::begin()
+{
+    if (!gl_ || batch_)
+        return;
+    batch_ = true;
+    gl_->glEnableVertexAttribArray(kPositionAttribute);
+    gl_->glEnableVertexAttribArray(kTexCoordAttribute);
+}
+
+void TileRenderer::end()
+{
+    if (!gl_ || !batch_)
+        return;
+    batch_ = false;
+    gl_->glDisableVertexAttribArray(kPositionAttribute);
+    gl_->glDisableVertexAttribArray(kTexCoordAttribute);
+    if (bound_)
+        bound_->release();
+    bound_ = nullptr;
+    if (blending_)
+        gl_->glDisable(GL_BLEND);
+    blending_ = false;
+    gl_->glActiveTexture(GL_TEXTURE0);
+}
+
+bool TileRenderer::use(const Program &program)
+{
+    QOpenGLShaderProgram *p = program.program.get();
+    if (!p || !p->isLinked())
+        return false;
+    if (bound_ == p)
+        return true;
+    if (!p->bind())
+        return false;
+    bound_ = p;
+    return true;
+}
+
+void TileRenderer::drawQuad(const QRectF &rect, const QSize &widget, const GLfloat *texCoords)
+{
+    const float w = float(widget.width());
+    const float h = float(widget.height());
+    const float left = float(2.0 * rect.left() / w - 1.0);
+    const float right = float(2.0 * (rect.left() + rect.width()) / w - 1.0);
+    const float top = float(1.0 - 2.0 * rect.top() / h);
+    const float bottom = float(1.0 - 2.0 * (rect.top() + rect.height()) / h);
+    // Top-left, top-right, bottom-left, bottom-right.
+    const GLfloat positions[kVertexCount * kCoordsPerVertex] = {left, top,    right, top,
+                                                                left, bottom, right, bottom};
+    gl_->glVertexAttribPointer(kPositionAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
+                               positions);
+    gl_->glVertexAttribPointer(kTexCoordAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
+                               texCoords);
+    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, kVertexCount);
 }
 
 void TileRenderer::upload(Picture &picture, const AVFrame *frame)
@@ -174,56 +258,55 @@ void TileRenderer::draw(const Picture &picture, const QRectF &rect, const QSize 
         return;
     if (widget.width() < 1 || widget.height() < 1)
         return;
+    const bool single = !batch_;
+    begin();
     const bool nv12 = picture.texFormat == AV_PIX_FMT_NV12;
-    QOpenGLShaderProgram *program = nv12 ? nv12Program_.get() : yuvProgram_.get();
-    if (!program || !program->bind())
-        return;
-
-    const float w = float(widget.width());
-    const float h = float(widget.height());
-    const float left = float(2.0 * rect.left() / w - 1.0);
-    const float right = float(2.0 * (rect.left() + rect.width()) / w - 1.0);
-    const float top = float(1.0 - 2.0 * rect.top() / h);
-    const float bottom = float(1.0 - 2.0 * (rect.top() + rect.height()) / h);
-    // Top-left, top-right, bottom-left, bottom-right; the first row of the
-    // frame is at the top.
-    const GLfloat positions[kVertexCount * kCoordsPerVertex] = {left, top,    right, top,
-                                                                left, bottom, right, bottom};
-    const GLfloat s = picture.widthScale;
-    const GLfloat texCoords[kVertexCount * kCoordsPerVertex] = {0.0f, 0.0f, s, 0.0f,
-                                                                0.0f, 1.0f, s, 1.0f};
-
-    const ColourMatrix colour = colourMatrix(picture.fullRange, picture.bt709);
-    program->setUniformValue("uM", QMatrix3x3(colour.rows));
-    program->setUniformValue("uOff",
-                             QVector3D(colour.offset[0], colour.offset[1], colour.offset[2]));
-    program->setUniformValue("tY", 0);
-    gl_->glActiveTexture(GL_TEXTURE0);
-    gl_->glBindTexture(GL_TEXTURE_2D, picture.textures[0]);
-    if (nv12) {
-        program->setUniformValue("tUV", 1);
-        gl_->glActiveTexture(GL_TEXTURE1);
-        gl_->glBindTexture(GL_TEXTURE_2D, picture.textures[1]);
-    } else {
-        program->setUniformValue("tU", 1);
-        program->setUniformValue("tV", 2);
-        gl_->glActiveTexture(GL_TEXTURE1);
-        gl_->glBindTexture(GL_TEXTURE_2D, picture.textures[1]);
-        gl_->glActiveTexture(GL_TEXTURE2);
-        gl_->glBindTexture(GL_TEXTURE_2D, picture.textures[2]);
+    const Program &program = nv12 ? nv12Program_ : yuvProgram_;
+    if (use(program)) {
+        if (blending_) {
+            gl_->glDisable(GL_BLEND);
+            blending_ = false;
+        }
+        const ColourMatrix colour = colourMatrix(picture.fullRange, picture.bt709);
+        program.program->setUniformValue(program.matrix, QMatrix3x3(colour.rows));
+        program.program->setUniformValue(
+            program.offset, QVector3D(colour.offset[0], colour.offset[1], colour.offset[2]));
+        const int planes = nv12 ? kNv12Planes : kPlanes;
+        for (int plane = planes - 1; plane >= 0; --plane) {
+            gl_->glActiveTexture(GL_TEXTURE0 + GLenum(plane));
+            gl_->glBindTexture(GL_TEXTURE_2D, picture.textures[plane]);
+        }
+        // The first row of the frame is at the top.
+        const GLfloat s = picture.widthScale;
+        const GLfloat texCoords[kVertexCount * kCoordsPerVertex] = {0.0f, 0.0f, s, 0.0f,
+                                                                    0.0f, 1.0f, s, 1.0f};
+        drawQuad(rect, widget, texCoords);
     }
+    if (single)
+        end();
+}
 
-    gl_->glEnableVertexAttribArray(kPositionAttribute);
-    gl_->glEnableVertexAttribArray(kTexCoordAttribute);
-    gl_->glVertexAttribPointer(kPositionAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
-                               positions);
-    gl_->glVertexAttribPointer(kTexCoordAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
-                               texCoords);
-    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, kVertexCount);
-    gl_->glDisableVertexAttribArray(kPositionAttribute);
-    gl_->glDisableVertexAttribArray(kTexCoordAttribute);
-    program->release();
-    gl_->glActiveTexture(GL_TEXTURE0);
+void TileRenderer::drawImage(GLuint texture, const QRectF &rect, const QSize &widget)
+{
+    if (!gl_ || texture == 0 || widget.width() < 1 || widget.height() < 1)
+        return;
+    const bool single = !batch_;
+    begin();
+    if (use(imageProgram_)) {
+        if (!blending_) {
+            gl_->glEnable(GL_BLEND);
+            gl_->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            blending_ = true;
+        }
+        gl_->glActiveTexture(GL_TEXTURE0);
+        gl_->glBindTexture(GL_TEXTURE_2D, texture);
+        // The image's first row is at the bottom.
+        const GLfloat texCoords[kVertexCount * kCoordsPerVertex] = {0.0f, 1.0f, 1.0f, 1.0f,
+                                                                    0.0f, 0.0f, 1.0f, 0.0f};
+        drawQuad(rect, widget, texCoords);
+    }
+    if (single)
+        end();
 }
 
 TileRenderer::ColourMatrix TileRenderer::colourMatrix(bool fullRange, bool bt709)

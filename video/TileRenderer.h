@@ -13,7 +13,8 @@ class QOpenGLShaderProgram;
 // Puts decoded pictures on screen for a video grid: copies the planes of
 // NV12 and planar YUV 4:2:0 frames into per-tile textures (row padding
 // included, storage reused while the size holds) and draws them as one quad
-// per tile, converting to RGB in the fragment shaders.
+// per tile, converting to RGB in the fragment shaders. Also lays ready-made
+// RGBA images (a tile's overlay) over the pictures, one blended quad each.
 //
 // GUI thread, with the owning widget's GL context current for every call but
 // the static helpers. Needs a context that samples luminance textures (OpenGL
@@ -64,6 +65,14 @@ public:
     // Draws the picture into rect (widget pixels) of a widget of the given
     // logical size. Draws nothing for a picture without textures.
     void draw(const Picture &picture, const QRectF &rect, const QSize &widget);
+    // Draws a texture of premultiplied RGBA, its first row at the bottom (as
+    // a framebuffer object holds it), blended over rect: one texel per pixel
+    // when the texture has rect's size in device pixels.
+    void drawImage(GLuint texture, const QRectF &rect, const QSize &widget);
+    // Between begin and end, draw and drawImage keep the vertex arrays on and
+    // the program bound from one quad to the next; end leaves GL as before.
+    void begin();
+    void end();
 
     static ColourMatrix colourMatrix(bool fullRange, bool bt709);
     static bool isFullRange(const AVFrame *frame);
@@ -75,7 +84,22 @@ public:
     static QRectF pictureRect(const QRect &cell, double aspect, bool stretch);
 
 private:
+    // A program and its per-quad uniforms, looked up once.
+    struct Program {
+        std::unique_ptr<QOpenGLShaderProgram> program;
+        int matrix = -1;
+        int offset = -1;
+    };
+
+    void build(Program &program, const char *fragmentBody, const char *const *samplers);
+    bool use(const Program &program);
+    void drawQuad(const QRectF &rect, const QSize &widget, const GLfloat *texCoords);
+
     QOpenGLFunctions *gl_ = nullptr;
-    std::unique_ptr<QOpenGLShaderProgram> nv12Program_;
-    std::unique_ptr<QOpenGLShaderProgram> yuvProgram_;
+    Program nv12Program_;
+    Program yuvProgram_;
+    Program imageProgram_;
+    QOpenGLShaderProgram *bound_ = nullptr; // between begin and end
+    bool batch_ = false;
+    bool blending_ = false;
 };

@@ -12,6 +12,7 @@
 #include "video/GridGeometry.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
+#include "video/TileOverlayCache.h"
 
 #include <QDateTime>
 
@@ -38,7 +39,8 @@ qint64 GridCommon::now()
     return g_clock ? g_clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
-VideoGrid::VideoGrid(DeviceStore *store, QWidget *parent) : QOpenGLWidget(parent), store(store)
+VideoGrid::VideoGrid(DeviceStore *store, QWidget *parent)
+    : QOpenGLWidget(parent), store(store), overlays(std::make_unique<TileOverlayCache>())
 {
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -66,6 +68,7 @@ VideoGrid::~VideoGrid()
     makeCurrent();
     for (Tile &tile : tiles)
         releaseTile(tile);
+    overlays.reset();
     releaseGpu();
     renderer.shutdown();
     doneCurrent();

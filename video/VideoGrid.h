@@ -27,6 +27,7 @@ class QMimeData;
 class QPainter;
 struct LayoutTemplate;
 class StreamDecoder;
+class TileOverlayCache;
 
 // The video wall: one OpenGL widget divided into the cells of a layout, each
 // cell (tile) showing one channel of the registry, live or, in archive mode,
@@ -247,6 +248,8 @@ private:
 
     // Paints the overlay of one tile through a TileOverlay.
     void drawOverlay(QPainter &painter, int index, const QRect &r);
+    // Draws again the overlay textures of the shown tiles whose look changed.
+    void refreshOverlays(const QVector<int> &shown);
     QString barTip(int index, BarBtn button) const;
 
     // Stops a tile's manual recording; the message tells the file made or
@@ -269,6 +272,7 @@ private:
     bool paused = false;
 
     TileRenderer renderer;
+    std::unique_ptr<TileOverlayCache> overlays; // one texture per tile, GL context current
     std::unique_ptr<D3DInterop> interop; // null until initializeGL and after releaseGpu
     QMetaObject::Connection contextConnection;
 

@@ -1,30 +1,65 @@
-// The video grid's side of its tile overlay: the facts to paint from and the tile bar's queries.
+// The video grid's side of its tile overlay: the facts to paint from, the
+// overlay textures kept up to date, and the tile bar's queries.
 
 #include "core/DeviceStore.h"
 #include "video/TileOverlay.h"
+#include "video/TileOverlayCache.h"
 #include "video/VideoGrid.h"
 
-void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r)
+namespace {
+
+// What the grid knows of tile index at r, the bar's buttons left out.
+void gatherFacts(const VideoGrid &grid, const DeviceStore &store, int index, bool barShown,
+                 TileOverlay::Facts &facts)
 {
-    const Tile &tile = tiles[index];
-    TileOverlay::Facts facts(tile, r);
-    facts.hasChannel = !tile.camId.isEmpty() && store->channel(tile.camId, &facts.camera);
-    facts.locked = facts.hasChannel && !allowed(tile.camId);
-    if (facts.hasChannel && !facts.locked && barVisible(index)) {
+    const VideoGrid::Tile &tile = facts.tile;
+    facts.hasChannel = !tile.camId.isEmpty() && store.channel(tile.camId, &facts.camera);
+    facts.locked = facts.hasChannel && !grid.allowed(tile.camId);
+    if (facts.hasChannel && !facts.locked && barShown) {
         facts.barShown = true;
-        facts.buttons = barButtons(index);
-        facts.hoverButton = hoverButton;
-        const DeviceInfo *device = store->device(facts.camera.deviceId);
+        const DeviceInfo *device = store.device(facts.camera.deviceId);
         if (device)
             facts.host = device->host;
     }
-    facts.maximized = index == maximized;
-    facts.selected = index == selected;
+    facts.maximized = index == grid.maximizedTile();
+    facts.selected = index == grid.selected;
+    facts.archive = grid.isArchiveMode();
+    facts.paused = grid.isPaused();
+    facts.showInfo = grid.showInfo;
+}
+
+} // namespace
+
+void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r)
+{
+    TileOverlay::Facts facts(tiles[index], r);
+    gatherFacts(*this, *store, index, barVisible(index), facts);
+    if (facts.barShown) {
+        facts.buttons = barButtons(index);
+        facts.hoverButton = hoverButton;
+    }
     facts.dropTarget = index == dropCell;
-    facts.archive = bool(archiveUrl);
-    facts.paused = paused;
-    facts.showInfo = showInfo;
     TileOverlay(facts).paint(painter);
+}
+
+void VideoGrid::refreshOverlays(const QVector<int> &shown)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize dpi(logicalDpiX(), logicalDpiY());
+    const QFont &widgetFont = font();
+    for (int i : shown) {
+        const QRect r = cellRect(i);
+        TileOverlay::Facts facts(tiles[i], r);
+        gatherFacts(*this, *store, i, barVisible(i), facts);
+        if (facts.barShown)
+            facts.hoverButton = hoverButton;
+        facts.dropTarget = i == dropCell;
+        TileOverlay(facts).look(widgetFont, &overlays->scratch());
+        if (overlays->current(i, r.size() * ratio))
+            continue;
+        overlays->render(i, r, ratio, dpi, widgetFont,
+                         [this, i, &r](QPainter &painter) { drawOverlay(painter, i, r); });
+    }
 }
 
 bool VideoGrid::barVisible(int index) const

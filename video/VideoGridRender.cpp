@@ -3,6 +3,7 @@
 #include "core/StreamLog.h"
 #include "video/D3DInterop.h"
 #include "video/StreamDecoder.h"
+#include "video/TileOverlayCache.h"
 #include "video/VideoGrid.h"
 
 #include <QOpenGLContext>
@@ -90,6 +91,7 @@ void VideoGrid::contextAboutToBeDestroyed()
         renderer.deleteTextures(tile.picture);
         tile.seq = 0;
     }
+    overlays->clear();
     releaseGpu();
     renderer.shutdown();
     doneCurrent();
@@ -116,6 +118,11 @@ void VideoGrid::resizeGL(int, int)
 
 void VideoGrid::paintGL()
 {
+    const QVector<int> shown = visibleTiles();
+    // Overlays that changed are drawn into their textures first, while no
+    // painter is open on the widget.
+    refreshOverlays(shown);
+
     QPainter painter(this);
     painter.beginNativePainting();
     glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
@@ -125,20 +132,20 @@ void VideoGrid::paintGL()
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // planes are uploaded with their own row padding
 
-    const QVector<int> shown = visibleTiles();
     for (int i : shown)
         refreshPicture(tiles[i]);
+    renderer.begin();
     for (int i : shown)
         drawTile(tiles[i], cellRect(i));
+    // Each tile's overlay over all pictures, one quad per tile.
+    for (int i : shown)
+        renderer.drawImage(overlays->texture(i), cellRect(i), size());
+    renderer.end();
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultUnpackAlignment);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     painter.endNativePainting();
-
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    for (int i : shown)
-        drawOverlay(painter, i, cellRect(i));
 }
 
 void VideoGrid::refreshPicture(Tile &tile)

@@ -1,0 +1,92 @@
+#include "video/TileOverlayCache.h"
+
+#include <QFont>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLPaintDevice>
+#include <QPainter>
+
+#include <utility>
+
+namespace {
+
+constexpr double kInchesPerMetre = 1 / 0.0254;
+
+} // namespace
+
+struct TileOverlayCache::Entry {
+    std::unique_ptr<QOpenGLFramebufferObject> target;
+    TileOverlay::Look look;
+};
+
+TileOverlayCache::TileOverlayCache() = default;
+TileOverlayCache::~TileOverlayCache() = default;
+
+bool TileOverlayCache::current(int index, const QSize &pixels)
+{
+    if (index < 0)
+        return true;
+    if (size_t(index) >= entries_.size())
+        entries_.resize(size_t(index) + 1);
+    std::unique_ptr<Entry> &entry = entries_[size_t(index)];
+    if (!entry)
+        entry = std::make_unique<Entry>();
+    if (entry->target && entry->target->size() == pixels && entry->look == scratch_)
+        return true;
+    std::swap(entry->look, scratch_);
+    return false;
+}
+
+void TileOverlayCache::render(int index, const QRect &rect, qreal pixelRatio, const QSize &dpi,
+                              const QFont &font, const std::function<void(QPainter &)> &paint)
+{
+    if (index < 0 || size_t(index) >= entries_.size() || !entries_[size_t(index)])
+        return;
+    Entry &entry = *entries_[size_t(index)];
+    const QSize pixels = rect.size() * pixelRatio;
+    if (pixels.isEmpty())
+        return;
+    if (!entry.target || entry.target->size() != pixels) {
+        entry.target.reset();
+        // The paint engine fills rounded shapes through the stencil buffer.
+        entry.target = std::make_unique<QOpenGLFramebufferObject>(
+            pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
+        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+        gl->glBindTexture(GL_TEXTURE_2D, entry.target->texture());
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    entry.target->bind();
+    QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glClearColor(0, 0, 0, 0);
+    gl->glClearStencil(0);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+
+    QOpenGLPaintDevice device(pixels);
+    device.setDevicePixelRatio(pixelRatio);
+    device.setDotsPerMeterX(dpi.width() * kInchesPerMetre);
+    device.setDotsPerMeterY(dpi.height() * kInchesPerMetre);
+    QPainter painter(&device);
+    painter.setFont(font);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    // The overlay keeps the tile's widget coordinates.
+    painter.translate(-rect.topLeft());
+    paint(painter);
+    painter.end();
+    entry.target->release();
+}
+
+GLuint TileOverlayCache::texture(int index) const
+{
+    if (index < 0 || size_t(index) >= entries_.size() || !entries_[size_t(index)] ||
+        !entries_[size_t(index)]->target)
+        return 0;
+    return entries_[size_t(index)]->target->texture();
+}
+
+void TileOverlayCache::clear()
+{
+    entries_.clear();
+}

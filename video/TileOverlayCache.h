@@ -1,0 +1,50 @@
+#pragma once
+
+#include "video/TileOverlay.h"
+
+#include <QOpenGLFunctions>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QFont;
+class QOpenGLFramebufferObject;
+class QPainter;
+
+// Each tile's overlay drawn once into a texture of its own, kept while what
+// it shows (its look) holds: a wall then costs one blended quad per tile
+// instead of every text and shape on every paint. Indexed by tile; the GL
+// context of the owning widget is current for every call.
+class TileOverlayCache {
+public:
+    TileOverlayCache();
+    ~TileOverlayCache();
+    TileOverlayCache(const TileOverlayCache &) = delete;
+    TileOverlayCache &operator=(const TileOverlayCache &) = delete;
+
+    // A look to fill for a tile, reused from paint to paint.
+    TileOverlay::Look &scratch() { return scratch_; }
+    // Tile index's texture shows the scratch look at this size in device
+    // pixels. When it does not, the scratch look becomes the texture's and
+    // false is returned: render must follow.
+    bool current(int index, const QSize &pixels);
+    // Clears tile index's texture to transparent and lets paint draw the
+    // overlay of a tile at rect (widget pixels) into it, with the widget's
+    // pixel ratio, resolution and font. Leaves the framebuffer binding and
+    // the viewport to the caller.
+    void render(int index, const QRect &rect, qreal pixelRatio, const QSize &dpi,
+                const QFont &font, const std::function<void(QPainter &)> &paint);
+    // Tile index's texture, 0 without one.
+    GLuint texture(int index) const;
+    // Forgets every texture (deleting them) and look.
+    void clear();
+
+private:
+    struct Entry;
+
+    std::vector<std::unique_ptr<Entry>> entries_;
+    TileOverlay::Look scratch_;
+};
