@@ -37,13 +37,13 @@ bool TileOverlayCache::current(int index, const QSize &pixels)
     return false;
 }
 
-void TileOverlayCache::render(int index, const QRect &rect, qreal pixelRatio, const QSize &dpi,
+void TileOverlayCache::render(int index, const QRect &area, qreal pixelRatio, const QSize &dpi,
                               const QFont &font, const std::function<void(QPainter &)> &paint)
 {
     if (index < 0 || size_t(index) >= entries_.size() || !entries_[size_t(index)])
         return;
     Entry &entry = *entries_[size_t(index)];
-    const QSize pixels = rect.size() * pixelRatio;
+    const QSize pixels = area.size() * pixelRatio;
     if (pixels.isEmpty())
         return;
     if (!entry.target || entry.target->size() != pixels) {
@@ -72,7 +72,7 @@ void TileOverlayCache::render(int index, const QRect &rect, qreal pixelRatio, co
     painter.setFont(font);
     painter.setRenderHint(QPainter::TextAntialiasing);
     // The overlay keeps the tile's widget coordinates.
-    painter.translate(-rect.topLeft());
+    painter.translate(-area.topLeft());
     paint(painter);
     painter.end();
     entry.target->release();

@@ -25,6 +25,10 @@ public:
     TileOverlayCache(const TileOverlayCache &) = delete;
     TileOverlayCache &operator=(const TileOverlayCache &) = delete;
 
+    // What a tile's texture covers, in widget pixels: the tile and one pixel
+    // around it, as the paint engine sets some aliased lines on the tile's
+    // edge one pixel outside it.
+    static QRect area(const QRect &tile) { return tile.adjusted(-1, -1, 1, 1); }
     // A look to fill for a tile, reused from paint to paint.
     TileOverlay::Look &scratch() { return scratch_; }
     // Tile index's texture shows the scratch look at this size in device
@@ -32,10 +36,10 @@ public:
     // false is returned: render must follow.
     bool current(int index, const QSize &pixels);
     // Clears tile index's texture to transparent and lets paint draw the
-    // overlay of a tile at rect (widget pixels) into it, with the widget's
+    // overlay of a tile covering area (widget pixels) into it, with the widget's
     // pixel ratio, resolution and font. Leaves the framebuffer binding and
     // the viewport to the caller.
-    void render(int index, const QRect &rect, qreal pixelRatio, const QSize &dpi,
+    void render(int index, const QRect &area, qreal pixelRatio, const QSize &dpi,
                 const QFont &font, const std::function<void(QPainter &)> &paint);
     // Tile index's texture, 0 without one.
     GLuint texture(int index) const;

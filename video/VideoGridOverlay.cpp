@@ -55,9 +55,10 @@ void VideoGrid::refreshOverlays(const QVector<int> &shown)
             facts.hoverButton = hoverButton;
         facts.dropTarget = i == dropCell;
         TileOverlay(facts).look(widgetFont, &overlays->scratch());
-        if (overlays->current(i, r.size() * ratio))
+        const QRect area = TileOverlayCache::area(r);
+        if (overlays->current(i, area.size() * ratio))
             continue;
-        overlays->render(i, r, ratio, dpi, widgetFont,
+        overlays->render(i, area, ratio, dpi, widgetFont,
                          [this, i, &r](QPainter &painter) { drawOverlay(painter, i, r); });
     }
 }

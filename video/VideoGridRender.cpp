@@ -139,7 +139,7 @@ void VideoGrid::paintGL()
         drawTile(tiles[i], cellRect(i));
     // Each tile's overlay over all pictures, one quad per tile.
     for (int i : shown)
-        renderer.drawImage(overlays->texture(i), cellRect(i), size());
+        renderer.drawImage(overlays->texture(i), TileOverlayCache::area(cellRect(i)), size());
     renderer.end();
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultUnpackAlignment);

@@ -1,0 +1,379 @@
+#include "GridTestSupport.h"
+#include "core/DeviceStore.h"
+#include "video/StreamDecoder.h"
+#include "video/StreamManager.h"
+#include "video/TileOverlay.h"
+#include "video/TileStatus.h"
+#include "video/VideoGrid.h"
+
+#include <QApplication>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace {
+
+constexpr int kShutdownMs = 10000;
+constexpr int kParkSliceMs = 5;
+const QString kUnreachable = QStringLiteral("rtsp://127.0.0.1:9/");
+const QSize kWallSize(960, 720);
+// Blending the overlay in two steps (into its texture, then over the wall)
+// instead of one rounds a channel apart by one; a stale overlay differs by
+// far more.
+constexpr int kRounding = 2;
+// Everything the overlay draws lies brighter or more coloured than this
+// above the wall's background.
+constexpr int kChanged = 6;
+constexpr qint64 kStart = 1700000000400; // an even blink phase (600 ms)
+
+qint64 g_now = kStart;
+qint64 fakeNow()
+{
+    return g_now;
+}
+
+// Decoders stop after their first failed attempt and wait there until they
+// are released, so that only the test writes their state.
+std::mutex g_parkedMutex;
+std::set<const StreamDecoder *> g_parked;
+
+bool park(StreamDecoder &decoder, int)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_parkedMutex);
+        g_parked.insert(&decoder);
+    }
+    while (!decoder.stopFlag)
+        QThread::msleep(kParkSliceMs);
+    std::lock_guard<std::mutex> lock(g_parkedMutex);
+    g_parked.erase(&decoder);
+    return false;
+}
+
+bool parked(const StreamDecoder *decoder)
+{
+    std::lock_guard<std::mutex> lock(g_parkedMutex);
+    return decoder && g_parked.count(decoder) > 0;
+}
+
+// The wall as it was painted before overlays were kept: the background, then
+// every shown tile's overlay painted straight onto the widget.
+class DirectWall : public QOpenGLWidget, protected QOpenGLFunctions {
+public:
+    DirectWall(VideoGrid *grid, DeviceStore *store) : grid(grid), store(store) {}
+
+    QPoint mouse{-1, -1}; // where the grid's mouse is, for the bar's hover
+
+protected:
+    void initializeGL() override { initializeOpenGLFunctions(); }
+    void paintGL() override
+    {
+        QPainter painter(this);
+        painter.beginNativePainting();
+        glClearColor(0.06f, 0.06f, 0.07f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        painter.endNativePainting();
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        for (int i = 0; i < int(grid->tiles.size()); ++i) {
+            if (!grid->cellVisible(i))
+                continue;
+            const VideoGrid::Tile &tile = grid->tiles[size_t(i)];
+            TileOverlay::Facts facts(tile, grid->cellRect(i));
+            facts.hasChannel = !tile.camId.isEmpty() && store->channel(tile.camId, &facts.camera);
+            facts.locked = facts.hasChannel && !grid->allowed(tile.camId);
+            if (facts.hasChannel && !facts.locked && grid->barVisible(i)) {
+                facts.barShown = true;
+                facts.buttons = grid->barButtons(i);
+                facts.hoverButton = grid->barButtonAt(i, mouse);
+                if (const DeviceInfo *device = store->device(facts.camera.deviceId))
+                    facts.host = device->host;
+            }
+            facts.maximized = i == grid->maximizedTile();
+            facts.selected = i == grid->selected;
+            facts.archive = grid->isArchiveMode();
+            facts.paused = grid->isPaused();
+            facts.showInfo = grid->showInfo;
+            TileOverlay(facts).paint(painter);
+        }
+    }
+
+private:
+    VideoGrid *grid;
+    DeviceStore *store;
+};
+
+DeviceInfo device(const QString &id, int channels)
+{
+    DeviceInfo d;
+    d.id = id;
+    d.name = id;
+    d.vendor = QStringLiteral("custom");
+    d.user.clear();
+    d.channels = channels;
+    d.customMain = kUnreachable + id + QStringLiteral("/{ch}");
+    d.host = QStringLiteral("127.0.0.1");
+    return d;
+}
+
+// The largest difference of any channel of any pixel, and how many pixels
+// differ at all.
+struct Difference {
+    int largest = 0;
+    int pixels = 0;
+    QRect where;
+};
+
+Difference compare(const QImage &a, const QImage &b, const QRect &area)
+{
+    Difference d;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                       std::abs(qBlue(p) - qBlue(q))});
+            if (most == 0)
+                continue;
+            d.largest = std::max(d.largest, most);
+            ++d.pixels;
+            d.where |= QRect(x, y, 1, 1);
+        }
+    }
+    return d;
+}
+
+QString describe(const Difference &d)
+{
+    return QStringLiteral("%1 pixels differ, by up to %2, within (%3, %4) %5x%6")
+        .arg(d.pixels)
+        .arg(d.largest)
+        .arg(d.where.x())
+        .arg(d.where.y())
+        .arg(d.where.width())
+        .arg(d.where.height());
+}
+
+} // namespace
+
+// The overlay kept in a texture per tile paints what painting it straight
+// onto the wall paints, and is drawn again whenever what it shows changes.
+class TestVideoGridOverlayCache : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void sameAsDirect();
+    void redrawnOnChange_data();
+    void redrawnOnChange();
+
+private:
+    // Grabs both walls; fails the test when they differ by more than rounding.
+    QImage grabBoth(QImage *direct = nullptr);
+    void moveMouse(const QPoint &pos);
+
+    QTemporaryDir dir;
+    std::unique_ptr<DeviceStore> store;
+    std::unique_ptr<QWidget> window;
+    VideoGrid *grid = nullptr;
+    std::unique_ptr<DirectWall> wall;
+};
+
+void TestVideoGridOverlayCache::initTestCase()
+{
+    if (!GridTestSupport::glAvailable())
+        QSKIP("no OpenGL context here (run under Xvfb)");
+    VideoGrid::setClockForTest(&fakeNow);
+    StreamDecoder::setBackoffWaitForTest(&park);
+}
+
+void TestVideoGridOverlayCache::cleanupTestCase()
+{
+    VideoGrid::setClockForTest(nullptr);
+    StreamManager::instance()->shutdown(kShutdownMs);
+    StreamDecoder::setBackoffWaitForTest(nullptr);
+}
+
+void TestVideoGridOverlayCache::init()
+{
+    g_now = kStart;
+    store = std::make_unique<DeviceStore>();
+    store->devices = {device(QStringLiteral("cam"), 8)};
+    store->recordDirSetting = dir.filePath(QStringLiteral("rec"));
+    window = std::make_unique<QWidget>();
+    grid = new VideoGrid(store.get(), window.get());
+    grid->setLayoutName(QStringLiteral("3x3"));
+    grid->setGeometry(QRect(QPoint(0, 0), kWallSize));
+    window->resize(kWallSize);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    wall = std::make_unique<DirectWall>(grid, store.get());
+    wall->resize(kWallSize);
+    wall->show();
+    QVERIFY(QTest::qWaitForWindowExposed(wall.get()));
+
+    // Tile 8 stays empty.
+    QVector<QString> ids;
+    for (int n = 1; n <= 8; ++n)
+        ids.append(QStringLiteral("cam/%1").arg(n));
+    grid->placeCameras(ids, 0);
+    for (int i = 0; i < 8; ++i)
+        QTRY_VERIFY(parked(grid->tiles[size_t(i)].decoder.get()));
+}
+
+void TestVideoGridOverlayCache::cleanup()
+{
+    TileStatus::install(TileStatus::Hooks());
+    wall.reset();
+    window.reset(); // takes the grid with it
+    grid = nullptr;
+    store.reset();
+}
+
+QImage TestVideoGridOverlayCache::grabBoth(QImage *direct)
+{
+    wall->resize(grid->size());
+    const QImage cached = grid->grabFramebuffer();
+    const QImage reference = wall->grabFramebuffer();
+    if (direct)
+        *direct = reference;
+    if (cached.size() != reference.size()) {
+        QTest::qFail("the walls differ in size", __FILE__, __LINE__);
+        return cached;
+    }
+    const Difference d = compare(cached, reference, cached.rect());
+    if (d.largest > kRounding)
+        QTest::qFail(qPrintable(describe(d)), __FILE__, __LINE__);
+    else if (d.pixels > 0)
+        qInfo("cached against direct: %s", qPrintable(describe(d)));
+    return cached;
+}
+
+void TestVideoGridOverlayCache::moveMouse(const QPoint &pos)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(grid->mapToGlobal(pos)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid, &move);
+    wall->mouse = pos;
+}
+
+// A wall with most of what an overlay can show: titles in every state
+// colour, a recording badge, the service's dot, a disk badge, the sound
+// icon, a toast, the information lines, centre texts, the empty tile's
+// hint, the selection and the bar under the mouse.
+void TestVideoGridOverlayCache::sameAsDirect()
+{
+    TileStatus::Hooks hooks;
+    hooks.serviceRecords = [](const QString &id) { return id == QLatin1String("cam/4"); };
+    hooks.disk = [](const QString &id) {
+        return id == QLatin1String("cam/4") ? TileStatus::Disk{2, QStringLiteral("Диск 1")}
+                                            : TileStatus::Disk();
+    };
+    TileStatus::install(hooks);
+    grid->showInfo = true;
+    grid->setSelected(0);
+    grid->tiles[1].decoder->state = 1;
+    grid->tiles[2].decoder->state = 2;
+    grid->tiles[2].decoder->failures = 1;
+    grid->tiles[2].picture.frameWidth = 640; // as if shown: the amber text
+    grid->tiles[2].picture.frameHeight = 360;
+    grid->tiles[3].audio = true;
+    grid->toggleRecording(5);
+    QVERIFY(grid->tiles[5].recordDecoder);
+    grid->showToast(6, QStringLiteral("Звук включён"));
+    moveMouse(grid->cellRect(7).center());
+    QVERIFY(grid->barVisible(7));
+    grabBoth();
+}
+
+void TestVideoGridOverlayCache::redrawnOnChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("rename") << "rename";
+    QTest::newRow("state dot") << "state";
+    QTest::newRow("recording second") << "second";
+    QTest::newRow("recording blink") << "blink";
+    QTest::newRow("toast appears") << "toast";
+    QTest::newRow("toast expires") << "expire";
+    QTest::newRow("bar under the mouse") << "bar";
+    QTest::newRow("button under the mouse") << "button";
+    QTest::newRow("selection") << "select";
+    QTest::newRow("disk badge") << "disk";
+    QTest::newRow("resize") << "resize";
+}
+
+// Each change shows on the wall (the grabs before and after differ where
+// the tile is) and the kept overlay still matches the direct one.
+void TestVideoGridOverlayCache::redrawnOnChange()
+{
+    QFETCH(QString, change);
+    int disk = 0;
+    TileStatus::Hooks hooks;
+    hooks.disk = [&disk](const QString &id) {
+        return id == QLatin1String("cam/1") ? TileStatus::Disk{disk, QString()} : TileStatus::Disk();
+    };
+    TileStatus::install(hooks);
+    if (change == QLatin1String("second") || change == QLatin1String("blink")) {
+        grid->toggleRecording(0);
+        QVERIFY(grid->tiles[0].recordDecoder);
+        grid->tiles[0].recordDecoder->recordStartMs = g_now; // on the test's clock
+        grid->tiles[0].toast.clear();
+    } else if (change == QLatin1String("expire")) {
+        grid->showToast(0, QStringLiteral("Снимок сохранён"));
+    } else if (change == QLatin1String("button")) {
+        moveMouse(grid->cellRect(0).center());
+    }
+    const QImage before = grabBoth();
+    QRect tile = grid->cellRect(0);
+
+    if (change == QLatin1String("rename")) {
+        store->devices[0].name = QStringLiteral("Склад");
+    } else if (change == QLatin1String("state")) {
+        grid->tiles[0].decoder->state = 1;
+    } else if (change == QLatin1String("second")) {
+        g_now += 1200; // one second and two blink phases on
+    } else if (change == QLatin1String("blink")) {
+        g_now += 600;
+    } else if (change == QLatin1String("toast")) {
+        grid->showToast(0, QStringLiteral("Снимок сохранён"));
+    } else if (change == QLatin1String("expire")) {
+        g_now += 3600 * 1000;
+    } else if (change == QLatin1String("bar")) {
+        moveMouse(tile.center());
+        QVERIFY(grid->barVisible(0));
+    } else if (change == QLatin1String("button")) {
+        const auto buttons = grid->barButtons(0);
+        QVERIFY(!buttons.isEmpty());
+        moveMouse(buttons.first().second.center());
+    } else if (change == QLatin1String("select")) {
+        grid->setSelected(0);
+    } else if (change == QLatin1String("disk")) {
+        disk = 1;
+    } else if (change == QLatin1String("resize")) {
+        grid->resize(kWallSize - QSize(90, 60));
+        tile = grid->cellRect(0);
+    }
+    const QImage after = grabBoth();
+    if (before.size() == after.size()) {
+        const Difference d = compare(before, after, tile);
+        QVERIFY2(d.largest >= kChanged, qPrintable(describe(d)));
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    GridTestSupport::prepareApplication();
+    QApplication app(argc, argv);
+    TestVideoGridOverlayCache test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_VideoGridOverlayCache.moc"
