@@ -1,12 +1,19 @@
-// Drawing cost of the video grid: plays local clips in a shown grid (an 8x8
-// wall of 640x360 streams, then a 4x4 wall of 1920x1080 streams), lets it warm
-// up, then reports per wall the repaints per second, the time of one paint
-// (GL work included: the paint ends with glFinish), the texture uploads per
-// second and the process CPU load. Clips are made with ffmpeg at start and
-// played at real time (VISTORA_FILE_REALTIME). Needs a display (xvfb-run).
+// Drawing cost of the video grid against a bare reference: plays local clips
+// in a shown grid (an 8x8 wall of 640x360 streams, then a 4x4 wall of
+// 1920x1080 streams), lets it warm up, and measures; then shows the same
+// pictures, read in advance as raw YUV, through BareWall at the same size and
+// per-tile picture rate; three rounds of each, interleaved. Reports per run
+// the paints per second, the time of one paint (GL work included: paints end
+// with glFinish) as min/median/max, the pictures per tile per second, the
+// process CPU load and the CPU time per displayed picture, then per wall the
+// ratios program/reference of the medians. Clips are made with ffmpeg at
+// start and played at real time (VISTORA_FILE_REALTIME). Needs a display
+// (xvfb-run).
 //
-// grid_bench [--seconds S] [--warmup S] [--width W] [--height H]
+// grid_bench [--seconds S] [--warmup S] [--width W] [--height H] [--rounds N]
 
+#include "BareWall.h"
+#include "BenchTools.h"
 #include "core/DeviceStore.h"
 #include "video/StreamManager.h"
 #include "video/VideoGrid.h"
@@ -38,18 +45,33 @@ constexpr int kFfmpegTimeoutMs = 300000;
 constexpr int kPictureTimeoutMs = 60000;
 constexpr int kPollMs = 50;
 constexpr int kShutdownMs = 3000;
-constexpr double kPercentile = 0.95;
+constexpr int kDefaultRounds = 3;
+constexpr int kRawFrames = 25;
 
 struct Wall {
     QString name;
     QString layout;
-    int tiles;
-    QString size;
+    int side; // tiles per row and column
+    int frameWidth;
+    int frameHeight;
+    int tiles() const { return side * side; }
+    QString size() const { return QStringLiteral("%1x%2").arg(frameWidth).arg(frameHeight); }
 };
 
 const Wall kWalls[] = {
-    {QStringLiteral("8x8 of 640x360"), QStringLiteral("8x8"), 64, QStringLiteral("640x360")},
-    {QStringLiteral("4x4 of 1920x1080"), QStringLiteral("4x4"), 16, QStringLiteral("1920x1080")},
+    {QStringLiteral("8x8 of 640x360"), QStringLiteral("8x8"), 8, 640, 360},
+    {QStringLiteral("4x4 of 1920x1080"), QStringLiteral("4x4"), 4, 1920, 1080},
+};
+
+// What one run measured.
+struct Figures {
+    double paintsPerSecond = 0;
+    double minMs = 0;
+    double medianMs = 0;
+    double maxMs = 0;
+    double picturesPerTile = 0; // per second
+    double cpuPercent = 0;      // of one core
+    double cpuMsPerPicture = 0; // process CPU per displayed picture
 };
 
 struct Settings {
@@ -57,15 +79,8 @@ struct Settings {
     int warmup = kDefaultWarmupSeconds;
     int width = kDefaultWidth;
     int height = kDefaultHeight;
+    int rounds = kDefaultRounds;
 };
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // The grid with its paints timed and its uploads counted (a tile's seq moves
 // only when paintGL uploads a new frame).
@@ -115,6 +130,32 @@ bool makeClip(const QString &path, const QString &size, int seconds, QString *er
     return true;
 }
 
+// kRawFrames pictures of the clip's source as raw yuv420p, one array each.
+bool makeRawFrames(const QString &path, const Wall &wall, std::vector<QByteArray> *frames,
+                   QString *error)
+{
+    if (!BenchTools::run(QStringLiteral("ffmpeg"),
+                         {"-v", "error", "-y", "-f", "lavfi", "-i",
+                          QStringLiteral("testsrc2=size=%1:rate=%2").arg(wall.size()).arg(kClipRate),
+                          "-frames:v", QString::number(kRawFrames), "-f", "rawvideo", "-pix_fmt",
+                          "yuv420p", path},
+                         error))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const qint64 frameBytes = qint64(wall.frameWidth) * wall.frameHeight * 3 / 2;
+    for (;;) {
+        const QByteArray frame = file.read(frameBytes);
+        if (frame.size() != frameBytes)
+            break;
+        frames->push_back(frame);
+    }
+    return !frames->empty();
+}
+
 bool parse(const QStringList &args, Settings *settings)
 {
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -130,6 +171,8 @@ bool parse(const QStringList &args, Settings *settings)
             settings->width = value;
         else if (args[i] == QLatin1String("--height"))
             settings->height = value;
+        else if (args[i] == QLatin1String("--rounds"))
+            settings->rounds = value;
         else
             return false;
     }
@@ -153,25 +196,60 @@ bool allPictured(const VideoGrid &grid, int count)
     return true;
 }
 
-int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextStream &out)
+// Measures for seconds while measuring is set on the widget's counters.
+template <typename Widget>
+Figures measure(Widget &widget, int tiles, const Settings &settings)
 {
-    QString error;
-    const QString clip = dir.filePath(QStringLiteral("clip-%1.mp4").arg(wall.size));
-    if (!makeClip(clip, wall.size, settings.warmup + settings.seconds + 30, &error)) {
-        out << "ffmpeg failed: " << error << '\n';
-        return 1;
-    }
-    // One decoder per tile: every tile gets a path of its own.
-    for (int n = 1; n <= wall.tiles; ++n)
-        QFile::link(clip, dir.filePath(QStringLiteral("%1-%2.mp4").arg(wall.size).arg(n)));
+    widget.paintMs.clear();
+    widget.uploads = 0;
+    widget.measuring = true;
+    const double cpuStart = BenchTools::cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wallClock;
+    wallClock.start();
+    waitMs(settings.seconds * 1000);
+    const double seconds = wallClock.nsecsElapsed() / 1e9;
+    const double cpu = BenchTools::cpuSeconds(RUSAGE_SELF) - cpuStart;
+    widget.measuring = false;
 
+    std::vector<double> times = widget.paintMs;
+    std::sort(times.begin(), times.end());
+    Figures f;
+    f.paintsPerSecond = times.size() / seconds;
+    if (!times.empty()) {
+        f.minMs = times.front();
+        f.medianMs = times[times.size() / 2];
+        f.maxMs = times.back();
+    }
+    f.picturesPerTile = widget.uploads / seconds / tiles;
+    f.cpuPercent = 100.0 * cpu / seconds;
+    f.cpuMsPerPicture = widget.uploads ? 1000.0 * cpu / widget.uploads : 0;
+    return f;
+}
+
+void print(QTextStream &out, const QString &what, const Figures &f)
+{
+    out << QStringLiteral("  %1: paints/s %2, paint ms %3 / %4 / %5, pictures/tile/s %6, "
+                          "CPU %7 %, CPU ms/picture %8\n")
+               .arg(what, -9)
+               .arg(f.paintsPerSecond, 0, 'f', 1)
+               .arg(f.minMs, 0, 'f', 2)
+               .arg(f.medianMs, 0, 'f', 2)
+               .arg(f.maxMs, 0, 'f', 2)
+               .arg(f.picturesPerTile, 0, 'f', 2)
+               .arg(f.cpuPercent, 0, 'f', 0)
+               .arg(f.cpuMsPerPicture, 0, 'f', 2);
+    out.flush();
+}
+
+Figures runProgram(const Wall &wall, const Settings &settings, const QDir &dir, QTextStream &out)
+{
     DeviceStore store;
     DeviceInfo device;
     device.id = QStringLiteral("bench");
     device.vendor = QStringLiteral("custom");
     device.user.clear();
-    device.channels = wall.tiles;
-    device.customMain = dir.filePath(wall.size + QStringLiteral("-{ch}.mp4"));
+    device.channels = wall.tiles();
+    device.customMain = dir.filePath(wall.size() + QStringLiteral("-{ch}.mp4"));
     store.devices.append(device);
 
     auto grid = std::make_unique<TimedGrid>(&store);
@@ -179,45 +257,86 @@ int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextSt
     grid->setLayoutName(wall.layout);
     grid->show();
     QVector<QString> ids;
-    for (int n = 1; n <= wall.tiles; ++n)
+    for (int n = 1; n <= wall.tiles(); ++n)
         ids.append(QStringLiteral("bench/%1").arg(n));
     grid->placeCameras(ids, 0);
 
     QElapsedTimer waited;
     waited.start();
-    while (!allPictured(*grid, wall.tiles) && waited.elapsed() < kPictureTimeoutMs)
+    while (!allPictured(*grid, wall.tiles()) && waited.elapsed() < kPictureTimeoutMs)
         waitMs(kPollMs);
-    if (!allPictured(*grid, wall.tiles))
+    if (!allPictured(*grid, wall.tiles()))
         out << "warning: not every tile had a picture after " << kPictureTimeoutMs << " ms\n";
     waitMs(settings.warmup * 1000);
-
-    grid->measuring = true;
-    const double cpuStart = cpuSeconds();
-    QElapsedTimer wallClock;
-    wallClock.start();
-    waitMs(settings.seconds * 1000);
-    const double seconds = wallClock.nsecsElapsed() / 1e9;
-    const double cpu = cpuSeconds() - cpuStart;
-    grid->measuring = false;
-
-    std::vector<double> times = grid->paintMs;
-    std::sort(times.begin(), times.end());
-    double sum = 0;
-    for (double t : times)
-        sum += t;
-    const double mean = times.empty() ? 0 : sum / times.size();
-    const double p95 = times.empty() ? 0 : times[size_t(kPercentile * (times.size() - 1))];
-    out << wall.name << " in " << settings.width << "x" << settings.height << ":\n"
-        << "  paints/s " << QString::number(times.size() / seconds, 'f', 1) << ", paint ms mean "
-        << QString::number(mean, 'f', 2) << ", p95 " << QString::number(p95, 'f', 2) << ", max "
-        << QString::number(times.empty() ? 0 : times.back(), 'f', 2) << '\n'
-        << "  uploads/s " << QString::number(grid->uploads / seconds, 'f', 1) << " ("
-        << QString::number(grid->uploads / seconds / wall.tiles, 'f', 1) << " per tile)\n"
-        << "  process CPU " << QString::number(100.0 * cpu / seconds, 'f', 0) << " % of one core ("
-        << QThread::idealThreadCount() << " cores)\n";
-    out.flush();
+    const Figures figures = measure(*grid, wall.tiles(), settings);
     grid.reset();
     StreamManager::instance()->shutdown(kShutdownMs);
+    return figures;
+}
+
+Figures runReference(const Wall &wall, const Settings &settings,
+                     const std::vector<QByteArray> &frames, double rate)
+{
+    BareWall reference(frames, wall.frameWidth, wall.frameHeight, wall.side, wall.side, rate);
+    reference.resize(settings.width, settings.height);
+    reference.show();
+    waitMs(settings.warmup * 1000);
+    return measure(reference, wall.tiles(), settings);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextStream &out)
+{
+    QString error;
+    const QString clip = dir.filePath(QStringLiteral("clip-%1.mp4").arg(wall.size()));
+    if (!makeClip(clip, wall.size(), settings.warmup + settings.seconds + 30, &error)) {
+        out << "ffmpeg failed: " << error << '\n';
+        return 1;
+    }
+    // One decoder per tile: every tile gets a path of its own.
+    for (int n = 1; n <= wall.tiles(); ++n)
+        QFile::link(clip, dir.filePath(QStringLiteral("%1-%2.mp4").arg(wall.size()).arg(n)));
+    std::vector<QByteArray> frames;
+    if (!makeRawFrames(dir.filePath(wall.size() + QStringLiteral(".yuv")), wall, &frames, &error)) {
+        out << "ffmpeg failed: " << error << '\n';
+        return 1;
+    }
+
+    out << wall.name << " in " << settings.width << "x" << settings.height << " ("
+        << QThread::idealThreadCount() << " cores); paint ms min / median / max:\n";
+    std::vector<double> programMs, referenceMs, programCpu, referenceCpu, programPictures;
+    for (int round = 0; round < settings.rounds; ++round) {
+        const Figures program = runProgram(wall, settings, dir, out);
+        print(out, QStringLiteral("program"), program);
+        // The reference shows as many pictures per tile as the program did.
+        const Figures reference = runReference(wall, settings, frames, program.picturesPerTile);
+        print(out, QStringLiteral("reference"), reference);
+        programMs.push_back(program.medianMs);
+        referenceMs.push_back(reference.medianMs);
+        programCpu.push_back(program.cpuMsPerPicture);
+        referenceCpu.push_back(reference.cpuMsPerPicture);
+        programPictures.push_back(program.picturesPerTile);
+    }
+    const double msRatio = median(referenceMs) > 0 ? median(programMs) / median(referenceMs) : 0;
+    const double cpuRatio =
+        median(referenceCpu) > 0 ? median(programCpu) / median(referenceCpu) : 0;
+    out << QStringLiteral("  program/reference: median paint %1 ms / %2 ms = %3x; CPU per picture "
+                          "%4 ms / %5 ms = %6x; pictures/tile/s %7\n")
+               .arg(median(programMs), 0, 'f', 2)
+               .arg(median(referenceMs), 0, 'f', 2)
+               .arg(msRatio, 0, 'f', 2)
+               .arg(median(programCpu), 0, 'f', 2)
+               .arg(median(referenceCpu), 0, 'f', 2)
+               .arg(cpuRatio, 0, 'f', 2)
+               .arg(median(programPictures), 0, 'f', 2);
+    out.flush();
     return 0;
 }
 
@@ -236,7 +355,8 @@ int main(int argc, char *argv[])
 
     Settings settings;
     if (!parse(app.arguments(), &settings)) {
-        out << "usage: grid_bench [--seconds S] [--warmup S] [--width W] [--height H]\n";
+        out << "usage: grid_bench [--seconds S] [--warmup S] [--width W] [--height H] "
+               "[--rounds N]\n";
         return 2;
     }
     QTemporaryDir dir;
