@@ -6,17 +6,24 @@
 #include <QOpenGLPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
 
 constexpr double kInchesPerMetre = 1 / 0.0254;
+// Parts are found in bands of this many rows; within a band, drawn columns
+// closer than this join one part. Smaller means less blending over empty
+// pixels and more quads.
+constexpr int kBandRows = 8;
+constexpr int kJoinGap = 8;
 
 } // namespace
 
 struct TileOverlayCache::Entry {
     std::unique_ptr<QOpenGLFramebufferObject> target;
     TileOverlay::Look look;
+    std::vector<QRect> parts;
 };
 
 TileOverlayCache::TileOverlayCache() = default;
@@ -75,7 +82,52 @@ void TileOverlayCache::render(int index, const QRect &area, qreal pixelRatio, co
     painter.translate(-area.topLeft());
     paint(painter);
     painter.end();
+    findParts(entry.target->toImage(true), &entry.parts);
     entry.target->release();
+}
+
+void TileOverlayCache::findParts(const QImage &image, std::vector<QRect> *parts)
+{
+    parts->clear();
+    const int width = image.width();
+    const int height = image.height();
+    if (image.format() != QImage::Format_ARGB32_Premultiplied &&
+        image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGBA8888 &&
+        image.format() != QImage::Format_RGBA8888_Premultiplied) {
+        parts->push_back(QRect(0, 0, width, height));
+        return;
+    }
+    const int alphaByte = image.format() == QImage::Format_RGBA8888 ||
+                                  image.format() == QImage::Format_RGBA8888_Premultiplied
+                              ? 3
+                              : (QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0);
+    for (int top = 0; top < height; top += kBandRows) {
+        const int rows = std::min(kBandRows, height - top);
+        used_.assign(size_t(width), false);
+        for (int y = top; y < top + rows; ++y) {
+            const uchar *line = image.constScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                if (line[4 * x + alphaByte])
+                    used_[size_t(x)] = true;
+            }
+        }
+        int x = 0;
+        while (x < width) {
+            if (!used_[size_t(x)]) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            int last = x;
+            while (x < width && x - last < kJoinGap) {
+                if (used_[size_t(x)])
+                    last = x;
+                ++x;
+            }
+            parts->push_back(QRect(start, top, last - start + 1, rows));
+            x = last + 1;
+        }
+    }
 }
 
 GLuint TileOverlayCache::texture(int index) const
@@ -84,6 +136,14 @@ GLuint TileOverlayCache::texture(int index) const
         !entries_[size_t(index)]->target)
         return 0;
     return entries_[size_t(index)]->target->texture();
+}
+
+const std::vector<QRect> &TileOverlayCache::parts(int index) const
+{
+    static const std::vector<QRect> none;
+    if (index < 0 || size_t(index) >= entries_.size() || !entries_[size_t(index)])
+        return none;
+    return entries_[size_t(index)]->parts;
 }
 
 void TileOverlayCache::clear()

@@ -3,6 +3,7 @@
 #include "video/TileOverlay.h"
 
 #include <QOpenGLFunctions>
+#include <QImage>
 #include <QRect>
 #include <QSize>
 
@@ -43,12 +44,18 @@ public:
                 const QFont &font, const std::function<void(QPainter &)> &paint);
     // Tile index's texture, 0 without one.
     GLuint texture(int index) const;
+    // The parts of tile index's texture that hold anything, in its pixels
+    // (first row at the top); the rest is transparent and need not be drawn.
+    const std::vector<QRect> &parts(int index) const;
     // Forgets every texture (deleting them) and look.
     void clear();
 
 private:
     struct Entry;
 
+    void findParts(const QImage &image, std::vector<QRect> *parts);
+
     std::vector<std::unique_ptr<Entry>> entries_;
+    std::vector<bool> used_; // per column of a band, while parts are found
     TileOverlay::Look scratch_;
 };

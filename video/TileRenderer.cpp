@@ -286,9 +286,12 @@ void TileRenderer::draw(const Picture &picture, const QRectF &rect, const QSize 
         end();
 }
 
-void TileRenderer::drawImage(GLuint texture, const QRectF &rect, const QSize &widget)
+void TileRenderer::drawImage(GLuint texture, const QSize &textureSize,
+                             const std::vector<QRect> &parts, const QRectF &rect,
+                             const QSize &widget)
 {
-    if (!gl_ || texture == 0 || widget.width() < 1 || widget.height() < 1)
+    if (!gl_ || texture == 0 || parts.empty() || textureSize.isEmpty() || widget.width() < 1 ||
+        widget.height() < 1)
         return;
     const bool single = !batch_;
     begin();
@@ -300,10 +303,34 @@ void TileRenderer::drawImage(GLuint texture, const QRectF &rect, const QSize &wi
         }
         gl_->glActiveTexture(GL_TEXTURE0);
         gl_->glBindTexture(GL_TEXTURE_2D, texture);
-        // The image's first row is at the bottom.
-        const GLfloat texCoords[kVertexCount * kCoordsPerVertex] = {0.0f, 1.0f, 1.0f, 1.0f,
-                                                                    0.0f, 0.0f, 1.0f, 0.0f};
-        drawQuad(rect, widget, texCoords);
+        const double tw = textureSize.width();
+        const double th = textureSize.height();
+        const double sx = 2.0 * rect.width() / tw / widget.width();
+        const double sy = 2.0 * rect.height() / th / widget.height();
+        const double x0 = 2.0 * rect.left() / widget.width() - 1.0;
+        const double y0 = 1.0 - 2.0 * rect.top() / widget.height();
+        positions_.clear();
+        texCoords_.clear();
+        for (const QRect &part : parts) {
+            const double left = part.left();
+            const double right = part.left() + part.width();
+            const double top = part.top();
+            const double bottom = part.top() + part.height();
+            // Two triangles; the texture's first row is at the bottom.
+            const double corners[6][2] = {{left, top},     {right, top}, {left, bottom},
+                                          {left, bottom},  {right, top}, {right, bottom}};
+            for (const auto &c : corners) {
+                positions_.push_back(GLfloat(x0 + c[0] * sx));
+                positions_.push_back(GLfloat(y0 - c[1] * sy));
+                texCoords_.push_back(GLfloat(c[0] / tw));
+                texCoords_.push_back(GLfloat(1.0 - c[1] / th));
+            }
+        }
+        gl_->glVertexAttribPointer(kPositionAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
+                                   positions_.data());
+        gl_->glVertexAttribPointer(kTexCoordAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
+                                   texCoords_.data());
+        gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(positions_.size() / kCoordsPerVertex));
     }
     if (single)
         end();

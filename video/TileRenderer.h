@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include <memory>
+#include <vector>
 
 struct AVFrame;
 class QOpenGLShaderProgram;
@@ -65,10 +66,12 @@ public:
     // Draws the picture into rect (widget pixels) of a widget of the given
     // logical size. Draws nothing for a picture without textures.
     void draw(const Picture &picture, const QRectF &rect, const QSize &widget);
-    // Draws a texture of premultiplied RGBA, its first row at the bottom (as
-    // a framebuffer object holds it), blended over rect: one texel per pixel
+    // Draws parts of a texture of premultiplied RGBA, its first row at the
+    // bottom (as a framebuffer object holds it), blended over rect; parts
+    // are in the texture's pixels counted from its top. One texel per pixel
     // when the texture has rect's size in device pixels.
-    void drawImage(GLuint texture, const QRectF &rect, const QSize &widget);
+    void drawImage(GLuint texture, const QSize &textureSize, const std::vector<QRect> &parts,
+                   const QRectF &rect, const QSize &widget);
     // Between begin and end, draw and drawImage keep the vertex arrays on and
     // the program bound from one quad to the next; end leaves GL as before.
     void begin();
@@ -102,4 +105,6 @@ private:
     QOpenGLShaderProgram *bound_ = nullptr; // between begin and end
     bool batch_ = false;
     bool blending_ = false;
+    std::vector<GLfloat> positions_; // the parts' quads, reused from paint to paint
+    std::vector<GLfloat> texCoords_;
 };

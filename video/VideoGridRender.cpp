@@ -137,9 +137,14 @@ void VideoGrid::paintGL()
     renderer.begin();
     for (int i : shown)
         drawTile(tiles[i], cellRect(i));
-    // Each tile's overlay over all pictures, one quad per tile.
-    for (int i : shown)
-        renderer.drawImage(overlays->texture(i), TileOverlayCache::area(cellRect(i)), size());
+    // Each tile's overlay over all pictures: the parts of its texture that
+    // hold anything.
+    const qreal ratio = devicePixelRatioF();
+    for (int i : shown) {
+        const QRect area = TileOverlayCache::area(cellRect(i));
+        renderer.drawImage(overlays->texture(i), area.size() * ratio, overlays->parts(i), area,
+                           size());
+    }
     renderer.end();
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultUnpackAlignment);
