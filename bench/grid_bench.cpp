@@ -5,10 +5,10 @@
 // per-tile picture rate; three rounds of each, interleaved. Reports per run
 // the paints per second, the time of one paint (GL work included: paints end
 // with glFinish) as min/median/max, the pictures per tile per second, the
-// process CPU load and the CPU time per displayed picture, then per wall the
-// ratios program/reference of the medians. Clips are made with ffmpeg at
-// start and played at real time (VISTORA_FILE_REALTIME). Needs a display
-// (xvfb-run).
+// process CPU load, and the CPU and paint time per displayed picture; then
+// per wall the ratios program/reference of the medians over the rounds.
+// Clips are made with ffmpeg at start and played at real time
+// (VISTORA_FILE_REALTIME). Needs a display (xvfb-run).
 //
 // grid_bench [--seconds S] [--warmup S] [--width W] [--height H] [--rounds N]
 
@@ -72,6 +72,9 @@ struct Figures {
     double picturesPerTile = 0; // per second
     double cpuPercent = 0;      // of one core
     double cpuMsPerPicture = 0; // process CPU per displayed picture
+    // Paint time per displayed picture: a wall whose paints come further
+    // apart uploads more pictures in each, so this compares the work itself.
+    double paintMsPerPicture = 0;
 };
 
 struct Settings {
@@ -223,13 +226,17 @@ Figures measure(Widget &widget, int tiles, const Settings &settings)
     f.picturesPerTile = widget.uploads / seconds / tiles;
     f.cpuPercent = 100.0 * cpu / seconds;
     f.cpuMsPerPicture = widget.uploads ? 1000.0 * cpu / widget.uploads : 0;
+    double paintSum = 0;
+    for (const double t : times)
+        paintSum += t;
+    f.paintMsPerPicture = widget.uploads ? paintSum / widget.uploads : 0;
     return f;
 }
 
 void print(QTextStream &out, const QString &what, const Figures &f)
 {
     out << QStringLiteral("  %1: paints/s %2, paint ms %3 / %4 / %5, pictures/tile/s %6, "
-                          "CPU %7 %, CPU ms/picture %8\n")
+                          "CPU %7 %, CPU ms/picture %8, paint ms/picture %9\n")
                .arg(what, -9)
                .arg(f.paintsPerSecond, 0, 'f', 1)
                .arg(f.minMs, 0, 'f', 2)
@@ -237,7 +244,8 @@ void print(QTextStream &out, const QString &what, const Figures &f)
                .arg(f.maxMs, 0, 'f', 2)
                .arg(f.picturesPerTile, 0, 'f', 2)
                .arg(f.cpuPercent, 0, 'f', 0)
-               .arg(f.cpuMsPerPicture, 0, 'f', 2);
+               .arg(f.cpuMsPerPicture, 0, 'f', 2)
+               .arg(f.paintMsPerPicture, 0, 'f', 2);
     out.flush();
 }
 
@@ -312,6 +320,7 @@ int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextSt
     out << wall.name << " in " << settings.width << "x" << settings.height << " ("
         << QThread::idealThreadCount() << " cores); paint ms min / median / max:\n";
     std::vector<double> programMs, referenceMs, programCpu, referenceCpu, programPictures;
+    std::vector<double> programPerPicture, referencePerPicture;
     for (int round = 0; round < settings.rounds; ++round) {
         const Figures program = runProgram(wall, settings, dir, out);
         print(out, QStringLiteral("program"), program);
@@ -323,19 +332,28 @@ int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextSt
         programCpu.push_back(program.cpuMsPerPicture);
         referenceCpu.push_back(reference.cpuMsPerPicture);
         programPictures.push_back(program.picturesPerTile);
+        programPerPicture.push_back(program.paintMsPerPicture);
+        referencePerPicture.push_back(reference.paintMsPerPicture);
     }
     const double msRatio = median(referenceMs) > 0 ? median(programMs) / median(referenceMs) : 0;
     const double cpuRatio =
         median(referenceCpu) > 0 ? median(programCpu) / median(referenceCpu) : 0;
+    const double perPictureRatio = median(referencePerPicture) > 0
+                                       ? median(programPerPicture) / median(referencePerPicture)
+                                       : 0;
     out << QStringLiteral("  program/reference: median paint %1 ms / %2 ms = %3x; CPU per picture "
-                          "%4 ms / %5 ms = %6x; pictures/tile/s %7\n")
+                          "%4 ms / %5 ms = %6x; paint per picture %8 ms / %9 ms = %10x; "
+                          "pictures/tile/s %7\n")
                .arg(median(programMs), 0, 'f', 2)
                .arg(median(referenceMs), 0, 'f', 2)
                .arg(msRatio, 0, 'f', 2)
                .arg(median(programCpu), 0, 'f', 2)
                .arg(median(referenceCpu), 0, 'f', 2)
                .arg(cpuRatio, 0, 'f', 2)
-               .arg(median(programPictures), 0, 'f', 2);
+               .arg(median(programPictures), 0, 'f', 2)
+               .arg(median(programPerPicture), 0, 'f', 2)
+               .arg(median(referencePerPicture), 0, 'f', 2)
+               .arg(perPictureRatio, 0, 'f', 2);
     out.flush();
     return 0;
 }

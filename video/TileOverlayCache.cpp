@@ -86,28 +86,19 @@ void TileOverlayCache::render(int index, const QRect &area, qreal pixelRatio, co
     entry.target->release();
 }
 
-void TileOverlayCache::findParts(const QImage &image, std::vector<QRect> *parts)
+void TileOverlayCache::findParts(const QImage &read, std::vector<QRect> *parts)
 {
     parts->clear();
+    const QImage image = read.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int width = image.width();
     const int height = image.height();
-    if (image.format() != QImage::Format_ARGB32_Premultiplied &&
-        image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGBA8888 &&
-        image.format() != QImage::Format_RGBA8888_Premultiplied) {
-        parts->push_back(QRect(0, 0, width, height));
-        return;
-    }
-    const int alphaByte = image.format() == QImage::Format_RGBA8888 ||
-                                  image.format() == QImage::Format_RGBA8888_Premultiplied
-                              ? 3
-                              : (QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0);
     for (int top = 0; top < height; top += kBandRows) {
         const int rows = std::min(kBandRows, height - top);
         used_.assign(size_t(width), false);
         for (int y = top; y < top + rows; ++y) {
-            const uchar *line = image.constScanLine(y);
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
             for (int x = 0; x < width; ++x) {
-                if (line[4 * x + alphaByte])
+                if (qAlpha(line[x]))
                     used_[size_t(x)] = true;
             }
         }

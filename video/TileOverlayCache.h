@@ -16,9 +16,10 @@ class QOpenGLFramebufferObject;
 class QPainter;
 
 // Each tile's overlay drawn once into a texture of its own, kept while what
-// it shows (its look) holds: a wall then costs one blended quad per tile
-// instead of every text and shape on every paint. Indexed by tile; the GL
-// context of the owning widget is current for every call.
+// it shows (its look) holds: a paint then blends the drawn parts of each
+// texture over the pictures instead of drawing every text and shape again.
+// Indexed by tile; the GL context of the owning widget is current for every
+// call.
 class TileOverlayCache {
 public:
     TileOverlayCache();

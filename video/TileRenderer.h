@@ -14,8 +14,8 @@ class QOpenGLShaderProgram;
 // Puts decoded pictures on screen for a video grid: copies the planes of
 // NV12 and planar YUV 4:2:0 frames into per-tile textures (row padding
 // included, storage reused while the size holds) and draws them as one quad
-// per tile, converting to RGB in the fragment shaders. Also lays ready-made
-// RGBA images (a tile's overlay) over the pictures, one blended quad each.
+// per tile, converting to RGB in the fragment shaders. Also blends ready-made
+// RGBA textures (the tiles' overlays) over the pictures.
 //
 // GUI thread, with the owning widget's GL context current for every call but
 // the static helpers. Needs a context that samples luminance textures (OpenGL
