@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -62,12 +63,12 @@ DeviceStore::~DeviceStore() = default;
 
 const GroupInfo *DeviceStore::group(const QString &id) const
 {
-    return findFirst(groups, [&](const GroupInfo &g) { return g.id == id; });
+    return m_groupIndex.find(groups, id);
 }
 
 const DeviceInfo *DeviceStore::device(const QString &id) const
 {
-    return findFirst(devices, [&](const DeviceInfo &d) { return d.id == id; });
+    return m_deviceIndex.find(devices, id);
 }
 
 const DeviceInfo *DeviceStore::deviceByHost(const QString &host) const
@@ -358,8 +359,9 @@ void DeviceStore::moveDevice(const QString &deviceId, const QString &groupId)
 
 void DeviceStore::removeDevices(const QVector<QString> &ids)
 {
+    const QSet<QString> removed(ids.cbegin(), ids.cend());
     devices.erase(std::remove_if(devices.begin(), devices.end(),
-                                 [&](const DeviceInfo &d) { return ids.contains(d.id); }),
+                                 [&](const DeviceInfo &d) { return removed.contains(d.id); }),
                   devices.end());
     for (const QString &id : ids) {
         online.remove(id);

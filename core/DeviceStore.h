@@ -3,6 +3,7 @@
 #include "core/CameraInfo.h"
 #include "core/DeviceInfo.h"
 #include "core/GroupInfo.h"
+#include "core/IdIndex.h"
 #include "core/RecordTask.h"
 #include "core/ViewInfo.h"
 
@@ -64,7 +65,8 @@ public:
     explicit DeviceStore(QObject *parent = nullptr);
     ~DeviceStore() override;
 
-    // Lookups: first match from the front, or null.
+    // Lookups: first match from the front, or null. Devices and groups (and so
+    // channels) are found by id in constant time.
     const GroupInfo *group(const QString &id) const;
     const DeviceInfo *device(const QString &id) const;
     const DeviceInfo *deviceByHost(const QString &host) const;
@@ -199,4 +201,9 @@ private:
     // missing for a while, or a form this program cannot read, does not wipe
     // them.
     QHash<QString, UnopenedPassword> m_unopenedPasswords;
+
+    // Positions by id in devices and groups, checked against the lists on
+    // each lookup (both are public and written directly too).
+    IdIndex<DeviceInfo> m_deviceIndex;
+    IdIndex<GroupInfo> m_groupIndex;
 };

@@ -4,6 +4,8 @@
 #include "core/Theme.h"
 
 #include <QFont>
+#include <QHash>
+#include <QIcon>
 #include <QPainter>
 #include <QPen>
 #include <QPixmap>
@@ -19,6 +21,7 @@ constexpr qreal kChevronPenWidth = 2.2; // the bolder "left" and "right"
 constexpr int kStreamTextPixels = 8;
 constexpr int kStreamTextWeight = 75; // bold
 constexpr int kScaleFactors[] = {1, 2};
+constexpr int kMaxDrawnIcons = 1024;
 
 // Layout previews: gaps shrink to half from this many columns on.
 constexpr int kMaxWideGapColumns = 6;
@@ -581,6 +584,13 @@ void paintIcon(QPainter &painter, const QString &name, const QColor &colour, con
 
 QIcon icon(const QString &name, const QColor &colour, int size)
 {
+    // Lists of thousands of rows ask for the same few icons over and over:
+    // each is drawn once. Pixmaps belong to the GUI thread, and so does this.
+    static QHash<QString, QIcon> drawn;
+    const QString key = QStringLiteral("%1|%2|%3").arg(name).arg(colour.rgba()).arg(size);
+    const auto it = drawn.constFind(key);
+    if (it != drawn.constEnd())
+        return *it;
     QIcon result;
     for (int scale : kScaleFactors) {
         const int side = size * scale;
@@ -588,6 +598,10 @@ QIcon icon(const QString &name, const QColor &colour, int size)
         result.addPixmap(iconPixmap(name, kDisabled, side), QIcon::Disabled, QIcon::Off);
         result.addPixmap(iconPixmap(name, Qt::white, side), QIcon::Active, QIcon::Off);
     }
+    // Colours come from the palette, so the set stays small; a bound all the same.
+    if (drawn.size() >= kMaxDrawnIcons)
+        drawn.clear();
+    drawn.insert(key, result);
     return result;
 }
 

@@ -169,6 +169,7 @@ void DeviceTable::fill(const QString &search, const QString &groupId)
 
     setSortingEnabled(false);
     const bool wasBlocked = blockSignals(true);
+    statusItems.clear();
     setRowCount(0);
     int number = 0;
     for (const DeviceInfo &device : store->devices) {
@@ -214,7 +215,9 @@ void DeviceTable::addRow(const DeviceInfo &device, int number, bool marked)
     put(PortColumn, QString::number(device.port));
     put(ChannelsColumn, QString::number(device.channels))
         ->setData(kSortRole, qint64(device.channels));
-    put(StatusColumn, QString());
+    QTableWidgetItem *statusItem = put(StatusColumn, QString());
+    if (!statusItems.contains(device.id))
+        statusItems.insert(device.id, statusItem);
     put(SerialColumn, orNotAvailable(device.serial));
     setCellWidget(row, ButtonsColumn, rowButtons(device.id));
 
@@ -259,11 +262,7 @@ QWidget *DeviceTable::rowButtons(const QString &deviceId)
 
 void DeviceTable::updateStatusCell(const QString &deviceId)
 {
-    QTableWidgetItem *statusItem = nullptr;
-    for (int row = 0; row < rowCount() && !statusItem; ++row) {
-        if (idAt(row) == deviceId)
-            statusItem = item(row, StatusColumn);
-    }
+    QTableWidgetItem *statusItem = statusItems.value(deviceId);
     if (!statusItem)
         return;
 

@@ -2,6 +2,7 @@
 
 #include "core/DeviceInfo.h"
 
+#include <QHash>
 #include <QString>
 #include <QTableWidget>
 #include <QVector>
@@ -91,4 +92,6 @@ private:
 
     DeviceStore *store;
     QCheckBox *headerCheck;
+    // Status cells by device id, filled with the rows.
+    QHash<QString, QTableWidgetItem *> statusItems;
 };

@@ -3,6 +3,7 @@
 #include "archive/RecServer.h"
 #include "core/Channel.h"
 #include "core/ChannelRange.h"
+#include "core/CoalescedCall.h"
 #include "core/DeviceStore.h"
 #include "core/DragPayload.h"
 #include "core/Theme.h"
@@ -132,7 +133,14 @@ DeviceTree::DeviceTree(DeviceStore *store, QWidget *parent) : QTreeWidget(parent
 
     connect(store, &DeviceStore::devicesChanged, this, &DeviceTree::rebuild);
     connect(store, &DeviceStore::accessChanged, this, &DeviceTree::rebuild);
-    connect(store, &DeviceStore::onlineChanged, this, &DeviceTree::updateStatus);
+    statusRefresh = new CoalescedCall(
+        [this](const QSet<QString> &ids) {
+            for (const QString &id : ids)
+                updateStatus(id);
+        },
+        this);
+    connect(store, &DeviceStore::onlineChanged, statusRefresh,
+            qOverload<const QString &>(&CoalescedCall::request));
     timer.setInterval(kRecordingCheckMs);
     connect(&timer, &QTimer::timeout, this, &DeviceTree::refreshRecording);
     timer.start();
@@ -148,6 +156,7 @@ DeviceTree::DeviceTree(DeviceStore *store, QWidget *parent) : QTreeWidget(parent
 
 void DeviceTree::rebuild()
 {
+    deviceItems.clear();
     clear();
     const QHash<QString, QTreeWidgetItem *> groupItems = placeGroups();
     const bool hiddenAny = placeDevices(groupItems);
@@ -228,6 +237,8 @@ bool DeviceTree::placeDevices(const QHash<QString, QTreeWidgetItem *> &groupItem
                      : device.name);
         item->setToolTip(0, deviceTooltip(device));
         setKindAndId(item, DeviceItem, device.id);
+        if (!deviceItems.contains(device.id))
+            deviceItems.insert(device.id, item);
         item->setFlags((item->flags() | Qt::ItemIsDragEnabled) & ~Qt::ItemIsDropEnabled);
         if (multi) {
             for (const int number : qAsConst(listed)) {
@@ -314,15 +325,18 @@ void DeviceTree::applyStatus(QTreeWidgetItem *item, const DeviceInfo &device)
     const QColor colour = state == DeviceStore::StatusOnline ? Theme::kOnline
                           : offline                          ? Theme::kOffline
                                                              : Theme::kTextDim;
-    QIcon icon = Theme::icon(device.type == QLatin1String("IPC") ? QStringLiteral("camera")
-                                                                 : QStringLiteral("nvr"),
-                             colour, kIconSize);
+    const QString kind =
+        device.type == QLatin1String("IPC") ? QStringLiteral("camera") : QStringLiteral("nvr");
+    QIcon icon = Theme::icon(kind, colour, kIconSize);
+    // Key of the marks drawn so far, for the cache of marked icons.
+    QString marks = kind + QString::number(colour.rgba());
     QString tooltip = deviceTooltip(device);
 
     if (const DiskHealth *health = DiskHealth::instance()) {
         const DiskHealth::Problem problem = health->forDevice(device.id);
         if (problem.level >= 1) {
-            icon = withDiskBadge(icon, problem.level);
+            marks += QStringLiteral("|disk") + QString::number(problem.level);
+            icon = markedIcon(marks, [&] { return withDiskBadge(icon, problem.level); });
             tooltip += QStringLiteral("\n\n") + problem.tooltip();
         }
     }
@@ -330,18 +344,33 @@ void DeviceTree::applyStatus(QTreeWidgetItem *item, const DeviceInfo &device)
 
     const RecServer *service = RecServer::instance();
     if (item->childCount() == 0 && service &&
-        service->recording.contains(channelId(device.id, device.firstChannel)))
-        icon = withRecDot(icon);
+        service->recording.contains(channelId(device.id, device.firstChannel))) {
+        marks += QStringLiteral("|rec");
+        icon = markedIcon(marks, [&] { return withRecDot(icon); });
+    }
     item->setIcon(0, icon);
     item->setForeground(0, QBrush(offline ? Theme::kOffline : Theme::kText));
 
-    const QIcon channelIcon = Theme::icon(QStringLiteral("camera"),
-                                          offline ? Theme::kOffline : Theme::kAccent, kIconSize);
+    const QColor channelColour = offline ? Theme::kOffline : Theme::kAccent;
+    const QIcon channelIcon = Theme::icon(QStringLiteral("camera"), channelColour, kIconSize);
     for (int i = 0; i < item->childCount(); ++i) {
         QTreeWidgetItem *child = item->child(i);
         const bool recorded = service && service->recording.contains(idOf(child));
-        child->setIcon(0, recorded ? withRecDot(channelIcon) : channelIcon);
+        child->setIcon(0, recorded ? markedIcon(QStringLiteral("channel|rec") +
+                                                    QString::number(channelColour.rgba()),
+                                                [&] { return withRecDot(channelIcon); })
+                                   : channelIcon);
     }
+}
+
+QIcon DeviceTree::markedIcon(const QString &key, const std::function<QIcon()> &draw)
+{
+    const auto it = markedIcons.constFind(key);
+    if (it != markedIcons.constEnd())
+        return *it;
+    const QIcon icon = draw();
+    markedIcons.insert(key, icon);
+    return icon;
 }
 
 QStringList DeviceTree::recordedChannels() const
@@ -416,11 +445,12 @@ QIcon DeviceTree::withRecDot(const QIcon &icon)
 
 QTreeWidgetItem *DeviceTree::deviceItem(const QString &deviceId) const
 {
-    for (QTreeWidgetItemIterator it(const_cast<DeviceTree *>(this)); *it; ++it) {
-        if (kindOf(*it) == DeviceItem && idOf(*it) == deviceId)
-            return *it;
-    }
-    return nullptr;
+    return deviceItems.value(deviceId);
+}
+
+int DeviceTree::statusPasses() const
+{
+    return statusRefresh->runs();
 }
 
 QString DeviceTree::currentGroupId() const

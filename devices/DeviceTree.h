@@ -11,6 +11,9 @@
 #include <QTreeWidget>
 #include <QVector>
 
+#include <functional>
+
+class CoalescedCall;
 class DeviceStore;
 struct DeviceInfo;
 
@@ -22,8 +25,8 @@ struct DeviceInfo;
 //
 // GUI thread only. The registry is not owned and must outlive the tree. The
 // whole tree is rebuilt on every registry, rights or filter change; status
-// updates touch single devices. Groups start expanded and devices collapsed;
-// what the user changes is remembered for the widget's lifetime.
+// updates touch single devices, once per turn of the event loop. Groups start expanded and devices
+// collapsed; what the user changes is remembered for the widget's lifetime.
 class DeviceTree : public QTreeWidget {
     Q_OBJECT
 
@@ -48,6 +51,9 @@ public:
     void setFilter(const QString &text);
 
     QTreeWidgetItem *deviceItem(const QString &deviceId) const;
+    // How often reachability changes were applied; a burst of them is applied
+    // in one pass in the next turn of the event loop (tests count it here).
+    int statusPasses() const;
     // The group at or above the current item; empty for the top level.
     QString currentGroupId() const;
     // The channels of the selected items, each once, in selection order.
@@ -86,6 +92,8 @@ private:
     void pruneEmptyGroups();
     void restoreExpansion();
     void applyStatus(QTreeWidgetItem *item, const DeviceInfo &device);
+    // The icon cached under the key, drawn on first use.
+    QIcon markedIcon(const QString &key, const std::function<QIcon()> &draw);
     QStringList recordedChannels() const;
     void onItemExpanded(QTreeWidgetItem *item);
     void onItemCollapsed(QTreeWidgetItem *item);
@@ -98,4 +106,11 @@ private:
     QSet<QString> collapsedGroups;
     QSet<QString> expandedDevices;
     bool rebuilding = false;
+
+    // Device items by id, filled by rebuild; reachability changes wait for
+    // one pass per turn.
+    QHash<QString, QTreeWidgetItem *> deviceItems;
+    CoalescedCall *statusRefresh = nullptr;
+    // The marked (badge, dot) icons, drawn once per kind and state.
+    QHash<QString, QIcon> markedIcons;
 };

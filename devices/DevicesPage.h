@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class CoalescedCall;
 class DeviceStore;
 class DeviceTable;
 class ProbeQueue;
@@ -87,4 +88,6 @@ private:
     QLabel *hintLabel = nullptr;
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts *m_prompts;
+    // Reachability changes reach the status cells and counters once per turn.
+    CoalescedCall *m_statusRefresh = nullptr;
 };

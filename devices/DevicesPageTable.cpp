@@ -2,6 +2,7 @@
 
 #include "devices/DevicesPage.h"
 
+#include "core/CoalescedCall.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
 #include "devices/DeviceTable.h"
@@ -66,10 +67,15 @@ DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent)
     connect(groupFilter, QOverload<int>::of(&QComboBox::activated), this, &DevicesPage::rebuild);
     connect(queue, &ProbeQueue::progress, this, &DevicesPage::showProgress);
     connect(store, &DeviceStore::devicesChanged, this, &DevicesPage::rebuild);
-    connect(store, &DeviceStore::onlineChanged, this, [this](const QString &id) {
-        table->updateStatusCell(id);
-        updateCounters();
-    });
+    m_statusRefresh = new CoalescedCall(
+        [this](const QSet<QString> &ids) {
+            for (const QString &id : ids)
+                table->updateStatusCell(id);
+            updateCounters();
+        },
+        this);
+    connect(store, &DeviceStore::onlineChanged, m_statusRefresh,
+            qOverload<const QString &>(&CoalescedCall::request));
 
     rebuild();
 }

@@ -5,6 +5,7 @@
 #include "archive/ArchivePage.h"
 #include "archive/RecServer.h"
 #include "core/Channel.h"
+#include "core/CoalescedCall.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
 #include "details/DevicePropertiesDialog.h"
@@ -328,8 +329,12 @@ void MainWindow::connectServices()
 {
     connect(exportsButton, &QToolButton::clicked, archivePage, &ArchivePage::showExports);
     connect(archivePage, &ArchivePage::exportsChanged, header, &HeaderBar::showExports);
-    connect(store, &DeviceStore::onlineChanged, this, &MainWindow::updateHeaderInfo);
-    connect(store, &DeviceStore::devicesChanged, this, &MainWindow::updateHeaderInfo);
+    headerRefresh =
+        new CoalescedCall([this](const QSet<QString> &) { updateHeaderInfo(); }, this);
+    connect(store, &DeviceStore::onlineChanged, headerRefresh,
+            qOverload<>(&CoalescedCall::request));
+    connect(store, &DeviceStore::devicesChanged, headerRefresh,
+            qOverload<>(&CoalescedCall::request));
 }
 
 // The first size, or a geometry saved on a larger screen, would reach past a

@@ -12,6 +12,7 @@
 
 class ArchivePage;
 class BottomBar;
+class CoalescedCall;
 class DeviceStore;
 class DeviceTree;
 class DevicesPage;
@@ -119,6 +120,8 @@ public:
     void wireGridCommands(VideoGrid *g);
     // Refreshes the header counters of devices online, devices and channels.
     void updateHeaderInfo();
+    // How often the header counters were computed; tests count a burst's here.
+    int headerUpdates() const { return headerUpdateCount; }
     // The warning that a folder refused the files, once per process.
     void showFolderBlocked(const QString &preferred, const QString &used);
     // Shows the PTZ panel for the channel; an open panel keeps its place.
@@ -237,4 +240,9 @@ private:
 
     std::unique_ptr<Prompts> ownPrompts;
     Prompts *prompts = nullptr;
+
+    // Registry signals come in bursts (a status round, an import): the
+    // header is counted once per burst.
+    CoalescedCall *headerRefresh = nullptr;
+    int headerUpdateCount = 0;
 };

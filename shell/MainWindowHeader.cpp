@@ -50,6 +50,7 @@ void MainWindow::updateClock()
 
 void MainWindow::updateHeaderInfo()
 {
+    ++headerUpdateCount;
     int channels = 0;
     for (const DeviceInfo &device : store->devices)
         channels += store->channelsOfDevice(device.id).size();

@@ -353,6 +353,8 @@ void tst_DeviceTree::reachabilityColours()
     DeviceTree tree(store.get());
     store->setOnline(kAlpha, true);
     store->setOnline(kRecorder, false);
+    // Changes show in the next turn of the event loop, both in one pass.
+    QTRY_COMPARE(tree.statusPasses(), 1);
 
     QTreeWidgetItem *online = findItem(tree, kAlpha);
     QCOMPARE(imageOf(online->icon(0)), themeImage("camera", Theme::kOnline));
@@ -371,7 +373,7 @@ void tst_DeviceTree::reachabilityColours()
 
     // Coming back online recolours the device in place.
     store->setOnline(kRecorder, true);
-    QCOMPARE(imageOf(findItem(tree, kRecorder)->icon(0)), themeImage("nvr", Theme::kOnline));
+    QTRY_COMPARE(imageOf(findItem(tree, kRecorder)->icon(0)), themeImage("nvr", Theme::kOnline));
     QCOMPARE(findItem(tree, kRecorder)->foreground(0).color(), Theme::kText);
 }
 

@@ -224,7 +224,7 @@ void tst_DevicesPage::searchAndCounters()
                                                 "  ·  отмечено: <b style='color:white'>1</b>"));
 
     m_store->setOnline(kTen, true);
-    QCOMPARE(onlineLabel->text(), QStringLiteral("Онлайн: <b style='color:#2ecc40'>1</b>"));
+    QTRY_COMPARE(onlineLabel->text(), QStringLiteral("Онлайн: <b style='color:#2ecc40'>1</b>"));
     QCOMPARE(m_table->item(0, DeviceTable::StatusColumn)->text(), QStringLiteral("Онлайн"));
 }
 

@@ -9,6 +9,7 @@
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "core/StreamLog.h"
+#include "devices/DeviceTree.h"
 #include "devices/DevicesPage.h"
 #include "devices/ScriptedPrompts.h"
 #include "protocols/PtzPanel.h"
@@ -20,13 +21,16 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 #include <memory>
@@ -59,6 +63,7 @@ private slots:
     void tabsAndPagesFollowEachOther();
     void headerCounters();
     void headerCountersFollowRights();
+    void statusBurstUpdatesOnce();
     void hintHoldsGridMessage();
     void folderBlockedWarnsOncePerRun();
     void exportButtonFollowsJobs();
@@ -252,12 +257,13 @@ void tst_MainWindow::headerCounters()
     QCOMPARE(info->text(), QStringLiteral("Устройств онлайн: <b style='color:#2ecc40'>1</b> / 2"
                                           "   ·   Каналов: 5"));
 
+    // Registry changes show in the next turn of the event loop.
     store->setOnline(QStringLiteral("d2"), true);
-    QCOMPARE(info->text(), QStringLiteral("Устройств онлайн: <b style='color:#2ecc40'>2</b> / 2"
-                                          "   ·   Каналов: 5"));
+    QTRY_COMPARE(info->text(), QStringLiteral("Устройств онлайн: <b style='color:#2ecc40'>2</b> / 2"
+                                              "   ·   Каналов: 5"));
     store->addDevice(silentDevice(QStringLiteral("d3"), QStringLiteral("127.0.0.46"), 2));
-    QCOMPARE(info->text(), QStringLiteral("Устройств онлайн: <b style='color:#2ecc40'>2</b> / 3"
-                                          "   ·   Каналов: 7"));
+    QTRY_COMPARE(info->text(), QStringLiteral("Устройств онлайн: <b style='color:#2ecc40'>2</b> / 3"
+                                              "   ·   Каналов: 7"));
 }
 
 void tst_MainWindow::headerCountersFollowRights()
@@ -275,6 +281,72 @@ void tst_MainWindow::headerCountersFollowRights()
     QVERIFY(info->text().endsWith(QStringLiteral("Каналов: 1")));
     w->setUser(kBoss, QStringLiteral("admin"));
     QVERIFY(info->text().endsWith(QStringLiteral("Каналов: 4")));
+}
+
+namespace {
+
+// One tree line per item: id, text colour and icon pixels, for comparing trees.
+QStringList treeState(DeviceTree *tree)
+{
+    QStringList lines;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        const QImage image = (*it)->icon(0).pixmap(20, 20).toImage();
+        lines.append(QStringLiteral("%1 %2 %3")
+                         .arg((*it)->data(0, DeviceTree::kIdRole).toString(),
+                              (*it)->foreground(0).color().name())
+                         .arg(qHashBits(image.constBits(), size_t(image.sizeInBytes()))));
+    }
+    return lines;
+}
+
+} // namespace
+
+void tst_MainWindow::statusBurstUpdatesOnce()
+{
+    // The burst ends in what the status monitor finds, so that its own round
+    // (a listening port online, a refused one offline) changes nothing more.
+    QTcpServer listening;
+    QVERIFY(listening.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    constexpr int kDevices = 12;
+    int channels = 0;
+    for (int i = 0; i < kDevices; ++i) {
+        DeviceInfo d = silentDevice(QStringLiteral("b%1").arg(i, 2, 10, QLatin1Char('0')),
+                                    QStringLiteral("127.0.0.1"), i % 4 == 0 ? 4 : 1);
+        d.type = i % 4 == 0 ? QStringLiteral("NVR") : QStringLiteral("IPC");
+        d.rtspPort = i % 3 == 0 ? listening.serverPort() : 9;
+        channels += d.channels;
+        store->addDevice(d);
+    }
+    MainWindow *w = makeWindow();
+    auto *tree = w->findChild<DeviceTree *>();
+    QVERIFY(tree);
+    QLabel *info = headerOf(w)->infoLabel;
+    QCoreApplication::processEvents();
+    const int headerBefore = w->headerUpdates();
+    const int treeBefore = tree->statusPasses();
+
+    // As a status round delivers it: every device changes, some back and forth.
+    for (int flip = 0; flip < 3; ++flip) {
+        for (int i = 0; i < kDevices; ++i)
+            store->setOnline(store->devices.at(i).id, (i + flip) % 2 == 0);
+    }
+    for (int i = 0; i < kDevices; ++i)
+        store->setOnline(store->devices.at(i).id, i % 3 == 0);
+
+    const QString expected =
+        QStringLiteral("Устройств онлайн: <b style='color:#2ecc40'>%1</b> / %2   ·   Каналов: %3")
+            .arg((kDevices + 2) / 3)
+            .arg(kDevices)
+            .arg(channels);
+    QTRY_COMPARE(info->text(), expected);
+    QTRY_COMPARE(tree->statusPasses(), treeBefore + 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(w->headerUpdates(), headerBefore + 1);
+    QCOMPARE(tree->statusPasses(), treeBefore + 1);
+
+    // The same as a tree that is built with the final states.
+    DeviceTree fresh(store.get());
+    QCOMPARE(treeState(tree), treeState(&fresh));
 }
 
 void tst_MainWindow::hintHoldsGridMessage()
