@@ -15,3 +15,11 @@ unsigned long raiseOpenFileLimit()
     }
     return static_cast<unsigned long>(limit.rlim_cur);
 }
+
+unsigned long openFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    return static_cast<unsigned long>(limit.rlim_cur);
+}

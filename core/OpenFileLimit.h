@@ -6,3 +6,6 @@
 // cannot be made would count as a closed port. Returns the soft limit now in
 // force (0 when it cannot be read). Call once at start-up, before threads.
 unsigned long raiseOpenFileLimit();
+
+// The soft limit of open files now in force; 0 when it cannot be read.
+unsigned long openFileLimit();

@@ -1,6 +1,7 @@
 #include "discovery/StatusMonitor.h"
 
 #include "core/DeviceStore.h"
+#include "core/OpenFileLimit.h"
 #include "core/VendorProfile.h"
 
 #include <QMap>
@@ -89,39 +90,67 @@ void StatusMonitor::checkNow()
     }
 
     openEndpoints = endpoints.size();
-    for (auto it = endpoints.cbegin(); it != endpoints.cend(); ++it) {
-        const QString &endpoint = it.key();
-        const QStringList deviceIds = it.value();
-        // The last ":" separates the port, so IPv6 hosts stay whole.
-        const int colon = endpoint.lastIndexOf(QLatin1Char(':'));
-        const QString host = endpoint.left(colon);
-        const quint16 port = quint16(endpoint.mid(colon + 1).toUInt());
+    endpointQueue.clear();
+    endpointQueue.reserve(endpoints.size());
+    for (auto it = endpoints.cbegin(); it != endpoints.cend(); ++it)
+        endpointQueue.append({it.key(), it.value()});
+    nextEndpoint = 0;
+    // A registry of thousands of devices must not hold a socket for each at
+    // once: past the open-file limit a socket that cannot be made would
+    // count as an offline device.
+    const int concurrent = qMin(maxConcurrentChecks(), int(endpointQueue.size()));
+    for (int i = 0; i < concurrent; ++i)
+        startNextEndpoint();
+}
 
-        auto *socket = new QTcpSocket(this);
-        auto *deadline = new QTimer(socket);
-        deadline->setSingleShot(true);
+int StatusMonitor::maxConcurrentChecks()
+{
+    constexpr unsigned long kShare = 4;
+    constexpr unsigned long kLeast = 8;
+    constexpr unsigned long kMost = 256;
+    return int(qBound(kLeast, openFileLimit() / kShare, kMost));
+}
 
-        const auto outcome = [this, socket, deviceIds](bool online) {
-            if (socket->property(kDoneProperty).toBool())
-                return;
-            socket->setProperty(kDoneProperty, true);
-            socket->abort();
-            socket->deleteLater();
-            finishEndpoint(deviceIds, online);
-        };
-        connect(socket, &QAbstractSocket::connected, this, [outcome] { outcome(true); });
-        connect(socket, &QAbstractSocket::errorOccurred, this, [outcome] { outcome(false); });
-        connect(deadline, &QTimer::timeout, this, [outcome] { outcome(false); });
+void StatusMonitor::startNextEndpoint()
+{
+    if (nextEndpoint >= endpointQueue.size())
+        return;
+    const QString endpoint = endpointQueue.at(nextEndpoint).first;
+    const QStringList deviceIds = endpointQueue.at(nextEndpoint).second;
+    ++nextEndpoint;
+    // The last ":" separates the port, so IPv6 hosts stay whole.
+    const int colon = endpoint.lastIndexOf(QLatin1Char(':'));
+    const QString host = endpoint.left(colon);
+    const quint16 port = quint16(endpoint.mid(colon + 1).toUInt());
 
-        deadline->start(timings.connectTimeoutMs);
-        socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    }
+    auto *socket = new QTcpSocket(this);
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+
+    const auto outcome = [this, socket, deviceIds](bool online) {
+        if (socket->property(kDoneProperty).toBool())
+            return;
+        socket->setProperty(kDoneProperty, true);
+        socket->abort();
+        socket->deleteLater();
+        finishEndpoint(deviceIds, online);
+    };
+    connect(socket, &QAbstractSocket::connected, this, [outcome] { outcome(true); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [outcome] { outcome(false); });
+    connect(deadline, &QTimer::timeout, this, [outcome] { outcome(false); });
+
+    deadline->start(timings.connectTimeoutMs);
+    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void StatusMonitor::finishEndpoint(const QStringList &deviceIds, bool online)
 {
     for (const QString &id : deviceIds)
         store->setOnline(id, online);
-    if (--openEndpoints == 0)
+    if (--openEndpoints == 0) {
         busy = false;
+        endpointQueue.clear();
+        return;
+    }
+    startNextEndpoint();
 }

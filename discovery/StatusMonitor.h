@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
+#include <QVector>
 
 class DeviceStore;
 struct DeviceInfo;
@@ -35,12 +38,17 @@ public:
     // True from the start of a check until its last endpoint has an outcome.
     bool isBusy() const { return busy; }
 
+    // How many handshakes run at once: a quarter of the open-file limit (the
+    // network scanner and the decoders need the rest), within 8 to 256.
+    static int maxConcurrentChecks();
+
     // The port whose handshake decides the device's state: the HTTP port of
     // MJPEG-over-HTTP vendors (80 when below 1), the port of a custom
     // device's main address (or its scheme's default), else the RTSP port.
     static int portOf(const DeviceInfo &device);
 
 private:
+    void startNextEndpoint();
     void finishEndpoint(const QStringList &deviceIds, bool online);
 
     DeviceStore *store;
@@ -48,4 +56,8 @@ private:
     QTimer timer;
     bool busy = false;
     int openEndpoints = 0; // of the running check
+    // The running check's endpoints ("host:port" and its devices); those from
+    // nextEndpoint on wait for a free place.
+    QVector<QPair<QString, QStringList>> endpointQueue;
+    int nextEndpoint = 0;
 };

@@ -76,6 +76,7 @@ private slots:
     void sharedEndpointOneConnection();
     void unreachableAndEmptyHostOffline();
     void ipv6HostStaysWhole();
+    void manyEndpointsWaitForFreePlaces();
     void noDevicesStartsNothing();
     void checkWhileBusyIsDropped();
     void silentHostTimesOut();
@@ -182,6 +183,33 @@ void tst_StatusMonitor::unreachableAndEmptyHostOffline()
     QTRY_VERIFY(!monitor.isBusy());
     QCOMPARE(store->online.value("refused"), DeviceStore::StatusOffline);
     QCOMPARE(store->online.value("nohost"), DeviceStore::StatusOffline);
+}
+
+void tst_StatusMonitor::manyEndpointsWaitForFreePlaces()
+{
+    // More endpoints than may be checked at once: the rest wait, and every
+    // device still gets its outcome, the last one queued included.
+    const QHostAddress address(QStringLiteral("127.0.0.31"));
+    CountingServer server(address);
+    QVERIFY(server.listening);
+    const int endpoints = StatusMonitor::maxConcurrentChecks() + 20;
+    QVector<DeviceInfo> devices;
+    for (int port = 1; port < endpoints; ++port)
+        devices.append(deviceAt(QStringLiteral("p%1").arg(port), "127.0.0.31", port));
+    // "127.0.0.31:<5 digits>" sorts after every shorter port's endpoint here,
+    // so the listening one is among the last to start.
+    QVERIFY(server.server.serverPort() >= 10000);
+    devices.append(deviceAt("listening", "127.0.0.31", server.server.serverPort()));
+    store->devices = devices;
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    monitor.checkNow();
+    QVERIFY(monitor.findChildren<QTcpSocket *>().size() <= StatusMonitor::maxConcurrentChecks());
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 30000);
+    for (const DeviceInfo &d : qAsConst(devices))
+        QVERIFY2(store->online.contains(d.id), qPrintable(d.id));
+    QCOMPARE(store->online.value("listening"), DeviceStore::StatusOnline);
+    QTRY_COMPARE(server.accepted, 1);
 }
 
 void tst_StatusMonitor::ipv6HostStaysWhole()
