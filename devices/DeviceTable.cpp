@@ -16,6 +16,10 @@
 
 namespace {
 
+// Rows that get their buttons at once when filled; the rest get them when
+// they come into view.
+constexpr int kEagerButtonRows = 100;
+
 constexpr int kIconSize = 20;
 constexpr int kRowHeight = 30;
 constexpr int kHeaderCheckInset = 7;
@@ -106,6 +110,41 @@ DeviceTable::DeviceTable(DeviceStore *store, QWidget *parent)
     });
     // The header has its final geometry once the event loop turns.
     QTimer::singleShot(0, this, &DeviceTable::placeHeaderCheck);
+
+    buttonsTimer.setSingleShot(true);
+    buttonsTimer.setInterval(0);
+    connect(&buttonsTimer, &QTimer::timeout, this, &DeviceTable::placeVisibleButtons);
+    const auto placeButtons = [this] { buttonsTimer.start(); };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, placeButtons);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, placeButtons);
+    connect(model(), &QAbstractItemModel::rowsInserted, this, placeButtons);
+}
+
+void DeviceTable::resizeEvent(QResizeEvent *event)
+{
+    QTableWidget::resizeEvent(event);
+    buttonsTimer.start();
+}
+
+void DeviceTable::showEvent(QShowEvent *event)
+{
+    QTableWidget::showEvent(event);
+    buttonsTimer.start();
+}
+
+void DeviceTable::placeVisibleButtons()
+{
+    const int first = qMax(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0)
+        last = rowCount() - 1;
+    for (int row = first; row <= last && row < rowCount(); ++row) {
+        if (cellWidget(row, ButtonsColumn))
+            continue;
+        const QString id = idAt(row);
+        if (!id.isEmpty())
+            setCellWidget(row, ButtonsColumn, rowButtons(id));
+    }
 }
 
 QToolButton *DeviceTable::toolButton(const QString &iconName, const QString &text, QWidget *parent)
@@ -219,7 +258,8 @@ void DeviceTable::addRow(const DeviceInfo &device, int number, bool marked)
     if (!statusItems.contains(device.id))
         statusItems.insert(device.id, statusItem);
     put(SerialColumn, orNotAvailable(device.serial));
-    setCellWidget(row, ButtonsColumn, rowButtons(device.id));
+    if (row < kEagerButtonRows)
+        setCellWidget(row, ButtonsColumn, rowButtons(device.id));
 
     updateStatusCell(device.id);
 }

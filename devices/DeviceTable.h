@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVector>
 
 class DeviceStore;
@@ -83,9 +84,16 @@ signals:
     void probeRequested(const QString &deviceId);
     void removeRequested(const QString &deviceId);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void setUpColumns();
     void addRow(const DeviceInfo &device, int number, bool marked);
+    // Gives the rows in view (and the first rows of a fill) their buttons:
+    // thousands of rows would otherwise each hold five widgets.
+    void placeVisibleButtons();
     QWidget *rowButtons(const QString &deviceId);
     void placeHeaderCheck();
     void updateHeaderCheck();
@@ -94,4 +102,5 @@ private:
     QCheckBox *headerCheck;
     // Status cells by device id, filled with the rows.
     QHash<QString, QTableWidgetItem *> statusItems;
+    QTimer buttonsTimer;
 };

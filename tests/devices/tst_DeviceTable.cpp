@@ -107,6 +107,7 @@ private slots:
     void sorting_data();
     void sorting();
     void rowButtonsCarryTheId();
+    void rowButtonsComeWithTheView();
 
 private:
     // Fills the registry with the fixture devices, in the given order.
@@ -379,6 +380,36 @@ void tst_DeviceTable::sorting()
             registryOrder.append(device.id);
         QCOMPARE(shownIds(*m_table), registryOrder);
     }
+}
+
+void tst_DeviceTable::rowButtonsComeWithTheView()
+{
+    // A long registry: the rows far below get their buttons once scrolled to.
+    constexpr int kRows = 400;
+    for (int i = 0; i < kRows; ++i) {
+        DeviceInfo d;
+        d.id = QStringLiteral("many-%1").arg(i, 3, 10, QLatin1Char('0'));
+        d.name = d.id;
+        d.host = QStringLiteral("127.0.1.%1").arg(i % 250 + 1);
+        m_store->devices.append(d);
+    }
+    m_table->fill(QString(), QString());
+    m_table->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_table.get()));
+    const int last = m_table->rowCount() - 1;
+    QCOMPARE(last, kRows - 1);
+    QTRY_VERIFY(m_table->cellWidget(0, DeviceTable::ButtonsColumn));
+    QVERIFY(!m_table->cellWidget(last, DeviceTable::ButtonsColumn));
+
+    m_table->scrollToBottom();
+    QTRY_VERIFY(m_table->cellWidget(last, DeviceTable::ButtonsColumn));
+    const QList<QToolButton *> buttons =
+        m_table->cellWidget(last, DeviceTable::ButtonsColumn)->findChildren<QToolButton *>();
+    QCOMPARE(buttons.size(), 5);
+    QSignalSpy edits(m_table.get(), &DeviceTable::editRequested);
+    buttons.first()->click();
+    QTRY_COMPARE(edits.count(), 1);
+    QCOMPARE(edits.first().first().toString(), m_table->idAt(last));
 }
 
 void tst_DeviceTable::rowButtonsCarryTheId()
