@@ -134,6 +134,9 @@ void DeviceTable::showEvent(QShowEvent *event)
 
 void DeviceTable::placeVisibleButtons()
 {
+    // A hidden table has no rows in view; showing it asks again.
+    if (!isVisible())
+        return;
     const int first = qMax(0, rowAt(0));
     int last = rowAt(viewport()->height() - 1);
     if (last < 0)
