@@ -1,5 +1,6 @@
 #include "common/RecServerFixture.h"
 #include "common/ScreenShot.h"
+#include "common/WidgetLookup.h"
 #include "core/Channel.h"
 #include "core/Theme.h"
 #include "details/DevicePropertiesDialog.h"
@@ -193,8 +194,8 @@ void tst_DiskHealthLive::badgesAndDisks()
     timings.nextDeviceMs = 0;
     timings.recheckMs = 0;
     auto *health = new DiskHealth(&store, &window, timings);
-    auto *tree = window.findChild<DeviceTree *>();
-    auto *grid = window.findChild<VideoGrid *>();
+    auto *tree = livePage(&window)->findChild<DeviceTree *>();
+    auto *grid = livePage(&window)->findChild<VideoGrid *>();
     QVERIFY(tree && grid);
     connect(health, &DiskHealth::changed, &window, [tree, grid] {
         tree->refreshDisks();

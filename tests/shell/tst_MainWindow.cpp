@@ -318,7 +318,7 @@ void tst_MainWindow::statusBurstUpdatesOnce()
         store->addDevice(d);
     }
     MainWindow *w = makeWindow();
-    auto *tree = w->findChild<DeviceTree *>();
+    auto *tree = livePage(w)->findChild<DeviceTree *>();
     QVERIFY(tree);
     QLabel *info = headerOf(w)->infoLabel;
     QCoreApplication::processEvents();
