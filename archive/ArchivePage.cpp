@@ -1,6 +1,8 @@
 #include "archive/ArchivePage.h"
 
 #include "archive/Archive.h"
+#include "archive/ExportDialog.h"
+#include "archive/ExportWindow.h"
 #include "archive/RecServer.h"
 #include "archive/RecordSearch.h"
 #include "archive/Timeline.h"
@@ -135,6 +137,9 @@ ArchivePage::ArchivePage(DeviceStore *store, QWidget *parent) : QWidget(parent),
 
     timeline->setDay(today());
     rebuildRows();
+    setExportRunner([this](const QVector<QString> &channels, const QVector<QString> &ticked,
+                           const QDateTime &from,
+                           const QDateTime &to) { runExportDialog(channels, ticked, from, to); });
 }
 
 ArchivePage::~ArchivePage()
@@ -546,6 +551,26 @@ void ArchivePage::openExport(const QDateTime &from, const QDateTime &to,
     }
     if (exportRunner)
         exportRunner(rows, ticked, from, to);
+}
+
+void ArchivePage::runExportDialog(const QVector<QString> &channels, const QVector<QString> &ticked,
+                                  const QDateTime &from, const QDateTime &to)
+{
+    ExportDialog dialog(store, channels, ticked, from, to, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QVector<ExportRequest> requests = dialog.requests();
+    if (requests.isEmpty())
+        return;
+    auto *window = qobject_cast<ExportWindow *>(exportWindow.data());
+    if (!window) {
+        window = new ExportWindow(this);
+        connect(window, &ExportWindow::changed, this,
+                [this, window] { reportExports(window->activeCount(), window->count()); });
+        setExportWindow(window);
+    }
+    window->add(requests);
+    showExports();
 }
 
 void ArchivePage::exportPeriod(const QVector<QString> &ticked)

@@ -53,10 +53,10 @@ public:
     using Clock = std::function<QDateTime()>;
     static void setClockForTests(Clock clock);
 
-    // The export side plugs in here: it runs its dialog over the offered
-    // channels (those ticked at the start, all when none) for the period and
-    // queues what the user accepts. Until one is set the cut and export
-    // buttons are disabled and export requests change nothing.
+    // What runs the export over the offered channels (those ticked at the
+    // start, all when none) for the period: by default the export dialog,
+    // whose accepted requests go to the export window. Tests replace it; an
+    // empty one disables the cut and export buttons.
     using ExportRunner =
         std::function<void(const QVector<QString> &channels, const QVector<QString> &ticked,
                            const QDateTime &from, const QDateTime &to)>;
@@ -123,6 +123,8 @@ private:
 
     void openExport(const QDateTime &from, const QDateTime &to, const QVector<QString> &ticked);
     void exportPeriod(const QVector<QString> &ticked);
+    void runExportDialog(const QVector<QString> &channels, const QVector<QString> &ticked,
+                         const QDateTime &from, const QDateTime &to);
 
     void dayChanged(const QDate &day);
     void searchesDone();

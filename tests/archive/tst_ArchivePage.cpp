@@ -1,8 +1,11 @@
 #include "archive/Archive.h"
 #include "archive/ArchivePage.h"
+#include "archive/ExportDialog.h"
+#include "archive/ExportWindow.h"
 #include "archive/RecordSearch.h"
 #include "archive/Timeline.h"
 #include "common/ConfigDir.h"
+#include "common/ModalAnswer.h"
 #include "common/RecServerFixture.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
@@ -11,7 +14,9 @@
 #include <QAbstractButton>
 #include <QCalendarWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMutex>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -93,6 +98,7 @@ private slots:
     void openCamera_data();
     void openCamera();
     void exportPeriods();
+    void exportDialogQueuesIntoWindow();
     void playback_data();
     void playback();
     void todayStartsTenMinutesBack_data();
@@ -225,14 +231,14 @@ void tst_ArchivePage::construction()
     QCOMPARE(p->dayCalendar()->maximumDate(), kNow.date());
     QCOMPARE(p->dayCalendar()->selectedDate(), kNow.date());
 
-    // Export comes with its dialog: until then its buttons are off.
+    // Export comes with its dialog: its buttons are on.
     QToolButton *cut = buttonWithTip(
         p, QStringLiteral("Ножницы: отметьте на шкале начало и конец фрагмента для экспорта"));
     QToolButton *exportButton = buttonWithTip(p, QStringLiteral("Экспорт фрагмента в MP4…"));
     QVERIFY(cut && exportButton);
-    QVERIFY(!cut->isEnabled());
-    QVERIFY(!exportButton->isEnabled());
-    QVERIFY(!p->archiveGrid()->exportEnabled);
+    QVERIFY(cut->isEnabled());
+    QVERIFY(exportButton->isEnabled());
+    QVERIFY(p->archiveGrid()->exportEnabled);
     for (const char *text : {"24 ч", "6 ч", "1 ч", "10 мин"})
         QVERIFY2(buttonWithText(p, QString::fromUtf8(text)), text);
     QCOMPARE(p->findChildren<QToolButton *>(QStringLiteral("LayoutBtn")).size(), 4);
@@ -611,6 +617,52 @@ void tst_ArchivePage::exportPeriods()
     QCOMPARE(p->exportsActive(), 2);
     p->showExports();
     QVERIFY(window.isVisible());
+}
+
+// The page's own export: its dialog over the rows; a cancelled one changes
+// nothing, an accepted one queues its jobs in the export window, made once,
+// which reports through the page.
+void tst_ArchivePage::exportDialogQueuesIntoWindow()
+{
+    ArchivePage *p = makePage();
+    place({QStringLiteral("x/1")});
+    p->seek(QDateTime(kNow.date(), QTime(10, 0)));
+    p->setPaused(true);
+    QToolButton *exportButton = buttonWithTip(p, QStringLiteral("Экспорт фрагмента в MP4…"));
+    QSignalSpy changed(p, &ArchivePage::exportsChanged);
+
+    bool offered = false;
+    answerNextDialog<ExportDialog>([&offered](ExportDialog *dialog) {
+        offered = true;
+        dialog->reject();
+    });
+    exportButton->click();
+    QVERIFY(offered);
+    QVERIFY(!p->findChild<ExportWindow *>());
+    QCOMPARE(changed.size(), 0);
+
+    const QString folder = dir->filePath(QStringLiteral("export"));
+    answerNextDialog<ExportDialog>([&folder](ExportDialog *dialog) {
+        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
+            if (edit->text().endsWith(QStringLiteral("Экспорт")))
+                edit->setText(folder);
+        }
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Экспортировать"))
+                button->click();
+        }
+    });
+    exportButton->click();
+    auto *window = p->findChild<ExportWindow *>();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->count(), 1);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(changed.last().at(1).toInt(), 1);
+    // The device is not there: the job fails and leaves nothing running.
+    QTRY_COMPARE_WITH_TIMEOUT(p->exportsActive(), 0, 30000);
+    QCOMPARE(changed.last().at(0).toInt(), 0);
+    window->close();
 }
 
 void tst_ArchivePage::playback_data()
