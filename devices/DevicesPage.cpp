@@ -2,15 +2,16 @@
 
 #include "core/DeviceStore.h"
 #include "devices/DeviceDialog.h"
+#include "devices/DevicesPageInternal.h"
 #include "devices/DialogPrompts.h"
 #include "devices/WaitCursor.h"
 
 #include <QFile>
-#include <QSaveFile>
+
+using namespace DevicesPageInternal;
 
 namespace {
 
-constexpr int kMaxPassphraseAttempts = 3;
 const QString kTreeFileName = QStringLiteral("zorare-devices.zorare");
 
 QString exportTitle()
@@ -21,25 +22,6 @@ QString exportTitle()
 QString importTitle()
 {
     return DevicesPage::tr("Импорт дерева");
-}
-
-QString passphraseTitle()
-{
-    return DevicesPage::tr("Пароль файла");
-}
-
-// The whole content or nothing: an earlier file of that name stays as it
-// was unless every byte was written and committed.
-bool writeWholeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != qint64(bytes.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 bool runImport(DeviceStore *store, const QByteArray &bytes, const QString &passphrase,

@@ -6,17 +6,18 @@
 #include "core/StreamUrl.h"
 #include "devices/DeviceCsv.h"
 #include "devices/DevicesPage.h"
+#include "devices/DevicesPageInternal.h"
 #include "devices/EchdImport.h"
 #include "devices/Prompts.h"
 #include "devices/WaitCursor.h"
 #include "discovery/ProbeQueue.h"
 
 #include <QFile>
-#include <QSaveFile>
+
+using namespace DevicesPageInternal;
 
 namespace {
 
-constexpr int kMaxPassphraseAttempts = 3;
 constexpr int kTreePeekBytes = 2048;
 constexpr int kTablePeekBytes = 8192;
 constexpr int kMaxPreviewLines = 12;
@@ -26,25 +27,6 @@ const QString kCustomVendor = QStringLiteral("custom");
 QString tr(const char *text)
 {
     return DevicesPage::tr(text);
-}
-
-QString passphraseTitle()
-{
-    return tr("Пароль файла");
-}
-
-// Nothing of an earlier file is lost unless every byte was written and
-// committed.
-bool writeWholeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != qint64(bytes.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 // Holds back the registry's signals while an import adds to it, then tells
