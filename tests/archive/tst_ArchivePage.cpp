@@ -7,6 +7,7 @@
 #include "common/ConfigDir.h"
 #include "common/ModalAnswer.h"
 #include "common/RecServerFixture.h"
+#include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "video/VideoGrid.h"
@@ -47,24 +48,6 @@ QStringList statusesOf(const Timeline *timeline)
     for (int i = 0; i < timeline->rowCount(); ++i)
         out << timeline->rowStatus(i);
     return out;
-}
-
-QToolButton *buttonWithTip(QWidget *parent, const QString &tip)
-{
-    for (QToolButton *button : parent->findChildren<QToolButton *>()) {
-        if (button->toolTip() == tip)
-            return button;
-    }
-    return nullptr;
-}
-
-QToolButton *buttonWithText(QWidget *parent, const QString &text)
-{
-    for (QToolButton *button : parent->findChildren<QToolButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 bool anyStream(const VideoGrid *grid)
@@ -240,7 +223,7 @@ void tst_ArchivePage::construction()
     QVERIFY(exportButton->isEnabled());
     QVERIFY(p->archiveGrid()->exportEnabled);
     for (const char *text : {"24 ч", "6 ч", "1 ч", "10 мин"})
-        QVERIFY2(buttonWithText(p, QString::fromUtf8(text)), text);
+        QVERIFY2(buttonWithText<QToolButton>(p, QString::fromUtf8(text)), text);
     QCOMPARE(p->findChildren<QToolButton *>(QStringLiteral("LayoutBtn")).size(), 4);
     bool legend = false;
     for (QLabel *label : p->findChildren<QLabel *>(QStringLiteral("Hint")))
@@ -406,8 +389,8 @@ void tst_ArchivePage::sourceSwitchWithoutService()
     QSettings().setValue(QStringLiteral("archive/source"), QStringLiteral("server"));
     Archive::setSource(Archive::Server);
     ArchivePage *p = makePage();
-    QToolButton *server = buttonWithText(p, QStringLiteral("Сервер записи"));
-    QToolButton *devices = buttonWithText(p, QStringLiteral("Устройства"));
+    QToolButton *server = buttonWithText<QToolButton>(p, QStringLiteral("Сервер записи"));
+    QToolButton *devices = buttonWithText<QToolButton>(p, QStringLiteral("Устройства"));
     QVERIFY(server && devices);
     QVERIFY(server->isHidden());
     QVERIFY(devices->isHidden());
@@ -444,7 +427,7 @@ void tst_ArchivePage::sourceSwitch()
     if (!stored.isEmpty())
         QSettings().setValue(QStringLiteral("archive/source"), stored);
     ArchivePage *p = makePage();
-    QToolButton *server = buttonWithText(p, QStringLiteral("Сервер записи"));
+    QToolButton *server = buttonWithText<QToolButton>(p, QStringLiteral("Сервер записи"));
     QVERIFY(!server->isHidden());
     QVERIFY(!server->isChecked());
     QCOMPARE(Archive::source(), Archive::Device);

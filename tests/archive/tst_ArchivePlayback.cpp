@@ -4,6 +4,7 @@
 #include "common/ConfigDir.h"
 #include "common/RecServerFixture.h"
 #include "common/ScreenShot.h"
+#include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
 #include "fakes/FakeDahuaDevice.h"
@@ -39,15 +40,6 @@ QDateTime nowForTest()
 QString dahuaTime(const QDateTime &t)
 {
     return t.toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss"));
-}
-
-QToolButton *buttonWithTip(QWidget *parent, const QString &tip)
-{
-    for (QToolButton *button : parent->findChildren<QToolButton *>()) {
-        if (button->toolTip() == tip)
-            return button;
-    }
-    return nullptr;
 }
 
 bool anyStream(const VideoGrid *grid)

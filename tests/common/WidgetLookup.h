@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QString>
+#include <QToolButton>
 #include <QWidget>
 
 // Finding the widgets of a form the way a person does: by what they show
@@ -31,6 +32,16 @@ Button *buttonWithText(QWidget *parent, const QString &text)
 {
     for (Button *button : parent->findChildren<Button *>()) {
         if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+// Tool buttons by their tooltip.
+inline QToolButton *buttonWithTip(QWidget *parent, const QString &tip)
+{
+    for (QToolButton *button : parent->findChildren<QToolButton *>()) {
+        if (button->toolTip() == tip)
             return button;
     }
     return nullptr;

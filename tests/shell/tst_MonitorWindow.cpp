@@ -1,6 +1,7 @@
 #include "SilentDevice.h"
 
 #include "common/ConfigDir.h"
+#include "common/WidgetLookup.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
 #include "core/LayoutTemplate.h"
@@ -45,14 +46,6 @@ QStringList viewLines(const DeviceStore &store)
                           streams.join(QLatin1Char(',')));
     }
     return lines;
-}
-
-QToolButton *buttonWithTip(QWidget *window, const QString &tip)
-{
-    for (QToolButton *button : window->findChildren<QToolButton *>())
-        if (button->toolTip() == tip)
-            return button;
-    return nullptr;
 }
 
 bool entryEnabled(QComboBox *box, int index)
