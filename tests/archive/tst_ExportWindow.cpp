@@ -191,21 +191,8 @@ void TestExportWindow::failedRowAndOpens()
 void TestExportWindow::newUserExportsTwoChannels()
 {
     RecServerFixture f;
-    const QString media = f.dir.path() + QStringLiteral("/recorded.mkv");
-    MediaFixture::Clip clip;
-    clip.size = QStringLiteral("640x360");
-    clip.seconds = 4;
-    clip.audioRate = 48000;
     QString why;
-    QVERIFY2(MediaFixture::writeClip(media, QStringLiteral("matroska"), clip, &why),
-             qPrintable(why));
-    QVERIFY(f.service.setPlayFile(media));
-    QVERIFY(f.startService());
-    f.service.setPassword(QStringLiteral("svc-pass"));
-    RecServerFixture::storePassword(QStringLiteral("svc-pass"));
-    f.service.setCams(QJsonArray{QJsonObject{{"id", "cam1/1"}, {"name", "Вход"}},
-                                 QJsonObject{{"id", "nvr1/1"}, {"name", "Ворота"}}});
-    f.addProgram();
+    QVERIFY2(f.serveRecordedArchive(4, &why), qPrintable(why));
     RecServer &client = f.makeClient();
     QTRY_VERIFY_WITH_TIMEOUT(!client.config.isEmpty(), 30000);
     Archive::setSource(Archive::Server);

@@ -7,9 +7,12 @@
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
 #include "fakes/FakeRecordingService.h"
+#include "fakes/MediaFixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -138,6 +141,33 @@ public:
     {
         return Crypto::unprotectLocal(
             QSettings().value(QStringLiteral("recserver/pass")).toString(), ok);
+    }
+
+    // ---- Archive served by the service ----
+    // The service as a new user's viewer meets it with recordings: a clip of
+    // the given length (640×360 H.264 with 48 kHz sound, Matroska) served by
+    // "/api/play" for every camera, the service started with the password
+    // the viewer keeps, its cameras "Вход" and "Ворота", and the service
+    // program present. Call before the client is made. False with why.
+    bool serveRecordedArchive(int seconds, QString *why)
+    {
+        const QString media = dir.path() + QStringLiteral("/recorded.mkv");
+        MediaFixture::Clip clip;
+        clip.size = QStringLiteral("640x360");
+        clip.seconds = seconds;
+        clip.audioRate = 48000;
+        if (!MediaFixture::writeClip(media, QStringLiteral("matroska"), clip, why))
+            return false;
+        if (!service.setPlayFile(media) || !startService()) {
+            *why = QStringLiteral("the fake recording service did not start");
+            return false;
+        }
+        service.setPassword(QStringLiteral("svc-pass"));
+        storePassword(QStringLiteral("svc-pass"));
+        service.setCams(QJsonArray{QJsonObject{{"id", "cam1/1"}, {"name", "Вход"}},
+                                   QJsonObject{{"id", "nvr1/1"}, {"name", "Ворота"}}});
+        addProgram();
+        return true;
     }
 
     QString toolFile(const QString &name) const { return tools + QLatin1Char('/') + name; }
