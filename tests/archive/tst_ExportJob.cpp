@@ -71,6 +71,7 @@ private slots:
     void trailerOverFileSizeLimit();
     void serviceTokenChecked();
     void realtimeEndsByPosition();
+    void nptStartsInsideRecording();
 
 private:
     QString clip(const QString &name, const MediaFixture::Clip &clip,
@@ -663,6 +664,36 @@ void TestExportJob::realtimeEndsByPosition()
                                 .toDouble();
     QVERIFY2(duration > 3.5 && duration < 5.0, qPrintable(QString::number(duration)));
     QVERIFY(!streamOf(probe, QStringLiteral("audio")).isEmpty());
+}
+
+// A recorder's playback address with "#npt=30" on a 40 s recording, exported
+// for 20 s: the export starts 30 s in, so the recording ends after about 10 s.
+void TestExportJob::nptStartsInsideRecording()
+{
+    MediaFixture::Clip recorded;
+    recorded.seconds = 40;
+    const QString file = clip(QStringLiteral("recorded40.mkv"), recorded);
+    QVERIFY(QFile::exists(file));
+    RtspTestServer rtsp;
+    rtsp.addRecordingFileMount(QStringLiteral("/cam/playback"), file);
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    ExportRequest request =
+        download(rtsp.url(QStringLiteral("/cam/playback")) + QStringLiteral("#npt=30"),
+                 QStringLiteral("npt.mkv"), 20);
+    request.realtime = true;
+    const Outcome outcome = runJob(request);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    const QJsonObject probe = MediaFixture::probe(request.outPath);
+    const double duration = probe.value(QStringLiteral("format"))
+                                .toObject()
+                                .value(QStringLiteral("duration"))
+                                .toString()
+                                .toDouble();
+    // The copy starts at a key frame (one a second here), so up to one GOP
+    // may go; playing from the start would give about 20 s.
+    QVERIFY2(duration > 8.5 && duration < 11.0, qPrintable(QString::number(duration)));
 }
 
 QTEST_GUILESS_MAIN(TestExportJob)

@@ -63,6 +63,8 @@ bool RtspTestServer::start(QString *error)
         arguments << QStringLiteral("--mount") << mount;
     for (const QString &path : recordingMounts_)
         arguments << QStringLiteral("--recording") << path;
+    for (const QString &spec : recordingFileMounts_)
+        arguments << QStringLiteral("--recording-file") << spec;
     if (logDir_.isValid())
         arguments << QStringLiteral("--log") << logDir_.filePath(QStringLiteral("requests.log"));
     process_.start(kPython, arguments);
@@ -113,6 +115,11 @@ void RtspTestServer::addMount(const QString &path, const QString &like, Lower lo
 void RtspTestServer::addRecordingMount(const QString &path)
 {
     recordingMounts_.append(path);
+}
+
+void RtspTestServer::addRecordingFileMount(const QString &path, const QString &file)
+{
+    recordingFileMounts_.append(path + QLatin1Char('=') + file);
 }
 
 QStringList RtspTestServer::requests() const

@@ -56,6 +56,9 @@ public:
     // H.264, then the stream ends. The query is free.
     static constexpr int kRecordingSeconds = 3; // the script's RECORDING_SECONDS
     void addRecordingMount(const QString &path);
+    // Before start: a recording at path that plays the H.264 of the
+    // Matroska file in real time and starts where a PLAY's range asks.
+    void addRecordingFileMount(const QString &path, const QString &file);
     // Every address a client asked to DESCRIBE since the first start, query
     // included, in order.
     QStringList requests() const;
@@ -87,6 +90,7 @@ private:
     QString address_ = QStringLiteral("127.0.0.1");
     QStringList extraMounts_; // "path=like[:tcp|:udp]" for the script
     QStringList recordingMounts_;
+    QStringList recordingFileMounts_;
     QTemporaryDir logDir_; // holds the request log
     QProcess process_;
     quint16 port_ = 0;

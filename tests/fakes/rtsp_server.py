@@ -20,6 +20,8 @@ when a suffix is given.
 
 --recording PATH adds a finite recording mount at PATH (what a recorder's
 playback address serves): RECORDING_SECONDS of H.264, then the stream ends.
+--recording-file PATH=FILE adds a recording mount at PATH that plays the
+H.264 of the Matroska FILE in real time and honours a PLAY's range (a seek).
 --log FILE appends every DESCRIBE's full address (query included) to FILE,
 one a line.
 """
@@ -139,6 +141,8 @@ def main():
                         help="PATH=LIKE[:tcp|:udp]: an extra mount serving what /LIKE serves")
     parser.add_argument("--recording", action="append", default=[],
                         help="PATH: a finite recording mount")
+    parser.add_argument("--recording-file", action="append", default=[],
+                        help="PATH=FILE: a seekable recording mount playing FILE")
     parser.add_argument("--log", default="", help="file that gets each requested address")
     args = parser.parse_args()
     return serve(args) if args.serve else supervise(args)
@@ -181,7 +185,8 @@ def supervise(args):
         child = subprocess.Popen(
             [sys.executable, __file__, "--serve", "--port", str(port), "--lifetime", str(remaining),
              "--address", args.address, "--log", args.log] + [f"--mount={m}" for m in args.mount]
-            + [f"--recording={r}" for r in args.recording],
+            + [f"--recording={r}" for r in args.recording]
+            + [f"--recording-file={r}" for r in args.recording_file],
             stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
         line = child.stdout.readline()
         if line.startswith("PORT "):
@@ -240,6 +245,8 @@ def serve(args):
         add_extra_mount(mounts, spec)
     for path in args.recording:
         add_recording_mount(mounts, path)
+    for spec in args.recording_file:
+        add_recording_file_mount(mounts, spec)
     if args.log:
         log_requests(server, args.log)
 
@@ -316,6 +323,22 @@ def stdin_event(loop):
         loop.quit()
         return False
     return True
+
+
+# Seekable recording mounts: a recorded file played in real time; a PLAY with
+# a range starts where it asks, so the playback ends that much earlier.
+def add_recording_file_mount(mounts, spec):
+    path, _, location = spec.partition("=")
+    factory = GstRtspServer.RTSPMediaFactory()
+    escaped = location.replace("\\", "\\\\").replace('"', '\\"')
+    factory.set_launch(
+        f'( filesrc location="{escaped}" ! matroskademux ! h264parse ! '
+        "rtph264pay name=pay0 pt=96 config-interval=1 )")
+    factory.set_shared(False)
+    factory.connect("media-configure", early_rtcp)
+    allow(factory, ADMIN_ROLE)
+    allow(factory, ANON_ROLE)
+    mounts.add_factory(path, factory)
 
 
 if __name__ == "__main__":
