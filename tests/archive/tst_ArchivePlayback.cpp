@@ -1,3 +1,4 @@
+#include "DahuaPlaybackPeers.h"
 #include "archive/Archive.h"
 #include "archive/ArchivePage.h"
 #include "archive/Timeline.h"
@@ -7,9 +8,7 @@
 #include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
-#include "fakes/FakeDahuaDevice.h"
 #include "fakes/MediaFixture.h"
-#include "fakes/RtspTestServer.h"
 #include "video/InputHeaders.h"
 #include "video/VideoGrid.h"
 
@@ -21,37 +20,24 @@
 #include <QToolButton>
 #include <QtTest>
 
-// The archive page playing a Dahua recorder on 127.0.0.1 as a user sees it:
-// its recordings found by the fake recorder's media-file finder, its
-// playback served by a real RTSP peer whose recording ends after a few
-// seconds. What the peer was asked to play shows where each stream began.
+// The archive page playing a Dahua recorder on 127.0.0.1 as a user sees it
+// (DahuaPlaybackPeers: the fake recorder's finder, the RTSP peer's recording).
 
 namespace {
 
-const QDate kDay = QDate::currentDate();
-const QDateTime kNow(kDay, QTime(12, 0, 0));
-constexpr int kPlayTimeoutMs = 60000; // an RTSP open and a first picture on a loaded machine
+const QDate kDay = DahuaPlaybackPeers::day();
+const QDateTime kNow = DahuaPlaybackPeers::now();
+constexpr int kPlayTimeoutMs = DahuaPlaybackPeers::kPlayTimeoutMs;
 
 QDateTime nowForTest()
 {
     return kNow;
 }
 
-QString dahuaTime(const QDateTime &t)
-{
-    return t.toString(QStringLiteral("yyyy_MM_dd_HH_mm_ss"));
-}
-
-bool anyStream(const VideoGrid *grid)
-{
-    for (const VideoGrid::Tile &tile : grid->tiles) {
-        if (tile.decoder)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
+
+using ArchivePlay::anyStream;
+using ArchivePlay::dahuaTime;
 
 class tst_ArchivePlayback : public QObject {
     Q_OBJECT
@@ -67,12 +53,10 @@ private slots:
 
 private:
     void startPage(const QVector<FakeDahuaDevice::RecordFile> &files);
-    // The start times the peer was asked to play, in order.
-    QStringList startsAsked() const;
+    QStringList startsAsked() const { return peers->startsAsked(); }
 
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<RtspTestServer> rtsp;
-    std::unique_ptr<FakeDahuaDevice> dahua;
+    std::unique_ptr<DahuaPlaybackPeers> peers;
     std::unique_ptr<DeviceStore> store;
     std::unique_ptr<ArchivePage> page;
 };
@@ -93,36 +77,32 @@ void tst_ArchivePlayback::init()
     dir = std::make_unique<QTemporaryDir>();
     useConfigDir(dir->path());
     ArchivePage::setClockForTests(&nowForTest);
-    rtsp = std::make_unique<RtspTestServer>();
-    rtsp->addRecordingMount(QStringLiteral("/cam/playback"));
+    peers = std::make_unique<DahuaPlaybackPeers>();
     QString why;
-    if (!rtsp->start(&why))
+    if (!peers->start(&why))
         QSKIP(qPrintable(why));
-    dahua = std::make_unique<FakeDahuaDevice>();
-    QVERIFY(dahua->listen(QHostAddress::LocalHost));
 }
 
 void tst_ArchivePlayback::cleanup()
 {
     page.reset();
     store.reset();
-    dahua.reset();
-    rtsp.reset();
+    peers.reset();
     ArchivePage::setClockForTests(nullptr);
     dir.reset();
 }
 
 void tst_ArchivePlayback::startPage(const QVector<FakeDahuaDevice::RecordFile> &files)
 {
-    dahua->recordFiles = files;
+    peers->dahua.recordFiles = files;
     store = std::make_unique<DeviceStore>();
     DeviceInfo recorder;
     recorder.id = QStringLiteral("nvr");
     recorder.name = QStringLiteral("Склад");
     recorder.vendor = QStringLiteral("dahua");
     recorder.host = QStringLiteral("127.0.0.1");
-    recorder.httpPort = dahua->port();
-    recorder.rtspPort = rtsp->port();
+    recorder.httpPort = peers->dahua.port();
+    recorder.rtspPort = peers->rtsp.port();
     recorder.user = QLatin1String(FakeDahuaDevice::kUser);
     recorder.password = QLatin1String(FakeDahuaDevice::kPassword);
     store->addDevice(recorder);
@@ -135,21 +115,9 @@ void tst_ArchivePlayback::startPage(const QVector<FakeDahuaDevice::RecordFile> &
     page->archiveGrid()->placeCameras({QStringLiteral("nvr/1")}, 0);
 }
 
-QStringList tst_ArchivePlayback::startsAsked() const
-{
-    QStringList starts;
-    const QRegularExpression start(QStringLiteral("starttime=([0-9_]+)"));
-    for (const QString &address : rtsp->requests()) {
-        const QRegularExpressionMatch match = start.match(address);
-        if (match.hasMatch())
-            starts << match.captured(1);
-    }
-    return starts;
-}
-
 void tst_ArchivePlayback::todayPausedStepsAndResume()
 {
-    startPage({{QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(11, 55)), {}, {}}});
+    startPage(DahuaPlaybackPeers::morning());
     ArchivePage *p = page.get();
 
     // Today starts ten minutes back, that moment being recorded.
@@ -223,7 +191,7 @@ void tst_ArchivePlayback::serviceSwitchAtTheSameMoment()
     QTRY_COMPARE_WITH_TIMEOUT(client.state, int(RecServer::Running), 10000);
     InputHeaders::install(&RecServer::playHeaders);
 
-    startPage({{QDateTime(kDay, QTime(9, 0)), QDateTime(kDay, QTime(11, 55)), {}, {}}});
+    startPage(DahuaPlaybackPeers::morning());
     ArchivePage *p = page.get();
     QToolButton *server = nullptr;
     for (QToolButton *button : p->findChildren<QToolButton *>())

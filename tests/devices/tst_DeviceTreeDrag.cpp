@@ -1,4 +1,5 @@
 #include "TreeFixture.h"
+#include "common/DoubleClick.h"
 #include "core/DeviceStore.h"
 #include "devices/DeviceTree.h"
 #include "video/StreamManager.h"
@@ -59,15 +60,6 @@ QString groupOf(const DeviceStore &store, const QString &deviceId)
 QString parentOf(const DeviceStore &store, const QString &groupId)
 {
     return store.group(groupId)->parent;
-}
-
-// The whole sequence a real double click produces: click, then the second
-// press arriving as a double click, then its release.
-void doubleClickOn(DeviceTree &tree, const QPoint &pos)
-{
-    QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, pos);
-    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, pos);
-    QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, pos);
 }
 
 void select(DeviceTree &tree, const QStringList &ids)
