@@ -25,6 +25,7 @@
 #include "shell/HeaderBar.h"
 #include "video/VideoGrid.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDialog>
 #include <QJsonArray>
@@ -151,10 +152,12 @@ void tst_ArchiveWalkthrough::dahuaRecorderFromArchiveTab()
             add->click();
         }));
     }
-    // Back in the main window: without a window manager nothing hands the
-    // activation back when the dialog closes, and keys go nowhere.
-    live.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&live.window));
+    // Back in the main window. Without a window manager nothing hands the
+    // activation back when the dialog closes, and other test programs'
+    // windows share the display: the window is made active within Qt
+    // whenever a key must reach it.
+    const auto makeActive = [&live] { QApplication::setActiveWindow(&live.window); };
+    makeActive();
     QCOMPARE(live.store.devices.size(), 1);
     const DeviceInfo device = live.store.devices.first();
     QCOMPARE(device.vendor, QStringLiteral("dahua"));
@@ -208,10 +211,18 @@ void tst_ArchiveWalkthrough::dahuaRecorderFromArchiveTab()
     QVERIFY(!greenInColumn(track, timeline->trackRect(), timeline->xOf(8 * 3600)));
 
     // Space pauses, wherever the focus is inside the page.
-    tree->setFocus();
-    QVERIFY(tree->hasFocus());
-    QTest::keyClick(tree, Qt::Key_Space);
-    QVERIFY(page->isPaused());
+    const auto spacePauses = [&] {
+        makeActive();
+        tree->setFocus();
+        if (!tree->hasFocus())
+            return false;
+        QTest::keyClick(tree, Qt::Key_Space);
+        return page->isPaused();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(spacePauses(), kPlayTimeoutMs);
+    // While it played, a stall under load may have reopened the recording
+    // from the position; from the pause on the recorder is asked nothing.
+    const int recorderStarts = peers.startsAsked().size();
     QVERIFY(!anyStream(page->archiveGrid()));
 
     // "Назад на 30 с": the clock moves back, nothing is opened.
@@ -276,9 +287,9 @@ void tst_ArchiveWalkthrough::dahuaRecorderFromArchiveTab()
     for (const QString &asked : service.service.playFroms())
         QCOMPARE(asked, from);
     QTRY_VERIFY_WITH_TIMEOUT(page->archiveGrid()->tilePosition(0) > 0, kPlayTimeoutMs);
-    // The recorder was never asked for the paused moments.
-    QVERIFY(!peers.startsAsked().contains(dahuaTime(paused)));
-    QVERIFY(!peers.startsAsked().contains(dahuaTime(moved)));
+    // The recorder was asked for nothing since the pause: not the paused or
+    // stepped-back moments, not the service's.
+    QCOMPARE(peers.startsAsked().size(), recorderStarts);
     QVERIFY(!live.saveShot(ScreenShot::window(&live.window, page->archiveGrid()),
                            QStringLiteral("archive_walkthrough_service.png"))
                  .isEmpty());
