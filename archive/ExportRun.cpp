@@ -3,6 +3,8 @@
 
 #include "archive/ExportRun.h"
 
+#include "archive/LeadingKeyTimes.h"
+
 #include "protocols/Trassir.h"
 #include "video/InputWhitelist.h"
 #include "video/PlaybackFragment.h"
@@ -303,7 +305,11 @@ QString ExportRun::loop()
     effectiveUs = request.durationSec > kMinPeriodSec ? qint64(request.durationSec * kUsPerSecond)
                                                       : kUsPerSecond;
     const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
-    while (!job.stop) {
+    AVStream *video = input->streams[videoIn];
+    LeadingKeyTimes leading(videoIn, av_guess_frame_rate(input, video, nullptr), video->time_base);
+    QString error;
+    bool going = true;
+    while (going && !job.stop) {
         const int read = av_read_frame(input, packet);
         if (read == AVERROR(EAGAIN))
             continue;
@@ -315,53 +321,56 @@ QString ExportRun::loop()
                 return tr("Запись прервалась: %1").arg(avText(read));
             break;
         }
-        const int index = packet->stream_index;
-        const bool isVideo = index == videoIn;
-        const qint64 time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if ((!isVideo && index != audioIn) || time == AV_NOPTS_VALUE) {
-            av_packet_unref(packet);
+        if (baseUs == AV_NOPTS_VALUE && leading.hold(packet)) {
+            for (AVPacket *ready : leading.takeReady()) {
+                if (going)
+                    going = takePacket(ready, startMs, &error);
+                av_packet_free(&ready);
+            }
             continue;
         }
-        const qint64 us = av_rescale_q(time, input->streams[index]->time_base, AV_TIME_BASE_Q);
-        if (baseUs == AV_NOPTS_VALUE) {
-            if (!isVideo || !(packet->flags & AV_PKT_FLAG_KEY)) {
-                av_packet_unref(packet);
-                continue;
-            }
-            baseUs = us;
-        }
-        const qint64 relative = us - baseUs;
-        if (relative < 0) {
-            av_packet_unref(packet);
-            continue;
-        }
-        if (relative > effectiveUs + kEndMarginUs) {
-            av_packet_unref(packet);
-            break;
-        }
-
-        QString error;
-        if (isVideo) {
-            position = double(relative) / kUsPerSecond;
-            if (!videoEncoder) {
-                if (!writeCopied(packet, 0))
-                    error = tr("Ошибка записи файла (нет места на диске?)");
-            } else {
-                error = encodeVideo(packet);
-            }
-        } else if (copyAudio) {
-            writeCopied(packet, audioOut);
-        } else {
-            error = encodeAudio(packet, relative);
-        }
+        going = takePacket(packet, startMs, &error);
         av_packet_unref(packet);
-        if (!error.isEmpty())
-            return error;
-        reportPosition(startMs);
-        if (request.realtime && position >= request.durationSec)
-            break;
     }
-    return QString();
+    return error;
+}
+
+bool ExportRun::takePacket(AVPacket *taken, qint64 startMs, QString *error)
+{
+    const int index = taken->stream_index;
+    const bool isVideo = index == videoIn;
+    const qint64 time = taken->pts != AV_NOPTS_VALUE ? taken->pts : taken->dts;
+    if ((!isVideo && index != audioIn) || time == AV_NOPTS_VALUE)
+        return true;
+    const qint64 us = av_rescale_q(time, input->streams[index]->time_base, AV_TIME_BASE_Q);
+    if (baseUs == AV_NOPTS_VALUE) {
+        if (!isVideo || !(taken->flags & AV_PKT_FLAG_KEY))
+            return true;
+        baseUs = us;
+    }
+    const qint64 relative = us - baseUs;
+    if (relative < 0)
+        return true;
+    if (relative > effectiveUs + kEndMarginUs)
+        return false;
+
+    if (isVideo) {
+        position = double(relative) / kUsPerSecond;
+        if (!videoEncoder) {
+            if (!writeCopied(taken, 0))
+                *error = tr("Ошибка записи файла (нет места на диске?)");
+        } else {
+            *error = encodeVideo(taken);
+        }
+    } else if (copyAudio) {
+        writeCopied(taken, audioOut);
+    } else {
+        *error = encodeAudio(taken, relative);
+    }
+    if (!error->isEmpty())
+        return false;
+    reportPosition(startMs);
+    return !(request.realtime && position >= request.durationSec);
 }
 
 void ExportRun::reportPosition(qint64 startMs)

@@ -38,6 +38,9 @@ private:
     QString openSource(QString *url, AVDictionary **options);
     QString openOutput();
     QString loop();
+    // One packet read: dropped, written or compressed. False ends the loop
+    // (past the period, the real-time end, or *error set).
+    bool takePacket(AVPacket *taken, qint64 startMs, QString *error);
     QString finish(QString loopError);
     void reportPosition(qint64 startMs);
     bool writeCopied(AVPacket *packet, int outIndex);

@@ -691,9 +691,14 @@ void TestExportJob::nptStartsInsideRecording()
                                 .value(QStringLiteral("duration"))
                                 .toString()
                                 .toDouble();
-    // The copy starts at a key frame (one a second here), so up to one GOP
-    // may go; playing from the start would give about 20 s.
-    QVERIFY2(duration > 8.5 && duration < 11.0, qPrintable(QString::number(duration)));
+    // The recording from 30 s to its end at 40 s, starting with the picture
+    // at 30 s: the first key frame of an RTSP stream reaches the job without
+    // timestamps, and dropping it loses a whole second here. Playing from the
+    // start would give about 20 s.
+    QVERIFY2(duration > 9.5 && duration < 10.5, qPrintable(QString::number(duration)));
+    const QString first = MediaFixture::pictureMd5(request.outPath);
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(first, MediaFixture::pictureMd5(file, 30));
 }
 
 QTEST_GUILESS_MAIN(TestExportJob)

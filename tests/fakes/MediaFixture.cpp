@@ -193,3 +193,19 @@ bool MediaFixture::rewrite(const QString &source, const QString &target, const E
         *error = QStringLiteral("rewrite %1: %2").arg(target, avText(result));
     return result >= 0;
 }
+
+QString MediaFixture::pictureMd5(const QString &path, double seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(kFfmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                           QStringLiteral("-ss"), QString::number(seconds, 'f', 3),
+                           QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
+                           QStringLiteral("1"), QStringLiteral("-an"), QStringLiteral("-f"),
+                           QStringLiteral("md5"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(kRunTimeoutMs) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
+        ffmpeg.kill();
+        return QString();
+    }
+    return QString::fromLatin1(ffmpeg.readAllStandardOutput()).trimmed();
+}

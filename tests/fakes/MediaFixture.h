@@ -59,4 +59,8 @@ QJsonObject probe(const QString &path, bool packets = false);
 // A 440 Hz tone of the given length as raw G.711 A-law, 8000 Hz, mono.
 bool writeAlaw(const QString &path, int seconds, QString *error);
 
+// The MD5 of the first picture shown at or after `seconds` into path, decoded
+// to raw frames; empty when ffmpeg fails. Equal sums: the same picture.
+QString pictureMd5(const QString &path, double seconds = 0);
+
 } // namespace MediaFixture

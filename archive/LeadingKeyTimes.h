@@ -1,0 +1,50 @@
+#pragma once
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/rational.h>
+}
+
+#include <vector>
+
+// Gives the first video key frame of an input the time FFmpeg left out.
+//
+// FFmpeg's RTSP demuxer hands the first frame of a stream over without PTS
+// and DTS: its parser cannot tie the frame to an input packet that carries
+// no byte position. An export that drops untimed packets would then begin a
+// whole key-frame interval late. Instead the untimed key frame and every
+// packet after it are held until a video packet with a DTS arrives; the held
+// video packets get the DTS counted back from it at the stream's frame rate,
+// and the key frame the PTS one frame before the earliest held PTS (nothing
+// after a key frame is shown before it). A stream of unknown frame rate, or
+// one that gives no DTS for kMaxHeld packets, is left as it was read.
+class LeadingKeyTimes {
+public:
+    static constexpr int kMaxHeld = 128;
+
+    // frameRate of the video stream with index videoIndex, whose packets
+    // count in timeBase; a rate that is not above 0 turns holding off.
+    LeadingKeyTimes(int videoIndex, AVRational frameRate, AVRational timeBase);
+    ~LeadingKeyTimes();
+    LeadingKeyTimes(const LeadingKeyTimes &) = delete;
+    LeadingKeyTimes &operator=(const LeadingKeyTimes &) = delete;
+
+    // For packets read before the export found its first key frame: whether
+    // this one is held. A held packet's data moves in; the caller's packet is
+    // left blank.
+    bool hold(AVPacket *packet);
+    // The packets ready to go on, in the order read, with the times filled
+    // in; empty while still waiting. The caller frees them.
+    std::vector<AVPacket *> takeReady();
+
+private:
+    void resolve(int64_t dts);
+    void release();
+
+    const int videoIndex;
+    const int64_t frameTicks;
+    bool holding = false;
+    bool done = false;
+    std::vector<AVPacket *> held;
+    std::vector<AVPacket *> ready;
+};
