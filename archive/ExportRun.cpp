@@ -4,7 +4,6 @@
 #include "archive/ExportRun.h"
 
 #include "archive/LeadingKeyTimes.h"
-
 #include "protocols/Trassir.h"
 #include "video/InputWhitelist.h"
 #include "video/PlaybackFragment.h"

@@ -72,17 +72,19 @@ void tst_LeadingKeyTimes::timesTheLeadingKeyFrame_data()
     QTest::newRow("B-frames: decoding times counted back, the key shown first")
         << 25 << "vK:-:- v:160:- v:80:- v:40:40 v:120:80"
         << "vK:0:-80 v:160:-40 v:80:0 v:40:40 v:120:80";
-    QTest::newRow("sound in between stays in its place")
-        << 25 << "vK:-:- a:10:10 a:30:30 v:40:40" << "vK:0:0 a:10:10 a:30:30 v:40:40";
+    QTest::newRow("sound in between stays in its place") << 25 << "vK:-:- a:10:10 a:30:30 v:40:40"
+                                                         << "vK:0:0 a:10:10 a:30:30 v:40:40";
     QTest::newRow("a timed key frame goes on as read") << 25 << "vK:0:0 v:40:40"
                                                        << "vK:0:0 v:40:40";
     QTest::newRow("untimed frames before the key go on as read")
-        << 25 << "a:-:- v:-:- vK:-:- v:40:40" << "a:-:- v:-:- vK:0:0 v:40:40";
-    QTest::newRow("only the first key frame is timed")
-        << 25 << "vK:-:- v:40:40 vK:-:- v:120:120" << "vK:0:0 v:40:40 vK:-:- v:120:120";
-    QTest::newRow("unknown frame rate: as read") << 0 << "vK:-:- v:40:40" << "vK:-:- v:40:40";
-    QTest::newRow("no decoding time in sight: as read")
-        << 25 << "vK:-:- v:-:-x140" << "vK:-:- v:-:-x140";
+        << 25 << "a:-:- v:-:- vK:-:- v:40:40"
+        << "a:-:- v:-:- vK:0:0 v:40:40";
+    QTest::newRow("only the first key frame is timed") << 25 << "vK:-:- v:40:40 vK:-:- v:120:120"
+                                                       << "vK:0:0 v:40:40 vK:-:- v:120:120";
+    QTest::newRow("unknown frame rate: as read") << 0 << "vK:-:- v:40:40"
+                                                 << "vK:-:- v:40:40";
+    QTest::newRow("no decoding time in sight: as read") << 25 << "vK:-:- v:-:-x140"
+                                                        << "vK:-:- v:-:-x140";
 }
 
 void tst_LeadingKeyTimes::timesTheLeadingKeyFrame()

@@ -197,11 +197,11 @@ bool MediaFixture::rewrite(const QString &source, const QString &target, const E
 QString MediaFixture::pictureMd5(const QString &path, double seconds)
 {
     QProcess ffmpeg;
-    ffmpeg.start(kFfmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
-                           QStringLiteral("-ss"), QString::number(seconds, 'f', 3),
-                           QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
-                           QStringLiteral("1"), QStringLiteral("-an"), QStringLiteral("-f"),
-                           QStringLiteral("md5"), QStringLiteral("-")});
+    ffmpeg.start(kFfmpeg,
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                  QStringLiteral("-ss"), QString::number(seconds, 'f', 3), QStringLiteral("-i"),
+                  path, QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-an"),
+                  QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
     if (!ffmpeg.waitForFinished(kRunTimeoutMs) || ffmpeg.exitStatus() != QProcess::NormalExit ||
         ffmpeg.exitCode() != 0) {
         ffmpeg.kill();
