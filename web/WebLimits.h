@@ -22,6 +22,21 @@ struct WebLimits {
     int maxFailureRecords = 4096;
     qint64 ptzDeadManMs = 1500;
 
+    // Media streams: video pump, codec wait and the two backlogs.
+    int muxPumpMs = 20;
+    qint64 muxCodecWaitMs = 25000;
+    qint64 muxOutMaxBytes = 8388608;  // muxer output not yet taken by the pump
+    qint64 socketMaxBytes = 8388608;  // unsent in the socket
+    // Sound: pump, give-ups, silence and the browser's backlog.
+    int audioPumpMs = 40;
+    int audioRingBytes = 64000;       // 2 s of 16 kHz mono
+    qint64 audioNoSourceMs = 6000;    // a stream read without any sound source
+    qint64 audioGiveUpMs = 45000;
+    qint64 audioSilenceMs = 20000;
+    qint64 audioBacklogBytes = 63999; // chunks dropped while more waits
+    // Still frames: a decoder kept for pictures is let go after this.
+    qint64 frameHoldMs = 15000;
+
     // Milliseconds since the epoch.
     std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
 };

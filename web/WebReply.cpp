@@ -42,6 +42,11 @@ QByteArray reasonFor(int status)
     }
 }
 
+QByteArray securityLines()
+{
+    return kSecurityLines;
+}
+
 QByteArray mimeFor(const QString &path)
 {
     static const struct {

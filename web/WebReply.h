@@ -21,6 +21,9 @@ void sendJson(QTcpSocket *socket, int status, const QJsonObject &object,
 void sendError(QTcpSocket *socket, int status, const QString &text);
 
 QByteArray reasonFor(int status);
+// The fixed security header lines every answer carries, each ending in CRLF;
+// also in the heads the media streams write themselves.
+QByteArray securityLines();
 // Content type by the path's ending, case-sensitive.
 QByteArray mimeFor(const QString &path);
 

@@ -99,6 +99,15 @@ void WebServer::handle(QTcpSocket *socket, const Request &request)
         apiArchiveDay(socket, request);
     else if (path.startsWith(kPtz))
         apiPtz(socket, request, path.mid(kPtz.size()));
+    // Media streams and still frames.
+    else if (path == QLatin1String("/api/live") || path == QLatin1String("/api/ws/live"))
+        apiStream(socket, request, false);
+    else if (path == QLatin1String("/api/archive/play") || path == QLatin1String("/api/ws/archive"))
+        apiStream(socket, request, true);
+    else if (path == QLatin1String("/api/frame"))
+        apiFrame(socket, request);
+    else if (path == QLatin1String("/api/ws/audio"))
+        apiAudio(socket, request);
     else
         WebReply::sendError(socket, 404, QStringLiteral("not found"));
 }

@@ -87,6 +87,8 @@ void WebServer::stop()
     delete tls;
     tls = nullptr;
     housekeepingTimer.stop();
+    frameHolds.clear();
+    mediaWatches.clear();
     for (auto it = ptzClients.constBegin(); it != ptzClients.constEnd(); ++it) {
         if (it.value())
             stopPtz(it.key(), it.value());
@@ -146,6 +148,7 @@ void WebServer::housekeeping()
 {
     ptzDeadMan(limits.now());
     logins.expire();
+    mediaHousekeeping(limits.now());
 }
 
 bool WebServer::enabledSetting()

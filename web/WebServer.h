@@ -6,6 +6,8 @@
 #include "web/WebSessions.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -14,10 +16,14 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
+
 class DeviceStore;
 class PtzClient;
 class QTcpServer;
 class QTcpSocket;
+class StreamDecoder;
 class TlsServer;
 
 // The built-in web interface: an HTTP/1.1 server for the browser client and
@@ -67,6 +73,10 @@ public:
     WebLimits limits;
     WebSessions logins; // sessions and login failures
 
+    // Media: the end of the span an archive stream asks for from "from":
+    // the end of its day, or an hour on when less than 10 minutes remain.
+    static QDateTime archiveEnd(const QDateTime &from);
+
 private:
     void onConnection();
     void housekeeping();
@@ -99,4 +109,28 @@ private:
     QHash<QString, qint64> ptzStopAt;      // moves
     QHash<QString, qint64> focusStopAt;    // focus drives
     QTimer housekeepingTimer;
+
+    // Media streams and still frames.
+    struct FrameHold {
+        std::shared_ptr<StreamDecoder> decoder; // as a viewer: it decodes pictures
+        qint64 lastUse = 0;
+    };
+    // A running stream with what it was allowed under: it ends as a failed
+    // stream does once the session or the right is gone.
+    struct MediaWatch {
+        QPointer<QObject> stream;
+        std::function<void()> end;
+        QString token;
+        QString user;
+        QString camera;
+        int right = 0;
+    };
+    void apiStream(QTcpSocket *socket, const Request &request, bool archive);
+    void apiAudio(QTcpSocket *socket, const Request &request);
+    void apiFrame(QTcpSocket *socket, const Request &request);
+    void watchMedia(QObject *stream, std::function<void()> end, const Request &request,
+                    int right);
+    void mediaHousekeeping(qint64 now);
+    QHash<QString, FrameHold> frameHolds; // by channel id + "|m" or "|s"
+    QList<MediaWatch> mediaWatches;
 };

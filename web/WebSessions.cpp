@@ -157,6 +157,25 @@ WebSessions::Session *WebSessions::session(const WebRequest &request)
     return &it.value();
 }
 
+QString WebSessions::token(const WebRequest &request)
+{
+    const QStringList tokens = cookieTokens(request);
+    return tokens.isEmpty() ? QString() : tokens.first();
+}
+
+bool WebSessions::valid(const QString &token) const
+{
+    const auto it = sessions.constFind(token);
+    if (it == sessions.constEnd() || it->expires < limits.now() || it->user.isEmpty())
+        return false;
+    const DeviceStore::User *match = nullptr;
+    for (const DeviceStore::User &u : store->users) {
+        if (u.name == it->user)
+            match = &u;
+    }
+    return match && match->hash == it->hash;
+}
+
 void WebSessions::logout(const WebRequest &request)
 {
     for (const QString &token : cookieTokens(request))

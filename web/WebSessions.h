@@ -47,6 +47,12 @@ public:
     // Drops sessions whose time has run out.
     void expire();
 
+    // The token session() reads from the request; empty without one.
+    static QString token(const WebRequest &request);
+    // Whether the token's session still stands (not expired, its user there
+    // with the password of the login), without renewing it.
+    bool valid(const QString &token) const;
+
     // 64 lower-case hexadecimal characters from the system's secure generator.
     static QString newToken();
 

@@ -94,9 +94,9 @@ private slots:
         QTest::newRow("archive stream asks the archive right")
             << op << QByteArray("GET") << QByteArray("/api/ws/archive?cam=d1/2") << QByteArray()
             << QByteArray() << 403 << archive;
-        QTest::newRow("live stream, right granted, not in this build")
-            << op << QByteArray("GET") << QByteArray("/api/live?cam=d1/2") << QByteArray()
-            << QByteArray() << 404 << notFound;
+        QTest::newRow("live stream of an unknown camera")
+            << admin << QByteArray("GET") << QByteArray("/api/live?cam=zz/1") << QByteArray()
+            << QByteArray() << 404 << QStringLiteral("Камера не найдена");
         QTest::newRow("PTZ: the body's camera is checked, not the query's")
             << op << QByteArray("POST") << QByteArray("/api/ptz/move?cam=d1/2") << kJson
             << QByteArray(R"({"cam":"d1/1","pan":1})") << 403 << live;

@@ -1,0 +1,91 @@
+#include "web/AudioWs.h"
+
+#include "video/StreamDecoder.h"
+#include "web/WebSocket.h"
+
+#include <QTcpSocket>
+
+AudioWs::AudioWs(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder,
+                 const WebLimits &limits)
+    : QObject(socket), socket(socket), decoder(std::move(decoder)),
+      buffer(std::make_shared<St>()), limits(limits)
+{
+    buffer->maxBytes = limits.audioRingBytes;
+    std::shared_ptr<St> held = buffer;
+    sinkId = this->decoder->addPcmSink([held](const short *samples, int count) {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->pcm.append(reinterpret_cast<const char *>(samples), count * 2);
+        if (held->pcm.size() > held->maxBytes)
+            held->pcm.remove(0, held->pcm.size() - held->maxBytes);
+    });
+    pumpTimer.setInterval(limits.audioPumpMs);
+    connect(&pumpTimer, &QTimer::timeout, this, &AudioWs::pump);
+    pumpTimer.start();
+    startedAt = limits.now();
+    connect(socket, &QTcpSocket::disconnected, this, &AudioWs::shutdown);
+}
+
+AudioWs::~AudioWs()
+{
+    shutdown();
+}
+
+void AudioWs::pump()
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        shutdown();
+        return;
+    }
+    QByteArray pcm;
+    {
+        std::lock_guard<std::mutex> lock(buffer->mutex);
+        pcm.swap(buffer->pcm);
+    }
+    const qint64 now = limits.now();
+    if (!pcm.isEmpty()) {
+        if (!started) {
+            socket->write(WebSocket::wsFrame(WebSocket::Text, "{\"rate\":16000}"));
+            started = true;
+        }
+        lastData = now;
+        // A browser behind skips sound rather than lagging.
+        if (socket->bytesToWrite() <= limits.audioBacklogBytes)
+            socket->write(WebSocket::wsFrame(WebSocket::Binary, pcm));
+        return;
+    }
+    if (!started) {
+        const qint64 waited = now - startedAt;
+        if (waited <= limits.audioNoSourceMs)
+            return;
+        const bool noSource =
+            decoder->state == 1 && !decoder->hasAudio && decoder->httpAudioState == 0;
+        if (!noSource && waited <= limits.audioGiveUpMs)
+            return;
+        socket->write(WebSocket::wsFrame(WebSocket::Text, "{\"error\":\"noaudio\"}"));
+        socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
+        shutdown();
+        return;
+    }
+    if (now - lastData > limits.audioSilenceMs) {
+        socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
+        shutdown();
+    }
+}
+
+void AudioWs::end()
+{
+    if (decoder && socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
+    shutdown();
+}
+
+void AudioWs::shutdown()
+{
+    if (!decoder)
+        return;
+    pumpTimer.stop();
+    decoder->removePcmSink(sinkId);
+    decoder.reset();
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->disconnectFromHost();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "protocols/FfmpegCompat.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFormatContext;
+struct AVPacket;
+
+// One browser stream's re-muxing of a decoder's H.264 or HEVC packets into
+// fragmented MP4, one fragment per frame, without decoding. The packet sink
+// runs on the decoder's thread; the web server's pump takes the output on
+// the GUI thread. Both hold the state through a shared pointer; whoever lets
+// go last frees the muxer (no trailer is written).
+class MuxState {
+public:
+    // outMaxBytes: the output waiting for the pump beyond which the stream
+    // fails "slow", so that a stalled pump cannot grow memory freely.
+    explicit MuxState(qint64 outMaxBytes);
+    ~MuxState();
+    MuxState(const MuxState &) = delete;
+    MuxState &operator=(const MuxState &) = delete;
+
+    // The packet sink: called for every packet the decoder reads.
+    void sink(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex, int sessionNo);
+
+    // What the pump takes at one tick; out is left empty.
+    struct Drain {
+        QByteArray out;
+        QString codec;
+        bool failed = false;
+        QString error;
+    };
+    Drain take();
+
+    // The muxer's write callback; opaque is the state.
+    static int muxWrite(void *opaque, AvioWriteBuffer data, int size);
+
+private:
+    bool open(const AVFormatContext *demuxer, const AVPacket *key, int videoIndex);
+    void write(const AVPacket *packet);
+    void setError(const QString &word);
+    void release();
+
+    // Under the mutex; failed is written only on the decoder's thread, so
+    // the sink reads it without the lock.
+    std::mutex mutex;
+    QByteArray out;
+    QString codec;
+    bool failed = false;
+    QString error;
+
+    // The decoder's thread only.
+    AVFormatContext *mux = nullptr;
+    AVRational inTimeBase{1, 90000};
+    int session = -1;
+    int64_t firstTs;
+    int64_t lastDts;
+    bool codecRefused = false;
+    const qint64 outMaxBytes;
+};

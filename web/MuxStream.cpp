@@ -1,0 +1,111 @@
+#include "web/MuxStream.h"
+
+#include "video/StreamDecoder.h"
+#include "web/MuxState.h"
+#include "web/WebReply.h"
+#include "web/WebSocket.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+MuxStream::MuxStream(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder, bool ws,
+                     const WebLimits &limits)
+    : QObject(socket), socket(socket), decoder(std::move(decoder)),
+      state(std::make_shared<MuxState>(limits.muxOutMaxBytes)), ws(ws), limits(limits)
+{
+    std::shared_ptr<MuxState> held = state;
+    sinkId = this->decoder->addSink([held](const AVFormatContext *demuxer, const AVPacket *packet,
+                                           int videoIndex, int, int sessionNo) {
+        held->sink(demuxer, packet, videoIndex, sessionNo);
+    });
+    startedAt = limits.now();
+    pumpTimer.setInterval(limits.muxPumpMs);
+    connect(&pumpTimer, &QTimer::timeout, this, &MuxStream::pump);
+    pumpTimer.start();
+    connect(socket, &QTcpSocket::disconnected, this, &MuxStream::shutdown);
+}
+
+MuxStream::~MuxStream()
+{
+    shutdown();
+}
+
+void MuxStream::pump()
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        shutdown();
+        return;
+    }
+    const MuxState::Drain drain = state->take();
+    if (!started && drain.codec.isEmpty()) {
+        if (drain.failed) {
+            finish(drain.error == QLatin1String("codec") ? QStringLiteral("codec")
+                                                         : QStringLiteral("novideo"));
+        } else if (limits.now() - startedAt > limits.muxCodecWaitMs) {
+            finish(QStringLiteral("novideo"));
+        }
+        return;
+    }
+    if (!started) {
+        if (ws) {
+            socket->write(WebSocket::wsFrame(
+                WebSocket::Text,
+                QJsonDocument(QJsonObject{{QStringLiteral("codec"), drain.codec}})
+                    .toJson(QJsonDocument::Compact)));
+        } else {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nX-Codec: " +
+                          drain.codec.toLatin1() +
+                          "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n" +
+                          WebReply::securityLines() + "\r\n");
+        }
+        started = true;
+    }
+    if (!drain.out.isEmpty()) {
+        if (ws)
+            socket->write(WebSocket::wsFrame(WebSocket::Binary, drain.out));
+        else
+            socket->write(QByteArray::number(drain.out.size(), 16) + "\r\n" + drain.out + "\r\n");
+    }
+    if (socket->bytesToWrite() > limits.socketMaxBytes || drain.failed)
+        finish(QString());
+}
+
+void MuxStream::end()
+{
+    if (!decoder || !socket || socket->state() != QAbstractSocket::ConnectedState) {
+        shutdown();
+        return;
+    }
+    finish(QStringLiteral("novideo"));
+}
+
+void MuxStream::finish(const QString &word)
+{
+    if (!started) {
+        if (ws) {
+            socket->write(WebSocket::wsFrame(
+                WebSocket::Text, QJsonDocument(QJsonObject{{QStringLiteral("error"), word}})
+                                     .toJson(QJsonDocument::Compact)));
+            socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
+        } else {
+            WebReply::send(socket, word == QLatin1String("codec") ? 415 : 503, "text/plain",
+                           "no video");
+        }
+    } else {
+        socket->write(ws ? WebSocket::wsFrame(WebSocket::Close, QByteArray())
+                         : QByteArray("0\r\n\r\n"));
+    }
+    shutdown();
+}
+
+void MuxStream::shutdown()
+{
+    if (!decoder)
+        return;
+    pumpTimer.stop();
+    decoder->removeSink(sinkId);
+    decoder.reset();
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->disconnectFromHost();
+}
