@@ -4,6 +4,7 @@
 
 #include "fakes/FakeMjpegCamera.h"
 #include "fakes/RtspTestServer.h"
+#include "video/StreamManager.h"
 #include "web/RawHttp.h"
 #include "web/WebFixture.h"
 #include "web/WsClient.h"
@@ -31,6 +32,7 @@ private slots:
     {
         WebFixture::setUpSuite();
         rtsp.addMount(QStringLiteral("/restart"), QStringLiteral("/h264"));
+        rtsp.addRecordingMount(QStringLiteral("/cam/playback"));
         QString why;
         if (!rtsp.start(&why))
             QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
@@ -136,6 +138,9 @@ private slots:
                                          << 400 << "websocket required";
         QTest::newRow("unknown camera") << QByteArray("/api/live?cam=nobody/1") << QByteArray()
                                         << 404 << "Камера не найдена";
+        QTest::newRow("archive from the recording service without one")
+            << QByteArray("/api/archive/play?cam=CAM&from=2026-03-14T10:00:00&src=server")
+            << QByteArray() << 404 << "Нет адреса потока";
         QTest::newRow("archive from nonsense")
             << QByteArray("/api/archive/play?cam=CAM&from=yesterday") << QByteArray() << 400
             << "Архив недоступен";
@@ -153,6 +158,31 @@ private slots:
                                              "Cookie: " + cookie + "\r\n" + headers)});
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.error(), error);
+    }
+
+    // A recorder's playback over the same path as live video: from 23:55
+    // it asks for an hour, past midnight.
+    void archiveOverWebSocket()
+    {
+        DeviceInfo d;
+        d.name = QStringLiteral("Регистратор");
+        d.vendor = QStringLiteral("dahua");
+        d.host = QStringLiteral("127.0.0.1");
+        d.rtspPort = rtsp.port();
+        d.channels = 4;
+        const QString cam = stand->store.addDevice(d) + QStringLiteral("/3");
+        WsClient ws;
+        ws.open(stand->port(), "/api/ws/archive?cam=" + cam.toLatin1() + "&from=2026-03-14T23:55:00",
+                cookie);
+        QVERIFY(RawHttp::waitUntil([&] { return ws.binaries > 0 || ws.closed; }, kStreamWaitMs));
+        QVERIFY2(ws.order.first().startsWith(QStringLiteral("text:{\"codec\":\"avc1.")),
+                 qPrintable(ws.order.first()));
+        QCOMPARE(mp4Head(ws.binary), QByteArray("ftyp"));
+        const QStringList asked = rtsp.requests().filter(QStringLiteral("/cam/playback"));
+        QVERIFY(!asked.isEmpty());
+        QVERIFY2(asked.last().contains(QStringLiteral("channel=3&")), qPrintable(asked.last()));
+        QVERIFY2(asked.last().contains(QStringLiteral("starttime=2026_03_14_23_55_00&endtime=2026_03_15_00_55_00")),
+                 qPrintable(asked.last()));
     }
 
     // An MJPEG camera: 415 "no video" (reason "Error") or {"error":"codec"}.
@@ -243,6 +273,42 @@ private slots:
         QVERIFY(RawHttp::waitUntil([&] { return ws.closed; }, kStreamWaitMs));
         QVERIFY(ws.error().isEmpty());
         QCOMPARE(ws.texts.size(), 1); // the codec message only
+    }
+
+    // A browser that stops reading: once the socket holds more than the
+    // backlog allowed, the stream lets go of its decoder and ends with the
+    // last chunk, which the browser finds when it reads again.
+    void stalledReaderIsDropped()
+    {
+        WebLimits limits;
+        limits.socketMaxBytes = 256 * 1024;
+        stand->server->stop();
+        stand->reset(limits);
+        QVERIFY(stand->start());
+        cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
+        QVERIFY(RawHttp::waitUntil([] { return StreamManager::instance()->aliveCount() == 0; },
+                                   kStreamWaitMs));
+        const QString cam = camera(rtsp.url(QStringLiteral("/h264")));
+        QTcpSocket socket;
+        socket.setReadBufferSize(4096); // Qt stops taking bytes from the system
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        socket.connectToHost(QHostAddress::LocalHost, stand->port());
+        QVERIFY(socket.waitForConnected(kStreamWaitMs));
+        socket.write(RawHttp::request("GET", "/api/live?cam=" + cam.toLatin1(), QByteArray(),
+                                      "Cookie: " + cookie + "\r\n"));
+        QVERIFY(RawHttp::waitUntil([] { return StreamManager::instance()->aliveCount() == 1; },
+                                   kStreamWaitMs));
+        QVERIFY(RawHttp::waitUntil([] { return StreamManager::instance()->aliveCount() == 0; },
+                                   120000));
+        QByteArray raw;
+        socket.setReadBufferSize(0);
+        connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
+        raw += socket.readAll();
+        QVERIFY(RawHttp::waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+        raw += socket.readAll();
+        QVERIFY(raw.startsWith("HTTP/1.1 200 OK\r\n"));
+        QVERIFY(raw.size() > limits.socketMaxBytes);
+        QVERIFY(raw.endsWith("\r\n0\r\n\r\n"));
     }
 
 private:
