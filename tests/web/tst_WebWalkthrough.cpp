@@ -116,6 +116,23 @@ private slots:
         QCOMPARE(json(e).value(QStringLiteral("error")).toString(),
                  QStringLiteral("Нет доступа к этой камере"));
 
+        // Five seconds of the camera's live video, as a media player reads it.
+        {
+            const QString channelOne = channelTwo.left(channelTwo.lastIndexOf('/')) + "/1";
+            QProcess probe;
+            probe.start(QStringLiteral("ffprobe"),
+                        {"-v", "error", "-headers",
+                         QString::fromLatin1("Cookie: " + cookie.left(cookie.indexOf(';')) + "\r\n"),
+                         "-show_streams", "-count_packets", "-read_intervals", "%+5", "-of", "json",
+                         QStringLiteral("http://127.0.0.1:%1/api/live?cam=%2").arg(port).arg(channelOne)});
+            QVERIFY(probe.waitForFinished(kCurlMs));
+            const QJsonArray streams =
+                QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
+            QCOMPARE(streams.size(), 1);
+            QCOMPARE(streams.at(0).toObject().value("codec_name").toString(), QStringLiteral("h264"));
+            QVERIFY(streams.at(0).toObject().value("nb_read_packets").toString().toInt() >= 100);
+        }
+
         const QStringList wrong{
             QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
             QStringLiteral("-d"), QStringLiteral(R"({"user":"oleg","password":"guess"})"),
