@@ -131,7 +131,10 @@ DeviceTree::DeviceTree(DeviceStore *store, QWidget *parent) : QTreeWidget(parent
     setIconSize(QSize(kViewIconSize, kViewIconSize));
     setAnimated(true);
 
-    connect(store, &DeviceStore::devicesChanged, this, &DeviceTree::rebuild);
+    // Adds of a scan or an import come one signal per device: one rebuild.
+    rebuildRefresh = new CoalescedCall([this](const QSet<QString> &) { rebuild(); }, this);
+    connect(store, &DeviceStore::devicesChanged, rebuildRefresh,
+            qOverload<>(&CoalescedCall::request));
     connect(store, &DeviceStore::accessChanged, this, &DeviceTree::rebuild);
     statusRefresh = new CoalescedCall(
         [this](const QSet<QString> &ids) {
@@ -451,6 +454,11 @@ QTreeWidgetItem *DeviceTree::deviceItem(const QString &deviceId) const
 int DeviceTree::statusPasses() const
 {
     return statusRefresh->runs();
+}
+
+int DeviceTree::rebuildPasses() const
+{
+    return rebuildRefresh->runs();
 }
 
 QString DeviceTree::currentGroupId() const

@@ -24,8 +24,9 @@ struct DeviceInfo;
 // moves devices and groups by dropping them inside itself.
 //
 // GUI thread only. The registry is not owned and must outlive the tree. The
-// whole tree is rebuilt on every registry, rights or filter change; status
-// updates touch single devices, once per turn of the event loop. Groups start expanded and devices
+// whole tree is rebuilt on every registry, rights or filter change (registry
+// changes once per turn of the event loop); status updates touch single
+// devices, once per turn. Groups start expanded and devices
 // collapsed; what the user changes is remembered for the widget's lifetime.
 class DeviceTree : public QTreeWidget {
     Q_OBJECT
@@ -54,6 +55,8 @@ public:
     // How often reachability changes were applied; a burst of them is applied
     // in one pass in the next turn of the event loop (tests count it here).
     int statusPasses() const;
+    // The same for registry changes, each burst one rebuild.
+    int rebuildPasses() const;
     // The group at or above the current item; empty for the top level.
     QString currentGroupId() const;
     // The channels of the selected items, each once, in selection order.
@@ -111,6 +114,7 @@ private:
     // one pass per turn.
     QHash<QString, QTreeWidgetItem *> deviceItems;
     CoalescedCall *statusRefresh = nullptr;
+    CoalescedCall *rebuildRefresh = nullptr;
     // The marked (badge, dot) icons, drawn once per kind and state.
     QHash<QString, QIcon> markedIcons;
 };

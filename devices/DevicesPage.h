@@ -60,6 +60,10 @@ public:
     // Probes the marked or selected devices, or every device when none is.
     void probeChecked();
     void updateCounters();
+    // How often registry changes refilled the table; a burst of them (a scan
+    // or an import adding one device at a time) refills it once, in the next
+    // turn of the event loop (tests count it here).
+    int rebuildPasses() const;
     // The network scanner, modal; what it adds goes to the probe queue.
     void openDiscovery();
 
@@ -90,4 +94,6 @@ private:
     Prompts *m_prompts;
     // Reachability changes reach the status cells and counters once per turn.
     CoalescedCall *m_statusRefresh = nullptr;
+    // Registry changes refill the table once per turn.
+    CoalescedCall *m_rebuildRefresh = nullptr;
 };

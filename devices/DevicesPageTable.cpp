@@ -66,7 +66,11 @@ DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent)
     connect(searchEdit, &QLineEdit::textChanged, this, &DevicesPage::rebuild);
     connect(groupFilter, QOverload<int>::of(&QComboBox::activated), this, &DevicesPage::rebuild);
     connect(queue, &ProbeQueue::progress, this, &DevicesPage::showProgress);
-    connect(store, &DeviceStore::devicesChanged, this, &DevicesPage::rebuild);
+    // Adds of a scan or an import come one signal per device: one refill.
+    m_rebuildRefresh =
+        new CoalescedCall([this](const QSet<QString> &) { rebuild(); }, this);
+    connect(store, &DeviceStore::devicesChanged, m_rebuildRefresh,
+            qOverload<>(&CoalescedCall::request));
     m_statusRefresh = new CoalescedCall(
         [this](const QSet<QString> &ids) {
             for (const QString &id : ids)
@@ -162,6 +166,11 @@ void DevicesPage::rebuild()
     groupFilter->blockSignals(wasBlocked);
 
     table->fill(searchEdit->text(), groupFilter->currentData().toString());
+}
+
+int DevicesPage::rebuildPasses() const
+{
+    return m_rebuildRefresh->runs();
 }
 
 void DevicesPage::updateCounters()

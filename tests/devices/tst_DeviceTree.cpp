@@ -76,6 +76,7 @@ private slots:
     void diskBadges_data();
     void diskBadges();
     void recordingDots();
+    void addsInABurstRebuildOnce();
 
 private:
     std::unique_ptr<DeviceStore> store;
@@ -140,7 +141,7 @@ void tst_DeviceTree::fullTree()
         QStringLiteral("D Stray"),
         QStringLiteral("D Zero"),
     };
-    QCOMPARE(dump(tree), expected);
+    QTRY_COMPARE(dump(tree), expected);
 
     // Kinds and ids of the three kinds of item.
     QTreeWidgetItem *channel = findItem(tree, QStringLiteral("d-rec/3"));
@@ -275,7 +276,8 @@ void tst_DeviceTree::expansionIsRememberedAcrossRebuilds()
     findItem(tree, kPavilion)->setExpanded(false);
     findItem(tree, kSecret)->setExpanded(true);
 
-    store->renameGroup(kStore, QStringLiteral("Склад 2")); // rebuilds
+    store->renameGroup(kStore, QStringLiteral("Склад 2")); // rebuilds in the next turn
+    QTRY_COMPARE(tree.rebuildPasses(), 1);
     QVERIFY(!findItem(tree, kPavilion)->isExpanded());
     QVERIFY(findItem(tree, kSecret)->isExpanded());
     QVERIFY(!findItem(tree, kRecorder)->isExpanded());
@@ -290,6 +292,7 @@ void tst_DeviceTree::expansionIsRememberedAcrossRebuilds()
     four.channels = 4;
     four.group = hall;
     store->addDevice(four);
+    QTRY_COMPARE(tree.rebuildPasses(), 2);
     QVERIFY(findItem(tree, hall)->isExpanded());
     QVERIFY(!findItem(tree, four.id)->isExpanded());
 
@@ -491,6 +494,31 @@ void tst_DeviceTree::recordingDots()
     QVERIFY(!findItem(tree, kEntrance)->icon(0).isNull());
     QCOMPARE(imageOf(findItem(tree, QStringLiteral("d-rec/3"))->icon(0)),
              themeImage("camera", Theme::kAccent));
+}
+
+void tst_DeviceTree::addsInABurstRebuildOnce()
+{
+    fill(*store);
+    DeviceTree tree(store.get());
+    const int before = tree.rebuildPasses();
+    // As the network scanner adds what it found: one signal per device.
+    for (int i = 0; i < 6; ++i) {
+        DeviceInfo d;
+        d.id = QStringLiteral("d-found%1").arg(i);
+        d.name = QStringLiteral("Найдена %1").arg(i);
+        d.host = QStringLiteral("127.0.0.%1").arg(60 + i);
+        d.channels = i % 2 == 0 ? 1 : 2;
+        d.group = i < 3 ? kStore : QString();
+        store->addDevice(d);
+    }
+    store->removeDevices({QStringLiteral("d-found5")});
+    QTRY_COMPARE(tree.rebuildPasses(), before + 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(tree.rebuildPasses(), before + 1);
+    DeviceTree fresh(store.get());
+    QCOMPARE(dump(tree), dump(fresh));
+    QVERIFY(tree.deviceItem(QStringLiteral("d-found4")));
+    QVERIFY(!tree.deviceItem(QStringLiteral("d-found5")));
 }
 
 QTEST_MAIN(tst_DeviceTree)

@@ -159,10 +159,10 @@ void tst_DeviceTreeDrag::dropOnGroupMovesDeviceAndSaves()
     QVERIFY(!QFile::exists(store->path));
     Qt::DropAction action = Qt::MoveAction;
     QVERIFY(drop(*tree, centreOf(*tree, kTier), "dev:d-alpha", &action));
-    // The view itself removes nothing; the registry rebuilt the tree.
+    // The view itself removes nothing; the registry rebuilds the tree.
     QCOMPARE(action, Qt::IgnoreAction);
     QCOMPARE(groupOf(*store, kAlpha), kTier);
-    QCOMPARE(findItem(*tree, kAlpha)->parent(), findItem(*tree, kTier));
+    QTRY_COMPARE(findItem(*tree, kAlpha)->parent(), findItem(*tree, kTier));
 
     // Saved after the registry's debounce, not at once.
     QVERIFY(store->saveTimer.isActive());

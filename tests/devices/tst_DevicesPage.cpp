@@ -70,6 +70,7 @@ private slots:
     void toolRow();
     void groupFilterKeptById();
     void searchAndCounters();
+    void addsInABurstRefillOnce();
     void removeChecked();
     void rowButtons();
     void webButtonRefusesABadHost();
@@ -193,12 +194,12 @@ void tst_DevicesPage::groupFilterKeptById()
     DeviceInfo added = deviceOf(QString(), QStringLiteral("Новая камера"),
                                 QStringLiteral("127.0.0.20"), kGate);
     const QString addedId = m_store->addDevice(added);
+    QTRY_COMPARE(shownIds(*m_table), (QVector<QString>{kNine, kTen, addedId}));
     QCOMPARE(filter->currentData().toString(), kStore);
-    QCOMPARE(shownIds(*m_table), (QVector<QString>{kNine, kTen, addedId}));
 
     // The chosen group is gone: back to every group.
     m_store->removeGroup(kStore);
-    QCOMPARE(filter->currentIndex(), 0);
+    QTRY_COMPARE(filter->currentIndex(), 0);
     QCOMPARE(m_table->rowCount(), 4);
 }
 
@@ -228,6 +229,33 @@ void tst_DevicesPage::searchAndCounters()
     QCOMPARE(m_table->item(0, DeviceTable::StatusColumn)->text(), QStringLiteral("Онлайн"));
 }
 
+void tst_DevicesPage::addsInABurstRefillOnce()
+{
+    const int before = m_page->rebuildPasses();
+    // As the network scanner adds what it found: one signal per device.
+    constexpr int kFound = 12;
+    for (int i = 0; i < kFound; ++i) {
+        m_store->addDevice(deviceOf(QString(), QStringLiteral("Найдена %1").arg(i),
+                                    QStringLiteral("127.0.0.%1").arg(60 + i),
+                                    i % 2 == 0 ? kStore : QString()));
+    }
+    QTRY_COMPARE(m_page->rebuildPasses(), before + 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_page->rebuildPasses(), before + 1);
+    QCOMPARE(m_table->rowCount(), 3 + kFound);
+
+    DevicesPage fresh(m_store.get(), m_queue.get());
+    const auto *freshTable = fresh.findChild<DeviceTable *>();
+    QCOMPARE(shownIds(*m_table), shownIds(*freshTable));
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        for (int column = 0; column < m_table->columnCount(); ++column) {
+            const QTableWidgetItem *item = m_table->item(row, column);
+            const QTableWidgetItem *freshItem = freshTable->item(row, column);
+            QCOMPARE(item ? item->text() : QString(), freshItem ? freshItem->text() : QString());
+        }
+    }
+}
+
 void tst_DevicesPage::removeChecked()
 {
     // Nothing marked or selected: refused without a question.
@@ -249,7 +277,7 @@ void tst_DevicesPage::removeChecked()
     tool("trash")->click();
     QCOMPARE(m_store->devices.size(), 1);
     QCOMPARE(m_store->devices.first().id, kTen);
-    QCOMPARE(shownIds(*m_table), QVector<QString>{kTen});
+    QTRY_COMPARE(shownIds(*m_table), QVector<QString>{kTen});
 }
 
 void tst_DevicesPage::rowButtons()

@@ -439,7 +439,7 @@ void tst_DevicesPageImport::windows1251TableTrial()
     QCOMPARE(setup.store.groupPath(recorder.group), QStringLiteral("Район Тестовый"));
 
     auto *table = setup.page->findChild<DeviceTable *>();
-    QCOMPARE(table->rowCount(), 4);
+    QTRY_COMPARE(table->rowCount(), 4);
     // "IP / домен" orders addresses by number, not by text.
     table->sortByColumn(DeviceTable::HostColumn, Qt::AscendingOrder);
     QStringList hosts;

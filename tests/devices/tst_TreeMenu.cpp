@@ -291,7 +291,7 @@ void tst_TreeMenu::newGroup()
     QCOMPARE(store->groups.size(), before + 1);
     QCOMPARE(store->groups.last().name, expectedName);
     QCOMPARE(store->groups.last().parent, expectedParent);
-    QVERIFY(findItem(*tree, store->groups.last().id)); // the tree was rebuilt
+    QTRY_VERIFY(findItem(*tree, store->groups.last().id)); // the tree is rebuilt
 }
 
 void tst_TreeMenu::renameAndRemoveGroup()
@@ -302,6 +302,8 @@ void tst_TreeMenu::renameAndRemoveGroup()
     for (int i = 0; i < 3; ++i) {
         std::unique_ptr<QMenu> menu = TreeMenu::build(tree.get(), centreOf(*tree, kStore));
         actionNamed(*menu, kRenameGroup)->trigger();
+        if (i == 0)
+            QTRY_COMPARE(findItem(*tree, kStore)->text(0), QStringLiteral("Склад Б"));
     }
     QCOMPARE(texts.asked[0].title, QStringLiteral("Переименовать"));
     QCOMPARE(texts.asked[0].label, QStringLiteral("Название:"));
@@ -432,8 +434,8 @@ void tst_TreeMenu::f2Key()
     press(Qt::Key_F2);
     QCOMPARE(renamed, QStringList{QStringLiteral("d-rec/2")});
     QCOMPARE(store->device(kRecorder)->channelAliases.value(2), QStringLiteral("Склад у ворот"));
-    QCOMPARE(findItem(*tree, QStringLiteral("d-rec/2"))->text(0),
-             QStringLiteral("2. Склад у ворот"));
+    QTRY_COMPARE(findItem(*tree, QStringLiteral("d-rec/2"))->text(0),
+                 QStringLiteral("2. Склад у ворот"));
 
     // The device's own name (blanks ignored) clears the alias again.
     tree->setCurrentItem(findItem(*tree, QStringLiteral("d-rec/2")));
@@ -441,7 +443,7 @@ void tst_TreeMenu::f2Key()
     press(Qt::Key_F2);
     QCOMPARE(texts.asked.last().text, QStringLiteral("Склад у ворот")); // prefilled with the alias
     QVERIFY(!store->device(kRecorder)->channelAliases.contains(2));
-    QCOMPARE(findItem(*tree, QStringLiteral("d-rec/2"))->text(0), QStringLiteral("2. Двор"));
+    QTRY_COMPARE(findItem(*tree, QStringLiteral("d-rec/2"))->text(0), QStringLiteral("2. Двор"));
 
     // The menu entry does the same.
     texts.answers.enqueue(QStringLiteral("Выход"));
