@@ -448,6 +448,9 @@ QIcon DeviceTree::withRecDot(const QIcon &icon)
 
 QTreeWidgetItem *DeviceTree::deviceItem(const QString &deviceId) const
 {
+    // Whoever asks for an item right after changing the registry (a dialog
+    // that added the device) gets the rebuilt tree, not the waiting one.
+    rebuildRefresh->flush();
     return deviceItems.value(deviceId);
 }
 

@@ -51,6 +51,7 @@ public:
     // Stores the trimmed text as the search filter and rebuilds.
     void setFilter(const QString &text);
 
+    // Applies a waiting registry rebuild first.
     QTreeWidgetItem *deviceItem(const QString &deviceId) const;
     // How often reachability changes were applied; a burst of them is applied
     // in one pass in the next turn of the event loop (tests count it here).
