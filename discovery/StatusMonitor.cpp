@@ -6,7 +6,6 @@
 
 #include <QMap>
 #include <QStringList>
-#include <QTcpSocket>
 #include <QUrl>
 
 namespace {
@@ -17,10 +16,6 @@ constexpr int kDefaultRtspPort = 554;
 constexpr int kDefaultRtspsPort = 322;
 
 const QString kCustomVendor = QStringLiteral("custom");
-
-// Marks a socket whose outcome has been taken, so that a late signal of the
-// same socket (an error after the time-out, say) is not counted again.
-constexpr char kDoneProperty[] = "statusDone";
 
 // The scheme's default port, or 0 for a scheme the monitor cannot probe.
 int schemeDefaultPort(const QString &scheme)
@@ -46,10 +41,28 @@ StatusMonitor::StatusMonitor(DeviceStore *store, QObject *parent)
 StatusMonitor::StatusMonitor(DeviceStore *store, QObject *parent, const Timings &timings)
     : QObject(parent), store(store), timings(timings), timer(this)
 {
+    qRegisterMetaType<QVector<StatusChecker::Outcome>>();
+    // A registry of thousands of devices must not hold a socket for each at
+    // once: past the open-file limit a socket that cannot be made would
+    // count as an offline device.
+    checker = new StatusChecker(timings.connectTimeoutMs, maxConcurrentChecks());
+    checker->moveToThread(&worker);
+    connect(&worker, &QThread::finished, checker, &QObject::deleteLater);
+    connect(checker, &StatusChecker::outcomes, this, &StatusMonitor::record);
+    worker.setObjectName(QStringLiteral("status checks"));
+    worker.start();
+
     timer.setInterval(timings.intervalMs);
     connect(&timer, &QTimer::timeout, this, &StatusMonitor::checkNow);
     timer.start();
     QTimer::singleShot(timings.firstCheckMs, this, &StatusMonitor::checkNow);
+}
+
+StatusMonitor::~StatusMonitor()
+{
+    // The worker's sockets go with the checker, their outcomes unrecorded.
+    worker.quit();
+    worker.wait();
 }
 
 int StatusMonitor::portOf(const DeviceInfo &device)
@@ -90,17 +103,19 @@ void StatusMonitor::checkNow()
     }
 
     openEndpoints = endpoints.size();
-    endpointQueue.clear();
-    endpointQueue.reserve(endpoints.size());
-    for (auto it = endpoints.cbegin(); it != endpoints.cend(); ++it)
-        endpointQueue.append({it.key(), it.value()});
-    nextEndpoint = 0;
-    // A registry of thousands of devices must not hold a socket for each at
-    // once: past the open-file limit a socket that cannot be made would
-    // count as an offline device.
-    const int concurrent = qMin(maxConcurrentChecks(), int(endpointQueue.size()));
-    for (int i = 0; i < concurrent; ++i)
-        startNextEndpoint();
+    endpointDevices.clear();
+    endpointDevices.reserve(endpoints.size());
+    QVector<StatusChecker::Endpoint> targets;
+    targets.reserve(endpoints.size());
+    for (auto it = endpoints.cbegin(); it != endpoints.cend(); ++it) {
+        // The last ":" separates the port, so IPv6 hosts stay whole.
+        const int colon = it.key().lastIndexOf(QLatin1Char(':'));
+        targets.append({it.key().left(colon), quint16(it.key().mid(colon + 1).toUInt())});
+        endpointDevices.append(it.value());
+    }
+    StatusChecker *onWorker = checker;
+    QMetaObject::invokeMethod(
+        checker, [onWorker, targets] { onWorker->check(targets); }, Qt::QueuedConnection);
 }
 
 int StatusMonitor::maxConcurrentChecks()
@@ -111,46 +126,15 @@ int StatusMonitor::maxConcurrentChecks()
     return int(qBound(kLeast, openFileLimit() / kShare, kMost));
 }
 
-void StatusMonitor::startNextEndpoint()
+void StatusMonitor::record(const QVector<StatusChecker::Outcome> &batch)
 {
-    if (nextEndpoint >= endpointQueue.size())
-        return;
-    const QString endpoint = endpointQueue.at(nextEndpoint).first;
-    const QStringList deviceIds = endpointQueue.at(nextEndpoint).second;
-    ++nextEndpoint;
-    // The last ":" separates the port, so IPv6 hosts stay whole.
-    const int colon = endpoint.lastIndexOf(QLatin1Char(':'));
-    const QString host = endpoint.left(colon);
-    const quint16 port = quint16(endpoint.mid(colon + 1).toUInt());
-
-    auto *socket = new QTcpSocket(this);
-    auto *deadline = new QTimer(socket);
-    deadline->setSingleShot(true);
-
-    const auto outcome = [this, socket, deviceIds](bool online) {
-        if (socket->property(kDoneProperty).toBool())
-            return;
-        socket->setProperty(kDoneProperty, true);
-        socket->abort();
-        socket->deleteLater();
-        finishEndpoint(deviceIds, online);
-    };
-    connect(socket, &QAbstractSocket::connected, this, [outcome] { outcome(true); });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [outcome] { outcome(false); });
-    connect(deadline, &QTimer::timeout, this, [outcome] { outcome(false); });
-
-    deadline->start(timings.connectTimeoutMs);
-    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-}
-
-void StatusMonitor::finishEndpoint(const QStringList &deviceIds, bool online)
-{
-    for (const QString &id : deviceIds)
-        store->setOnline(id, online);
-    if (--openEndpoints == 0) {
-        busy = false;
-        endpointQueue.clear();
-        return;
+    for (const StatusChecker::Outcome &outcome : batch) {
+        for (const QString &id : qAsConst(endpointDevices.at(outcome.endpoint)))
+            store->setOnline(id, outcome.online);
     }
-    startNextEndpoint();
+    openEndpoints -= batch.size();
+    if (openEndpoints == 0) {
+        busy = false;
+        endpointDevices.clear();
+    }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "discovery/StatusChecker.h"
+
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QVector>
 
@@ -15,9 +17,11 @@ struct DeviceInfo;
 // online. Outcomes go to DeviceStore::setOnline. Speaks no protocol and keeps
 // no connection open.
 //
-// GUI thread only: the sockets are asynchronous and report through signals.
-// The registry is not owned and must outlive the monitor. Destroying the
-// monitor drops the sockets of a running check without recording them.
+// Lives on the GUI thread; the handshakes run on a worker thread of its own
+// (a round of thousands of sockets would otherwise cost the GUI thread about
+// a second), whose outcomes come back in batches and are recorded here. The
+// registry is not owned and must outlive the monitor. Destroying the monitor
+// drops the sockets of a running check without recording them.
 class StatusMonitor : public QObject {
     Q_OBJECT
 
@@ -31,6 +35,7 @@ public:
 
     StatusMonitor(DeviceStore *store, QObject *parent = nullptr);
     StatusMonitor(DeviceStore *store, QObject *parent, const Timings &timings);
+    ~StatusMonitor() override;
 
     // One check of every device; dropped while the previous one still runs.
     void checkNow();
@@ -47,17 +52,22 @@ public:
     // device's main address (or its scheme's default), else the RTSP port.
     static int portOf(const DeviceInfo &device);
 
+    // The worker's sockets: open now, the most open at once and the attempts
+    // begun since construction (tests check the limit and the sharing here).
+    int openConnections() const { return checker->openConnections(); }
+    int peakConnections() const { return checker->peakConnections(); }
+    int connectionsMade() const { return checker->connectionsMade(); }
+
 private:
-    void startNextEndpoint();
-    void finishEndpoint(const QStringList &deviceIds, bool online);
+    void record(const QVector<StatusChecker::Outcome> &batch);
 
     DeviceStore *store;
     Timings timings;
     QTimer timer;
     bool busy = false;
     int openEndpoints = 0; // of the running check
-    // The running check's endpoints ("host:port" and its devices); those from
-    // nextEndpoint on wait for a free place.
-    QVector<QPair<QString, QStringList>> endpointQueue;
-    int nextEndpoint = 0;
+    // The devices behind each endpoint of the running check, by its index.
+    QVector<QStringList> endpointDevices;
+    QThread worker;
+    StatusChecker *checker = nullptr; // lives on the worker, deleted when it ends
 };

@@ -79,6 +79,7 @@ private slots:
     void manyEndpointsWaitForFreePlaces();
     void noDevicesStartsNothing();
     void checkWhileBusyIsDropped();
+    void destroyedWhileCheckingRecordsNothing();
     void silentHostTimesOut();
     void lateHandshakeWithinLimitIsOnline();
     void timerRepeatsChecks();
@@ -160,15 +161,15 @@ void tst_StatusMonitor::sharedEndpointOneConnection()
     QCOMPARE(store->online.value("b"), DeviceStore::StatusOnline);
     QCOMPARE(changed.count(), 2);
     QTRY_COMPARE(server.accepted, 1);
-    QTest::qWait(100);
-    QCOMPARE(server.accepted, 1);
+    QCOMPARE(monitor.connectionsMade(), 1);
     // No connection is left open by the monitor.
-    QTRY_VERIFY(monitor.findChildren<QTcpSocket *>().isEmpty());
+    QCOMPARE(monitor.openConnections(), 0);
 
     // Same outcome again: the stored state does not change, nothing is signalled.
     monitor.checkNow();
     QTRY_VERIFY(!monitor.isBusy());
     QCOMPARE(changed.count(), 2);
+    QCOMPARE(monitor.connectionsMade(), 2);
 }
 
 void tst_StatusMonitor::unreachableAndEmptyHostOffline()
@@ -204,8 +205,9 @@ void tst_StatusMonitor::manyEndpointsWaitForFreePlaces()
 
     StatusMonitor monitor(store.get(), nullptr, manualTimings());
     monitor.checkNow();
-    QVERIFY(monitor.findChildren<QTcpSocket *>().size() <= StatusMonitor::maxConcurrentChecks());
     QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 30000);
+    QCOMPARE(monitor.connectionsMade(), int(devices.size()));
+    QCOMPARE(monitor.peakConnections(), StatusMonitor::maxConcurrentChecks());
     for (const DeviceInfo &d : qAsConst(devices))
         QVERIFY2(store->online.contains(d.id), qPrintable(d.id));
     QCOMPARE(store->online.value("listening"), DeviceStore::StatusOnline);
@@ -231,7 +233,7 @@ void tst_StatusMonitor::noDevicesStartsNothing()
     StatusMonitor monitor(store.get(), nullptr, manualTimings());
     monitor.checkNow();
     QVERIFY(!monitor.isBusy());
-    QVERIFY(monitor.findChildren<QTcpSocket *>().isEmpty());
+    QCOMPARE(monitor.connectionsMade(), 0);
 
     // The next check, with a device, runs normally.
     CountingServer server(QHostAddress(QStringLiteral("127.0.0.23")));
@@ -250,8 +252,23 @@ void tst_StatusMonitor::checkWhileBusyIsDropped()
     StatusMonitor monitor(store.get(), nullptr, manualTimings(400));
     monitor.checkNow();
     monitor.checkNow();
-    QCOMPARE(monitor.findChildren<QTcpSocket *>().size(), 1);
     QTRY_VERIFY(!monitor.isBusy());
+    QCOMPARE(monitor.connectionsMade(), 1);
+}
+
+void tst_StatusMonitor::destroyedWhileCheckingRecordsNothing()
+{
+    SilentListener silent("127.0.0.28");
+    QVERIFY(silent.ok);
+    store->devices = {deviceAt("slow", "127.0.0.28", silent.port)};
+
+    auto monitor = std::make_unique<StatusMonitor>(store.get(), nullptr, manualTimings());
+    monitor->checkNow();
+    QTRY_COMPARE(monitor->openConnections(), 1);
+    monitor.reset();
+    // The worker is gone with the monitor: nothing can arrive any more.
+    QCoreApplication::processEvents();
+    QVERIFY(!store->online.contains("slow"));
 }
 
 void tst_StatusMonitor::silentHostTimesOut()

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <atomic>
+
+class QTcpSocket;
+
+// The handshakes of one reachability round, on the thread the checker lives
+// on: each endpoint gets one TCP connection attempt, at most a given number
+// at once, each ended by its outcome or a deadline. Outcomes are gathered and
+// reported once per turn of the checker's event loop, so a round of
+// thousands of endpoints reaches the receiver in a few batches.
+//
+// Lives on one thread (the status monitor's worker); check() is called there
+// (a queued call). The counters are atomic and may be read from any thread.
+class StatusChecker : public QObject {
+    Q_OBJECT
+
+public:
+    struct Endpoint {
+        QString host;
+        quint16 port = 0;
+    };
+    struct Outcome {
+        int endpoint = 0; // index into the round's endpoints
+        bool online = false;
+    };
+
+    StatusChecker(int connectTimeoutMs, int maxConcurrent);
+
+    // Starts a round; the caller starts the next only once every endpoint of
+    // this one has an outcome.
+    void check(const QVector<Endpoint> &endpoints);
+
+    // Sockets open now, the most open at once, and attempts begun in all.
+    int openConnections() const { return open.load(); }
+    int peakConnections() const { return peak.load(); }
+    int connectionsMade() const { return made.load(); }
+
+signals:
+    void outcomes(const QVector<StatusChecker::Outcome> &batch);
+
+private:
+    void startNext();
+    void finish(QTcpSocket *socket, int endpoint, bool online);
+    void report();
+
+    const int connectTimeoutMs;
+    const int maxConcurrent;
+    QVector<Endpoint> queue;
+    int next = 0;
+    QVector<Outcome> pending;
+    QTimer reportTimer;
+    std::atomic<int> open{0};
+    std::atomic<int> peak{0};
+    std::atomic<int> made{0};
+};
+
+Q_DECLARE_METATYPE(StatusChecker::Outcome)
