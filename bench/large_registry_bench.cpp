@@ -1,7 +1,8 @@
 // Times registries of 1,000, 3,000 and 5,000 offline devices (one in ten a
 // 16-channel recorder, 50 groups, loopback addresses) as the window meets
 // them: loading the file, the main window shown, the device tree's first
-// build, a search keystroke, the status monitor's first round, 1,000
+// build, a search keystroke, a whole status round (every device changing
+// state; "process" adds the checks' own thread), 1,000
 // reachability changes delivered one per event as the monitor delivers them,
 // and the window at rest. Beside each figure the same on an empty registry,
 // or a bare QTreeWidget filled with the same items. Run by hand under a
@@ -14,9 +15,13 @@
 #include "core/ObjectId.h"
 #include "core/Theme.h"
 #include "devices/DeviceTree.h"
+#include "discovery/StatusMonitor.h"
+#include "shell/HeaderBar.h"
 #include "shell/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSettings>
@@ -44,17 +49,20 @@ double threadCpu()
 }
 
 struct Figure {
-    double ms = 0;  // wall time
-    double cpu = 0; // GUI-thread CPU, ms
+    double ms = 0;      // wall time
+    double cpu = 0;     // GUI-thread CPU, ms
+    double process = 0; // the whole process's CPU (the status checks' thread too), ms
 };
 
 Figure measure(const std::function<void()> &work)
 {
     QElapsedTimer wall;
     const double cpu = threadCpu();
+    const double process = BenchTools::cpuSeconds(RUSAGE_SELF);
     wall.start();
     work();
-    return {wall.nsecsElapsed() / 1e6, (threadCpu() - cpu) * 1000};
+    return {wall.nsecsElapsed() / 1e6, (threadCpu() - cpu) * 1000,
+            (BenchTools::cpuSeconds(RUSAGE_SELF) - process) * 1000};
 }
 
 void runEventsUntil(const std::function<bool()> &done, int timeoutMs)
@@ -144,7 +152,10 @@ void bareFill(QTreeWidget &tree, const DeviceStore &store, const QString &filter
 
 QString cell(const Figure &f)
 {
-    return QStringLiteral("%1 ms (CPU %2)").arg(f.ms, 0, 'f', 1).arg(f.cpu, 0, 'f', 1);
+    return QStringLiteral("%1 ms (CPU %2, process %3)")
+        .arg(f.ms, 0, 'f', 1)
+        .arg(f.cpu, 0, 'f', 1)
+        .arg(f.process, 0, 'f', 1);
 }
 
 void row(QTextStream &out, int devices, const QString &what, const Figure &f, const Figure &ref)
@@ -180,9 +191,22 @@ Run runOnce(int devices, const QString &dir)
             kRoundTimeoutMs);
         settle();
     });
+    // The live page, as a registry with devices opens on (an empty one opens
+    // on the devices page): the at-rest figures then compare alike.
+    window->findChild<HeaderBar *>()->tabs->button(HeaderBar::kLiveTab)->click();
+    settle();
+
+    // The first round has run while the window came up; a whole round in
+    // which every device changes state, from the start of its checks to the
+    // last refresh, with the states forgotten first.
+    auto *monitor = window->findChild<StatusMonitor *>();
+    runEventsUntil(
+        [&] { return store.online.size() >= store.devices.size() && !monitor->isBusy(); },
+        kRoundTimeoutMs);
+    store.online.clear();
     run.round = measure([&] {
-        runEventsUntil([&] { return store.online.size() >= store.devices.size(); },
-                       kRoundTimeoutMs);
+        monitor->checkNow();
+        runEventsUntil([&] { return !monitor->isBusy(); }, kRoundTimeoutMs);
         settle();
     });
     run.roundDevices = store.online.size();
@@ -205,6 +229,7 @@ Run runOnce(int devices, const QString &dir)
     });
     run.changes.ms /= 2;
     run.changes.cpu /= 2;
+    run.changes.process /= 2;
 
     run.rest = measure([&] {
         QEventLoop loop;
@@ -219,6 +244,7 @@ Run runOnce(int devices, const QString &dir)
     });
     run.treeBuild.ms -= run.treeSearch.ms;
     run.treeBuild.cpu -= run.treeSearch.cpu;
+    run.treeBuild.process -= run.treeSearch.process;
     QTreeWidget bare;
     run.bareBuild = measure([&] { bareFill(bare, store, QString()); });
     run.bareSearch = measure([&] { bareFill(bare, store, kSearch); });
