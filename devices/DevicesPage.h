@@ -30,7 +30,15 @@ class DevicesPage : public QWidget {
     Q_OBJECT
 
 public:
-    DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent = nullptr);
+    // When the table is first filled: at construction, or the first time the
+    // page is shown (the main window opens on another page when there are
+    // devices, and a table of thousands of rows nobody sees would only slow
+    // its start). Until then nothing can be marked or selected, so the
+    // page's operations give what a filled table would.
+    enum class Fill { AtOnce, WhenShown };
+
+    DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent = nullptr,
+                Fill fill = Fill::AtOnce);
     ~DevicesPage() override;
 
     // Reads, merges and reports one tree transfer file; self-contained, so
@@ -74,6 +82,9 @@ public slots:
     void addDevice(const QString &groupId);
     void editDevice(const QString &deviceId);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void buildToolRow();
     void openWebInterface(const QString &deviceId);
@@ -96,4 +107,6 @@ private:
     CoalescedCall *m_statusRefresh = nullptr;
     // Registry changes refill the table once per turn.
     CoalescedCall *m_rebuildRefresh = nullptr;
+    // The table waits for the page's first show (Fill::WhenShown).
+    bool m_unfilled = false;
 };

@@ -32,9 +32,9 @@ QString removalTitle()
 
 } // namespace
 
-DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent)
+DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent, Fill fill)
     : QWidget(parent), store(store), queue(queue), m_ownPrompts(new DialogPrompts),
-      m_prompts(m_ownPrompts.get())
+      m_prompts(m_ownPrompts.get()), m_unfilled(fill == Fill::WhenShown)
 {
     table = new DeviceTable(store, this);
     searchEdit = new QLineEdit(this);
@@ -149,6 +149,9 @@ void DevicesPage::buildToolRow()
 
 void DevicesPage::rebuild()
 {
+    if (m_unfilled && !isVisible())
+        return;
+    m_unfilled = false;
     // The chosen group is kept by id; a group that is gone falls back to all.
     const QString chosen = groupFilter->currentData().toString();
     const bool wasBlocked = groupFilter->blockSignals(true);
@@ -166,6 +169,13 @@ void DevicesPage::rebuild()
     groupFilter->blockSignals(wasBlocked);
 
     table->fill(searchEdit->text(), groupFilter->currentData().toString());
+}
+
+void DevicesPage::showEvent(QShowEvent *event)
+{
+    if (m_unfilled)
+        rebuild();
+    QWidget::showEvent(event);
 }
 
 int DevicesPage::rebuildPasses() const

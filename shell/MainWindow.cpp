@@ -141,7 +141,7 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
     pages->addWidget(archivePage);
     connect(pages, &QStackedWidget::currentChanged, this,
             [this](int index) { archivePage->setActive(index == HeaderBar::kArchiveTab); });
-    devicesPage = new DevicesPage(store, probeQueue, nullptr);
+    devicesPage = new DevicesPage(store, probeQueue, nullptr, DevicesPage::Fill::WhenShown);
     pages->addWidget(devicesPage);
 
     auto *central = new QWidget;

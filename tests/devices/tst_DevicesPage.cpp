@@ -71,6 +71,7 @@ private slots:
     void groupFilterKeptById();
     void searchAndCounters();
     void addsInABurstRefillOnce();
+    void filledWhenFirstShown();
     void removeChecked();
     void rowButtons();
     void webButtonRefusesABadHost();
@@ -254,6 +255,28 @@ void tst_DevicesPage::addsInABurstRefillOnce()
             QCOMPARE(item ? item->text() : QString(), freshItem ? freshItem->text() : QString());
         }
     }
+}
+
+void tst_DevicesPage::filledWhenFirstShown()
+{
+    DevicesPage page(m_store.get(), m_queue.get(), nullptr, DevicesPage::Fill::WhenShown);
+    const auto *table = page.findChild<DeviceTable *>();
+    QCOMPARE(table->rowCount(), 0);
+
+    // Changes while hidden wait for the show too.
+    m_store->addDevice(deviceOf(QString(), QStringLiteral("Новая"), QStringLiteral("127.0.0.70"),
+                                kStore));
+    QTRY_COMPARE(page.rebuildPasses(), 1);
+    QCOMPARE(table->rowCount(), 0);
+
+    page.show();
+    QCOMPARE(table->rowCount(), 4);
+    QTRY_COMPARE(shownIds(*table), shownIds(*m_table));
+
+    // Once shown, it follows the registry even while hidden again.
+    page.hide();
+    m_store->removeDevices({kTen});
+    QTRY_COMPARE(table->rowCount(), 3);
 }
 
 void tst_DevicesPage::removeChecked()
