@@ -1,6 +1,53 @@
 #include "web/TlsServer.h"
 
+#include "core/Crypto.h"
+#include "web/TlsCert.h"
+#include "web/TlsConn.h"
+
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace {
+
+const QString kHttpsKey = QStringLiteral("web/https");
+const QString kPfxKey = QStringLiteral("web/pfx");
+const QString kPfxPassKey = QStringLiteral("web/pfxPass");
+
+constexpr qint64 kReadBufferBytes = 1048576;
+
+// Forward-secret AEAD suites only for TLS 1.2; TLS 1.3 has nothing else.
+const char kCiphers12[] = "ECDHE+AESGCM:ECDHE+CHACHA20";
+
+// The context every connection of one run is made from, or null with the
+// reason in *error.
+SSL_CTX *makeContext(const TlsCert &cert, QString *error)
+{
+    ERR_clear_error();
+    SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+    const bool ok =
+        ctx && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+        SSL_CTX_set_cipher_list(ctx, kCiphers12) == 1 &&
+        SSL_CTX_use_cert_and_key(ctx, cert.cert(), cert.key(), cert.chain(), 1) == 1 &&
+        SSL_CTX_check_private_key(ctx) == 1;
+    if (!ok) {
+        const unsigned long code = ERR_peek_last_error();
+        *error = TlsServer::tr("сертификат для HTTPS не принят (0x%1)")
+                     .arg(qulonglong(code & 0xffffffffUL), 8, 16, QLatin1Char('0'));
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
+                                 SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    return ctx;
+}
+
+} // namespace
 
 TlsServer::TlsServer(QObject *parent) : QObject(parent) {}
 
@@ -11,24 +58,106 @@ TlsServer::~TlsServer()
 
 bool TlsServer::start(quint16 publicPort, quint16 innerPort, QString *error)
 {
-    Q_UNUSED(publicPort)
-    Q_UNUSED(innerPort)
-    if (error)
-        *error = tr("HTTPS ещё не входит в эту сборку");
-    return false;
+    stop();
+    QString why;
+    const TlsCert cert = TlsCert::load();
+    if (!cert.cert()) {
+        if (error)
+            *error = tr("сертификат HTTPS: %1").arg(cert.error);
+        return false;
+    }
+    SSL_CTX *ctx = makeContext(cert, &why);
+    if (!ctx) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    listener = new QTcpServer(this);
+    if (!listener->listen(QHostAddress::Any, publicPort)) {
+        if (error)
+            *error = listener->errorString();
+        delete listener;
+        listener = nullptr;
+        SSL_CTX_free(ctx);
+        return false;
+    }
+    context = ctx;
+    this->innerPort = innerPort;
+    connect(listener, &QTcpServer::newConnection, this, &TlsServer::onConnection);
+    return true;
 }
 
 void TlsServer::stop()
 {
+    if (listener) {
+        listener->close();
+        // Aborting first lets every connection end while its object is whole;
+        // the sockets and their relays then go with the listener.
+        for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>(
+                 QString(), Qt::FindDirectChildrenOnly))
+            socket->abort();
+        delete listener;
+        listener = nullptr;
+    }
+    SSL_CTX_free(context);
+    context = nullptr;
     peers.clear();
+}
+
+void TlsServer::onConnection()
+{
+    while (QTcpSocket *client = listener->nextPendingConnection()) {
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        auto *conn = new TlsConn(this, client, context, innerPort, listener->serverPort());
+        client->setReadBufferSize(kReadBufferBytes);
+        connect(client, &QTcpSocket::readyRead, conn, &TlsConn::onClient);
+        connect(client, &QTcpSocket::bytesWritten, conn, &TlsConn::onInner);
+        connect(client, &QTcpSocket::disconnected, conn, &TlsConn::close);
+        // Idle clients must not hold connections for ever.
+        QTimer::singleShot(handshakeTimeoutMs, conn, [conn] { conn->expire(); });
+    }
 }
 
 bool TlsServer::httpsSetting()
 {
-    return QSettings().value(QStringLiteral("web/https"), true).toBool();
+    return QSettings().value(kHttpsKey, true).toBool();
 }
 
 QString TlsServer::pfxSetting()
 {
-    return QSettings().value(QStringLiteral("web/pfx")).toString();
+    return QSettings().value(kPfxKey).toString();
+}
+
+QString TlsServer::pfxPasswordSetting()
+{
+    const QString stored = QSettings().value(kPfxPassKey).toString();
+    return stored.isEmpty() ? QString() : Crypto::unprotectLocal(stored);
+}
+
+void TlsServer::saveHttpsSettings(bool https, const QString &pfxPath, const QString &password)
+{
+    QSettings settings;
+    settings.setValue(kHttpsKey, https);
+    settings.setValue(kPfxKey, pfxPath);
+    // Protecting again would give a new text for the same password, and a
+    // changed setting restarts the web server.
+    if (!password.isEmpty() && password == pfxPasswordSetting())
+        return;
+    settings.setValue(kPfxPassKey,
+                      password.isEmpty() ? QString() : Crypto::protectLocal(password));
+}
+
+TlsServer::CertInfo TlsServer::certificate()
+{
+    const TlsCert cert = TlsCert::load();
+    CertInfo info;
+    info.selfSigned = cert.selfSigned;
+    info.error = cert.error;
+    if (!cert.cert())
+        return info;
+    info.ok = true;
+    info.name = cert.displayName();
+    info.validTo = cert.validTo();
+    info.sha256 = cert.sha256();
+    return info;
 }

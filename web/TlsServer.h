@@ -5,30 +5,63 @@
 #include <QString>
 #include <QtGlobal>
 
+class QTcpServer;
+typedef struct ssl_ctx_st SSL_CTX;
+
 // The HTTPS front end of the web interface: it owns the public port and
-// relays each browser connection to the web server's inner listener. The
-// front end itself is not in this build yet, so start always fails with a
-// text that says so; the interface is the one the web server calls.
+// relays each browser connection (a TlsConn) to the web server's inner
+// listener on 127.0.0.1, decrypted. A plain HTTP request on the public port
+// is answered with a permanent redirect to https.
 //
 // GUI thread only.
 class TlsServer : public QObject {
     Q_OBJECT
 
 public:
+    // The certificate line of the settings page.
+    struct CertInfo {
+        bool ok = false;
+        bool selfSigned = true;
+        QString name;
+        QString validTo; // "dd.MM.yyyy", UTC
+        QString sha256;  // upper-case byte pairs joined by ":"
+        QString error;
+    };
+
     explicit TlsServer(QObject *parent = nullptr);
     ~TlsServer() override;
 
-    // Listens on publicPort and relays to 127.0.0.1:innerPort. False with the
-    // reason in *error (when given).
+    // Listens on publicPort (every address, IPv4 and IPv6) and relays to
+    // 127.0.0.1:innerPort. False with the reason in *error (when given);
+    // then nothing stays running.
     bool start(quint16 publicPort, quint16 innerPort, QString *error);
+    // Closes every connection and empties peers.
     void stop();
 
     // "web/https", default true.
     static bool httpsSetting();
     // "web/pfx": the user's PFX certificate file; empty for a self-signed one.
     static QString pfxSetting();
+    // "web/pfxPass", unprotected; empty when it cannot be opened.
+    static QString pfxPasswordSetting();
+    // Writes the three settings; the password is stored protected, and a
+    // password equal to the one already stored leaves that value untouched.
+    static void saveHttpsSettings(bool https, const QString &pfxPath, const QString &password);
+    // Finds or makes the certificate, as a start would, and describes it.
+    static CertInfo certificate();
 
     // The real client's address by the local port of each relay connection
     // to the inner listener.
     QHash<quint16, QString> peers;
+
+    // A connection that has neither finished its handshake nor sent its
+    // plain request this long after accept is cut off. Set before start.
+    int handshakeTimeoutMs = 15000;
+
+private:
+    void onConnection();
+
+    QTcpServer *listener = nullptr;
+    SSL_CTX *context = nullptr;
+    quint16 innerPort = 0;
 };

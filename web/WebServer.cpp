@@ -2,6 +2,7 @@
 
 #include "core/StreamLog.h"
 #include "protocols/PtzClient.h"
+#include "web/PeerText.h"
 #include "web/RequestReader.h"
 #include "web/TlsServer.h"
 #include "web/WebReply.h"
@@ -19,15 +20,6 @@ namespace {
 const QString kEnabledKey = QStringLiteral("web/enabled");
 const QString kPortKey = QStringLiteral("web/port");
 constexpr quint16 kDefaultPort = 8088;
-
-// The address as dotted IPv4 where it is one, also when the dual-stack
-// listener reports it as mapped IPv6.
-QString addressText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
-}
 
 } // namespace
 
@@ -59,6 +51,7 @@ bool WebServer::start(quint16 port, QString *error)
     }
     if (https) {
         tls = new TlsServer(this);
+        tls->handshakeTimeoutMs = limits.requestTimeoutMs;
         if (!tls->start(port, listener->serverPort(), error)) {
             delete tls;
             tls = nullptr;
@@ -133,11 +126,16 @@ void WebServer::onConnection()
                 break;
             }
             Request request = reader->request;
-            request.peer = addressText(socket->peerAddress());
+            request.peer = peerText(socket->peerAddress());
             if (tls) {
+                // Behind HTTPS only the relay is served: a local process
+                // must not get plain access beside it.
                 const QString real = tls->peers.value(socket->peerPort());
-                if (!real.isEmpty())
-                    request.peer = real;
+                if (real.isEmpty()) {
+                    socket->abort();
+                    return;
+                }
+                request.peer = real;
             }
             handle(socket, request);
         });

@@ -5,6 +5,7 @@
 #include "web/WebReply.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 
 class tst_WebReader : public QObject {
@@ -192,16 +193,21 @@ private slots:
                  QStringList{QStringLiteral("https://192.168.1.10:8088/")});
     }
 
-    // With HTTPS on (the default) the start says that HTTPS is not built.
-    void httpsIsNotInThisBuild()
+    // With HTTPS on (the default) the server itself listens on loopback
+    // only, behind the front end on the public port, and its cookie is Secure.
+    void httpsPutsTheServerBehindTheFrontEnd()
     {
         QSettings().setValue(QStringLiteral("web/https"), true);
         WebFixture::Stand https;
-        QString error;
-        QVERIFY(!https.server->start(0, &error));
+        const bool started = https.start();
         QSettings().setValue(QStringLiteral("web/https"), false);
-        QVERIFY(error.contains(QStringLiteral("HTTPS")));
-        QVERIFY(!https.server->isRunning());
+        QVERIFY(started);
+        auto *inner = https.server->findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(inner);
+        QCOMPARE(inner->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+        QVERIFY(inner->serverPort() != https.port());
+        QVERIFY(https.server->cookieFlags().endsWith("; Secure"));
+        QVERIFY(!stand.server->cookieFlags().contains("Secure"));
     }
 
 private:

@@ -1,0 +1,331 @@
+// The HTTPS certificate: the self-signed pair in "tls/", the user's PFX
+// files made by openssl, and the stored PFX password.
+
+#include "common/ConfigDir.h"
+#include "core/Crypto.h"
+#include "web/RawHttps.h"
+#include "web/TlsServer.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kPassword = QStringLiteral("пароль 1");
+
+QString configPath(const QString &name)
+{
+    return QDir(qEnvironmentVariable("VISTORA_CONFIG_DIR")).filePath(name);
+}
+
+// The owner, group and other bits of a file's mode.
+int modeOf(const QString &path)
+{
+    return int(QFileInfo(path).permissions() & 0x7077);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_TlsCert : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        startAs(QStringLiteral("Vistora"));
+        useConfigDir(QString::fromLocal8Bit(qgetenv("VISTORA_CONFIG_DIR")));
+        QVERIFY(files.isValid());
+        makePfxFiles();
+    }
+
+    void init()
+    {
+        QSettings().remove(QStringLiteral("web"));
+        QDir(configPath(QStringLiteral("tls"))).removeRecursively();
+    }
+
+    // Made once with its files and modes, then found again unchanged.
+    void madeOnceThenReused()
+    {
+        const TlsServer::CertInfo first = TlsServer::certificate();
+        QVERIFY2(first.ok, qPrintable(first.error));
+        QVERIFY(first.selfSigned);
+        QVERIFY(first.error.isEmpty());
+        QCOMPARE(first.name, QStringLiteral("ORV.CAM Viewer web"));
+        QCOMPARE(first.validTo, QDateTime::currentDateTimeUtc().date().addDays(800).toString(
+                                    QStringLiteral("dd.MM.yyyy")));
+        QVERIFY(QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){31}[0-9A-F]{2}$"))
+                    .match(first.sha256)
+                    .hasMatch());
+        QCOMPARE(modeOf(configPath(QStringLiteral("tls/key.pem"))),
+                 int(QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(modeOf(configPath(QStringLiteral("tls"))),
+                 int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray key = fileBytes(configPath(QStringLiteral("tls/key.pem")));
+
+        const RawHttps::Run text = openssl({QStringLiteral("x509"), QStringLiteral("-noout"),
+                                            QStringLiteral("-text"), QStringLiteral("-in"),
+                                            configPath(QStringLiteral("tls/cert.pem"))});
+        QVERIFY2(text.out.contains("IP Address:127.0.0.1"), text.out.constData());
+        QVERIFY(text.out.contains("TLS Web Server Authentication"));
+        QVERIFY(text.out.contains("sha256WithRSAEncryption"));
+        QVERIFY(text.out.contains("Public-Key: (2048 bit)"));
+        QVERIFY(!text.out.contains("IP Address:0:0:0:0:0:0:0:1"));
+
+        const TlsServer::CertInfo second = TlsServer::certificate();
+        QCOMPARE(second.sha256, first.sha256);
+        QCOMPARE(fileBytes(configPath(QStringLiteral("tls/key.pem"))), key);
+    }
+
+    // A stored pair is kept only when it belongs together, is ours and has
+    // more than 30 days left; otherwise a new one (with a new serial) is made.
+    void storedPair_data()
+    {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<bool>("ownKey");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("40 days left") << 40 << "/CN=ORV.CAM Viewer web" << true << true;
+        QTest::newRow("20 days left") << 20 << "/CN=ORV.CAM Viewer web" << true << false;
+        QTest::newRow("mismatched pair") << 400 << "/CN=ORV.CAM Viewer web" << false << false;
+        QTest::newRow("someone else's") << 400 << "/CN=other" << true << false;
+    }
+
+    void storedPair()
+    {
+        QFETCH(int, days);
+        QFETCH(QString, subject);
+        QFETCH(bool, ownKey);
+        QFETCH(bool, reused);
+        const TlsServer::CertInfo made = TlsServer::certificate();
+        QVERIFY(made.ok);
+        const QString cert = configPath(QStringLiteral("tls/cert.pem"));
+        const QString key = ownKey ? configPath(QStringLiteral("tls/key.pem"))
+                                   : files.filePath(QStringLiteral("plain.key"));
+        QCOMPARE(openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-key"),
+                          key, QStringLiteral("-subj"), subject, QStringLiteral("-days"),
+                          QString::number(days), QStringLiteral("-out"), cert})
+                     .exitCode,
+                 0);
+        const QByteArray planted = fileBytes(cert);
+        const QString serial = serialOf(cert);
+
+        const TlsServer::CertInfo now = TlsServer::certificate();
+        QVERIFY2(now.ok, qPrintable(now.error));
+        QCOMPARE(fileBytes(cert) == planted, reused);
+        if (!reused) {
+            QVERIFY(serialOf(cert) != serial);
+            QCOMPARE(now.validTo, QDateTime::currentDateTimeUtc().date().addDays(800).toString(
+                                      QStringLiteral("dd.MM.yyyy")));
+            // The new pair belongs together.
+            const RawHttps::Run check = openssl(
+                {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-pubkey"),
+                 QStringLiteral("-in"), cert});
+            const RawHttps::Run fromKey =
+                openssl({QStringLiteral("pkey"), QStringLiteral("-pubout"), QStringLiteral("-in"),
+                         configPath(QStringLiteral("tls/key.pem"))});
+            QCOMPARE(check.out, fromKey.out);
+        }
+    }
+
+    // A configuration folder that cannot hold "tls/".
+    void storeCannotBeMade()
+    {
+        const QString dir = configPath(QStringLiteral("tls"));
+        QFile blocker(files.filePath(QStringLiteral("regular")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QByteArray saved = qgetenv("VISTORA_CONFIG_DIR");
+        qputenv("VISTORA_CONFIG_DIR", QFile::encodeName(blocker.fileName() + "/config"));
+        const TlsServer::CertInfo info = TlsServer::certificate();
+        TlsServer tls;
+        QString error;
+        const bool started = tls.start(0, 1, &error);
+        qputenv("VISTORA_CONFIG_DIR", saved);
+        QVERIFY(!info.ok);
+        QCOMPARE(info.error, QStringLiteral("не удалось открыть хранилище сертификатов"));
+        QVERIFY(!started);
+        QCOMPARE(error, QStringLiteral("сертификат HTTPS: не удалось открыть хранилище сертификатов"));
+        QVERIFY(!QFileInfo::exists(dir));
+    }
+
+    // PFX files as openssl writes them; a PFX failure never falls back.
+    void pfx_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("sent"); // certificates a client receives
+
+        QTest::newRow("good") << "good.pfx" << kPassword << "" << "pfx test" << 1;
+        QTest::newRow("legacy") << "legacy.pfx" << kPassword << "" << "pfx test" << 1;
+        QTest::newRow("expired") << "expired.pfx" << kPassword << "" << "expired" << 1;
+        QTest::newRow("with chain") << "chain.pfx" << kPassword << "" << "leaf" << 2;
+        QTest::newRow("empty password") << "nopass.pfx" << "" << "" << "pfx test" << 1;
+        QTest::newRow("wrong password")
+            << "good.pfx" << "wrong"
+            << "файл сертификата не открылся (неверный пароль или не PFX)" << "" << 0;
+        QTest::newRow("not a PFX") << "plain.key" << kPassword
+                                   << "файл сертификата не открылся (неверный пароль или не PFX)"
+                                   << "" << 0;
+        QTest::newRow("no keys") << "nokeys.pfx" << kPassword
+                                 << "в файле нет сертификата с закрытым ключом" << "" << 0;
+        QTest::newRow("missing") << "missing.pfx" << kPassword
+                                 << "не удалось открыть файл сертификата MISSING" << "" << 0;
+    }
+
+    void pfx()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        QFETCH(QString, name);
+        QFETCH(int, sent);
+        const QString path = files.filePath(file);
+        error.replace(QStringLiteral("MISSING"), path);
+        TlsServer::saveHttpsSettings(true, path, password);
+
+        const TlsServer::CertInfo info = TlsServer::certificate();
+        QCOMPARE(info.error, error);
+        QCOMPARE(info.ok, error.isEmpty());
+        QVERIFY(!info.selfSigned);
+        QCOMPARE(info.name, name);
+        QVERIFY(!QFileInfo::exists(configPath(QStringLiteral("tls"))));
+
+        TlsServer tls;
+        QString startError;
+        QCOMPARE(tls.start(0, 1, &startError), error.isEmpty());
+        if (!error.isEmpty()) {
+            QCOMPARE(startError, QStringLiteral("сертификат HTTPS: ") + error);
+            return;
+        }
+        const quint16 port = tls.findChild<QTcpServer *>()->serverPort();
+        const RawHttps::Run client = RawHttps::tool(
+            QStringLiteral("openssl"),
+            {QStringLiteral("s_client"), QStringLiteral("-showcerts"), QStringLiteral("-connect"),
+             QStringLiteral("127.0.0.1:%1").arg(port)});
+        QCOMPARE(client.out.count("BEGIN CERTIFICATE"), sent);
+    }
+
+    // The stored password: protected, untouched when saved unchanged, empty
+    // when it cannot be opened or is not given.
+    void pfxPassword()
+    {
+        const QString key = QStringLiteral("web/pfxPass");
+        TlsServer::saveHttpsSettings(false, QStringLiteral("/a.pfx"), kPassword);
+        const QString stored = QSettings().value(key).toString();
+        QVERIFY(stored.startsWith(QStringLiteral("enc1:")));
+        QVERIFY(!stored.contains(kPassword));
+        QCOMPARE(TlsServer::pfxPasswordSetting(), kPassword);
+        QCOMPARE(TlsServer::httpsSetting(), false);
+        QCOMPARE(TlsServer::pfxSetting(), QStringLiteral("/a.pfx"));
+
+        TlsServer::saveHttpsSettings(true, QStringLiteral("/a.pfx"), kPassword);
+        QCOMPARE(QSettings().value(key).toString(), stored);
+        TlsServer::saveHttpsSettings(true, QStringLiteral("/a.pfx"), QStringLiteral("other"));
+        QCOMPARE(TlsServer::pfxPasswordSetting(), QStringLiteral("other"));
+
+        TlsServer::saveHttpsSettings(true, QString(), QString());
+        QVERIFY(QSettings().contains(key));
+        QCOMPARE(QSettings().value(key).toString(), QString());
+
+        QSettings().setValue(key, QStringLiteral("enc1:broken"));
+        QCOMPARE(TlsServer::pfxPasswordSetting(), QString());
+    }
+
+private:
+    RawHttps::Run openssl(const QStringList &arguments)
+    {
+        return RawHttps::tool(QStringLiteral("openssl"), arguments);
+    }
+
+    QString serialOf(const QString &cert)
+    {
+        return QString::fromLatin1(openssl({QStringLiteral("x509"), QStringLiteral("-noout"),
+                                            QStringLiteral("-serial"), QStringLiteral("-in"), cert})
+                                       .out);
+    }
+
+    void run(const QStringList &arguments)
+    {
+        const RawHttps::Run r = openssl(arguments);
+        QVERIFY2(r.exitCode == 0, r.out.constData());
+    }
+
+    void makePfxFiles()
+    {
+        const auto at = [this](const char *name) {
+            return files.filePath(QString::fromLatin1(name));
+        };
+        // The password as UTF-8 bytes, whatever the locale.
+        QFile passFile(at("pass.txt"));
+        QVERIFY(passFile.open(QIODevice::WriteOnly));
+        passFile.write(kPassword.toUtf8() + '\n');
+        passFile.close();
+        const QString pass = QStringLiteral("file:") + passFile.fileName();
+        run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+             at("plain.key"), QStringLiteral("-out"), at("plain.crt"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=pfx test"), QStringLiteral("-days"), QStringLiteral("365")});
+        run({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
+             at("plain.key"), QStringLiteral("-subj"), QStringLiteral("/CN=expired"),
+             QStringLiteral("-out"), at("expired.csr")});
+        run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+             at("expired.csr"), QStringLiteral("-signkey"), at("plain.key"),
+             QStringLiteral("-days"), QStringLiteral("-1"), QStringLiteral("-out"),
+             at("expired.crt")});
+        // A leaf signed by a CA of its own, for the chain.
+        run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+             at("ca.key"), QStringLiteral("-out"), at("ca.crt"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=test ca"), QStringLiteral("-days"), QStringLiteral("365")});
+        run({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+             at("leaf.key"), QStringLiteral("-subj"), QStringLiteral("/CN=leaf"),
+             QStringLiteral("-out"), at("leaf.csr")});
+        run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+             at("leaf.csr"), QStringLiteral("-CA"), at("ca.crt"), QStringLiteral("-CAkey"),
+             at("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+             QStringLiteral("365"), QStringLiteral("-out"), at("leaf.crt")});
+
+        const QStringList exportArgs{QStringLiteral("pkcs12"), QStringLiteral("-export"),
+                                     QStringLiteral("-passout")};
+        run(exportArgs + QStringList{pass, QStringLiteral("-in"), at("plain.crt"),
+                                     QStringLiteral("-inkey"), at("plain.key"),
+                                     QStringLiteral("-out"), at("good.pfx")});
+        run(exportArgs + QStringList{pass, QStringLiteral("-legacy"), QStringLiteral("-in"),
+                                     at("plain.crt"), QStringLiteral("-inkey"), at("plain.key"),
+                                     QStringLiteral("-out"), at("legacy.pfx")});
+        run(exportArgs + QStringList{pass, QStringLiteral("-in"), at("expired.crt"),
+                                     QStringLiteral("-inkey"), at("plain.key"),
+                                     QStringLiteral("-out"), at("expired.pfx")});
+        run(exportArgs + QStringList{pass, QStringLiteral("-in"), at("leaf.crt"),
+                                     QStringLiteral("-inkey"), at("leaf.key"),
+                                     QStringLiteral("-certfile"), at("ca.crt"),
+                                     QStringLiteral("-out"), at("chain.pfx")});
+        run(exportArgs + QStringList{QStringLiteral("pass:"), QStringLiteral("-in"),
+                                     at("plain.crt"), QStringLiteral("-inkey"), at("plain.key"),
+                                     QStringLiteral("-out"), at("nopass.pfx")});
+        run(exportArgs + QStringList{pass, QStringLiteral("-nokeys"), QStringLiteral("-in"),
+                                     at("plain.crt"), QStringLiteral("-out"), at("nokeys.pfx")});
+    }
+
+    QTemporaryDir files;
+};
+
+QTEST_GUILESS_MAIN(tst_TlsCert)
+#include "tst_TlsCert.moc"

@@ -1,0 +1,394 @@
+// The HTTPS front end over loopback: openssl, curl and Qt's TLS client as
+// peers, plain clients for the redirect and the inner listener.
+
+#include "web/RawHttps.h"
+#include "web/TlsServer.h"
+#include "web/WebFixture.h"
+
+#include <QDir>
+#include <QSet>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+using RawHttp::Reply;
+using RawHttp::waitUntil;
+
+namespace {
+
+const QString kAdmin = QStringLiteral("admin");
+const QString kPassword = QStringLiteral("secret");
+const QHostAddress kLoopback2(QStringLiteral("127.0.0.2"));
+const QHostAddress kLoopback3(QStringLiteral("127.0.0.3"));
+
+QJsonObject credentials(const QString &password)
+{
+    return QJsonObject{{QStringLiteral("user"), kAdmin}, {QStringLiteral("password"), password}};
+}
+
+// A loopback proxy that hands the client's bytes to the server one at a time,
+// each in an event loop turn of its own, and the server's bytes back whole.
+class DribbleProxy : public QTcpServer {
+public:
+    explicit DribbleProxy(quint16 target) : target(target)
+    {
+        connect(this, &QTcpServer::newConnection, this, &DribbleProxy::accept);
+        connect(&tick, &QTimer::timeout, this, &DribbleProxy::step);
+        tick.setInterval(0);
+    }
+
+    int forwarded = 0;
+
+private:
+    void accept()
+    {
+        in = nextPendingConnection();
+        out = new QTcpSocket(this);
+        connect(in, &QTcpSocket::readyRead, this, [this] {
+            queue += in->readAll();
+            tick.start();
+        });
+        connect(out, &QTcpSocket::readyRead, this, [this] { in->write(out->readAll()); });
+        connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+        connect(out, &QTcpSocket::connected, &tick, qOverload<>(&QTimer::start));
+        out->connectToHost(QHostAddress::LocalHost, target);
+    }
+
+    void step()
+    {
+        if (out->state() != QAbstractSocket::ConnectedState || queue.isEmpty()) {
+            tick.stop();
+            return;
+        }
+        out->write(queue.left(1));
+        out->flush();
+        queue.remove(0, 1);
+        ++forwarded;
+    }
+
+    quint16 target;
+    QTcpSocket *in = nullptr;
+    QTcpSocket *out = nullptr;
+    QByteArray queue;
+    QTimer tick;
+};
+
+} // namespace
+
+class tst_WebHttps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        WebFixture::setUpSuite();
+        QSettings().setValue(QStringLiteral("web/https"), true);
+    }
+
+    void init()
+    {
+        stand = std::make_unique<WebFixture::Stand>();
+        stand->addUser(kAdmin, QStringLiteral("admin"), kPassword);
+        QVERIFY(stand->start());
+    }
+
+    void cleanup() { stand.reset(); }
+
+    // What openssl sees is the stored certificate with our subject, the
+    // loopback address among its names and the fingerprint the settings
+    // page shows.
+    void opensslSeesTheCertificate()
+    {
+        const RawHttps::Run client = RawHttps::tool(
+            QStringLiteral("openssl"),
+            {QStringLiteral("s_client"), QStringLiteral("-connect"),
+             QStringLiteral("127.0.0.1:%1").arg(stand->port())});
+        QVERIFY2(client.finished, client.out.constData());
+        QVERIFY2(client.out.contains("BEGIN CERTIFICATE"), client.out.constData());
+        const RawHttps::Run x509 =
+            RawHttps::tool(QStringLiteral("openssl"),
+                           {QStringLiteral("x509"), QStringLiteral("-noout"),
+                            QStringLiteral("-subject"), QStringLiteral("-ext"),
+                            QStringLiteral("subjectAltName"), QStringLiteral("-fingerprint"),
+                            QStringLiteral("-sha256")},
+                           client.out);
+        QCOMPARE(x509.exitCode, 0);
+        QVERIFY2(x509.out.contains("subject=CN = ORV.CAM Viewer web"), x509.out.constData());
+        QVERIFY2(x509.out.contains("IP Address:127.0.0.1"), x509.out.constData());
+        QVERIFY2(x509.out.contains("DNS:localhost"), x509.out.constData());
+
+        const TlsServer::CertInfo info = TlsServer::certificate();
+        QVERIFY(info.ok);
+        QVERIFY2(x509.out.contains("sha256 Fingerprint=" + info.sha256.toLatin1()),
+                 x509.out.constData());
+        const RawHttps::Run stored = RawHttps::tool(
+            QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
+                                        QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
+                                        QStringLiteral("-in"),
+                                        QDir(qEnvironmentVariable("VISTORA_CONFIG_DIR"))
+                                            .filePath(QStringLiteral("tls/cert.pem"))});
+        QCOMPARE(stored.out.trimmed(), "sha256 Fingerprint=" + info.sha256.toLatin1());
+    }
+
+    // TLS 1.1 is refused with the protocol version alert; 1.2 and 1.3 pass.
+    void protocolVersions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("TLS 1.1") << QStringList{QStringLiteral("-tls1_1"),
+                                                QStringLiteral("-cipher"),
+                                                QStringLiteral("DEFAULT:@SECLEVEL=0")}
+                                 << false;
+        QTest::newRow("TLS 1.2") << QStringList{QStringLiteral("-tls1_2")} << true;
+        QTest::newRow("TLS 1.3") << QStringList{QStringLiteral("-tls1_3")} << true;
+    }
+
+    void protocolVersions()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, accepted);
+        const RawHttps::Run client = RawHttps::tool(
+            QStringLiteral("openssl"), QStringList{QStringLiteral("s_client"),
+                                                   QStringLiteral("-connect"),
+                                                   QStringLiteral("127.0.0.1:%1").arg(stand->port())}
+                                           + options);
+        QVERIFY(client.finished);
+        if (accepted) {
+            QVERIFY2(client.out.contains("BEGIN CERTIFICATE"), client.out.constData());
+        } else {
+            QVERIFY2(client.out.contains("alert protocol version"), client.out.constData());
+            QVERIFY(!client.out.contains("BEGIN CERTIFICATE"));
+        }
+    }
+
+    // Through curl: the login's cookie is Secure, and the session works over
+    // the relay.
+    void loginOverHttps()
+    {
+        const RawHttps::Run login = RawHttps::tool(
+            QStringLiteral("curl"),
+            {QStringLiteral("-k"), QStringLiteral("-s"), QStringLiteral("-i"),
+             QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+             QStringLiteral("--data-binary"),
+             QString::fromUtf8(QJsonDocument(credentials(kPassword)).toJson(QJsonDocument::Compact)),
+             QStringLiteral("https://127.0.0.1:%1/api/login").arg(stand->port())});
+        QCOMPARE(login.exitCode, 0);
+        const Reply reply = RawHttp::parse(login.out, true);
+        QCOMPARE(reply.status, 200);
+        QVERIFY2(reply.header("Set-Cookie").endsWith("; Secure"), reply.head.constData());
+
+        const Reply state = RawHttps::get(stand->port(), "/api/state", RawHttp::sessionCookie(reply));
+        QCOMPARE(state.status, 200);
+        QVERIFY(state.closed);
+        QCOMPARE(state.json().value(QStringLiteral("user")).toString(), kAdmin);
+    }
+
+    // Plain HTTP on the public port: one 301 to https, then the close. Only a
+    // clean host and path are echoed; anything else falls back to the local
+    // address and "/".
+    void redirect_data()
+    {
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QByteArray>("location"); // LOCAL: the address and port
+
+        const QByteArray get = "GET /index.html HTTP/1.1\r\n";
+        QTest::newRow("IPv4 host with port")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: 192.168.1.5:8088\r\n\r\n"}
+            << QByteArray("https://192.168.1.5:8088/index.html");
+        QTest::newRow("host name, query kept")
+            << "127.0.0.1"
+            << QList<QByteArray>{"GET /a/b?c=1&d=%20 HTTP/1.1\r\nhOsT:  camera-1.local \r\n\r\n"}
+            << QByteArray("https://camera-1.local/a/b?c=1&d=%20");
+        QTest::newRow("bracketed IPv6 host")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: [fe80::1]:8443\r\n\r\n"}
+            << QByteArray("https://[fe80::1]:8443/index.html");
+        QTest::newRow("last host wins")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: a.example\r\nHost: b.example\r\n\r\n"}
+            << QByteArray("https://b.example/index.html");
+        QTest::newRow("no host") << "127.0.0.1" << QList<QByteArray>{get + "\r\n"}
+                                 << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("no host over IPv6") << "::1" << QList<QByteArray>{get + "\r\n"}
+                                           << QByteArray("https://[::1]:PORT/index.html");
+        QTest::newRow("one word") << "127.0.0.1" << QList<QByteArray>{"GET\r\nHost: h\r\n\r\n"}
+                                  << QByteArray("https://h/");
+        QTest::newRow("absolute form")
+            << "127.0.0.1" << QList<QByteArray>{"GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\n"}
+            << QByteArray("https://h/");
+        QTest::newRow("split") << "127.0.0.1"
+                               << QList<QByteArray>{"GET /split HT", "TP/1.1\r\nHost: a.b\r\n",
+                                                    "\r\n"}
+                               << QByteArray("https://a.b/split");
+        QTest::newRow("8192 bytes without an end")
+            << "127.0.0.1" << QList<QByteArray>{"GET /big HTTP/1.1\r\nX: " + QByteArray(8200, 'a')}
+            << QByteArray("https://LOCAL/big");
+        // Hostile rows: nothing of the client's text reaches the headers.
+        QTest::newRow("CR in host")
+            << "127.0.0.1"
+            << QList<QByteArray>{get + "Host: evil\rSet-Cookie: orv_session=x\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("user info in host")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: me@evil.example\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("bare IPv6 host") << "127.0.0.1"
+                                        << QList<QByteArray>{get + "Host: ::1\r\n\r\n"}
+                                        << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("port out of range")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: h:70000\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("host with a path")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: evil.example/x\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("CR in path")
+            << "127.0.0.1"
+            << QList<QByteArray>{"GET /a\rLocation:x HTTP/1.1\r\nHost: h\r\n\r\n"}
+            << QByteArray("https://h/");
+        QTest::newRow("tab in path")
+            << "127.0.0.1" << QList<QByteArray>{"GET /a\tb HTTP/1.1\r\nHost: h\r\n\r\n"}
+            << QByteArray("https://h/");
+    }
+
+    void redirect()
+    {
+        QFETCH(QString, to);
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QByteArray, location);
+        const QByteArray port = QByteArray::number(stand->port());
+        location.replace("LOCAL", "127.0.0.1:" + port).replace("PORT", port);
+
+        const Reply r = RawHttps::plain(QHostAddress(to), stand->port(), pieces);
+        QVERIFY(r.closed);
+        QCOMPARE(r.status, 301);
+        QCOMPARE(r.header("Location"), location);
+        QCOMPARE(r.head.count("\r\n"), 3);
+        QCOMPARE(r.header("Content-Length"), QByteArray("0"));
+        QCOMPARE(r.header("Connection"), QByteArray("close"));
+        QVERIFY(r.body.isEmpty());
+    }
+
+    // A ClientHello that arrives a byte at a time still completes the
+    // handshake, and the request behind it is answered.
+    void clientHelloByteByByte()
+    {
+        DribbleProxy proxy(stand->port());
+        QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
+        const Reply r = RawHttps::get(proxy.serverPort(), "/api/state");
+        QCOMPARE(r.status, 401);
+        QVERIFY(proxy.forwarded > 200);
+    }
+
+    // Login throttling goes by the real client's address, not by the
+    // relay's 127.0.0.1.
+    void throttledByRealAddress()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(RawHttps::post(stand->port(), "/api/login", credentials(QStringLiteral("bad")),
+                                    kLoopback2)
+                         .status,
+                     401);
+        QCOMPARE(
+            RawHttps::post(stand->port(), "/api/login", credentials(kPassword), kLoopback2).status,
+            429);
+        QCOMPARE(
+            RawHttps::post(stand->port(), "/api/login", credentials(kPassword), kLoopback3).status,
+            200);
+    }
+
+    // Behind HTTPS the inner listener answers nobody but the relay.
+    void directInnerConnectionClosed()
+    {
+        auto *inner =
+            stand->server->findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(inner);
+        QVERIFY(inner->serverPort() != stand->port());
+        const Reply r = RawHttp::get(inner->serverPort(), "/api/state");
+        QVERIFY(r.closed);
+        QVERIFY(r.raw.isEmpty());
+        QCOMPARE(RawHttps::get(stand->port(), "/api/state").status, 401);
+    }
+
+    // A connection that neither finishes its handshake nor sends a full
+    // plain request is cut off at the deadline, unanswered.
+    void idleConnectionsCutOff_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("half a TLS record") << QByteArray("\x16\x03\x01\x02\x00\x01", 6);
+        QTest::newRow("half a plain request") << QByteArray("GET / HTTP/1.1\r\n");
+    }
+
+    void idleConnectionsCutOff()
+    {
+        QFETCH(QByteArray, sent);
+        WebLimits limits;
+        limits.requestTimeoutMs = 300;
+        stand->reset(limits);
+        QVERIFY(stand->start());
+
+        QTcpSocket idle;
+        idle.connectToHost(QHostAddress::LocalHost, stand->port());
+        QVERIFY(waitUntil([&] { return idle.state() == QAbstractSocket::ConnectedState; }));
+        idle.write(sent);
+        QVERIFY(waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(idle.readAll().isEmpty());
+    }
+
+    // Stopping with relayed, handshaking and plain connections open ends all
+    // of them and forgets every peer.
+    void stopWithOpenConnections()
+    {
+        QTcpServer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        TlsServer tls;
+        QString error;
+        QVERIFY2(tls.start(0, inner.serverPort(), &error), qPrintable(error));
+        auto *listener = tls.findChild<QTcpServer *>();
+        QVERIFY(listener);
+        const quint16 port = listener->serverPort();
+
+        std::vector<std::unique_ptr<QSslSocket>> relayed;
+        for (const QHostAddress &from : {kLoopback2, kLoopback3}) {
+            auto socket = std::make_unique<QSslSocket>();
+            socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+            QVERIFY(socket->bind(from, 0));
+            socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+            relayed.push_back(std::move(socket));
+        }
+        QVERIFY(waitUntil([&] { return tls.peers.size() == 2; }));
+        QCOMPARE(QSet<QString>(tls.peers.cbegin(), tls.peers.cend()),
+                 (QSet<QString>{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}));
+        QTcpSocket plain;
+        plain.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(waitUntil([&] { return plain.state() == QAbstractSocket::ConnectedState; }));
+        plain.write("GET / HT");
+
+        tls.stop();
+        QVERIFY(tls.peers.isEmpty());
+        QVERIFY(!tls.findChild<QTcpServer *>());
+        QVERIFY(waitUntil([&] {
+            return plain.state() == QAbstractSocket::UnconnectedState &&
+                   relayed[0]->state() == QAbstractSocket::UnconnectedState &&
+                   relayed[1]->state() == QAbstractSocket::UnconnectedState;
+        }));
+    }
+
+    // The public port already taken: the start fails with the listener's
+    // reason and the inner listener is not left behind.
+    void publicPortTaken()
+    {
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::Any, 0));
+        WebFixture::Stand other;
+        QString error;
+        QVERIFY(!other.server->start(taken.serverPort(), &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!other.server->isRunning());
+        QVERIFY(!other.server->findChild<QTcpServer *>());
+    }
+
+private:
+    std::unique_ptr<WebFixture::Stand> stand;
+};
+
+QTEST_GUILESS_MAIN(tst_WebHttps)
+#include "tst_WebHttps.moc"

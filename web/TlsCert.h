@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct stack_st_X509 STACK_OF_X509;
+
+// The HTTPS front end's certificate with its private key and the chain to
+// send beside it: the user's PFX file ("web/pfx") when one is set, else a
+// self-signed certificate kept in "tls/" of the configuration directory,
+// made once and reused until fewer than 30 days remain. The OpenSSL side of
+// the front end's certificate.
+//
+// GUI thread only; load may take a moment when it makes a new key.
+class TlsCert {
+public:
+    // Finds or makes the certificate. On failure cert() is null and error
+    // says why (in Russian).
+    static TlsCert load();
+
+    X509 *cert() const { return certificate.get(); }
+    EVP_PKEY *key() const { return privateKey.get(); }
+    // The PFX file's other certificates, in file order; null when none.
+    STACK_OF_X509 *chain() const { return extra.get(); }
+
+    bool selfSigned = true;
+    QString error;
+
+    // Summary texts of the certificate (empty without one).
+    QString displayName() const;
+    QString validTo() const;  // expiry as "dd.MM.yyyy", UTC date
+    QString sha256() const;   // "AB:CD:…", 32 byte pairs
+
+    // The self-signed pair's files.
+    static QString folder();
+    static QString certPath();
+    static QString keyPath();
+
+private:
+    void loadPfx(const QString &path);
+    void loadStore();
+    bool reuseStored();
+    void makeSelfSigned();
+
+    std::shared_ptr<X509> certificate;
+    std::shared_ptr<EVP_PKEY> privateKey;
+    std::shared_ptr<STACK_OF_X509> extra;
+};

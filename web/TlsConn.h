@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QtGlobal>
+
+class QTcpSocket;
+class TlsServer;
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
+
+// One browser connection on the HTTPS port: the first bytes decide between
+// a TLS handshake and a plain-HTTP redirect; after the handshake the
+// decrypted bytes go to the web server's inner listener and its answers
+// come back encrypted. TLS runs on memory buffers, fed with what the
+// client sent and drained to it after every step, alerts included.
+//
+// A child of the client socket, so it ends with it. GUI thread only.
+class TlsConn : public QObject {
+public:
+    TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint16 innerPort,
+            quint16 publicPort);
+    ~TlsConn() override;
+
+    void onClient();
+    void onInner();
+    void close();
+    // The accept deadline: ends a connection that is still neither in TLS
+    // nor answered.
+    void expire();
+
+private:
+    void handshake();
+    void decrypt();
+    void openInner();
+    void redirect();
+    // Sends whatever TLS has produced for the client.
+    void flushToClient();
+    void fail();
+
+    QPointer<TlsServer> server;
+    QPointer<QTcpSocket> client;
+    QTcpSocket *inner = nullptr;
+    SSL *ssl = nullptr;
+    BIO *fromClient = nullptr; // owned by ssl
+    BIO *toClient = nullptr;   // owned by ssl
+    quint16 innerPort = 0;
+    quint16 publicPort = 0;
+    quint16 innerLocalPort = 0;
+    bool ready = false;
+    bool sniffed = false;
+    bool redirected = false;
+    bool failed = false;
+    bool renegotiating = false; // set by OpenSSL's handshake callback
+    bool innerDone = false;     // the web server has closed the relay
+    QByteArray clientInput; // only while the first bytes are classified
+    QByteArray pendingPlain;
+};

@@ -1,0 +1,268 @@
+#include "web/TlsConn.h"
+
+#include "web/PeerText.h"
+#include "web/TlsServer.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace {
+
+constexpr char kTlsHandshakeRecord = 0x16;
+constexpr int kPlainRequestMaxBytes = 8192;
+constexpr qint64 kClientQueueMaxBytes = 8388607;
+constexpr qint64 kReadBufferBytes = 1048576;
+constexpr qint64 kRelayChunkBytes = 262144;
+constexpr int kDecryptChunkBytes = 16384;
+constexpr int kMaxPort = 65535;
+constexpr int kMaxHostNameLength = 253;
+
+// A renegotiation after the handshake ends the connection; TLS 1.3 has
+// none, and its post-handshake messages start no handshake of their own.
+void watchHandshakes(const SSL *ssl, int where, int)
+{
+    if (!(where & SSL_CB_HANDSHAKE_START) || SSL_version(ssl) >= TLS1_3_VERSION)
+        return;
+    if (auto *flag = static_cast<bool *>(SSL_get_app_data(ssl)))
+        *flag = true;
+}
+
+bool isCleanPath(const QByteArray &path)
+{
+    for (const char c : path) {
+        if (uchar(c) <= 0x20 || uchar(c) == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// A host name, dotted IPv4 or bracketed IPv6, with an optional port: never
+// anything that could carry more than a host into the answer's headers.
+bool isCleanHost(const QByteArray &host)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^(?:([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)"
+        "|\\[([0-9A-Fa-f:.]+)\\])(?::([0-9]{1,5}))?$"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(host));
+    if (!match.hasMatch() || match.captured(1).size() > kMaxHostNameLength)
+        return false;
+    if (!match.captured(2).isEmpty() &&
+        QHostAddress(match.captured(2)).protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    return match.captured(3).isEmpty() || match.captured(3).toInt() <= kMaxPort;
+}
+
+// The socket's own address as a URL host: dotted IPv4, or bracketed IPv6
+// without a scope.
+QByteArray localHost(const QTcpSocket &socket)
+{
+    QHostAddress address = socket.localAddress();
+    const QString text = peerText(address);
+    if (!text.contains(QLatin1Char(':')))
+        return text.toLatin1();
+    address.setScopeId(QString());
+    return '[' + address.toString().toLatin1() + ']';
+}
+
+} // namespace
+
+TlsConn::TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint16 innerPort,
+                 quint16 publicPort)
+    : QObject(client), server(server), client(client), innerPort(innerPort),
+      publicPort(publicPort)
+{
+    ssl = SSL_new(context);
+    fromClient = BIO_new(BIO_s_mem());
+    toClient = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, fromClient, toClient);
+    SSL_set_accept_state(ssl);
+    SSL_set_app_data(ssl, &renegotiating);
+    SSL_set_info_callback(ssl, watchHandshakes);
+}
+
+TlsConn::~TlsConn()
+{
+    if (server && innerLocalPort != 0)
+        server->peers.remove(innerLocalPort);
+    SSL_free(ssl);
+}
+
+void TlsConn::onClient()
+{
+    if (!client)
+        return;
+    const QByteArray bytes = client->readAll();
+    if (failed || redirected)
+        return;
+    if (!sniffed) {
+        clientInput += bytes;
+        if (clientInput.isEmpty())
+            return;
+        if (clientInput.at(0) != kTlsHandshakeRecord) {
+            if (!clientInput.contains("\r\n\r\n") && clientInput.size() < kPlainRequestMaxBytes)
+                return;
+            redirect();
+            return;
+        }
+        sniffed = true;
+        BIO_write(fromClient, clientInput.constData(), clientInput.size());
+        clientInput.clear();
+    } else {
+        BIO_write(fromClient, bytes.constData(), bytes.size());
+    }
+    if (!ready)
+        handshake();
+    if (ready && !failed)
+        decrypt();
+}
+
+void TlsConn::handshake()
+{
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl);
+    flushToClient();
+    if (result == 1) {
+        ready = true;
+        openInner();
+        return;
+    }
+    if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
+        fail();
+}
+
+void TlsConn::decrypt()
+{
+    char buffer[kDecryptChunkBytes];
+    for (;;) {
+        ERR_clear_error();
+        const int result = SSL_read(ssl, buffer, sizeof buffer);
+        flushToClient();
+        if (renegotiating) {
+            fail();
+            return;
+        }
+        if (result <= 0) {
+            // Anything but "more bytes needed" (a close notify among them)
+            // ends both sides.
+            if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
+                fail();
+            return;
+        }
+        if (inner && inner->state() == QAbstractSocket::ConnectedState)
+            inner->write(buffer, result);
+        else
+            pendingPlain.append(buffer, result);
+    }
+}
+
+void TlsConn::openInner()
+{
+    inner = new QTcpSocket(this);
+    inner->setReadBufferSize(kReadBufferBytes);
+    connect(inner, &QTcpSocket::connected, this, [this] {
+        innerLocalPort = inner->localPort();
+        // The entry is in place before the web server sees the first byte.
+        if (server && client)
+            server->peers.insert(innerLocalPort, peerText(client->peerAddress()));
+        if (!pendingPlain.isEmpty()) {
+            inner->write(pendingPlain);
+            pendingPlain.clear();
+        }
+    });
+    connect(inner, &QTcpSocket::readyRead, this, &TlsConn::onInner);
+    connect(inner, &QTcpSocket::disconnected, this, [this] {
+        innerDone = true;
+        onInner();
+    });
+    connect(inner, &QAbstractSocket::errorOccurred, this, [this] {
+        if (innerLocalPort == 0)
+            fail(); // the web server never answered the relay
+    });
+    inner->connectToHost(QHostAddress::LocalHost, innerPort);
+}
+
+void TlsConn::onInner()
+{
+    if (!inner || !client || !ready || failed)
+        return;
+    for (;;) {
+        // A slow browser holds the relay here; its bytes-written resumes it.
+        if (client->bytesToWrite() > kClientQueueMaxBytes)
+            return;
+        const QByteArray plain = inner->read(kRelayChunkBytes);
+        if (plain.isEmpty())
+            break;
+        ERR_clear_error();
+        const int result = SSL_write(ssl, plain.constData(), plain.size());
+        flushToClient();
+        if (result <= 0) {
+            fail();
+            return;
+        }
+    }
+    // The web server's answer ends the connection once all of it is out.
+    if (innerDone && client->state() == QAbstractSocket::ConnectedState)
+        client->disconnectFromHost();
+}
+
+void TlsConn::close()
+{
+    if (inner)
+        inner->disconnectFromHost();
+    if (client && client->state() == QAbstractSocket::ConnectedState)
+        client->disconnectFromHost();
+}
+
+void TlsConn::expire()
+{
+    if (!ready && !redirected && client)
+        client->abort();
+}
+
+void TlsConn::redirect()
+{
+    redirected = true;
+    QByteArray path = "/";
+    const QList<QByteArray> words =
+        clientInput.left(clientInput.indexOf('\n')).trimmed().split(' ');
+    if (words.size() >= 2 && words.at(1).startsWith('/') && isCleanPath(words.at(1)))
+        path = words.at(1);
+    QByteArray host;
+    for (const QByteArray &line : clientInput.split('\n')) {
+        if (line.toLower().startsWith("host:"))
+            host = line.mid(5).trimmed();
+    }
+    if (!isCleanHost(host))
+        host = localHost(*client) + ':' + QByteArray::number(publicPort);
+    client->write("HTTP/1.1 301 Moved Permanently\r\nLocation: https://" + host + path +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    client->disconnectFromHost();
+    clientInput.clear();
+}
+
+void TlsConn::flushToClient()
+{
+    char buffer[kDecryptChunkBytes];
+    while (BIO_ctrl_pending(toClient) > 0) {
+        const int size = BIO_read(toClient, buffer, sizeof buffer);
+        if (size <= 0)
+            return;
+        if (client && client->state() == QAbstractSocket::ConnectedState)
+            client->write(buffer, size);
+    }
+}
+
+void TlsConn::fail()
+{
+    failed = true;
+    if (inner)
+        inner->disconnectFromHost();
+    if (client && client->state() == QAbstractSocket::ConnectedState)
+        client->disconnectFromHost();
+}
