@@ -53,7 +53,6 @@ private:
     bool sniffed = false;
     bool redirected = false;
     bool failed = false;
-    bool renegotiating = false; // set by OpenSSL's handshake callback
     bool innerDone = false;     // the web server has closed the relay
     QByteArray clientInput; // only while the first bytes are classified
     QByteArray pendingPlain;

@@ -23,16 +23,6 @@ constexpr int kDecryptChunkBytes = 16384;
 constexpr int kMaxPort = 65535;
 constexpr int kMaxHostNameLength = 253;
 
-// A renegotiation after the handshake ends the connection; TLS 1.3 has
-// none, and its post-handshake messages start no handshake of their own.
-void watchHandshakes(const SSL *ssl, int where, int)
-{
-    if (!(where & SSL_CB_HANDSHAKE_START) || SSL_version(ssl) >= TLS1_3_VERSION)
-        return;
-    if (auto *flag = static_cast<bool *>(SSL_get_app_data(ssl)))
-        *flag = true;
-}
-
 bool isCleanPath(const QByteArray &path)
 {
     for (const char c : path) {
@@ -82,8 +72,6 @@ TlsConn::TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint1
     toClient = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl, fromClient, toClient);
     SSL_set_accept_state(ssl);
-    SSL_set_app_data(ssl, &renegotiating);
-    SSL_set_info_callback(ssl, watchHandshakes);
 }
 
 TlsConn::~TlsConn()
@@ -143,13 +131,9 @@ void TlsConn::decrypt()
         ERR_clear_error();
         const int result = SSL_read(ssl, buffer, sizeof buffer);
         flushToClient();
-        if (renegotiating) {
-            fail();
-            return;
-        }
         if (result <= 0) {
-            // Anything but "more bytes needed" (a close notify among them)
-            // ends both sides.
+            // Anything but "more bytes needed" (a close notify or a refused
+            // renegotiation among them) ends both sides.
             if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
                 fail();
             return;

@@ -41,8 +41,9 @@ SSL_CTX *makeContext(const TlsCert &cert, QString *error)
         SSL_CTX_free(ctx);
         return nullptr;
     }
-    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
-                                 SSL_OP_NO_COMPRESSION);
+    // Without SSL_OP_NO_RENEGOTIATION's mere warning: OpenSSL refuses a
+    // client's renegotiation as a failure, which ends both sides.
+    SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
     return ctx;
 }

@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -588,9 +589,13 @@ void tst_MainWindow::ptzFromEveryGrid()
 void tst_MainWindow::webSettingsLogFailedStart()
 {
     StreamLog::init(false);
-    const QString failure =
-        QStringLiteral("Веб-интерфейс: не удалось открыть порт 8123 — HTTPS ещё не входит "
-                       "в эту сборку");
+    // HTTPS on (the default) with a certificate file that is not there.
+    const QString pfx = QDir(QString::fromLocal8Bit(qgetenv("VISTORA_CONFIG_DIR")))
+                            .filePath(QStringLiteral("missing.pfx"));
+    QSettings().setValue(QStringLiteral("web/pfx"), pfx);
+    const QString reason =
+        QStringLiteral("сертификат HTTPS: не удалось открыть файл сертификата ") + pfx;
+    const QString failure = QStringLiteral("Веб-интерфейс: не удалось открыть порт 8123 — ") + reason;
 
     MainWindow *w = makeWindow();
     QCoreApplication::processEvents(); // the start-up call, with the default: off
@@ -609,9 +614,8 @@ void tst_MainWindow::webSettingsLogFailedStart()
     QCOMPARE(warnings.size(), 1);
     QCOMPARE(warnings.at(0).title, QStringLiteral("Веб-интерфейс"));
     QCOMPARE(warnings.at(0).text,
-             QStringLiteral("Не удалось запустить веб-интерфейс на порту 8123: HTTPS ещё "
-                            "не входит в эту сборку\n\nВозможно, порт занят другой программой — "
-                            "выберите другой."));
+             QStringLiteral("Не удалось запустить веб-интерфейс на порту 8123: ") + reason +
+                 QStringLiteral("\n\nВозможно, порт занят другой программой — выберите другой."));
 
     QSettings().setValue(QStringLiteral("web/enabled"), false);
     w->applyWebSettings(true);

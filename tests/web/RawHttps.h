@@ -85,9 +85,10 @@ struct Run {
 };
 
 // A tool run while the event loop goes on serving it; stdin is given and
-// then closed.
+// then closed, or left open for a tool that would end at its end.
 inline Run tool(const QString &program, const QStringList &arguments,
-                const QByteArray &input = QByteArray(), int timeoutMs = 60000)
+                const QByteArray &input = QByteArray(), bool closeInput = true,
+                int timeoutMs = 60000)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -97,7 +98,8 @@ inline Run tool(const QString &program, const QStringList &arguments,
     if (!process.waitForStarted(timeoutMs))
         return run;
     process.write(input);
-    process.closeWriteChannel();
+    if (closeInput)
+        process.closeWriteChannel();
     run.finished =
         waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
     if (!run.finished) {

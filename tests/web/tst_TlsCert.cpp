@@ -162,6 +162,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir));
     }
 
+    // A pair that cannot be written is a failure with the reason, never a
+    // certificate that would be made anew on every start.
+    void saveFailure()
+    {
+        QVERIFY(QDir().mkpath(configPath(QStringLiteral("tls/cert.pem"))));
+        const TlsServer::CertInfo info = TlsServer::certificate();
+        QVERIFY(!info.ok);
+        QVERIFY2(info.error.startsWith(QStringLiteral("не удалось сохранить сертификат: ")) &&
+                     info.error.size() > 33,
+                 qPrintable(info.error));
+    }
+
     // PFX files as openssl writes them; a PFX failure never falls back.
     void pfx_data()
     {

@@ -372,6 +372,101 @@ private slots:
         }));
     }
 
+    // A close notify or a renegotiation from the client ends the relay to
+    // the web server too.
+    void clientEndsBothSides_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("input");
+        // Its input's end makes openssl send a close notify; for the
+        // renegotiation the input stays open, so only the server can end it.
+        QTest::newRow("close notify") << QStringList() << QByteArray();
+        QTest::newRow("renegotiation") << QStringList{QStringLiteral("-tls1_2")}
+                                       << QByteArray("R\n");
+    }
+
+    void clientEndsBothSides()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, input);
+        QTcpServer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        TlsServer tls;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        const quint16 port = tls.findChild<QTcpServer *>()->serverPort();
+
+        const RawHttps::Run client = RawHttps::tool(
+            QStringLiteral("openssl"),
+            QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
+                        QStringLiteral("127.0.0.1:%1").arg(port)} +
+                options,
+            input, input.isEmpty());
+        QVERIFY2(client.finished, client.out.constData());
+        QVERIFY(waitUntil([&] { return inner.hasPendingConnections(); }));
+        QTcpSocket *relay = inner.nextPendingConnection();
+        QVERIFY(waitUntil([&] { return relay->state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(waitUntil([&] { return tls.peers.isEmpty(); }));
+    }
+
+    // An answer far larger than the 8 MiB queue reaches a client that does
+    // not read for a while, complete, also after the web server has closed;
+    // the front end never queues much more than 8 MiB for it.
+    void largeAnswerToSlowClient()
+    {
+        constexpr qint64 kAnswer = 40 * 1024 * 1024;
+        constexpr qint64 kQueueBound = 9 * 1024 * 1024;
+        QTcpServer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        qint64 sent = 0;
+        QTcpSocket *web = nullptr;
+        const auto feed = [&] {
+            while (sent < kAnswer && web->bytesToWrite() < 2 * 1024 * 1024) {
+                web->write(QByteArray(1024 * 1024, char('a' + sent / (1024 * 1024) % 26)));
+                sent += 1024 * 1024;
+            }
+            if (sent == kAnswer && web->bytesToWrite() == 0)
+                web->disconnectFromHost();
+        };
+        connect(&inner, &QTcpServer::newConnection, this, [&] {
+            web = inner.nextPendingConnection();
+            connect(web, &QTcpSocket::bytesWritten, this, feed);
+            feed();
+        });
+        TlsServer tls;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        QTcpServer *listener = tls.findChild<QTcpServer *>();
+
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.setReadBufferSize(65536);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener->serverPort());
+        qint64 queued = 0;
+        const auto watchQueue = [&] {
+            for (QTcpSocket *s : listener->findChildren<QTcpSocket *>(QString(),
+                                                                      Qt::FindDirectChildrenOnly))
+                queued = qMax(queued, s->bytesToWrite());
+        };
+        // Not read until the front end has filled its queue.
+        QVERIFY(waitUntil([&] {
+            watchQueue();
+            return queued > 8 * 1024 * 1024;
+        }));
+        QByteArray received;
+        QVERIFY(waitUntil(
+            [&] {
+                watchQueue();
+                received += client.readAll();
+                return received.size() >= kAnswer ||
+                       (client.state() == QAbstractSocket::UnconnectedState &&
+                        client.bytesAvailable() == 0);
+            },
+            120000));
+        QCOMPARE(received.size(), kAnswer);
+        QCOMPARE(received.at(kAnswer - 1), char('a' + (kAnswer / (1024 * 1024) - 1) % 26));
+        QVERIFY2(queued <= kQueueBound, QByteArray::number(queued).constData());
+        QVERIFY(waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
+    }
+
     // The public port already taken: the start fails with the listener's
     // reason and the inner listener is not left behind.
     void publicPortTaken()

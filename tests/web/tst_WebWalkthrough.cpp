@@ -167,6 +167,67 @@ private slots:
         }
     }
 
+    // HTTPS as it comes (the default): curl logs in over TLS with a Secure
+    // cookie, plain HTTP is sent to https, and openssl sees the program's
+    // own certificate.
+    void httpsTrial()
+    {
+        if (!StartupFixture::hasDisplay())
+            QSKIP("needs a display (run under xvfb-run)");
+        StartupFixture scene;
+        QVERIFY(scene.isValid());
+        scene.prepare([&](DeviceStore &store) {
+            store.users = {Auth::makeUser(QStringLiteral("boss"), QStringLiteral("admin"),
+                                          QStringLiteral("boss-pass"))};
+        });
+        port = freePort();
+        {
+            QSettings settings;
+            settings.setValue(QStringLiteral("web/enabled"), true);
+            settings.setValue(QStringLiteral("web/port"), port);
+        }
+        ProgramRun run(scene.config(), {});
+        QVERIFY2(run.waitFor(QStringLiteral("window MainWindow")), qPrintable(run.report()));
+        QTRY_VERIFY_WITH_TIMEOUT(accepts(), ProgramRun::kStartTimeoutMs);
+
+        scheme = QStringLiteral("https");
+        Exchange e = curl({QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                           QStringLiteral("-d"),
+                           QStringLiteral(R"({"user":"boss","password":"boss-pass"})"),
+                           QStringLiteral("/api/login")});
+        QCOMPARE(e.status, 200);
+        QVERIFY2(header(e.head, "set-cookie").endsWith("; Secure"), e.head.constData());
+
+        scheme = QStringLiteral("http");
+        e = curl({QStringLiteral("/index.html?x=1")});
+        QCOMPARE(e.status, 301);
+        QCOMPARE(header(e.head, "location"),
+                 QStringLiteral("https://127.0.0.1:%1/index.html?x=1").arg(port).toLatin1());
+
+        QProcess client;
+        client.start(QStringLiteral("openssl"),
+                     {QStringLiteral("s_client"), QStringLiteral("-connect"),
+                      QStringLiteral("127.0.0.1:%1").arg(port)});
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished(kCurlMs));
+        QProcess x509;
+        x509.start(QStringLiteral("openssl"),
+                   {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-subject"),
+                    QStringLiteral("-fingerprint"), QStringLiteral("-sha256")});
+        x509.write(client.readAllStandardOutput());
+        x509.closeWriteChannel();
+        QVERIFY(x509.waitForFinished(kCurlMs));
+        QProcess stored;
+        stored.start(QStringLiteral("openssl"),
+                     {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-subject"),
+                      QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
+                      QStringLiteral("-in"), scene.config() + QStringLiteral("/tls/cert.pem")});
+        QVERIFY(stored.waitForFinished(kCurlMs));
+        const QByteArray seen = x509.readAllStandardOutput();
+        QVERIFY2(seen.contains("subject=CN = ORV.CAM Viewer web"), seen.constData());
+        QCOMPARE(seen, stored.readAllStandardOutput());
+    }
+
 private:
     bool accepts() const
     {
@@ -181,7 +242,8 @@ private:
         QStringList full{QStringLiteral("-sS"), QStringLiteral("-i"), QStringLiteral("--max-time"),
                          QStringLiteral("30")};
         full += arguments;
-        full.append(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(target));
+        full.append(QStringLiteral("-k")); // the self-signed certificate of HTTPS
+        full.append(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(port).arg(target));
         QProcess process;
         process.start(QStringLiteral("curl"), full);
         Exchange e;
@@ -213,6 +275,7 @@ private:
     static QJsonObject json(const Exchange &e) { return QJsonDocument::fromJson(e.body).object(); }
 
     quint16 port = 0;
+    QString scheme = QStringLiteral("http");
     QString jar;
     QString transcript;
 };
