@@ -63,8 +63,8 @@ public:
                     if (s->property("left").isValid())
                         return;
                     s->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                             "Content-Length: " + QByteArray::number(total) +
-                             "\r\nConnection: close\r\n\r\n");
+                             "Content-Length: " +
+                             QByteArray::number(total) + "\r\nConnection: close\r\n\r\n");
                     s->setProperty("left", total);
                     feed(s);
                 });
@@ -124,10 +124,10 @@ int main(int argc, char **argv)
                                 .arg(port)
                                 .arg(calls);
         bool ok = false;
-        const Figures f = measure({QStringLiteral("-k"), QStringLiteral("-s"),
-                                   QStringLiteral("-Z"), QStringLiteral("--parallel-max"),
-                                   QString::number(kParallel), url},
-                                  &ok);
+        const Figures f =
+            measure({QStringLiteral("-k"), QStringLiteral("-s"), QStringLiteral("-Z"),
+                     QStringLiteral("--parallel-max"), QString::number(kParallel), url},
+                    &ok);
         out << QStringLiteral("%1 %2 /api/state calls (%3 at once): %4 s = %5 calls/s, "
                               "server CPU %6 s = %7 ms per call%8\n")
                    .arg(https ? QStringLiteral("HTTPS") : QStringLiteral("HTTP "))
@@ -154,8 +154,9 @@ int main(int argc, char **argv)
     }
     const quint16 tlsPort = tls.findChild<QTcpServer *>()->serverPort();
     for (const bool https : {false, true}) {
-        const QString url = https ? QStringLiteral("https://127.0.0.1:%1/big").arg(tlsPort)
-                                  : QStringLiteral("http://127.0.0.1:%1/big").arg(blob.serverPort());
+        const QString url = https
+                                ? QStringLiteral("https://127.0.0.1:%1/big").arg(tlsPort)
+                                : QStringLiteral("http://127.0.0.1:%1/big").arg(blob.serverPort());
         bool ok = false;
         const Figures f = measure({QStringLiteral("-k"), QStringLiteral("-s"), url}, &ok);
         BenchTools::report(out,

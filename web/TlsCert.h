@@ -31,8 +31,8 @@ public:
 
     // Summary texts of the certificate (empty without one).
     QString displayName() const;
-    QString validTo() const;  // expiry as "dd.MM.yyyy", UTC date
-    QString sha256() const;   // "AB:CD:…", 32 byte pairs
+    QString validTo() const; // expiry as "dd.MM.yyyy", UTC date
+    QString sha256() const;  // "AB:CD:…", 32 byte pairs
 
     // The self-signed pair's files.
     static QString folder();

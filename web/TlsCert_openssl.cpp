@@ -1,7 +1,6 @@
-#include "web/TlsCert.h"
-
 #include "core/ConfigDir.h"
 #include "core/StreamLog.h"
+#include "web/TlsCert.h"
 #include "web/TlsServer.h"
 
 #include <QCoreApplication>
@@ -15,6 +14,8 @@
 #include <QSaveFile>
 #include <QSysInfo>
 
+#include <ctime>
+#include <functional>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -25,9 +26,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <ctime>
-#include <functional>
 
 namespace {
 
@@ -204,7 +202,7 @@ void TlsCert::loadPfx(const QString &path)
     }
     if (ca)
         extra = std::shared_ptr<STACK_OF_X509>(
-            ca, [](STACK_OF(X509) *s) { sk_X509_pop_free(s, X509_free); });
+            ca, [](STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); });
     if (!key || !cert) {
         EVP_PKEY_free(key);
         X509_free(cert);
@@ -224,8 +222,8 @@ void TlsCert::loadStore()
         error = tr("не удалось открыть хранилище сертификатов");
         return;
     }
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (reuseStored())
         return;
     makeSelfSigned();
@@ -268,11 +266,10 @@ void TlsCert::makeSelfSigned()
     }
     auto cert = ownCert(X509_new());
     X509_NAME *name = X509_NAME_new();
-    bool ok = cert && name && X509_set_version(cert.get(), 2) == 1 &&
-              setRandomSerial(cert.get()) &&
+    bool ok = cert && name && X509_set_version(cert.get(), 2) == 1 && setRandomSerial(cert.get()) &&
               X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char *>(kSubject), -1,
-                                         -1, 0) == 1 &&
+                                         reinterpret_cast<const unsigned char *>(kSubject), -1, -1,
+                                         0) == 1 &&
               X509_set_subject_name(cert.get(), name) == 1 &&
               X509_set_issuer_name(cert.get(), name) == 1 &&
               X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kDaySeconds) &&
@@ -312,8 +309,8 @@ QString TlsCert::displayName() const
         if (index < 0)
             continue;
         unsigned char *utf8 = nullptr;
-        const int size =
-            ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+        const int size = ASN1_STRING_to_UTF8(
+            &utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
         if (size < 0)
             continue;
         const QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), size);

@@ -53,7 +53,7 @@ private:
     bool sniffed = false;
     bool redirected = false;
     bool failed = false;
-    bool innerDone = false;     // the web server has closed the relay
+    bool innerDone = false; // the web server has closed the relay
     QByteArray clientInput; // only while the first bytes are classified
     QByteArray pendingPlain;
 };

@@ -1,6 +1,5 @@
-#include "web/TlsConn.h"
-
 #include "web/PeerText.h"
+#include "web/TlsConn.h"
 #include "web/TlsServer.h"
 
 #include <QHostAddress>
@@ -36,9 +35,10 @@ bool isCleanPath(const QByteArray &path)
 // anything that could carry more than a host into the answer's headers.
 bool isCleanHost(const QByteArray &host)
 {
-    static const QRegularExpression form(QStringLiteral(
-        "^(?:([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)"
-        "|\\[([0-9A-Fa-f:.]+)\\])(?::([0-9]{1,5}))?$"));
+    static const QRegularExpression form(
+        QStringLiteral("^(?:([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-"
+                       "9-]*[A-Za-z0-9])?)*)"
+                       "|\\[([0-9A-Fa-f:.]+)\\])(?::([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = form.match(QString::fromLatin1(host));
     if (!match.hasMatch() || match.captured(1).size() > kMaxHostNameLength)
         return false;
@@ -64,8 +64,7 @@ QByteArray localHost(const QTcpSocket &socket)
 
 TlsConn::TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint16 innerPort,
                  quint16 publicPort)
-    : QObject(client), server(server), client(client), innerPort(innerPort),
-      publicPort(publicPort)
+    : QObject(client), server(server), client(client), innerPort(innerPort), publicPort(publicPort)
 {
     ssl = SSL_new(context);
     fromClient = BIO_new(BIO_s_mem());

@@ -29,11 +29,10 @@ SSL_CTX *makeContext(const TlsCert &cert, QString *error)
 {
     ERR_clear_error();
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
-    const bool ok =
-        ctx && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
-        SSL_CTX_set_cipher_list(ctx, kCiphers12) == 1 &&
-        SSL_CTX_use_cert_and_key(ctx, cert.cert(), cert.key(), cert.chain(), 1) == 1 &&
-        SSL_CTX_check_private_key(ctx) == 1;
+    const bool ok = ctx && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+                    SSL_CTX_set_cipher_list(ctx, kCiphers12) == 1 &&
+                    SSL_CTX_use_cert_and_key(ctx, cert.cert(), cert.key(), cert.chain(), 1) == 1 &&
+                    SSL_CTX_check_private_key(ctx) == 1;
     if (!ok) {
         const unsigned long code = ERR_peek_last_error();
         *error = TlsServer::tr("сертификат для HTTPS не принят (0x%1)")
@@ -94,8 +93,8 @@ void TlsServer::stop()
         listener->close();
         // Aborting first lets every connection end while its object is whole;
         // the sockets and their relays then go with the listener.
-        for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>(
-                 QString(), Qt::FindDirectChildrenOnly))
+        for (QTcpSocket *socket :
+             listener->findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly))
             socket->abort();
         delete listener;
         listener = nullptr;
@@ -144,8 +143,7 @@ void TlsServer::saveHttpsSettings(bool https, const QString &pfxPath, const QStr
     // changed setting restarts the web server.
     if (!password.isEmpty() && password == pfxPasswordSetting())
         return;
-    settings.setValue(kPfxPassKey,
-                      password.isEmpty() ? QString() : Crypto::protectLocal(password));
+    settings.setValue(kPfxPassKey, password.isEmpty() ? QString() : Crypto::protectLocal(password));
 }
 
 TlsServer::CertInfo TlsServer::certificate()

@@ -40,18 +40,17 @@ inline Reply exchange(quint16 port, const QByteArray &bytes,
 
 inline Reply get(quint16 port, const QByteArray &target, const QByteArray &cookie = QByteArray())
 {
-    return exchange(port, RawHttp::request("GET", target, QByteArray(),
-                                           cookie.isEmpty() ? QByteArray()
-                                                            : "Cookie: " + cookie + "\r\n"));
+    return exchange(
+        port, RawHttp::request("GET", target, QByteArray(),
+                               cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n"));
 }
 
 inline Reply post(quint16 port, const QByteArray &target, const QJsonObject &body,
                   const QHostAddress &from = QHostAddress::LocalHost)
 {
-    return exchange(port,
-                    RawHttp::request("POST", target,
-                                     QJsonDocument(body).toJson(QJsonDocument::Compact)),
-                    from);
+    return exchange(
+        port, RawHttp::request("POST", target, QJsonDocument(body).toJson(QJsonDocument::Compact)),
+        from);
 }
 
 // Plain bytes in the pieces given, each sent once the previous one has left,
@@ -100,8 +99,7 @@ inline Run tool(const QString &program, const QStringList &arguments,
     process.write(input);
     if (closeInput)
         process.closeWriteChannel();
-    run.finished =
-        waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    run.finished = waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
     if (!run.finished) {
         process.kill();
         process.waitForFinished(5000);

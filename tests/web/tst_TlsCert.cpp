@@ -76,9 +76,9 @@ private slots:
                  int(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QByteArray key = fileBytes(configPath(QStringLiteral("tls/key.pem")));
 
-        const RawHttps::Run text = openssl({QStringLiteral("x509"), QStringLiteral("-noout"),
-                                            QStringLiteral("-text"), QStringLiteral("-in"),
-                                            configPath(QStringLiteral("tls/cert.pem"))});
+        const RawHttps::Run text =
+            openssl({QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-text"),
+                     QStringLiteral("-in"), configPath(QStringLiteral("tls/cert.pem"))});
         QVERIFY2(text.out.contains("IP Address:127.0.0.1"), text.out.constData());
         QVERIFY(text.out.contains("TLS Web Server Authentication"));
         QVERIFY(text.out.contains("sha256WithRSAEncryption"));
@@ -131,9 +131,9 @@ private slots:
             QCOMPARE(now.validTo, QDateTime::currentDateTimeUtc().date().addDays(800).toString(
                                       QStringLiteral("dd.MM.yyyy")));
             // The new pair belongs together.
-            const RawHttps::Run check = openssl(
-                {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-pubkey"),
-                 QStringLiteral("-in"), cert});
+            const RawHttps::Run check =
+                openssl({QStringLiteral("x509"), QStringLiteral("-noout"),
+                         QStringLiteral("-pubkey"), QStringLiteral("-in"), cert});
             const RawHttps::Run fromKey =
                 openssl({QStringLiteral("pkey"), QStringLiteral("-pubout"), QStringLiteral("-in"),
                          configPath(QStringLiteral("tls/key.pem"))});
@@ -158,7 +158,8 @@ private slots:
         QVERIFY(!info.ok);
         QCOMPARE(info.error, QStringLiteral("не удалось открыть хранилище сертификатов"));
         QVERIFY(!started);
-        QCOMPARE(error, QStringLiteral("сертификат HTTPS: не удалось открыть хранилище сертификатов"));
+        QCOMPARE(error,
+                 QStringLiteral("сертификат HTTPS: не удалось открыть хранилище сертификатов"));
         QVERIFY(!QFileInfo::exists(dir));
     }
 
@@ -183,21 +184,32 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("sent"); // certificates a client receives
 
-        QTest::newRow("good") << "good.pfx" << kPassword << "" << "pfx test" << 1;
-        QTest::newRow("legacy") << "legacy.pfx" << kPassword << "" << "pfx test" << 1;
-        QTest::newRow("expired") << "expired.pfx" << kPassword << "" << "expired" << 1;
-        QTest::newRow("with chain") << "chain.pfx" << kPassword << "" << "leaf" << 2;
-        QTest::newRow("empty password") << "nopass.pfx" << "" << "" << "pfx test" << 1;
+        QTest::newRow("good") << "good.pfx" << kPassword << ""
+                              << "pfx test" << 1;
+        QTest::newRow("legacy") << "legacy.pfx" << kPassword << ""
+                                << "pfx test" << 1;
+        QTest::newRow("expired") << "expired.pfx" << kPassword << ""
+                                 << "expired" << 1;
+        QTest::newRow("with chain") << "chain.pfx" << kPassword << ""
+                                    << "leaf" << 2;
+        QTest::newRow("empty password") << "nopass.pfx"
+                                        << ""
+                                        << ""
+                                        << "pfx test" << 1;
         QTest::newRow("wrong password")
-            << "good.pfx" << "wrong"
-            << "файл сертификата не открылся (неверный пароль или не PFX)" << "" << 0;
+            << "good.pfx"
+            << "wrong"
+            << "файл сертификата не открылся (неверный пароль или не PFX)"
+            << "" << 0;
         QTest::newRow("not a PFX") << "plain.key" << kPassword
                                    << "файл сертификата не открылся (неверный пароль или не PFX)"
                                    << "" << 0;
         QTest::newRow("no keys") << "nokeys.pfx" << kPassword
-                                 << "в файле нет сертификата с закрытым ключом" << "" << 0;
+                                 << "в файле нет сертификата с закрытым ключом"
+                                 << "" << 0;
         QTest::newRow("missing") << "missing.pfx" << kPassword
-                                 << "не удалось открыть файл сертификата MISSING" << "" << 0;
+                                 << "не удалось открыть файл сертификата MISSING"
+                                 << "" << 0;
     }
 
     void pfx()
@@ -226,10 +238,10 @@ private slots:
             return;
         }
         const quint16 port = tls.findChild<QTcpServer *>()->serverPort();
-        const RawHttps::Run client = RawHttps::tool(
-            QStringLiteral("openssl"),
-            {QStringLiteral("s_client"), QStringLiteral("-showcerts"), QStringLiteral("-connect"),
-             QStringLiteral("127.0.0.1:%1").arg(port)});
+        const RawHttps::Run client =
+            RawHttps::tool(QStringLiteral("openssl"),
+                           {QStringLiteral("s_client"), QStringLiteral("-showcerts"),
+                            QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(port)});
         QCOMPARE(client.out.count("BEGIN CERTIFICATE"), sent);
     }
 
@@ -293,9 +305,9 @@ private:
              QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
              at("plain.key"), QStringLiteral("-out"), at("plain.crt"), QStringLiteral("-subj"),
              QStringLiteral("/CN=pfx test"), QStringLiteral("-days"), QStringLiteral("365")});
-        run({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
-             at("plain.key"), QStringLiteral("-subj"), QStringLiteral("/CN=expired"),
-             QStringLiteral("-out"), at("expired.csr")});
+        run({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"), at("plain.key"),
+             QStringLiteral("-subj"), QStringLiteral("/CN=expired"), QStringLiteral("-out"),
+             at("expired.csr")});
         run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
              at("expired.csr"), QStringLiteral("-signkey"), at("plain.key"),
              QStringLiteral("-days"), QStringLiteral("-1"), QStringLiteral("-out"),
@@ -309,10 +321,10 @@ private:
              QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
              at("leaf.key"), QStringLiteral("-subj"), QStringLiteral("/CN=leaf"),
              QStringLiteral("-out"), at("leaf.csr")});
-        run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-             at("leaf.csr"), QStringLiteral("-CA"), at("ca.crt"), QStringLiteral("-CAkey"),
-             at("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
-             QStringLiteral("365"), QStringLiteral("-out"), at("leaf.crt")});
+        run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), at("leaf.csr"),
+             QStringLiteral("-CA"), at("ca.crt"), QStringLiteral("-CAkey"), at("ca.key"),
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("365"),
+             QStringLiteral("-out"), at("leaf.crt")});
 
         const QStringList exportArgs{QStringLiteral("pkcs12"), QStringLiteral("-export"),
                                      QStringLiteral("-passout")};

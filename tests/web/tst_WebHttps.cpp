@@ -100,18 +100,16 @@ private slots:
     void opensslSeesTheCertificate()
     {
         const RawHttps::Run client = RawHttps::tool(
-            QStringLiteral("openssl"),
-            {QStringLiteral("s_client"), QStringLiteral("-connect"),
-             QStringLiteral("127.0.0.1:%1").arg(stand->port())});
+            QStringLiteral("openssl"), {QStringLiteral("s_client"), QStringLiteral("-connect"),
+                                        QStringLiteral("127.0.0.1:%1").arg(stand->port())});
         QVERIFY2(client.finished, client.out.constData());
         QVERIFY2(client.out.contains("BEGIN CERTIFICATE"), client.out.constData());
-        const RawHttps::Run x509 =
-            RawHttps::tool(QStringLiteral("openssl"),
-                           {QStringLiteral("x509"), QStringLiteral("-noout"),
-                            QStringLiteral("-subject"), QStringLiteral("-ext"),
-                            QStringLiteral("subjectAltName"), QStringLiteral("-fingerprint"),
-                            QStringLiteral("-sha256")},
-                           client.out);
+        const RawHttps::Run x509 = RawHttps::tool(
+            QStringLiteral("openssl"),
+            {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-subject"),
+             QStringLiteral("-ext"), QStringLiteral("subjectAltName"),
+             QStringLiteral("-fingerprint"), QStringLiteral("-sha256")},
+            client.out);
         QCOMPARE(x509.exitCode, 0);
         QVERIFY2(x509.out.contains("subject=CN = ORV.CAM Viewer web"), x509.out.constData());
         QVERIFY2(x509.out.contains("IP Address:127.0.0.1"), x509.out.constData());
@@ -122,11 +120,11 @@ private slots:
         QVERIFY2(x509.out.contains("sha256 Fingerprint=" + info.sha256.toLatin1()),
                  x509.out.constData());
         const RawHttps::Run stored = RawHttps::tool(
-            QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
-                                        QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
-                                        QStringLiteral("-in"),
-                                        QDir(qEnvironmentVariable("VISTORA_CONFIG_DIR"))
-                                            .filePath(QStringLiteral("tls/cert.pem"))});
+            QStringLiteral("openssl"),
+            {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+             QStringLiteral("-sha256"), QStringLiteral("-in"),
+             QDir(qEnvironmentVariable("VISTORA_CONFIG_DIR"))
+                 .filePath(QStringLiteral("tls/cert.pem"))});
         QCOMPARE(stored.out.trimmed(), "sha256 Fingerprint=" + info.sha256.toLatin1());
     }
 
@@ -147,11 +145,11 @@ private slots:
     {
         QFETCH(QStringList, options);
         QFETCH(bool, accepted);
-        const RawHttps::Run client = RawHttps::tool(
-            QStringLiteral("openssl"), QStringList{QStringLiteral("s_client"),
-                                                   QStringLiteral("-connect"),
-                                                   QStringLiteral("127.0.0.1:%1").arg(stand->port())}
-                                           + options);
+        const RawHttps::Run client =
+            RawHttps::tool(QStringLiteral("openssl"),
+                           QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
+                                       QStringLiteral("127.0.0.1:%1").arg(stand->port())} +
+                               options);
         QVERIFY(client.finished);
         if (accepted) {
             QVERIFY2(client.out.contains("BEGIN CERTIFICATE"), client.out.constData());
@@ -167,17 +165,18 @@ private slots:
     {
         const RawHttps::Run login = RawHttps::tool(
             QStringLiteral("curl"),
-            {QStringLiteral("-k"), QStringLiteral("-s"), QStringLiteral("-i"),
-             QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-             QStringLiteral("--data-binary"),
-             QString::fromUtf8(QJsonDocument(credentials(kPassword)).toJson(QJsonDocument::Compact)),
+            {QStringLiteral("-k"), QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("-H"),
+             QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"),
+             QString::fromUtf8(
+                 QJsonDocument(credentials(kPassword)).toJson(QJsonDocument::Compact)),
              QStringLiteral("https://127.0.0.1:%1/api/login").arg(stand->port())});
         QCOMPARE(login.exitCode, 0);
         const Reply reply = RawHttp::parse(login.out, true);
         QCOMPARE(reply.status, 200);
         QVERIFY2(reply.header("Set-Cookie").endsWith("; Secure"), reply.head.constData());
 
-        const Reply state = RawHttps::get(stand->port(), "/api/state", RawHttp::sessionCookie(reply));
+        const Reply state =
+            RawHttps::get(stand->port(), "/api/state", RawHttp::sessionCookie(reply));
         QCOMPARE(state.status, 200);
         QVERIFY(state.closed);
         QCOMPARE(state.json().value(QStringLiteral("user")).toString(), kAdmin);
@@ -230,9 +229,9 @@ private slots:
         QTest::newRow("user info in host")
             << "127.0.0.1" << QList<QByteArray>{get + "Host: me@evil.example\r\n\r\n"}
             << QByteArray("https://LOCAL/index.html");
-        QTest::newRow("bare IPv6 host") << "127.0.0.1"
-                                        << QList<QByteArray>{get + "Host: ::1\r\n\r\n"}
-                                        << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("bare IPv6 host")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: ::1\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
         QTest::newRow("port out of range")
             << "127.0.0.1" << QList<QByteArray>{get + "Host: h:70000\r\n\r\n"}
             << QByteArray("https://LOCAL/index.html");
@@ -240,8 +239,7 @@ private slots:
             << "127.0.0.1" << QList<QByteArray>{get + "Host: evil.example/x\r\n\r\n"}
             << QByteArray("https://LOCAL/index.html");
         QTest::newRow("CR in path")
-            << "127.0.0.1"
-            << QList<QByteArray>{"GET /a\rLocation:x HTTP/1.1\r\nHost: h\r\n\r\n"}
+            << "127.0.0.1" << QList<QByteArray>{"GET /a\rLocation:x HTTP/1.1\r\nHost: h\r\n\r\n"}
             << QByteArray("https://h/");
         QTest::newRow("tab in path")
             << "127.0.0.1" << QList<QByteArray>{"GET /a\tb HTTP/1.1\r\nHost: h\r\n\r\n"}
@@ -297,8 +295,7 @@ private slots:
     // Behind HTTPS the inner listener answers nobody but the relay.
     void directInnerConnectionClosed()
     {
-        auto *inner =
-            stand->server->findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
+        auto *inner = stand->server->findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(inner);
         QVERIFY(inner->serverPort() != stand->port());
         const Reply r = RawHttp::get(inner->serverPort(), "/api/state");
@@ -381,8 +378,8 @@ private slots:
         // Its input's end makes openssl send a close notify; for the
         // renegotiation the input stays open, so only the server can end it.
         QTest::newRow("close notify") << QStringList() << QByteArray();
-        QTest::newRow("renegotiation") << QStringList{QStringLiteral("-tls1_2")}
-                                       << QByteArray("R\n");
+        QTest::newRow("renegotiation")
+            << QStringList{QStringLiteral("-tls1_2")} << QByteArray("R\n");
     }
 
     void clientEndsBothSides()
@@ -395,12 +392,12 @@ private slots:
         QVERIFY(tls.start(0, inner.serverPort(), nullptr));
         const quint16 port = tls.findChild<QTcpServer *>()->serverPort();
 
-        const RawHttps::Run client = RawHttps::tool(
-            QStringLiteral("openssl"),
-            QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                        QStringLiteral("127.0.0.1:%1").arg(port)} +
-                options,
-            input, input.isEmpty());
+        const RawHttps::Run client =
+            RawHttps::tool(QStringLiteral("openssl"),
+                           QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
+                                       QStringLiteral("127.0.0.1:%1").arg(port)} +
+                               options,
+                           input, input.isEmpty());
         QVERIFY2(client.finished, client.out.constData());
         QVERIFY(waitUntil([&] { return inner.hasPendingConnections(); }));
         QTcpSocket *relay = inner.nextPendingConnection();
@@ -442,8 +439,8 @@ private slots:
         client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener->serverPort());
         qint64 queued = 0;
         const auto watchQueue = [&] {
-            for (QTcpSocket *s : listener->findChildren<QTcpSocket *>(QString(),
-                                                                      Qt::FindDirectChildrenOnly))
+            for (QTcpSocket *s :
+                 listener->findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly))
                 queued = qMax(queued, s->bytesToWrite());
         };
         // Not read until the front end has filled its queue.
