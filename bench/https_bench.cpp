@@ -125,7 +125,8 @@ int main(int argc, char **argv)
                                 .arg(calls);
         bool ok = false;
         const Figures f =
-            measure({QStringLiteral("-k"), QStringLiteral("-s"), QStringLiteral("-Z"),
+            measure({QStringLiteral("-k"), QStringLiteral("-s"),
+                     QStringLiteral("--no-progress-meter"), QStringLiteral("-Z"),
                      QStringLiteral("--parallel-max"), QString::number(kParallel), url},
                     &ok);
         out << QStringLiteral("%1 %2 /api/state calls (%3 at once): %4 s = %5 calls/s, "
