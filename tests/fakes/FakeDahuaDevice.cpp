@@ -243,3 +243,20 @@ FakeHttpServer::Response FakeDahuaDevice::ptz(const FakeHttpServer::Request &req
         return FakeHttpServer::text(200, "OK\r\n");
     return FakeHttpServer::text(400, "Error\r\nBad Request!\r\n");
 }
+
+// ---- PTZ log ----
+
+QStringList FakeDahuaDevice::ptzLog()
+{
+    QStringList lines;
+    for (const FakeHttpServer::Request &r : m_http.requests(QStringLiteral("/cgi-bin/ptz.cgi"))) {
+        if (!r.authorized)
+            continue;
+        QString line = r.item(QStringLiteral("action"));
+        const QString code = r.item(QStringLiteral("code"));
+        if (!code.isEmpty())
+            line += QLatin1Char(' ') + code + QLatin1Char(' ') + r.item(QStringLiteral("arg2"));
+        lines.append(line);
+    }
+    return lines;
+}

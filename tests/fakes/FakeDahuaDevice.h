@@ -71,6 +71,10 @@ public:
     // Stored presets, number to name; SetPreset and setPreset change them.
     QMap<int, QString> ptzPresets;
 
+    // "action code arg2" of every ptz.cgi request that passed
+    // authentication, oldest first ("action" alone without a code).
+    QStringList ptzLog();
+
     // ---- Disks: storageDevice.cgi getDeviceAllInfo and factory.getCollect ----
     // One disk slot as getDeviceAllInfo lists it, with one partition.
     struct Disk {

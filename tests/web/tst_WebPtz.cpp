@@ -14,22 +14,6 @@ namespace {
 constexpr int kWaitMs = 30000;
 const QString kCgi = QStringLiteral("/cgi-bin/ptz.cgi");
 
-// "action code arg2" of every ptz.cgi request that passed authentication.
-QStringList ptzLog(FakeHttpServer &http)
-{
-    QStringList lines;
-    for (const FakeHttpServer::Request &r : http.requests(kCgi)) {
-        if (!r.authorized)
-            continue;
-        QString line = r.item(QStringLiteral("action"));
-        const QString code = r.item(QStringLiteral("code"));
-        if (!code.isEmpty())
-            line += QLatin1Char(' ') + code + QLatin1Char(' ') + r.item(QStringLiteral("arg2"));
-        lines.append(line);
-    }
-    return lines;
-}
-
 int count(const QStringList &lines, const QString &prefix)
 {
     return int(std::count_if(lines.begin(), lines.end(),
@@ -110,7 +94,7 @@ private slots:
         QCOMPARE(b.body, a.body);
         QCOMPARE(a.json().value(QStringLiteral("ok")).toBool(), true);
         QCOMPARE(a.json().value(QStringLiteral("focus")).toBool(), true);
-        QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("getCurrentProtocolCaps")), 1);
+        QCOMPARE(count(dahua->ptzLog(), QStringLiteral("getCurrentProtocolCaps")), 1);
         // Later "info" requests answer from the stored result, with the
         // preset list the client read after its probe.
         QTRY_COMPARE_WITH_TIMEOUT(
@@ -119,7 +103,7 @@ private slots:
             QByteArray(R"([{"name":"Ворота","token":"1"}])"), kWaitMs);
         QCOMPARE(info().json().value(QStringLiteral("message")),
                  a.json().value(QStringLiteral("message")));
-        QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("getCurrentProtocolCaps")), 1);
+        QCOMPARE(count(dahua->ptzLog(), QStringLiteral("getCurrentProtocolCaps")), 1);
     }
 
     // A client moves only once probed: before "info" a move goes nowhere.
@@ -127,7 +111,7 @@ private slots:
     {
         QCOMPARE(command(QStringLiteral("move"), {{"pan", 1}}).status, 200);
         QCOMPARE(info().status, 200);
-        QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("start")), 0);
+        QCOMPARE(count(dahua->ptzLog(), QStringLiteral("start")), 0);
     }
 
     void speeds_data()
@@ -152,7 +136,7 @@ private slots:
             body.insert(QStringLiteral("speed"), speed);
         QCOMPARE(command(QStringLiteral("move"), body).json().value(QStringLiteral("ok")).toBool(),
                  true);
-        QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(sent), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(sent), kWaitMs);
         QCOMPARE(command(QStringLiteral("stop"), {}).status, 200);
     }
 
@@ -178,7 +162,7 @@ private slots:
         QFETCH(QString, stopped);
         QVERIFY(info().json().value(QStringLiteral("ok")).toBool());
         QCOMPARE(command(operation, body).status, 200);
-        QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(started), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(started), kWaitMs);
         stand->clock += 1400;
         QCOMPARE(command(operation, body).status, 200);
         stand->clock += 1400;
@@ -186,15 +170,15 @@ private slots:
         // command shows what went out before it.
         QCOMPARE(command(QStringLiteral("goto"), {{"token", "1"}}).status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(
-            count(ptzLog(dahua->http()), QStringLiteral("start GotoPreset")) == 1, kWaitMs);
-        QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("stop")), 0);
+            count(dahua->ptzLog(), QStringLiteral("start GotoPreset")) == 1, kWaitMs);
+        QCOMPARE(count(dahua->ptzLog(), QStringLiteral("stop")), 0);
         stand->clock += 200;
-        QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(stopped), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(stopped), kWaitMs);
         stand->clock += 100000;
         QCOMPARE(command(QStringLiteral("goto"), {{"token", "1"}}).status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(
-            count(ptzLog(dahua->http()), QStringLiteral("start GotoPreset")) == 2, kWaitMs);
-        QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("stop")), 1);
+            count(dahua->ptzLog(), QStringLiteral("start GotoPreset")) == 2, kWaitMs);
+        QCOMPARE(count(dahua->ptzLog(), QStringLiteral("stop")), 1);
     }
 
     // A move of all zeros stops at once; the server's stop stops the rest.
@@ -203,13 +187,13 @@ private slots:
         QVERIFY(info().json().value(QStringLiteral("ok")).toBool());
         command(QStringLiteral("move"), {{"zoom", 1}});
         command(QStringLiteral("move"), {{"zoom", 0}});
-        QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(QStringLiteral("stop ZoomTele 0")),
+        QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(QStringLiteral("stop ZoomTele 0")),
                                  kWaitMs);
         command(QStringLiteral("move"), {{"pan", -1}});
-        QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(QStringLiteral("start Left 5")),
+        QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(QStringLiteral("start Left 5")),
                                  kWaitMs);
         stand->server->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(QStringLiteral("stop Left 0")),
+        QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(QStringLiteral("stop Left 0")),
                                  kWaitMs);
     }
 
@@ -228,7 +212,7 @@ private slots:
         QFETCH(QString, change);
         QVERIFY(info().json().value(QStringLiteral("ok")).toBool());
         command(QStringLiteral("move"), {{"pan", 1}});
-        QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(QStringLiteral("start Right 5")),
+        QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(QStringLiteral("start Right 5")),
                                  kWaitMs);
         FakeDahuaDevice other;
         QVERIFY(other.listen(QHostAddress::LocalHost));
@@ -240,9 +224,9 @@ private slots:
         else
             stand->store.devices.clear();
         const RawHttp::Reply r = command(QStringLiteral("move"), {{"pan", -1}});
-        QTRY_VERIFY_WITH_TIMEOUT(ptzLog(dahua->http()).contains(QStringLiteral("stop Right 0")),
+        QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(QStringLiteral("stop Right 0")),
                                  kWaitMs);
-        QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("start Left")), 0);
+        QCOMPARE(count(dahua->ptzLog(), QStringLiteral("start Left")), 0);
         if (change == QLatin1String("removed")) {
             QCOMPARE(r.status, 404);
             QCOMPARE(r.error(), QStringLiteral("Камера не найдена"));
@@ -253,7 +237,7 @@ private slots:
         const RawHttp::Reply again = info();
         QCOMPARE(again.status, 200);
         if (change == QLatin1String("port"))
-            QCOMPARE(count(ptzLog(other.http()), QStringLiteral("getCurrentProtocolCaps")), 1);
+            QCOMPARE(count(other.ptzLog(), QStringLiteral("getCurrentProtocolCaps")), 1);
         else
             QCOMPARE(again.json().value(QStringLiteral("ok")).toBool(), false);
     }
@@ -284,9 +268,9 @@ private slots:
         dahua->ptzCaps = "caps.Pan=false\r\ncaps.Tile=false\r\ncaps.Zoom=false\r\n";
         const RawHttp::Reply first = info();
         QCOMPARE(first.json().value(QStringLiteral("ok")).toBool(), false);
-        const int probes = count(ptzLog(dahua->http()), QStringLiteral("getCurrentProtocolCaps"));
+        const int probes = count(dahua->ptzLog(), QStringLiteral("getCurrentProtocolCaps"));
         QCOMPARE(info().body, first.body);
-        QCOMPARE(count(ptzLog(dahua->http()), QStringLiteral("getCurrentProtocolCaps")), probes);
+        QCOMPARE(count(dahua->ptzLog(), QStringLiteral("getCurrentProtocolCaps")), probes);
     }
 
 private:

@@ -70,7 +70,7 @@ private slots:
 
     void secondRequestGetsNoAnswer()
     {
-        const QByteArray one = RawHttp::request("GET", "/app.js");
+        const QByteArray one = RawHttp::request("GET", "/missing.js");
         const RawHttp::Reply r =
             RawHttp::exchange(stand.port(), {one + RawHttp::request("GET", "/")});
         QVERIFY(r.closed);
@@ -106,7 +106,7 @@ private slots:
         QTest::newRow("/logo.png is the application icon")
             << RawHttp::request("GET", "/logo.png") << 200 << QByteArray("image/png") << false
             << QStringLiteral(":/app_icon.png");
-        QTest::newRow("missing file") << RawHttp::request("GET", "/app.js") << 404
+        QTest::newRow("missing file") << RawHttp::request("GET", "/missing.js") << 404
                                       << QByteArray("text/plain") << false << QString();
         QTest::newRow("dots as percent escapes")
             << RawHttp::request("GET", "/%2e%2e/app_icon.png") << 400 << QByteArray("text/plain")

@@ -1,0 +1,123 @@
+// Shared pieces of the browser tests: the web test host as a child process
+// and Debian's chromium through playwright-core.
+'use strict';
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { chromium } = require('playwright-core');
+
+// Generous: the machine may be busy with the whole suite.
+const WAIT = 30000;
+
+// Starts web_test_host; resolves once it listens.
+function startHost(args = []) {
+  const program = process.env.WEB_TEST_HOST;
+  if (!program)
+    throw new Error('WEB_TEST_HOST is not set');
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'],
+                                       env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' } });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  lines.on('line', (line) => {
+    const next = waiting.findIndex((w) => line.startsWith(w.prefix));
+    if (next >= 0)
+      waiting.splice(next, 1)[0].resolve(line);
+  });
+  const expect = (prefix) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('host: no "' + prefix + '" line')), WAIT);
+    waiting.push({ prefix, resolve: (line) => { clearTimeout(timer); resolve(line); } });
+  });
+  const host = {
+    port: 0,
+    base: '',
+    // Sends a command line; resolves with the answer line that starts with prefix.
+    async ask(command, prefix) {
+      const answer = expect(prefix);
+      child.stdin.write(command + '\n');
+      return answer;
+    },
+    async ptzLog() {
+      const line = await host.ask('ptzlog', 'ptzlog ');
+      return JSON.parse(line.slice('ptzlog '.length));
+    },
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
+  };
+  return expect('web ').then((line) => {
+    host.port = Number(line.split(' ')[1]);
+    host.base = 'http://127.0.0.1:' + host.port;
+    return host;
+  }, (error) => {
+    child.kill();
+    throw error;
+  });
+}
+
+// A fresh chromium profile; options go to the browser context.
+async function launch(options = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vistora-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1280, height: 800 },
+    ...options,
+  });
+  context.setDefaultTimeout(WAIT);
+  const close = async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+// A page that records the WebSocket addresses it opens and the errors it shows.
+async function openPage(context, base) {
+  const page = context.pages()[0] || await context.newPage();
+  page.sockets = [];
+  page.errors = [];
+  page.on('websocket', (ws) => page.sockets.push(ws.url()));
+  page.on('pageerror', (error) => page.errors.push(String(error)));
+  await page.goto(base + '/');
+  return page;
+}
+
+async function login(page, user, password) {
+  await page.locator('#loginUser').fill(user);
+  await page.locator('#loginPass').fill(password);
+  await page.getByRole('button', { name: 'Войти' }).click();
+}
+
+// The texts of the tree rows as shown, top to bottom.
+function treeTexts(page) {
+  return page.locator('#tree .row').evaluateAll((rows) => rows.map((r) => r.textContent));
+}
+
+// The names on the grid's tiles ('' for a free tile), in tile order.
+function tileNames(page) {
+  return page.locator('#grid .tile').evaluateAll((tiles) => tiles.map((t) => {
+    const name = t.querySelector('.label .name');
+    return name ? name.textContent : '';
+  }));
+}
+
+async function waitFor(predicate, what) {
+  const until = Date.now() + WAIT;
+  for (;;) {
+    const value = await predicate();
+    if (value)
+      return value;
+    if (Date.now() > until)
+      throw new Error('timed out waiting for ' + what);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+module.exports = { WAIT, startHost, launch, openPage, login, treeTexts, tileNames, waitFor };

@@ -1,0 +1,196 @@
+// The far side of the browser tests: the real web server on 127.0.0.1 over a
+// registry of users, groups, devices and views, with the recording service's
+// fake (one recorded day) and a Dahua PTZ camera's fake.
+//
+// Prints "web PORT" once listening; ends when standard input closes. Lines
+// on standard input steer it:
+//   ptzlog          -> "ptzlog " + the camera's ptz.cgi log as a JSON array
+//   dropuser NAME   -> removes the user (its sessions end) and prints "ok"
+// Options: --no-users (a registry without users).
+
+#include "archive/RecServer.h"
+#include "core/Auth.h"
+#include "common/RecServerFixture.h"
+#include "fakes/FakeDahuaDevice.h"
+#include "web/WebServer.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QTcpServer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// The recorded day of "hall/1" on the recording service.
+const QDate kDay(2026, 3, 2);
+
+DeviceInfo device(const QString &id, const QString &name, const QString &group, int channels)
+{
+    DeviceInfo d;
+    d.id = id;
+    d.name = name;
+    d.vendor = QStringLiteral("dahua");
+    d.type = channels > 1 ? QStringLiteral("NVR") : QStringLiteral("IPC");
+    d.host = QStringLiteral("127.0.0.1");
+    d.httpPort = 9; // nothing answers: these devices are only listed
+    d.group = group;
+    d.channels = channels;
+    return d;
+}
+
+void say(const QByteArray &line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void addUser(DeviceStore &store, const QString &name, const QString &role, const QString &password,
+             const QStringList &live, const QStringList &archive)
+{
+    DeviceStore::User u = Auth::makeUser(name, role, password);
+    u.allCams = live.isEmpty();
+    u.cams = live;
+    u.allArch = archive.isEmpty();
+    u.arch = archive;
+    store.users.append(u);
+}
+
+QJsonObject segment(const QString &from, const QString &to, const QString &kind)
+{
+    const QString day = kDay.toString(Qt::ISODate) + QLatin1Char('T');
+    return QJsonObject{{"s", day + from}, {"e", day + to}, {"k", kind}};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    RecServerFixture::initApplication();
+    const bool noUsers = app.arguments().contains(QStringLiteral("--no-users"));
+
+    RecServerFixture rec;
+    QSettings().setValue(QStringLiteral("web/https"), false);
+
+    FakeDahuaDevice dahua;
+    if (!dahua.listen(QHostAddress::LocalHost)) {
+        say("error: the Dahua fake did not start");
+        return 1;
+    }
+    dahua.ptzPresets.insert(1, QStringLiteral("Ворота"));
+
+    rec.service.setDay(QStringLiteral("hall/1"), kDay,
+                       QJsonObject{{"segments", QJsonArray{segment("09:00:00", "10:00:00", "m"),
+                                                           segment("13:00:00", "14:10:00", "c")}}});
+    rec.service.setPassword(QStringLiteral("svc-pass"));
+    RecServerFixture::storePassword(QStringLiteral("svc-pass"));
+    rec.service.setCams(QJsonArray{QJsonObject{{"id", "hall/1"}, {"name", "Cam 1"}}});
+    rec.addProgram();
+    if (!rec.startService()) {
+        say("error: the recording service fake did not start");
+        return 1;
+    }
+
+    DeviceStore &s = *rec.store;
+    s.groups = {{QStringLiteral("office"), QStringLiteral("Офис"), QString()}};
+    DeviceInfo hall = device(QStringLiteral("hall"), QStringLiteral("Hall"),
+                             QStringLiteral("office"), 2);
+    hall.channelNames.insert(1, QStringLiteral("Cam 1"));
+    hall.channelNames.insert(2, QStringLiteral("Door"));
+    DeviceInfo ptz = device(QStringLiteral("ptz"), QStringLiteral("Поворотная"), QString(), 1);
+    ptz.httpPort = dahua.port();
+    ptz.user = QString::fromLatin1(FakeDahuaDevice::kUser);
+    ptz.password = QString::fromLatin1(FakeDahuaDevice::kPassword);
+    DeviceInfo nvr = device(QStringLiteral("nvr9"), QStringLiteral("Склад"), QString(), 9);
+    DeviceInfo lost = device(QStringLiteral("lost"), QStringLiteral("Потерянная"),
+                             QStringLiteral("gone"), 1);
+    DeviceInfo markup = device(QStringLiteral("tag"), QStringLiteral("<b>Тег</b>"), QString(), 1);
+    s.devices = {hall, ptz, nvr, lost, markup};
+    s.online.insert(QStringLiteral("hall"), DeviceStore::StatusOnline);
+    s.online.insert(QStringLiteral("ptz"), DeviceStore::StatusOnline);
+    s.online.insert(QStringLiteral("lost"), DeviceStore::StatusOffline);
+
+    ViewInfo all;
+    all.id = QStringLiteral("all");
+    all.name = QStringLiteral("Все");
+    all.layout = QStringLiteral("4x4");
+    all.cells = {QStringLiteral("hall/1"), QStringLiteral("hall/2"), QStringLiteral("ptz/1"),
+                 QStringLiteral("nvr9/1"), QStringLiteral("nvr9/2")};
+    all.cells.resize(16);
+    all.streams = QVector<int>(16, 0);
+    ViewInfo pair;
+    pair.id = QStringLiteral("pair");
+    pair.name = QStringLiteral("Пара");
+    pair.layout = QStringLiteral("2x2");
+    pair.cells = {QStringLiteral("ptz/1"), QStringLiteral("hall/1"), QString(), QString()};
+    pair.streams = {1, 2, 0, 0};
+    s.views = {all, pair};
+    s.currentView = QStringLiteral("pair");
+
+    if (!noUsers) {
+        addUser(s, QStringLiteral("admin"), QStringLiteral("admin"), QStringLiteral("admin-pass"),
+                {}, {});
+        // Sees Door only in the archive.
+        addUser(s, QStringLiteral("oleg"), QStringLiteral("operator"), QStringLiteral("oleg-pass"),
+                {QStringLiteral("hall/1"), QStringLiteral("ptz/1")},
+                {QStringLiteral("hall/1"), QStringLiteral("hall/2")});
+    }
+
+    RecServer &client = rec.makeClient();
+    Q_UNUSED(client);
+
+    WebServer server(&s);
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            break;
+        const quint16 candidate = probe.serverPort();
+        probe.close();
+        QString error;
+        if (server.start(candidate, &error))
+            port = candidate;
+    }
+    if (!port) {
+        say("error: the web server did not start");
+        return 1;
+    }
+    say("web " + QByteArray::number(port));
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            app.quit();
+            return;
+        }
+        pending.append(buffer, int(n));
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (line == QLatin1String("ptzlog")) {
+                say("ptzlog " + QJsonDocument(QJsonArray::fromStringList(dahua.ptzLog()))
+                                    .toJson(QJsonDocument::Compact));
+            } else if (line.startsWith(QLatin1String("dropuser "))) {
+                const QString name = line.mid(9);
+                s.users.erase(std::remove_if(s.users.begin(), s.users.end(),
+                                             [&](const DeviceStore::User &u) {
+                                                 return u.name == name;
+                                             }),
+                              s.users.end());
+                say("ok");
+            }
+        }
+    });
+    return app.exec();
+}
