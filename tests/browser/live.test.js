@@ -29,6 +29,13 @@ function channels(page) {
 const liveSockets = (page) => page.sockets.filter((u) => u.includes('/api/ws/live?'))
   .map((u) => u.slice(u.indexOf('/api/')));
 
+// A tile's tool button: the tools show while the pointer is over the tile.
+async function tileTool(page, index, title) {
+  const tile = page.locator('#grid .tile').nth(index);
+  await tile.hover();
+  return tile.getByTitle(title);
+}
+
 async function logout(page) {
   await page.getByTitle('Выйти').click();
   await page.locator('#login').waitFor({ state: 'visible' });
@@ -60,14 +67,14 @@ test('tree, views and the grid a user builds', { timeout: 240000 }, async (t) =>
   // Tree: groups first, then devices at the top, a lost group's device last;
   // names go in as text.
   assert.deepEqual(await treeTexts(page),
-                   ['▾📁Офис', '▸Hall  (2)', 'Поворотная', 'Склад  (9)', '<b>Тег</b>', 'Потерянная']);
+                   ['▾📁Офис', '▸Hall  (2)', '<b>Тег</b>', 'Поворотная', '▸Склад  (9)', 'Потерянная']);
   assert.equal(await page.locator('#tree b').count(), 0);
   await page.locator('#search').fill('cam');
   assert.deepEqual(await treeTexts(page), ['▾📁Офис', '▾Hall  (2)', '●1. Cam 1']);
   await page.locator('#search').fill('');
   await page.locator('#tree .row', { hasText: 'Офис' }).click();
   assert.deepEqual(await treeTexts(page),
-                   ['▸📁Офис', 'Поворотная', 'Склад  (9)', '<b>Тег</b>', 'Потерянная']);
+                   ['▸📁Офис', '<b>Тег</b>', 'Поворотная', '▸Склад  (9)', 'Потерянная']);
   await page.locator('#tree .row', { hasText: 'Офис' }).click();
   await page.locator('#tree .row', { hasText: 'Hall' }).click();
   assert.deepEqual((await treeTexts(page)).slice(0, 4), ['▾📁Офис', '▾Hall  (2)', '●1. Cam 1', '●2. Door']);
@@ -81,12 +88,12 @@ test('tree, views and the grid a user builds', { timeout: 240000 }, async (t) =>
   assert.equal(await page.locator('#grid .tile.selected').getAttribute('data-index'), '3');
 
   // The stream button cycles Авто → HD → SD on its tile.
-  const stream = page.locator('#grid .tile').nth(2).getByTitle('Поток: авто / основной / дополнительный');
+  const stream = await tileTool(page, 2, 'Поток: авто / основной / дополнительный');
   assert.equal(await stream.textContent(), 'Авто');
   await stream.click();
   await page.locator('#grid .tile').nth(2).getByText('HD').waitFor();
   await waitFor(() => liveSockets(page).includes('/api/ws/live?cam=hall%2F2&q=main'), 'HD socket');
-  await page.locator('#grid .tile').nth(0).getByTitle('Убрать из плитки').click();
+  await (await tileTool(page, 0, 'Убрать из плитки')).click();
 
   // A double click on a device of 9 channels fills the first square layout.
   await page.locator('#tree .row', { hasText: 'Склад' }).dblclick();
@@ -119,7 +126,7 @@ test('tree, views and the grid a user builds', { timeout: 240000 }, async (t) =>
   await page.locator('#tree .row', { hasText: '2. Door' }).dragTo(page.locator('#grid .tile').nth(3));
   await page.locator('#tree .row', { hasText: '2. Door' }).click();
   assert.deepEqual(await tileNames(page), [name('ptz/1'), name('hall/1'), '', '']);
-  await page.locator('#grid .tile').nth(1).getByTitle('Убрать из плитки').click();
+  await (await tileTool(page, 1, 'Убрать из плитки')).click();
   await logout(page);
   await enter(page, 'admin', 'admin-pass');
   await page.locator('#grid .tile .label').first().waitFor();
@@ -166,15 +173,17 @@ test('a phone shows at most four tiles and a drawer', { timeout: 180000 }, async
   t.after(() => browser.close());
   const page = await openPage(browser.context, host.base);
   await enter(page, 'admin', 'admin-pass');
+  const before = page.sockets.length;
   await page.locator('#viewSel').selectOption('all');
   assert.equal(await page.locator('#layoutSel').inputValue(), '2x2');
   assert.equal(await page.locator('#grid .tile').count(), 4);
   assert.equal(await page.locator('#grid .tile').nth(2).locator('.free').count(), 0);
-  await waitFor(() => liveSockets(page).length >= 4, 'four live sockets');
+  const opened = () => [...new Set(liveSockets({ sockets: page.sockets.slice(before) }))].sort();
+  await waitFor(() => opened().length >= 4, 'four live sockets');
   // Sub streams on a phone whatever the tile's pixels.
   const cams = await channels(page);
   const cells = ['hall/1', 'hall/2', 'ptz/1', 'nvr9/1'];
-  assert.deepEqual(liveSockets(page).slice(0, 4).sort(), cells.map((id) =>
+  assert.deepEqual(opened(), cells.map((id) =>
     '/api/ws/live?cam=' + encodeURIComponent(id) + '&q=' + (cams[id].sub ? 'sub' : 'main')).sort());
   assert.equal(await page.locator('.brand').isVisible(), false);
   assert.equal(await page.locator('#clock').isVisible(), false);
@@ -186,7 +195,7 @@ test('a phone shows at most four tiles and a drawer', { timeout: 180000 }, async
   await page.locator('#tree .row', { hasText: 'Склад' }).dblclick();
   assert.equal(await page.locator('#layoutSel').inputValue(), '2x2');
   assert.equal(await page.locator('#shade').isVisible(), false);
-  await page.locator('#grid .tile').nth(3).getByTitle('Убрать из плитки').click();
+  await (await tileTool(page, 3, 'Убрать из плитки')).click();
   assert.equal(await page.locator('#grid .tile').nth(3).locator('.free').textContent(),
                '＋Выберите камеру в списке ☰');
 });

@@ -88,7 +88,7 @@ private slots:
 
         Exchange e = curl({QStringLiteral("/")});
         QCOMPARE(e.status, 200);
-        QVERIFY(e.body.contains("ещё не входит в эту сборку"));
+        QVERIFY(e.body.contains("<title>ORV.CAM Viewer</title>") && e.body.contains("src=\"/app.js\""));
         QVERIFY(e.head.contains("Content-Security-Policy: default-src 'self'"));
 
         e = curl({QStringLiteral("-c"), jar, QStringLiteral("-H"),
