@@ -64,6 +64,11 @@ test('tree, views and the grid a user builds', { timeout: 240000 }, async (t) =>
   assert.equal(await page.locator('#grid .tile').nth(2).locator('.free').textContent(),
                '＋Перетащите камеру или выберите в списке');
 
+  // Sound asks for the tile's stream.
+  await (await tileTool(page, 0, 'Включить звук')).click();
+  await waitFor(() => page.sockets.some((u) => u.endsWith('/api/ws/audio?cam=ptz%2F1&q=' + q('ptz/1', 1))),
+                'the sound socket');
+
   // Tree: groups first, then devices at the top, a lost group's device last;
   // names go in as text.
   assert.deepEqual(await treeTexts(page),
