@@ -64,6 +64,13 @@ test('tree, views and the grid a user builds', { timeout: 240000 }, async (t) =>
   assert.equal(await page.locator('#grid .tile').nth(2).locator('.free').textContent(),
                '＋Перетащите камеру или выберите в списке');
 
+  // A maximized tile plays the main stream, even one set to SD.
+  await page.locator('#grid .tile').nth(1).dblclick();
+  assert.deepEqual(await tileNames(page), [name('hall/1')]);
+  await waitFor(() => liveSockets(page).includes('/api/ws/live?cam=hall%2F1&q=main'), 'the main stream');
+  await page.locator('#grid .tile').nth(0).dblclick();
+  assert.deepEqual(await tileNames(page), [name('ptz/1'), name('hall/1'), '', '']);
+
   // Sound asks for the tile's stream.
   await (await tileTool(page, 0, 'Включить звук')).click();
   await waitFor(() => page.sockets.some((u) => u.endsWith('/api/ws/audio?cam=ptz%2F1&q=' + q('ptz/1', 1))),
