@@ -91,25 +91,6 @@ QString dayErrorText(int code)
     return tr("CamHi: %1").arg(VendorHttp::errorString(code, kErrorTextBytes));
 }
 
-// The recording a file name describes; false when the name does not fit.
-bool fileOf(const QString &name, const QString &folder, HiChip::File *file)
-{
-    const QRegularExpressionMatch match = filePattern().match(name);
-    if (!match.hasMatch())
-        return false;
-    const QDate date =
-        QDate::fromString(QLatin1String("20") + match.captured(2), QStringLiteral("yyyyMMdd"));
-    const QTime start = QTime::fromString(match.captured(3), QStringLiteral("HHmmss"));
-    const QTime end = QTime::fromString(match.captured(4), QStringLiteral("HHmmss"));
-    if (!date.isValid() || !start.isValid() || !end.isValid())
-        return false;
-    file->start = QDateTime(date, start);
-    file->end = QDateTime(end < start ? date.addDays(1) : date, end);
-    file->alarm = match.captured(1) == QLatin1String("A");
-    file->path = folder + name;
-    return true;
-}
-
 // The entries of one folder listing at base + path: single names, folders
 // with a trailing "/", each once, in order of appearance. On failure empty,
 // with FFmpeg's code in *error; 0 there on success.
@@ -129,20 +110,42 @@ QStringList listing(const QString &base, const QString &path, int *error,
             *error = body.code;
         return QStringList();
     }
+    if (error)
+        *error = 0;
+    return HiChip::listingEntries(body.data, path);
+}
+
+} // namespace
+
+QStringList HiChip::listingEntries(const QByteArray &page, const QString &path)
+{
     QStringList entries;
-    const QString page = QString::fromUtf8(body.data);
-    QRegularExpressionMatchIterator links = linkPattern().globalMatch(page);
+    QRegularExpressionMatchIterator links = linkPattern().globalMatch(QString::fromUtf8(page));
     while (links.hasNext()) {
         const QString entry = entryOf(links.next().captured(1), path);
         if (!entry.isEmpty() && !entries.contains(entry))
             entries.append(entry);
     }
-    if (error)
-        *error = 0;
     return entries;
 }
 
-} // namespace
+bool HiChip::fileOf(const QString &name, const QString &folder, File *file)
+{
+    const QRegularExpressionMatch match = filePattern().match(name);
+    if (!match.hasMatch())
+        return false;
+    const QDate date =
+        QDate::fromString(QLatin1String("20") + match.captured(2), QStringLiteral("yyyyMMdd"));
+    const QTime start = QTime::fromString(match.captured(3), QStringLiteral("HHmmss"));
+    const QTime end = QTime::fromString(match.captured(4), QStringLiteral("HHmmss"));
+    if (!date.isValid() || !start.isValid() || !end.isValid())
+        return false;
+    file->start = QDateTime(date, start);
+    file->end = QDateTime(end < start ? date.addDays(1) : date, end);
+    file->alarm = match.captured(1) == QLatin1String("A");
+    file->path = folder + name;
+    return true;
+}
 
 bool HiChip::isPseudo(const QString &url)
 {

@@ -2,8 +2,10 @@
 
 #include "core/DeviceInfo.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <atomic>
@@ -33,6 +35,15 @@ int webPort(const DeviceInfo &device);
 
 // "http://user:password@host:port", fully percent-encoded, without a path.
 QString baseUrl(const QString &host, int port, const QString &user, const QString &password);
+
+// The entries of the camera's HTML listing of the folder at path: single
+// names, folders with a trailing "/", each once, in order of appearance;
+// never one that leads outside the folder.
+QStringList listingEntries(const QByteArray &page, const QString &path);
+
+// The recording a file name in folder describes ("P250101_080000_083000.264":
+// kind, date, start and end); false when the name does not fit.
+bool fileOf(const QString &name, const QString &folder, File *file);
 
 // The recordings of a day's card folder, sorted by start. A missing folder
 // (404) is an empty day and leaves *error untouched; any other failure

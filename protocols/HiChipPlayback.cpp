@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QtEndian>
 
 #include <algorithm>
 #include <vector>
@@ -29,9 +28,6 @@ constexpr int kEarlyHour = 1; // before 01:00 the day before is searched too
 constexpr int kMaxDayAfterFrom = 1;
 constexpr int64_t kFetchTimeoutUs = 10000000;
 constexpr int kFetchChunkBytes = 65536;
-constexpr int kHeaderBytes = 16;
-constexpr uint32_t kMaxRecordBytes = 4194304;
-constexpr int kCompactAfter = 1048576;
 constexpr int kAudioHeaderBytes = 4;
 constexpr int kVideoPacketsToOpen = 25;
 constexpr int kDefaultWidth = 1920;
@@ -227,8 +223,7 @@ bool HiChip::Playback::fetch(const File &file, int64_t skipMs)
     AVIOContext *io = VendorHttp::open(base + file.path, options, &interrupt, &code);
     if (!io)
         return !quit;
-    buffer.clear();
-    pos = 0;
+    records.reset();
     firstTs = -1;
     videoCodec = file.path.endsWith(QLatin1String(".265")) ? kHevc : kH264;
     const int64_t startMs = file.start.toMSecsSinceEpoch();
@@ -238,7 +233,7 @@ bool HiChip::Playback::fetch(const File &file, int64_t skipMs)
         const int got = avio_read(io, chunk.data(), kFetchChunkBytes);
         if (got <= 0)
             break;
-        buffer.append(reinterpret_cast<const char *>(chunk.data()), got);
+        records.append(reinterpret_cast<const char *>(chunk.data()), got);
         if (parse(startMs, skipMs) == Step::End) {
             goOn = false;
             break;
@@ -251,41 +246,23 @@ bool HiChip::Playback::fetch(const File &file, int64_t skipMs)
 HiChip::Playback::Step HiChip::Playback::parse(int64_t startMs, int64_t skipMs)
 {
     Step step = Step::Go;
-    while (step == Step::Go && buffer.size() - pos >= kHeaderBytes) {
-        const char *record = buffer.constData() + pos;
-        const QByteArray magic = QByteArray::fromRawData(record, 4);
-        if (magic == "HXVS" || magic == "HXVT") {
-            videoCodec = magic == "HXVT" ? kHevc : kH264;
-            pos += kHeaderBytes;
-            continue;
-        }
-        if (magic == "HXVF" || magic == "HXAF") {
-            const uint32_t length = qFromLittleEndian<quint32>(record + 4);
-            const uint32_t ts = qFromLittleEndian<quint32>(record + 8);
-            if (length > kMaxRecordBytes) {
-                pos += 1;
-                continue;
-            }
-            if (buffer.size() - pos < kHeaderBytes + int(length))
-                break;
-            const QByteArray payload(record + kHeaderBytes, int(length));
-            if (magic == "HXVF")
-                step = frame(payload, ts, startMs, skipMs);
-            else if (length > kAudioHeaderBytes)
-                audio(payload.mid(kAudioHeaderBytes), ts, startMs);
-            pos += kHeaderBytes + int(length);
-            continue;
-        }
-        const int next = buffer.indexOf("HX", pos + 1);
-        if (next < 0) {
-            pos = buffer.size() - 1;
+    RecordReader::Record record;
+    while (step == Step::Go && records.next(&record)) {
+        switch (record.kind) {
+        case RecordReader::Record::H264:
+            videoCodec = kH264;
+            break;
+        case RecordReader::Record::Hevc:
+            videoCodec = kHevc;
+            break;
+        case RecordReader::Record::Video:
+            step = frame(record.payload, record.ts, startMs, skipMs);
+            break;
+        case RecordReader::Record::Audio:
+            if (record.payload.size() > kAudioHeaderBytes)
+                audio(record.payload.mid(kAudioHeaderBytes), record.ts, startMs);
             break;
         }
-        pos = next;
-    }
-    if (pos > kCompactAfter) {
-        buffer.remove(0, pos);
-        pos = 0;
     }
     return step;
 }

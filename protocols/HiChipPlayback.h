@@ -3,6 +3,7 @@
 #include "protocols/ByteRing.h"
 #include "protocols/FrameSource.h"
 #include "protocols/HiChip.h"
+#include "protocols/HiChipRecords.h"
 #include "protocols/NutWriter.h"
 
 #include <QByteArray>
@@ -17,7 +18,7 @@ namespace HiChip {
 
 // Plays a "hichip://" archive interval as one NUT stream at 25 fps: finds
 // the card's recordings that overlap it, downloads them one after another,
-// reads their HX records and re-muxes the frames, picture and sound.
+// reads their HX records (RecordReader) and re-muxes the frames, picture and sound.
 // start and waitHeader run on the caller's thread, read on the decoder's;
 // the downloads, parsing and muxing run on the playback's own thread, which
 // alone owns the members below `quit`. They meet in `ring`.
@@ -71,8 +72,7 @@ private:
     bool started = false;
     bool hasAudio = false;
     int64_t firstTs = -1;
-    QByteArray buffer;
-    int pos = 0;
+    RecordReader records;
     QVector<Pkt> pending;
     int64_t pendingBytes = 0;
     std::unique_ptr<NutWriter> muxer;

@@ -69,43 +69,6 @@ QString faultText(const QByteArray &xml)
     return QString();
 }
 
-// The device's UTC time from the elements inside UTCDateTime only; invalid
-// when they are missing or do not form a date and time.
-QDateTime utcDateTime(const QByteArray &xml)
-{
-    QXmlStreamReader reader(xml);
-    bool inside = false;
-    int year = 0, month = 0, day = 0, hour = -1, minute = -1, second = -1;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("UTCDateTime"))
-            break;
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        const QStringRef name = reader.name();
-        if (name == QLatin1String("UTCDateTime")) {
-            inside = true;
-            continue;
-        }
-        if (!inside)
-            continue;
-        int *field = name == QLatin1String("Year")     ? &year
-                     : name == QLatin1String("Month")  ? &month
-                     : name == QLatin1String("Day")    ? &day
-                     : name == QLatin1String("Hour")   ? &hour
-                     : name == QLatin1String("Minute") ? &minute
-                     : name == QLatin1String("Second") ? &second
-                                                       : nullptr;
-        if (field)
-            *field = reader.readElementText().trimmed().toInt();
-    }
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
-    if (!inside || !date.isValid() || !time.isValid())
-        return QDateTime();
-    return QDateTime(date, time, Qt::UTC);
-}
-
 // What a finished reply brought: its status (0 without one), body, and
 // whether it ended in a network error (with its text).
 struct ReplyOutcome {
@@ -245,6 +208,41 @@ void OnvifClient::callWithStatus(const QString &url, const QString &body, bool a
         }
         callback(outcome.status, true, outcome.body, QString());
     });
+}
+
+QDateTime OnvifClient::utcDateTime(const QByteArray &xml)
+{
+    QXmlStreamReader reader(xml);
+    bool inside = false;
+    int year = 0, month = 0, day = 0, hour = -1, minute = -1, second = -1;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("UTCDateTime"))
+            break;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QStringRef name = reader.name();
+        if (name == QLatin1String("UTCDateTime")) {
+            inside = true;
+            continue;
+        }
+        if (!inside)
+            continue;
+        int *field = name == QLatin1String("Year")     ? &year
+                     : name == QLatin1String("Month")  ? &month
+                     : name == QLatin1String("Day")    ? &day
+                     : name == QLatin1String("Hour")   ? &hour
+                     : name == QLatin1String("Minute") ? &minute
+                     : name == QLatin1String("Second") ? &second
+                                                       : nullptr;
+        if (field)
+            *field = reader.readElementText().trimmed().toInt();
+    }
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!inside || !date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
 }
 
 void OnvifClient::readClock(const QByteArray &answer)

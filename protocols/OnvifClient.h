@@ -3,6 +3,7 @@
 #include "core/StreamUris.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -92,6 +93,11 @@ public:
     // UsernameToken password digest.
     static QString passwordDigest(const QByteArray &nonce, const QString &created,
                                   const QString &password);
+
+    // The time in a GetSystemDateAndTime answer, from the elements inside
+    // UTCDateTime only; invalid when they are missing or do not form a date
+    // and time.
+    static QDateTime utcDateTime(const QByteArray &answer);
 
 signals:
     void finished(const OnvifResult &r);

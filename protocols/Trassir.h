@@ -2,6 +2,7 @@
 
 #include "core/DeviceInfo.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QPair>
 #include <QString>
@@ -61,9 +62,16 @@ QVector<QPair<QDateTime, QDateTime>> recordedDay(const DeviceInfo &device, int c
                                                  const QDate &day, QString *error,
                                                  const std::atomic<bool> *cancel);
 
+// Reads one poll of a day's archive events (a bare array, or the array in
+// "events"): true once the day's timeline came, its runs appended to *runs;
+// a calendar event sets *absent to whether it leaves the day out.
+bool dayEvents(const QByteArray &body, const QDate &day, QVector<QPair<QDateTime, QDateTime>> *runs,
+               bool *absent);
+
 // Runs of set bits in a timeline text (one hex digit per four seconds, bit 8
 // first) as (start second, end second) of the day, end exclusive; characters
-// that are not hex digits are skipped.
+// that are not hex digits are skipped, and bits past the day's 86400 seconds
+// are ignored.
 QVector<QPair<int, int>> decodeTimeline(const QString &text);
 
 } // namespace Trassir

@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QUrl>
 
-#include <algorithm>
 #include <thread>
 
 extern "C" {
@@ -139,7 +138,6 @@ Polled poll(const Server &server, const QString &token, const QDate &day, QStrin
              .arg(VendorHttp::encoded(token)),
          &ignored, cancel);
 
-    const QString dayText = day.toString(kDayFormat);
     for (int index = 0; index < kPolls; ++index) {
         if (cancel && cancel->load())
             break;
@@ -152,20 +150,9 @@ Polled poll(const Server &server, const QString &token, const QDate &day, QStrin
             QStringLiteral("%1/archive_events?token=%2&sid=%3")
                 .arg(server.base, VendorHttp::encoded(token), VendorHttp::encoded(current.sid)),
             &ignored, cancel);
-        for (const QJsonValue &value : eventsOf(body)) {
-            const QJsonObject event = value.toObject();
-            const QString name = event.value(QLatin1String("event_name")).toString();
-            if (name == QLatin1String("CalendarEvent")) {
-                polled.absent = calendarExcludes(event, dayText);
-            } else if (name == QLatin1String("TimelineEvent") &&
-                       event.value(QLatin1String("day_start")).toString() == dayText) {
-                const QDateTime midnight = localMidnight(day);
-                const QString timeline = event.value(QLatin1String("timeline")).toString();
-                for (const QPair<int, int> &run : Trassir::decodeTimeline(timeline))
-                    polled.runs.append({midnight.addSecs(run.first), midnight.addSecs(run.second)});
-                polled.timeline = true;
-                return polled;
-            }
+        if (Trassir::dayEvents(body, day, &polled.runs, &polled.absent)) {
+            polled.timeline = true;
+            return polled;
         }
         if (index >= 1 && polled.absent)
             break;
@@ -191,6 +178,10 @@ QVector<QPair<int, int>> Trassir::decodeTimeline(const QString &text)
     int position = 0;
     int open = -1;
     for (const QChar c : text) {
+        // Bits past the day's last second say nothing of the day; a run
+        // still open there ends with the day.
+        if (position >= kSecondsPerDay)
+            break;
         const int digit = hexValue(c);
         if (digit < 0)
             continue;
@@ -206,8 +197,29 @@ QVector<QPair<int, int>> Trassir::decodeTimeline(const QString &text)
         }
     }
     if (open >= 0)
-        runs.append({open, std::min(position, kSecondsPerDay)});
+        runs.append({open, position});
     return runs;
+}
+
+bool Trassir::dayEvents(const QByteArray &body, const QDate &day,
+                        QVector<QPair<QDateTime, QDateTime>> *runs, bool *absent)
+{
+    const QString dayText = day.toString(kDayFormat);
+    for (const QJsonValue &value : eventsOf(body)) {
+        const QJsonObject event = value.toObject();
+        const QString name = event.value(QLatin1String("event_name")).toString();
+        if (name == QLatin1String("CalendarEvent")) {
+            *absent = calendarExcludes(event, dayText);
+        } else if (name == QLatin1String("TimelineEvent") &&
+                   event.value(QLatin1String("day_start")).toString() == dayText) {
+            const QDateTime midnight = localMidnight(day);
+            const QString timeline = event.value(QLatin1String("timeline")).toString();
+            for (const QPair<int, int> &run : decodeTimeline(timeline))
+                runs->append({midnight.addSecs(run.first), midnight.addSecs(run.second)});
+            return true;
+        }
+    }
+    return false;
 }
 
 QVector<QPair<QDateTime, QDateTime>> Trassir::recordedDay(const DeviceInfo &device, int channel,

@@ -147,16 +147,7 @@ bool Connection::send(quint16 id, const QByteArray &json)
     const std::lock_guard<std::mutex> lock(m_sendMutex);
     if (m_socket < 0)
         return false;
-    QByteArray packet(kHeaderSize, '\0');
-    auto *header = reinterpret_cast<uchar *>(packet.data());
-    header[0] = kMagic;
-    qToLittleEndian<quint32>(m_session, header + 4);
-    qToLittleEndian<quint32>(m_sequence++, header + 8);
-    qToLittleEndian<quint16>(id, header + 14);
-    qToLittleEndian<quint32>(quint32(json.size() + 2), header + 16);
-    packet += json;
-    packet += '\n';
-    packet += '\0';
+    const QByteArray packet = frame(m_session, m_sequence++, id, json);
     for (int sent = 0; sent < packet.size();) {
         const ssize_t n =
             ::send(m_socket, packet.constData() + sent, size_t(packet.size() - sent), MSG_NOSIGNAL);
@@ -205,14 +196,13 @@ QJsonObject Connection::command(quint16 id, const QJsonObject &request,
             return noAnswer();
         if (got == 0)
             continue; // a second of silence before any header byte
-        const auto *bytes = reinterpret_cast<const uchar *>(header);
-        const uint32_t length = qFromLittleEndian<quint32>(bytes + 16);
-        if (bytes[0] != kMagic || length > kMaxBody)
+        const Header head = readHeader(header);
+        if (!head.ok)
             return noAnswer();
-        QByteArray body(int(length), '\0');
-        if (recvExact(body.data(), int(length), kBodyIdleMs, cancel) < 1 || cancelled(cancel))
+        QByteArray body(int(head.length), '\0');
+        if (recvExact(body.data(), int(head.length), kBodyIdleMs, cancel) < 1 || cancelled(cancel))
             return noAnswer();
-        if (qFromLittleEndian<quint16>(bytes + 14) != quint16(id + 1))
+        if (head.id != quint16(id + 1))
             continue; // a keep-alive answer or media: not ours
         return parseBody(body);
     }
@@ -261,6 +251,31 @@ QString sofiaHash(const QString &password)
         hash += QLatin1Char(kHashChars[sum % kHashCharCount]);
     }
     return hash;
+}
+
+Header readHeader(const char (&header)[kHeaderSize])
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(header);
+    Header head;
+    head.length = qFromLittleEndian<quint32>(bytes + 16);
+    head.id = qFromLittleEndian<quint16>(bytes + 14);
+    head.ok = bytes[0] == kMagic && head.length <= kMaxBody;
+    return head;
+}
+
+QByteArray frame(uint32_t session, uint32_t sequence, quint16 id, const QByteArray &json)
+{
+    QByteArray packet(kHeaderSize, '\0');
+    auto *header = reinterpret_cast<uchar *>(packet.data());
+    header[0] = kMagic;
+    qToLittleEndian<quint32>(session, header + 4);
+    qToLittleEndian<quint32>(sequence, header + 8);
+    qToLittleEndian<quint16>(id, header + 14);
+    qToLittleEndian<quint32>(quint32(json.size() + 2), header + 16);
+    packet += json;
+    packet += '\n';
+    packet += '\0';
+    return packet;
 }
 
 bool okRet(const QJsonObject &reply)

@@ -72,6 +72,18 @@ private:
     std::mutex m_sendMutex;
 };
 
+// A message header as it arrives: the message id and the body length; ok
+// false when it does not start with 0xFF or announces more than kMaxBody.
+struct Header {
+    bool ok = false;
+    quint16 id = 0;
+    uint32_t length = 0;
+};
+Header readHeader(const char (&header)[kHeaderSize]);
+// One request as sent: the header (session, sequence, id, length), the JSON
+// and its "\n" and zero byte.
+QByteArray frame(uint32_t session, uint32_t sequence, quint16 id, const QByteArray &json);
+
 // The devices' password hash: MD5, then eight characters from byte pairs.
 QString sofiaHash(const QString &password);
 // Whether a reply's "Ret" says success (100, 150 or 515).

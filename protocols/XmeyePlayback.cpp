@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QtEndian>
 
 #include <chrono>
 
@@ -211,13 +210,12 @@ Playback::Received Playback::receive(quint16 *id, QByteArray *body)
         return Received::Idle;
     if (got < 0)
         return Received::Failure;
-    const auto *bytes = reinterpret_cast<const uchar *>(header);
-    const uint32_t length = qFromLittleEndian<quint32>(bytes + 16);
-    if (bytes[0] != 0xFF || length > kMaxBody)
+    const Header head = readHeader(header);
+    if (!head.ok)
         return Received::Failure;
-    *id = qFromLittleEndian<quint16>(bytes + 14);
-    body->resize(int(length));
-    if (connection->recvExact(body->data(), int(length), kBodyIdleMs, &quit) < 1)
+    *id = head.id;
+    body->resize(int(head.length));
+    if (connection->recvExact(body->data(), int(head.length), kBodyIdleMs, &quit) < 1)
         return Received::Failure;
     return Received::Message;
 }

@@ -142,6 +142,9 @@ void TestTrassirDay::decodeTimeline_data()
     QTest::newRow("whole day") << QString(21600, QLatin1Char('f')) << Runs{{0, kSecondsPerDay}};
     QTest::newRow("past the day, clamped")
         << QString(21601, QLatin1Char('f')) << Runs{{0, kSecondsPerDay}};
+    QTest::newRow("runs after the day's last second are dropped")
+        << QLatin1Char('8') + QString(21598, QLatin1Char('0')) + QStringLiteral("1f0ff")
+        << Runs{{0, 1}, {kSecondsPerDay - 1, kSecondsPerDay}};
 }
 
 void TestTrassirDay::decodeTimeline()
