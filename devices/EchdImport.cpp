@@ -431,7 +431,7 @@ Result build(const QVector<QStringList> &rows, QString *error)
         QString host = cam.url.host(QUrl::FullyDecoded);
         const QString baseHost =
             host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-        const QString base = QStringLiteral("%1://%2:%3").arg(scheme, baseHost).arg(port);
+        const QString base = QStringLiteral("%1://%2:%3").arg(scheme, baseHost, QString::number(port));
         const QString key = base + QLatin1Char('|') + cam.user;
 
         if (templated && byKey.contains(key)) {

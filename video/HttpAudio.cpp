@@ -85,20 +85,6 @@ QString tr(const char *text)
     return QString::fromUtf8(text);
 }
 
-QUrl withPath(const QUrl &base, const QString &pathAndQuery)
-{
-    QUrl url = base;
-    const int mark = pathAndQuery.indexOf(QLatin1Char('?'));
-    if (mark < 0) {
-        url.setPath(pathAndQuery);
-        url.setQuery(QString());
-    } else {
-        url.setPath(pathAndQuery.left(mark));
-        url.setQuery(pathAndQuery.mid(mark + 1));
-    }
-    return url;
-}
-
 AVDictionary *ioOptions(const QString &url, const char *rwTimeout)
 {
     AVDictionary *options = nullptr;
@@ -154,42 +140,19 @@ QString resolveReference(const QString &captured, const QString &page, const QUr
 
 QStringList pageCandidates(const QUrl &base, Io *io, QString *detail)
 {
-    static const QRegularExpression kLink(
-        QStringLiteral("(?:src|href|location(?:\\.href)?)\\s*=\\s*[\"']?([^\"'\\s>]+\\.(?:html?|asp|cgi\\?[^\"'\\s>]*page[^\"'\\s>]*))"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression kReference(
-        QStringLiteral("[\"'=]\\s*([\\w./:%\\-]*(?:audio|sound|voice)[\\w./%\\-]*(?:\\?[^\"'\\s<>]*)?)"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression kParameter(
-        QStringLiteral("name\\s*=\\s*[\"']?[\\w\\-]*(?:audio|sound)[\\w\\-]*[\"']?\\s+value\\s*=\\s*[\"']([^\"'<>\\s]+)"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression kStatic(
-        QStringLiteral("\\.(?:js|css|gif|jpe?g|png|ico|html?|jar|cab|class|ocx|exe|swf)(?:\\?|$)"),
-        QRegularExpression::CaseInsensitiveOption);
-
     QStringList pages{QStringLiteral("/")};
     QStringList candidates;
     for (int i = 0; i < pages.size() && i < kMaxPagesVisited && !*io->stop; ++i) {
         const QString page = pages.at(i);
-        const QString text = fetchPage(withPath(base, page), io);
-        for (const QRegularExpression *pattern : {&kParameter, &kReference}) {
-            QRegularExpressionMatchIterator it = pattern->globalMatch(text);
-            while (it.hasNext()) {
-                const QString captured = it.next().captured(1);
-                if (!captured.contains(QLatin1Char('/')) && !captured.contains(QLatin1Char('.'))
-                    && !captured.contains(QLatin1Char('?')))
-                    continue;
-                const QString resolved = resolveReference(captured, page, base);
-                if (!resolved.isEmpty() && !kStatic.match(resolved).hasMatch() && !candidates.contains(resolved)
-                    && resolved.size() <= kMaxCandidateLength)
-                    candidates << resolved;
-            }
+        const HttpAudio::PageRefs refs =
+            HttpAudio::scanPage(fetchPage(HttpAudio::withPath(base, page), io), page, base);
+        for (const QString &candidate : refs.candidates) {
+            if (!candidates.contains(candidate))
+                candidates << candidate;
         }
-        QRegularExpressionMatchIterator links = kLink.globalMatch(text);
-        while (links.hasNext()) {
-            const QString resolved = resolveReference(links.next().captured(1), page, base);
-            if (!resolved.isEmpty() && !pages.contains(resolved) && pages.size() < kMaxPagesKnown)
-                pages << resolved;
+        for (const QString &link : refs.pages) {
+            if (!pages.contains(link) && pages.size() < kMaxPagesKnown)
+                pages << link;
         }
     }
     if (!candidates.isEmpty())
@@ -202,7 +165,7 @@ QStringList pageCandidates(const QUrl &base, Io *io, QString *detail)
 // with sound. Null with the reason in *error.
 AVFormatContext *openAudio(const QUrl &base, const QString &candidate, Io *io, int timeoutMs, QString *error)
 {
-    const QString address = withPath(base, candidate).toString(QUrl::FullyEncoded);
+    const QString address = HttpAudio::withPath(base, candidate).toString(QUrl::FullyEncoded);
     const QByteArray utf8 = address.toUtf8();
     io->deadline = av_gettime_relative() + timeoutMs * kUsPerMs;
     AVIOInterruptCB cb{&interruptCb, io};
@@ -263,6 +226,60 @@ AVFormatContext *openAudio(const QUrl &base, const QString &candidate, Io *io, i
 } // namespace
 
 namespace HttpAudio {
+
+QUrl withPath(const QUrl &base, const QString &pathAndQuery)
+{
+    QUrl url = base;
+    const int mark = pathAndQuery.indexOf(QLatin1Char('?'));
+    if (mark < 0) {
+        url.setPath(pathAndQuery);
+        url.setQuery(QString());
+    } else {
+        url.setPath(pathAndQuery.left(mark));
+        url.setQuery(pathAndQuery.mid(mark + 1));
+    }
+    return url;
+}
+
+PageRefs scanPage(const QString &text, const QString &page, const QUrl &camera)
+{
+    static const QRegularExpression kLink(
+        QStringLiteral("(?:src|href|location(?:\\.href)?)\\s*=\\s*[\"']?([^\"'\\s>]+\\.(?:html?|asp|cgi\\?[^\"'\\s>]*page[^\"'\\s>]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kReference(
+        QStringLiteral("[\"'=]\\s*([\\w./:%\\-]*(?:audio|sound|voice)[\\w./%\\-]*(?:\\?[^\"'\\s<>]*)?)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kParameter(
+        QStringLiteral("name\\s*=\\s*[\"']?[\\w\\-]*(?:audio|sound)[\\w\\-]*[\"']?\\s+value\\s*=\\s*[\"']([^\"'<>\\s]+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kStatic(
+        QStringLiteral("\\.(?:js|css|gif|jpe?g|png|ico|html?|jar|cab|class|ocx|exe|swf)(?:\\?|$)"),
+        QRegularExpression::CaseInsensitiveOption);
+
+    PageRefs refs;
+    for (const QRegularExpression *pattern : {&kParameter, &kReference}) {
+        QRegularExpressionMatchIterator it = pattern->globalMatch(text);
+        while (it.hasNext()) {
+            const QString captured = it.next().captured(1);
+            if (!captured.contains(QLatin1Char('/')) && !captured.contains(QLatin1Char('.'))
+                && !captured.contains(QLatin1Char('?')))
+                continue;
+            const QString resolved = resolveReference(captured, page, camera);
+            if (!resolved.isEmpty() && !kStatic.match(resolved).hasMatch() && !refs.candidates.contains(resolved)
+                && resolved.size() <= kMaxCandidateLength)
+                refs.candidates << resolved;
+        }
+    }
+    // No search visits more pages than this, so a page's further links
+    // change nothing.
+    QRegularExpressionMatchIterator links = kLink.globalMatch(text);
+    while (links.hasNext() && refs.pages.size() < kMaxPagesKnown) {
+        const QString resolved = resolveReference(links.next().captured(1), page, camera);
+        if (!resolved.isEmpty() && !refs.pages.contains(resolved))
+            refs.pages << resolved;
+    }
+    return refs;
+}
 
 bool applies(const AVFormatContext *ctx, const QString &url, int audioIndex)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <atomic>
@@ -33,6 +35,19 @@ QString find(const QString &url, const std::atomic<bool> &stop, bool *logIt, QSt
 bool play(const QString &url, const QString &audio, const std::atomic<bool> &stop,
           const std::function<bool()> &wanted, const std::function<void(const AVCodecParameters *)> &onParams,
           const std::function<void(AVPacket *)> &onPacket);
+
+// What one camera page offers, read from its text: audio candidates and
+// further pages to look at (at most 30), both as paths (and queries) on the
+// camera, each once. page is the page's own path, camera the camera's
+// address.
+struct PageRefs {
+    QStringList candidates;
+    QStringList pages;
+};
+PageRefs scanPage(const QString &text, const QString &page, const QUrl &camera);
+
+// The camera's address with its path and query replaced by pathAndQuery.
+QUrl withPath(const QUrl &base, const QString &pathAndQuery);
 
 // Test seams: the monotonic clock in µs used by the cache (nullptr restores
 // the real one), and emptying the cache.
