@@ -1,7 +1,7 @@
 #include "GridTestSupport.h"
+#include "OverlayWall.h"
 #include "core/DeviceStore.h"
 #include "video/StreamDecoder.h"
-#include "video/StreamManager.h"
 #include "video/TileStatus.h"
 #include "video/VideoGrid.h"
 
@@ -12,14 +12,10 @@
 #include <QtTest>
 
 #include <memory>
-#include <mutex>
-#include <set>
 
 namespace {
 
-constexpr int kShutdownMs = 10000;
 constexpr int kTolerance = 30;
-const QString kUnreachable = QStringLiteral("rtsp://127.0.0.1:9/");
 const QColor kLock(0x55, 0x5a, 0x64);
 const QColor kRecDotLit(0xf0, 0x3c, 0x32);
 const QColor kRecDotDim(0x78, 0x1e, 0x19);
@@ -39,53 +35,8 @@ constexpr int kStatusMargin = 8;                       // the centre text keeps 
 constexpr int kBelowTitle = 40;                        // the title pill ends above this
 constexpr int kLit = 60;         // brighter than the clear colour in some channel
 constexpr int kBoxTolerance = 3; // the GL and raster text engines may place glyphs apart
-constexpr int kParkSliceMs = 5;
 constexpr double kMetresPerInch = 0.0254;
-// A time whose blink phase (600 ms) is even; one phase later it is odd.
-constexpr qint64 kEvenPhase = 1700000000400;
-constexpr qint64 kOddPhase = kEvenPhase + 600;
-
-qint64 g_now = kEvenPhase;
-qint64 fakeNow()
-{
-    return g_now;
-}
-
-// Decoders of these tests stop after their first failed attempt and wait
-// there until they are released, so that only the test writes their state.
-std::mutex g_parkedMutex;
-std::set<const StreamDecoder *> g_parked;
-
-bool park(StreamDecoder &decoder, int)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_parkedMutex);
-        g_parked.insert(&decoder);
-    }
-    while (!decoder.stopFlag)
-        QThread::msleep(kParkSliceMs);
-    std::lock_guard<std::mutex> lock(g_parkedMutex);
-    g_parked.erase(&decoder);
-    return false;
-}
-
-bool parked(const StreamDecoder *decoder)
-{
-    std::lock_guard<std::mutex> lock(g_parkedMutex);
-    return g_parked.count(decoder) > 0;
-}
-
-DeviceInfo device(const QString &id)
-{
-    DeviceInfo d;
-    d.id = id;
-    d.name = id;
-    d.vendor = QStringLiteral("custom");
-    d.user.clear();
-    d.channels = 1;
-    d.customMain = kUnreachable + id;
-    return d;
-}
+constexpr qint64 kOddPhase = OverlayWall::kEvenPhase + OverlayWall::kBlinkPhaseMs;
 
 // Some pixel of area is within tolerance of colour in every channel.
 bool contains(const QImage &image, const QRect &area, const QColor &colour)
@@ -184,17 +135,13 @@ private:
 
 void TestVideoGridOverlay::initTestCase()
 {
-    if (!GridTestSupport::glAvailable())
+    if (!OverlayWall::install())
         QSKIP("no OpenGL context here (run under Xvfb)");
-    VideoGrid::setClockForTest(&fakeNow);
-    StreamDecoder::setBackoffWaitForTest(&park);
 }
 
 void TestVideoGridOverlay::cleanupTestCase()
 {
-    VideoGrid::setClockForTest(nullptr);
-    StreamManager::instance()->shutdown(kShutdownMs);
-    StreamDecoder::setBackoffWaitForTest(nullptr);
+    OverlayWall::uninstall();
 }
 
 VideoGrid *TestVideoGridOverlay::show(QWidget &window, DeviceStore &store)
@@ -212,7 +159,7 @@ VideoGrid *TestVideoGridOverlay::show(QWidget &window, DeviceStore &store)
 void TestVideoGridOverlay::lockedTile()
 {
     DeviceStore store;
-    store.devices = {device(QStringLiteral("cam"))};
+    store.devices = {OverlayWall::unreachableDevice(QStringLiteral("cam"))};
     store.securityEnabled = true;
     store.users = {DeviceStore::User{}}; // users on, nobody logged in
     QWidget window;
@@ -234,13 +181,13 @@ void TestVideoGridOverlay::recordingBadge()
 {
     QTemporaryDir dir;
     DeviceStore store;
-    store.devices = {device(QStringLiteral("cam"))};
+    store.devices = {OverlayWall::unreachableDevice(QStringLiteral("cam"))};
     store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
     QWidget window;
     VideoGrid *grid = show(window, store);
     QVERIFY(grid);
     grid->assignCamera(0, QStringLiteral("cam/1"));
-    g_now = kEvenPhase;
+    OverlayWall::now = OverlayWall::kEvenPhase;
     grid->toggleRecording(0);
     QVERIFY(grid->tiles[0].recordDecoder);
     grid->tiles[0].toast.clear();
@@ -252,7 +199,7 @@ void TestVideoGridOverlay::recordingBadge()
     QVERIFY(contains(image, badge, kRecDotLit));
     QVERIFY(contains(image, badge, kRecText));
 
-    g_now = kOddPhase;
+    OverlayWall::now = kOddPhase;
     image = grid->grabFramebuffer();
     QVERIFY(contains(image, badge, kRecDotDim));
     QVERIFY(!contains(image, badge, kRecDotLit));
@@ -311,7 +258,7 @@ void TestVideoGridOverlay::centreTexts()
     static int rows = 0; // a stream of its own per row
     const QString id = QStringLiteral("cam%1").arg(++rows);
     DeviceStore store;
-    store.devices = {device(id)};
+    store.devices = {OverlayWall::unreachableDevice(id)};
     if (!address)
         store.devices[0].customMain.clear();
     QWidget window;
@@ -321,7 +268,7 @@ void TestVideoGridOverlay::centreTexts()
     VideoGrid::Tile &tile = grid->tiles[0];
     if (decoder) {
         QVERIFY(tile.decoder);
-        QTRY_VERIFY(parked(tile.decoder.get()));
+        QTRY_VERIFY(OverlayWall::parked(tile.decoder.get()));
         tile.decoder->state = state;
         tile.decoder->failures = failures;
         const QString status = tile.decoder->statusText();
@@ -402,7 +349,7 @@ void TestVideoGridOverlay::statusHooks()
     } uninstall;
 
     DeviceStore store;
-    store.devices = {device(QStringLiteral("cam"))};
+    store.devices = {OverlayWall::unreachableDevice(QStringLiteral("cam"))};
     QWidget window;
     VideoGrid *grid = show(window, store);
     QVERIFY(grid);

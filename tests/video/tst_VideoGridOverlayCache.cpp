@@ -1,7 +1,7 @@
 #include "GridTestSupport.h"
+#include "OverlayWall.h"
 #include "core/DeviceStore.h"
 #include "video/StreamDecoder.h"
-#include "video/StreamManager.h"
 #include "video/TileOverlay.h"
 #include "video/TileStatus.h"
 #include "video/VideoGrid.h"
@@ -14,14 +14,9 @@
 #include <QtTest>
 
 #include <memory>
-#include <mutex>
-#include <set>
 
 namespace {
 
-constexpr int kShutdownMs = 10000;
-constexpr int kParkSliceMs = 5;
-const QString kUnreachable = QStringLiteral("rtsp://127.0.0.1:9/");
 const QSize kWallSize(960, 720);
 // Blending the overlay in two steps (into its texture, then over the wall)
 // instead of one rounds a channel apart by one; a stale overlay differs by
@@ -30,37 +25,6 @@ constexpr int kRounding = 2;
 // Everything the overlay draws lies brighter or more coloured than this
 // above the wall's background.
 constexpr int kChanged = 6;
-constexpr qint64 kStart = 1700000000400; // an even blink phase (600 ms)
-
-qint64 g_now = kStart;
-qint64 fakeNow()
-{
-    return g_now;
-}
-
-// Decoders stop after their first failed attempt and wait there until they
-// are released, so that only the test writes their state.
-std::mutex g_parkedMutex;
-std::set<const StreamDecoder *> g_parked;
-
-bool park(StreamDecoder &decoder, int)
-{
-    {
-        std::lock_guard<std::mutex> lock(g_parkedMutex);
-        g_parked.insert(&decoder);
-    }
-    while (!decoder.stopFlag)
-        QThread::msleep(kParkSliceMs);
-    std::lock_guard<std::mutex> lock(g_parkedMutex);
-    g_parked.erase(&decoder);
-    return false;
-}
-
-bool parked(const StreamDecoder *decoder)
-{
-    std::lock_guard<std::mutex> lock(g_parkedMutex);
-    return decoder && g_parked.count(decoder) > 0;
-}
 
 // The wall as it was painted before overlays were kept: the background, then
 // every shown tile's overlay painted straight onto the widget.
@@ -107,19 +71,6 @@ private:
     VideoGrid *grid;
     DeviceStore *store;
 };
-
-DeviceInfo device(const QString &id, int channels)
-{
-    DeviceInfo d;
-    d.id = id;
-    d.name = id;
-    d.vendor = QStringLiteral("custom");
-    d.user.clear();
-    d.channels = channels;
-    d.customMain = kUnreachable + id + QStringLiteral("/{ch}");
-    d.host = QStringLiteral("127.0.0.1");
-    return d;
-}
 
 // The largest difference of any channel of any pixel, and how many pixels
 // differ at all.
@@ -189,24 +140,21 @@ private:
 
 void TestVideoGridOverlayCache::initTestCase()
 {
-    if (!GridTestSupport::glAvailable())
+    if (!OverlayWall::install())
         QSKIP("no OpenGL context here (run under Xvfb)");
-    VideoGrid::setClockForTest(&fakeNow);
-    StreamDecoder::setBackoffWaitForTest(&park);
 }
 
 void TestVideoGridOverlayCache::cleanupTestCase()
 {
-    VideoGrid::setClockForTest(nullptr);
-    StreamManager::instance()->shutdown(kShutdownMs);
-    StreamDecoder::setBackoffWaitForTest(nullptr);
+    OverlayWall::uninstall();
 }
 
 void TestVideoGridOverlayCache::init()
 {
-    g_now = kStart;
+    OverlayWall::now = OverlayWall::kEvenPhase;
     store = std::make_unique<DeviceStore>();
-    store->devices = {device(QStringLiteral("cam"), 8)};
+    store->devices = {OverlayWall::unreachableDevice(QStringLiteral("cam"), 8)};
+    store->devices[0].host = QStringLiteral("127.0.0.1"); // shown in the bar
     store->recordDirSetting = dir.filePath(QStringLiteral("rec"));
     window = std::make_unique<QWidget>();
     grid = new VideoGrid(store.get(), window.get());
@@ -226,7 +174,7 @@ void TestVideoGridOverlayCache::init()
         ids.append(QStringLiteral("cam/%1").arg(n));
     grid->placeCameras(ids, 0);
     for (int i = 0; i < 8; ++i)
-        QTRY_VERIFY(parked(grid->tiles[size_t(i)].decoder.get()));
+        QTRY_VERIFY(OverlayWall::parked(grid->tiles[size_t(i)].decoder.get()));
 }
 
 void TestVideoGridOverlayCache::cleanup()
@@ -324,7 +272,7 @@ void TestVideoGridOverlayCache::redrawnOnChange()
     if (change == QLatin1String("second") || change == QLatin1String("blink")) {
         grid->toggleRecording(0);
         QVERIFY(grid->tiles[0].recordDecoder);
-        grid->tiles[0].recordDecoder->recordStartMs = g_now; // on the test's clock
+        grid->tiles[0].recordDecoder->recordStartMs = OverlayWall::now; // on the test's clock
         grid->tiles[0].toast.clear();
     } else if (change == QLatin1String("expire")) {
         grid->showToast(0, QStringLiteral("Снимок сохранён"));
@@ -339,13 +287,13 @@ void TestVideoGridOverlayCache::redrawnOnChange()
     } else if (change == QLatin1String("state")) {
         grid->tiles[0].decoder->state = 1;
     } else if (change == QLatin1String("second")) {
-        g_now += 1200; // one second and two blink phases on
+        OverlayWall::now += 1200; // one second and two blink phases on
     } else if (change == QLatin1String("blink")) {
-        g_now += 600;
+        OverlayWall::now += OverlayWall::kBlinkPhaseMs;
     } else if (change == QLatin1String("toast")) {
         grid->showToast(0, QStringLiteral("Снимок сохранён"));
     } else if (change == QLatin1String("expire")) {
-        g_now += 3600 * 1000;
+        OverlayWall::now += 3600 * 1000;
     } else if (change == QLatin1String("bar")) {
         moveMouse(tile.center());
         QVERIFY(grid->barVisible(0));
