@@ -32,11 +32,78 @@ public:
     int read(uint8_t *, int, std::atomic<bool> *) override { return -1; }
 };
 
+// How a job ended, with what it reported on the way.
 struct Outcome {
     bool ok = false;
     QString message;
     QVector<QPair<double, QString>> reports;
+    QString outPath;
+
+    bool fileLeft() const { return QFile::exists(outPath); }
+    // Empty when the job failed with a message starting with prefix and
+    // left no file; otherwise what it did instead.
+    QString notFailedCleanly(const QString &prefix = QString()) const
+    {
+        if (ok)
+            return QStringLiteral("succeeded: ") + message;
+        if (!message.startsWith(prefix))
+            return QStringLiteral("failed with: ") + message;
+        if (fileLeft())
+            return QStringLiteral("left ") + outPath;
+        return {};
+    }
 };
+
+// One job under test: started, its reports collected, waited for.
+class JobUnderTest {
+public:
+    explicit JobUnderTest(const ExportRequest &request)
+        : job(request), finished(&job, &ExportJob::finished)
+    {
+        outcome.outPath = request.outPath;
+        // Queued from the worker; delivered while the test waits.
+        QObject::connect(&job, &ExportJob::progress, &job,
+                         [this](double fraction, const QString &text) {
+                             outcome.reports.append({fraction, text});
+                         });
+    }
+
+    // How the job ended; ok false and no message when it did not end in time.
+    const Outcome &end(int timeoutMs = kJobTimeoutMs)
+    {
+        if (finished.isEmpty() && !finished.wait(timeoutMs) && finished.isEmpty())
+            return outcome;
+        outcome.ok = finished.first().at(0).toBool();
+        outcome.message = finished.first().at(1).toString();
+        QCoreApplication::processEvents(); // the reports queued before the end
+        return outcome;
+    }
+
+    // Cancels the running job and waits for its end.
+    const Outcome &cancel(int timeoutMs)
+    {
+        job.stop = true;
+        return end(timeoutMs);
+    }
+
+private:
+    Outcome outcome; // outlives the job, which may still report while it stops
+
+public:
+    ExportJob job;
+
+private:
+    QSignalSpy finished;
+};
+
+double durationOf(const QJsonObject &probe)
+{
+    return probe.value(QStringLiteral("format"))
+        .toObject()
+        .value(QStringLiteral("duration"))
+        .toString()
+        .toDouble();
+}
 
 QJsonObject streamOf(const QJsonObject &probe, const QString &type)
 {
@@ -79,6 +146,8 @@ private:
     QString serve(const QString &file, int cutAfter = -1);
     Outcome runJob(const ExportRequest &request);
     ExportRequest download(const QString &url, const QString &out, double seconds, int quality = 0);
+    // A download played at the source's own pace.
+    ExportRequest live(const QString &url, const QString &out, double seconds);
 
     QTemporaryDir dir;
     FakeHttpServer http;
@@ -126,21 +195,18 @@ ExportRequest TestExportJob::download(const QString &url, const QString &out, do
     return request;
 }
 
+ExportRequest TestExportJob::live(const QString &url, const QString &out, double seconds)
+{
+    ExportRequest request = download(url, out, seconds);
+    request.realtime = true;
+    return request;
+}
+
 Outcome TestExportJob::runJob(const ExportRequest &request)
 {
-    Outcome outcome;
-    ExportJob job(request);
-    connect(&job, &ExportJob::progress, this, [&outcome](double fraction, const QString &text) {
-        outcome.reports.append({fraction, text});
-    });
-    QSignalSpy finished(&job, &ExportJob::finished);
-    job.start();
-    if (!finished.wait(kJobTimeoutMs) && finished.isEmpty())
-        return outcome;
-    outcome.ok = finished.first().at(0).toBool();
-    outcome.message = finished.first().at(1).toString();
-    QCoreApplication::processEvents();
-    return outcome;
+    JobUnderTest run(request);
+    run.job.start();
+    return run.end();
 }
 
 void TestExportJob::progressText_data()
@@ -398,11 +464,7 @@ void TestExportJob::writes()
              outSize);
     if (!tag.isEmpty())
         QCOMPARE(video.value(QStringLiteral("codec_tag_string")).toString(), tag);
-    const double duration = probe.value(QStringLiteral("format"))
-                                .toObject()
-                                .value(QStringLiteral("duration"))
-                                .toString()
-                                .toDouble();
+    const double duration = durationOf(probe);
     QVERIFY2(qAbs(duration - 2.0) < 1.0, qPrintable(QString::number(duration)));
     const QJsonObject audio = streamOf(probe, QStringLiteral("audio"));
     if (outRate == 0) {
@@ -462,11 +524,7 @@ void TestExportJob::firstPacketIsKeyAtZero()
         break;
     }
     QCOMPARE(firstVideo, 0.0);
-    const double duration = probe.value(QStringLiteral("format"))
-                                .toObject()
-                                .value(QStringLiteral("duration"))
-                                .toString()
-                                .toDouble();
+    const double duration = durationOf(probe);
     // The cut started 0.4 s in; the export begins at the next key frame, 1 s in.
     QVERIFY2(duration > 1.5 && duration < 2.5, qPrintable(QString::number(duration)));
 }
@@ -540,9 +598,8 @@ void TestExportJob::ends()
         request.inputFormat = QStringLiteral("alaw");
     const Outcome outcome = runJob(request);
     FrameSource::setFactoryForTest({});
-    QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.message.startsWith(message), qPrintable(outcome.message));
-    QVERIFY(!QFile::exists(dir.filePath(out)));
+    const QString why = outcome.notFailedCleanly(message);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void TestExportJob::cancelWhilePeerHangs()
@@ -550,15 +607,14 @@ void TestExportJob::cancelWhilePeerHangs()
     FakeHttpServer hanging;
     QVERIFY(hanging.listen());
     hanging.setMode(FakeHttpServer::Mode::Hang);
-    ExportJob job(download(hanging.url(QStringLiteral("/media")), QStringLiteral("hang.mp4"), 4));
-    QSignalSpy finished(&job, &ExportJob::finished);
-    job.start();
+    JobUnderTest run(
+        download(hanging.url(QStringLiteral("/media")), QStringLiteral("hang.mp4"), 4));
+    run.job.start();
     QTRY_COMPARE_WITH_TIMEOUT(hanging.requests().size(), 1, 30000);
-    job.stop = true;
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(finished.first().at(0).toBool(), false);
-    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Отменено"));
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("hang.mp4"))));
+    const Outcome outcome = run.cancel(30000);
+    QCOMPARE(outcome.message, QStringLiteral("Отменено"));
+    const QString why = outcome.notFailedCleanly();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void TestExportJob::cancelInLoop()
@@ -582,24 +638,23 @@ void TestExportJob::cancelInLoop()
         };
         return answer;
     });
-    ExportJob job(
+    JobUnderTest run(
         download(http.url(QStringLiteral("/stalled")), QStringLiteral("stalled.mp4"), 20));
-    QSignalSpy finished(&job, &ExportJob::finished);
     // Every report passes: the half arrives faster than the throttle.
     std::atomic<qint64> clock{0};
-    job.setClockForTest([&clock] { return clock += 1000; });
+    run.job.setClockForTest([&clock] { return clock += 1000; });
     bool moving = false;
-    connect(&job, &ExportJob::progress, this, [&moving](double fraction, const QString &) {
+    connect(&run.job, &ExportJob::progress, this, [&moving](double fraction, const QString &) {
         if (fraction > 0)
             moving = true;
     });
-    job.start();
+    run.job.start();
     QTRY_VERIFY_WITH_TIMEOUT(moving, 60000);
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("stalled.mp4"))));
-    job.stop = true;
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("Отменено"));
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("stalled.mp4"))));
+    const Outcome outcome = run.cancel(30000);
+    QCOMPARE(outcome.message, QStringLiteral("Отменено"));
+    const QString why = outcome.notFailedCleanly();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void TestExportJob::trailerOverFileSizeLimit()
@@ -621,9 +676,9 @@ void TestExportJob::trailerOverFileSizeLimit()
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const Outcome second = runJob(download(url, QStringLiteral("limit-full.mp4"), 2));
     setrlimit(RLIMIT_FSIZE, &original);
-    QVERIFY(!second.ok);
     QCOMPARE(second.message, QStringLiteral("Ошибка записи файла (нет места на диске?)"));
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("limit-full.mp4"))));
+    const QString why = second.notFailedCleanly();
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void TestExportJob::serviceTokenChecked()
@@ -638,11 +693,9 @@ void TestExportJob::serviceTokenChecked()
         QStringLiteral("token.mp4"), 2);
     request.inputFormat = QStringLiteral("matroska");
     request.httpHeaders = "Authorization: Bearer wrong\r\n";
-    const Outcome outcome = runJob(request);
-    QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.message.startsWith(QStringLiteral("Не удалось получить запись: ")),
-             qPrintable(outcome.message));
-    QVERIFY(!QFile::exists(request.outPath));
+    const QString why =
+        runJob(request).notFailedCleanly(QStringLiteral("Не удалось получить запись: "));
+    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void TestExportJob::realtimeEndsByPosition()
@@ -651,17 +704,12 @@ void TestExportJob::realtimeEndsByPosition()
     QString why;
     if (!rtsp.start(&why))
         QSKIP(qPrintable(why));
-    ExportRequest request =
-        download(rtsp.url(QStringLiteral("/h264aac")), QStringLiteral("live.mkv"), 4);
-    request.realtime = true;
+    const ExportRequest request =
+        live(rtsp.url(QStringLiteral("/h264aac")), QStringLiteral("live.mkv"), 4);
     const Outcome outcome = runJob(request);
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     const QJsonObject probe = MediaFixture::probe(request.outPath);
-    const double duration = probe.value(QStringLiteral("format"))
-                                .toObject()
-                                .value(QStringLiteral("duration"))
-                                .toString()
-                                .toDouble();
+    const double duration = durationOf(probe);
     QVERIFY2(duration > 3.5 && duration < 5.0, qPrintable(QString::number(duration)));
     QVERIFY(!streamOf(probe, QStringLiteral("audio")).isEmpty());
 }
@@ -679,18 +727,13 @@ void TestExportJob::nptStartsInsideRecording()
     QString why;
     if (!rtsp.start(&why))
         QSKIP(qPrintable(why));
-    ExportRequest request =
-        download(rtsp.url(QStringLiteral("/cam/playback")) + QStringLiteral("#npt=30"),
-                 QStringLiteral("npt.mkv"), 20);
-    request.realtime = true;
+    const ExportRequest request =
+        live(rtsp.url(QStringLiteral("/cam/playback")) + QStringLiteral("#npt=30"),
+             QStringLiteral("npt.mkv"), 20);
     const Outcome outcome = runJob(request);
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
     const QJsonObject probe = MediaFixture::probe(request.outPath);
-    const double duration = probe.value(QStringLiteral("format"))
-                                .toObject()
-                                .value(QStringLiteral("duration"))
-                                .toString()
-                                .toDouble();
+    const double duration = durationOf(probe);
     // The recording from 30 s to its end at 40 s, starting with the picture
     // at 30 s: the first key frame of an RTSP stream reaches the job without
     // timestamps, and dropping it loses a whole second here. Playing from the
