@@ -88,7 +88,8 @@ private slots:
 
         Exchange e = curl({QStringLiteral("/")});
         QCOMPARE(e.status, 200);
-        QVERIFY(e.body.contains("<title>ORV.CAM Viewer</title>") && e.body.contains("src=\"/app.js\""));
+        QVERIFY(e.body.contains("<title>ORV.CAM Viewer</title>") &&
+                e.body.contains("src=\"/app.js\""));
         QVERIFY(e.head.contains("Content-Security-Policy: default-src 'self'"));
 
         e = curl({QStringLiteral("-c"), jar, QStringLiteral("-H"),
@@ -117,21 +118,9 @@ private slots:
                  QStringLiteral("Нет доступа к этой камере"));
 
         // Five seconds of the camera's live video, as a media player reads it.
-        {
-            const QString channelOne = channelTwo.left(channelTwo.lastIndexOf('/')) + "/1";
-            QProcess probe;
-            probe.start(QStringLiteral("ffprobe"),
-                        {"-v", "error", "-headers",
-                         QString::fromLatin1("Cookie: " + cookie.left(cookie.indexOf(';')) + "\r\n"),
-                         "-show_streams", "-count_packets", "-read_intervals", "%+5", "-of", "json",
-                         QStringLiteral("http://127.0.0.1:%1/api/live?cam=%2").arg(port).arg(channelOne)});
-            QVERIFY(probe.waitForFinished(kCurlMs));
-            const QJsonArray streams =
-                QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
-            QCOMPARE(streams.size(), 1);
-            QCOMPARE(streams.at(0).toObject().value("codec_name").toString(), QStringLiteral("h264"));
-            QVERIFY(streams.at(0).toObject().value("nb_read_packets").toString().toInt() >= 100);
-        }
+        probeLive(channelTwo.left(channelTwo.lastIndexOf('/')) + "/1", cookie);
+        if (QTest::currentTestFailed())
+            return;
 
         const QStringList wrong{
             QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
@@ -174,9 +163,20 @@ private slots:
     {
         if (!StartupFixture::hasDisplay())
             QSKIP("needs a display (run under xvfb-run)");
+        RtspTestServer rtsp;
+        QString why;
+        if (!rtsp.start(&why))
+            QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
         StartupFixture scene;
         QVERIFY(scene.isValid());
+        QString channel;
         scene.prepare([&](DeviceStore &store) {
+            DeviceInfo d;
+            d.name = QStringLiteral("Тестовый поток");
+            d.vendor = QStringLiteral("custom");
+            d.host = QStringLiteral("127.0.0.1");
+            d.customMain = rtsp.url(QStringLiteral("/h264"));
+            channel = store.addDevice(d) + QStringLiteral("/1");
             store.users = {Auth::makeUser(QStringLiteral("boss"), QStringLiteral("admin"),
                                           QStringLiteral("boss-pass"))};
         });
@@ -191,12 +191,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(accepts(), ProgramRun::kStartTimeoutMs);
 
         scheme = QStringLiteral("https");
-        Exchange e = curl({QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                           QStringLiteral("-d"),
-                           QStringLiteral(R"({"user":"boss","password":"boss-pass"})"),
-                           QStringLiteral("/api/login")});
+        Exchange e =
+            curl({QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                  QStringLiteral("-d"), QStringLiteral(R"({"user":"boss","password":"boss-pass"})"),
+                  QStringLiteral("/api/login")});
         QCOMPARE(e.status, 200);
-        QVERIFY2(header(e.head, "set-cookie").endsWith("; Secure"), e.head.constData());
+        const QByteArray cookie = header(e.head, "set-cookie");
+        QVERIFY2(cookie.endsWith("; Secure"), e.head.constData());
+        probeLive(channel, cookie);
+        if (QTest::currentTestFailed())
+            return;
 
         scheme = QStringLiteral("http");
         e = curl({QStringLiteral("/index.html?x=1")});
@@ -229,6 +233,28 @@ private slots:
     }
 
 private:
+    // ffprobe reads five seconds of the channel's live video as H.264.
+    void probeLive(const QString &channel, const QByteArray &cookie)
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-headers",
+                     QString::fromLatin1("Cookie: " + cookie.left(cookie.indexOf(';')) + "\r\n"),
+                     "-show_streams", "-count_packets", "-read_intervals", "%+5", "-of", "json",
+                     QStringLiteral("%1://127.0.0.1:%2/api/live?cam=%3")
+                         .arg(scheme)
+                         .arg(port)
+                         .arg(channel)});
+        QVERIFY(probe.waitForFinished(kCurlMs));
+        const QJsonArray streams = QJsonDocument::fromJson(probe.readAllStandardOutput())
+                                       .object()
+                                       .value("streams")
+                                       .toArray();
+        QCOMPARE(streams.size(), 1);
+        QCOMPARE(streams.at(0).toObject().value("codec_name").toString(), QStringLiteral("h264"));
+        QVERIFY(streams.at(0).toObject().value("nb_read_packets").toString().toInt() >= 100);
+    }
+
     bool accepts() const
     {
         QTcpSocket socket;
