@@ -55,13 +55,7 @@ private slots:
         QVERIFY(scene.isValid());
         QString channelTwo;
         scene.prepare([&](DeviceStore &store) {
-            DeviceInfo d;
-            d.name = QStringLiteral("Тестовый поток");
-            d.vendor = QStringLiteral("custom");
-            d.host = QStringLiteral("127.0.0.1");
-            d.customMain = rtsp.url(QStringLiteral("/h264"));
-            d.channels = 2;
-            const QString id = store.addDevice(d);
+            const QString id = addStreamCamera(store, rtsp, 2);
             DeviceStore::User op = Auth::makeUser(
                 QStringLiteral("oleg"), QStringLiteral("operator"), QStringLiteral("oleg-pass"));
             op.allCams = false;
@@ -171,12 +165,7 @@ private slots:
         QVERIFY(scene.isValid());
         QString channel;
         scene.prepare([&](DeviceStore &store) {
-            DeviceInfo d;
-            d.name = QStringLiteral("Тестовый поток");
-            d.vendor = QStringLiteral("custom");
-            d.host = QStringLiteral("127.0.0.1");
-            d.customMain = rtsp.url(QStringLiteral("/h264"));
-            channel = store.addDevice(d) + QStringLiteral("/1");
+            channel = addStreamCamera(store, rtsp, 1) + QStringLiteral("/1");
             store.users = {Auth::makeUser(QStringLiteral("boss"), QStringLiteral("admin"),
                                           QStringLiteral("boss-pass"))};
         });
@@ -233,6 +222,18 @@ private slots:
     }
 
 private:
+    // A camera playing the RTSP peer's H.264 mount; its device id.
+    static QString addStreamCamera(DeviceStore &store, const RtspTestServer &rtsp, int channels)
+    {
+        DeviceInfo d;
+        d.name = QStringLiteral("Тестовый поток");
+        d.vendor = QStringLiteral("custom");
+        d.host = QStringLiteral("127.0.0.1");
+        d.customMain = rtsp.url(QStringLiteral("/h264"));
+        d.channels = channels;
+        return store.addDevice(d);
+    }
+
     // ffprobe reads five seconds of the channel's live video as H.264.
     void probeLive(const QString &channel, const QByteArray &cookie)
     {
