@@ -6,12 +6,16 @@
 // on standard input steer it:
 //   ptzlog          -> "ptzlog " + the camera's ptz.cgi log as a JSON array
 //   dropuser NAME   -> removes the user (its sessions end) and prints "ok"
-// Options: --no-users (a registry without users).
+// Options: --no-users (a registry without users); --media (three more
+// cameras that stream: "Улица", H.264 with sound, and "Двор", HEVC, from the
+// RTSP test peer, and "Вход", an MJPEG camera).
 
 #include "archive/RecServer.h"
 #include "core/Auth.h"
 #include "common/RecServerFixture.h"
 #include "fakes/FakeDahuaDevice.h"
+#include "fakes/FakeMjpegCamera.h"
+#include "fakes/RtspTestServer.h"
 #include "web/WebServer.h"
 
 #include <QCoreApplication>
@@ -22,6 +26,7 @@
 #include <QTcpServer>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +45,15 @@ DeviceInfo device(const QString &id, const QString &name, const QString &group, 
     d.httpPort = 9; // nothing answers: these devices are only listed
     d.group = group;
     d.channels = channels;
+    return d;
+}
+
+// A camera that streams from url, online.
+DeviceInfo streamingCamera(const QString &id, const QString &name, const QString &url)
+{
+    DeviceInfo d = device(id, name, QString(), 1);
+    d.vendor = QStringLiteral("custom");
+    d.customMain = url;
     return d;
 }
 
@@ -74,6 +88,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     RecServerFixture::initApplication();
     const bool noUsers = app.arguments().contains(QStringLiteral("--no-users"));
+    const bool media = app.arguments().contains(QStringLiteral("--media"));
 
     RecServerFixture rec;
     QSettings().setValue(QStringLiteral("web/https"), false);
@@ -115,6 +130,31 @@ int main(int argc, char **argv)
     s.online.insert(QStringLiteral("hall"), DeviceStore::StatusOnline);
     s.online.insert(QStringLiteral("ptz"), DeviceStore::StatusOnline);
     s.online.insert(QStringLiteral("lost"), DeviceStore::StatusOffline);
+
+    std::unique_ptr<RtspTestServer> rtsp;
+    std::unique_ptr<FakeMjpegCamera> mjpeg;
+    if (media) {
+        rtsp = std::make_unique<RtspTestServer>();
+        QString why;
+        if (!rtsp->start(&why)) {
+            say("error: the RTSP test peer did not start: " + why.toUtf8());
+            return 1;
+        }
+        mjpeg = std::make_unique<FakeMjpegCamera>();
+        if (!mjpeg->listenLive() || !mjpeg->liveMjpeg(QStringLiteral("/video.cgi"), 10, 320, 240)) {
+            say("error: the MJPEG camera did not start");
+            return 1;
+        }
+        s.devices.append(streamingCamera(QStringLiteral("street"), QStringLiteral("Улица"),
+                                         rtsp->url(QStringLiteral("/h264aac"))));
+        s.devices.append(streamingCamera(QStringLiteral("yard"), QStringLiteral("Двор"),
+                                         rtsp->url(QStringLiteral("/hevc"))));
+        s.devices.append(streamingCamera(QStringLiteral("door"), QStringLiteral("Вход"),
+                                         mjpeg->liveUrl(QStringLiteral("/video.cgi"))));
+        for (const QString &id : {QStringLiteral("street"), QStringLiteral("yard"),
+                                  QStringLiteral("door")})
+            s.online.insert(id, DeviceStore::StatusOnline);
+    }
 
     ViewInfo all;
     all.id = QStringLiteral("all");

@@ -1,0 +1,154 @@
+// The live grid with cameras that stream: H.264 plays in the video element,
+// HEVC (which this chromium refuses for MSE) and MJPEG fall back to frames,
+// and sound is switched on and off per tile.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startHost, launch, openPage, login, waitFor } = require('./harness');
+
+let host;
+test.before(async () => { host = await startHost(['--media']); });
+test.after(async () => { await host.stop(); });
+
+const FRAMES = 'Кадры (браузер не поддерживает кодек камеры)';
+
+// Every text a tile's message line shows, passing ones too, as "index:text".
+function recordMessages() {
+  window.shownMessages = [];
+  new MutationObserver((mutations) => mutations.forEach((m) => {
+    const node = m.target.nodeType === Node.TEXT_NODE ? m.target.parentElement : m.target;
+    if (!node || !node.classList || !node.classList.contains('msg') || !node.textContent)
+      return;
+    const tile = node.closest('.tile');
+    const entry = (tile ? tile.dataset.index : '') + ':' + node.textContent;
+    if (!window.shownMessages.includes(entry))
+      window.shownMessages.push(entry);
+  })).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+const shown = (page) => page.evaluate(() => window.shownMessages);
+
+// Keeps the page's sockets at hand: a socket the page closes stays "closing"
+// for the browser until the far side answers, so the page's own side is
+// what tells that sound was switched off.
+function keepSockets() {
+  const Native = window.WebSocket;
+  window.pageSockets = [];
+  window.WebSocket = function (url, protocols) {
+    const ws = protocols === undefined ? new Native(url) : new Native(url, protocols);
+    window.pageSockets.push(ws);
+    return ws;
+  };
+  window.WebSocket.prototype = Native.prototype;
+  ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED'].forEach((k) => { window.WebSocket[k] = Native[k]; });
+}
+
+// Whether the page has let go of its sockets whose address contains part.
+const pageClosed = (page, part) => page.evaluate((p) => window.pageSockets
+  .filter((ws) => ws.url.includes(p))
+  .every((ws) => ws.readyState >= WebSocket.CLOSING), part);
+
+// The user's own 2x2 grid: H.264 with sound, HEVC, MJPEG, a free tile.
+async function enterGrid(page) {
+  await page.evaluate(() => localStorage.setItem('zorare.web.admin', JSON.stringify(
+    { view: '__own', layout: '2x2', cells: ['street/1', 'yard/1', 'door/1', ''],
+      streams: [0, 0, 0, 0] })));
+  await login(page, 'admin', 'admin-pass');
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.locator('#grid .tile .label').first().waitFor();
+}
+
+function tileState(page, index) {
+  return page.locator('#grid .tile').nth(index).evaluate((tile) => {
+    const video = tile.querySelector('video');
+    const img = tile.querySelector('img');
+    return {
+      video: !!video && !video.classList.contains('hidden'),
+      time: video ? video.currentTime : 0,
+      frames: !!img && !img.classList.contains('hidden'),
+      src: img ? img.getAttribute('src') || '' : '',
+      width: img ? img.naturalWidth : 0,
+    };
+  });
+}
+
+async function tileTool(page, index, title) {
+  const tile = page.locator('#grid .tile').nth(index);
+  await tile.hover();
+  return tile.getByTitle(title);
+}
+
+async function launchGrid(t) {
+  const browser = await launch();
+  t.after(() => browser.close());
+  await browser.context.addInitScript(recordMessages);
+  const page = await openPage(browser.context, host.base);
+  await enterGrid(page);
+  return page;
+}
+
+test('H.264 plays as video, HEVC and MJPEG as frames', { timeout: 240000 }, async (t) => {
+  const page = await launchGrid(t);
+
+  // The H.264 tile's video runs on.
+  const started = await waitFor(async () => {
+    const s = await tileState(page, 0);
+    return s.video && s.time > 0 ? s : null;
+  }, 'the H.264 video to play');
+  assert.equal(started.frames, false);
+  await waitFor(async () => (await tileState(page, 0)).time > started.time + 0.5,
+                'the H.264 video to advance');
+
+  // The other two: the frames notice, then pictures that keep coming.
+  for (const [index, what] of [[1, 'HEVC'], [2, 'MJPEG']]) {
+    const first = await waitFor(async () => {
+      const s = await tileState(page, index);
+      return s.frames && s.src.startsWith('blob:') && s.width > 0 ? s : null;
+    }, 'a frame on the ' + what + ' tile');
+    assert.equal(first.video, false, what);
+    assert.ok((await shown(page)).includes(index + ':' + FRAMES), what);
+    await waitFor(async () => (await tileState(page, index)).src !== first.src,
+                  'the next frame on the ' + what + ' tile');
+  }
+  assert.ok(!(await shown(page)).includes('0:' + FRAMES));
+  assert.deepEqual(page.errors, []);
+});
+
+test('sound on and off per tile', { timeout: 240000 }, async (t) => {
+  const audio = [];
+  const browser = await launch();
+  t.after(() => browser.close());
+  await browser.context.addInitScript(recordMessages);
+  await browser.context.addInitScript(keepSockets);
+  const page = await openPage(browser.context, host.base);
+  page.on('websocket', (ws) => {
+    if (!ws.url().includes('/api/ws/audio?'))
+      return;
+    const entry = { url: ws.url().slice(ws.url().indexOf('/api/')), binary: 0, closed: false };
+    ws.on('framereceived', (frame) => { if (typeof frame.payload !== 'string') ++entry.binary; });
+    ws.on('close', () => { entry.closed = true; });
+    audio.push(entry);
+  });
+  await enterGrid(page);
+
+  // On: the button shows it and sound comes over its socket.
+  await (await tileTool(page, 0, 'Включить звук')).click();
+  const on = await tileTool(page, 0, 'Выключить звук');
+  assert.equal(await on.textContent(), '🔊');
+  await waitFor(() => audio.length === 1 && audio[0].binary >= 3, 'sound on its socket');
+  assert.match(audio[0].url, /^\/api\/ws\/audio\?cam=street%2F1&q=(main|sub)$/);
+
+  // Off: the button again, the page's socket closed.
+  await on.click();
+  assert.equal(await (await tileTool(page, 0, 'Включить звук')).textContent(), '🔈');
+  assert.ok(await pageClosed(page, '/api/ws/audio?cam=street'));
+
+  // A stream without sound says so and the button stays off.
+  await (await tileTool(page, 1, 'Включить звук')).click();
+  await waitFor(async () => (await shown(page)).includes('1:В потоке нет звука'), 'the no-sound notice');
+  await waitFor(() => audio.length === 2 && audio[1].closed, 'the server to close the silent socket');
+  assert.equal(await (await tileTool(page, 1, 'Включить звук')).textContent(), '🔈');
+  assert.equal(await page.locator('#grid .tile .snd.on').count(), 0);
+  assert.deepEqual(page.errors, []);
+});
