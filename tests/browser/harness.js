@@ -51,7 +51,7 @@ function startHost(args = []) {
   };
   return expect('web ').then((line) => {
     host.port = Number(line.split(' ')[1]);
-    host.base = 'http://127.0.0.1:' + host.port;
+    host.base = (args.includes('--https') ? 'https' : 'http') + '://127.0.0.1:' + host.port;
     return host;
   }, (error) => {
     child.kill();

@@ -1,6 +1,7 @@
 // The live grid with cameras that stream: H.264 plays in the video element,
 // HEVC (which this chromium refuses for MSE) and MJPEG fall back to frames,
-// and sound is switched on and off per tile.
+// and sound is switched on and off per tile; behind HTTPS the same page plays
+// over encrypted sockets.
 'use strict';
 
 const test = require('node:test');
@@ -79,19 +80,17 @@ async function tileTool(page, index, title) {
   return tile.getByTitle(title);
 }
 
-async function launchGrid(t) {
-  const browser = await launch();
+async function launchGrid(t, base = host.base, options = {}) {
+  const browser = await launch(options);
   t.after(() => browser.close());
   await browser.context.addInitScript(recordMessages);
-  const page = await openPage(browser.context, host.base);
+  const page = await openPage(browser.context, base);
   await enterGrid(page);
   return page;
 }
 
-test('H.264 plays as video, HEVC and MJPEG as frames', { timeout: 240000 }, async (t) => {
-  const page = await launchGrid(t);
-
-  // The H.264 tile's video runs on.
+// The H.264 tile's video runs on.
+async function videoRunsOn(page) {
   const started = await waitFor(async () => {
     const s = await tileState(page, 0);
     return s.video && s.time > 0 ? s : null;
@@ -99,6 +98,11 @@ test('H.264 plays as video, HEVC and MJPEG as frames', { timeout: 240000 }, asyn
   assert.equal(started.frames, false);
   await waitFor(async () => (await tileState(page, 0)).time > started.time + 0.5,
                 'the H.264 video to advance');
+}
+
+test('H.264 plays as video, HEVC and MJPEG as frames', { timeout: 240000 }, async (t) => {
+  const page = await launchGrid(t);
+  await videoRunsOn(page);
 
   // The other two: the frames notice, then pictures that keep coming.
   for (const [index, what] of [[1, 'HEVC'], [2, 'MJPEG']]) {
@@ -150,5 +154,19 @@ test('sound on and off per tile', { timeout: 240000 }, async (t) => {
   await waitFor(() => audio.length === 2 && audio[1].closed, 'the server to close the silent socket');
   assert.equal(await (await tileTool(page, 1, 'Включить звук')).textContent(), '🔈');
   assert.equal(await page.locator('#grid .tile .snd.on').count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+test('over HTTPS the page and its sockets go encrypted', { timeout: 240000 }, async (t) => {
+  const secure = await startHost(['--media', '--https']);
+  t.after(() => secure.stop());
+  const page = await launchGrid(t, secure.base, { ignoreHTTPSErrors: true });
+  await videoRunsOn(page);
+  await (await tileTool(page, 0, 'Включить звук')).click();
+  await waitFor(() => page.sockets.some((u) => u.includes('/api/ws/audio?')), 'the sound socket');
+  const port = ':' + secure.port + '/api/ws/';
+  assert.ok(page.sockets.length >= 2);
+  for (const url of page.sockets)
+    assert.ok(url.startsWith('wss://127.0.0.1' + port), url);
   assert.deepEqual(page.errors, []);
 });

@@ -8,7 +8,8 @@
 //   dropuser NAME   -> removes the user (its sessions end) and prints "ok"
 // Options: --no-users (a registry without users); --media (three more
 // cameras that stream: "Улица", H.264 with sound, and "Двор", HEVC, from the
-// RTSP test peer, and "Вход", an MJPEG camera).
+// RTSP test peer, and "Вход", an MJPEG camera); --https (the server behind
+// its HTTPS front end with its own certificate).
 
 #include "archive/RecServer.h"
 #include "core/Auth.h"
@@ -91,7 +92,8 @@ int main(int argc, char **argv)
     const bool media = app.arguments().contains(QStringLiteral("--media"));
 
     RecServerFixture rec;
-    QSettings().setValue(QStringLiteral("web/https"), false);
+    QSettings().setValue(QStringLiteral("web/https"),
+                         app.arguments().contains(QStringLiteral("--https")));
 
     FakeDahuaDevice dahua;
     if (!dahua.listen(QHostAddress::LocalHost)) {
