@@ -6,6 +6,7 @@
 #include "web/RequestReader.h"
 #include "web/TlsServer.h"
 #include "web/WebReply.h"
+#include "web/WebSocket.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -111,9 +112,13 @@ void WebServer::onConnection()
             if (!reader->decided())
                 socket->abort();
         });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader] {
+        auto frames = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader, frames] {
             if (reader->decided()) {
-                socket->readAll();
+                if (reader->request.headers.value("upgrade").toLower() == "websocket")
+                    readBrowserFrames(socket, frames.get());
+                else
+                    socket->readAll();
                 return;
             }
             switch (reader->feed(socket->readAll())) {
@@ -139,6 +144,27 @@ void WebServer::onConnection()
             }
             handle(socket, request);
         });
+    }
+}
+
+// A browser closing a stream's WebSocket waits for the server's close before
+// it lets the connection go; the stream then ends as its socket closes.
+void WebServer::readBrowserFrames(QTcpSocket *socket, QByteArray *frames)
+{
+    frames->append(socket->readAll());
+    switch (WebSocket::readClientFrames(frames)) {
+    case WebSocket::ClientFrames::NeedMore:
+        return;
+    case WebSocket::ClientFrames::Close:
+        frames->clear();
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return; // the stream has closed already
+        socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
+        socket->disconnectFromHost();
+        return;
+    case WebSocket::ClientFrames::Refused:
+        socket->abort();
+        return;
     }
 }
 

@@ -79,6 +79,7 @@ public:
 
 private:
     void onConnection();
+    void readBrowserFrames(QTcpSocket *socket, QByteArray *frames);
     void housekeeping();
 
     // Routing, in the order of its checks.

@@ -30,10 +30,9 @@ bool wsUpgrade(QTcpSocket *socket, const WebRequest &request)
         WebReply::sendError(socket, 403, QStringLiteral("origin"));
         return false;
     }
-    const QByteArray accept =
-        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                 QCryptographicHash::Sha1)
-            .toBase64();
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                   "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
                   accept + "\r\n\r\n");
@@ -59,6 +58,37 @@ QByteArray wsFrame(int opcode, const QByteArray &payload)
     }
     frame.append(payload);
     return frame;
+}
+
+ClientFrames readClientFrames(QByteArray *buffer, quint64 maxPayload)
+{
+    for (;;) {
+        if (buffer->size() < 2)
+            return ClientFrames::NeedMore;
+        const auto byte = [buffer](int i) { return quint64(uchar(buffer->at(i))); };
+        const int opcode = int(byte(0) & 0x0F);
+        if (!(byte(1) & 0x80))
+            return ClientFrames::Refused;
+        quint64 size = byte(1) & 0x7F;
+        int head = 2;
+        if (size >= 126) {
+            const int extra = size == 126 ? 2 : 8;
+            if (buffer->size() < 2 + extra)
+                return ClientFrames::NeedMore;
+            size = 0;
+            for (int i = 0; i < extra; ++i)
+                size = (size << 8) | byte(2 + i);
+            head += extra;
+        }
+        if (size > maxPayload)
+            return ClientFrames::Refused;
+        const quint64 whole = quint64(head) + 4 + size; // the mask, then the payload
+        if (quint64(buffer->size()) < whole)
+            return ClientFrames::NeedMore;
+        buffer->remove(0, int(whole));
+        if (opcode == Close)
+            return ClientFrames::Close;
+    }
 }
 
 } // namespace WebSocket

@@ -6,8 +6,9 @@
 class QTcpSocket;
 struct WebRequest;
 
-// The server side of RFC 6455 as the media streams use it: the handshake
-// and unmasked server frames. Frames from the browser are never read.
+// The server side of RFC 6455 as the media streams use it: the handshake,
+// unmasked server frames, and the browser's frames read only far enough to
+// see its close (the streams take nothing else from the browser).
 namespace WebSocket {
 
 enum Opcode { Text = 1, Binary = 2, Close = 8 };
@@ -21,5 +22,11 @@ QByteArray wsFrame(int opcode, const QByteArray &payload);
 // header exactly, so that a page of another site cannot open a stream with
 // the browser's cookie.
 bool originMatches(const QByteArray &origin, const QByteArray &host);
+
+enum class ClientFrames { NeedMore, Close, Refused };
+// Drops the browser's whole frames from the front of *buffer. Close once one
+// of them is a close frame; Refused for an unmasked frame or a payload past
+// maxPayload (a browser sends neither to a stream); else NeedMore.
+ClientFrames readClientFrames(QByteArray *buffer, quint64 maxPayload = 65536);
 
 } // namespace WebSocket

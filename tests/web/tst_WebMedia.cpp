@@ -325,6 +325,42 @@ private slots:
         QCOMPARE(WebSocket::wsFrame(WebSocket::Close, QByteArray()), bytes({0x88, 0x00}));
     }
 
+    // The browser's frames, masked as browsers send them: read only to see
+    // its close; whatever follows a close stays for nobody.
+    void clientFrames_data()
+    {
+        const QByteArray mask = bytes({1, 2, 3, 4});
+        const QByteArray close = bytes({0x88, 0x82}) + mask + bytes({0x03, 0xEA});
+        const QByteArray ping = bytes({0x89, 0x80}) + mask;
+        const QByteArray text = bytes({0x81, 0x83}) + mask + QByteArray("abc");
+        const QByteArray long126 = bytes({0x82, 0xFE, 0x01, 0x00}) + mask + QByteArray(256, 'x');
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("left");
+        QTest::newRow("nothing") << QByteArray() << int(WebSocket::ClientFrames::NeedMore) << 0;
+        QTest::newRow("close") << close << int(WebSocket::ClientFrames::Close) << 0;
+        QTest::newRow("text, ping, close, more") << text + ping + close + text
+                                                 << int(WebSocket::ClientFrames::Close) << text.size();
+        QTest::newRow("half a close") << close.left(5) << int(WebSocket::ClientFrames::NeedMore) << 5;
+        QTest::newRow("16-bit length") << long126 << int(WebSocket::ClientFrames::NeedMore) << 0;
+        QTest::newRow("16-bit length cut") << long126.left(3) << int(WebSocket::ClientFrames::NeedMore) << 3;
+        QTest::newRow("unmasked") << bytes({0x88, 0x00}) << int(WebSocket::ClientFrames::Refused) << 2;
+        QTest::newRow("past the limit")
+            << bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1}) << int(WebSocket::ClientFrames::Refused) << 10;
+        QTest::newRow("64-bit length past any size")
+            << bytes({0x82, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
+            << int(WebSocket::ClientFrames::Refused) << 10;
+    }
+    void clientFrames()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, outcome);
+        QFETCH(int, left);
+        QByteArray buffer = input;
+        QCOMPARE(int(WebSocket::readClientFrames(&buffer)), outcome);
+        QCOMPARE(buffer.size(), left);
+    }
+
     void origins_data()
     {
         QTest::addColumn<QByteArray>("origin");

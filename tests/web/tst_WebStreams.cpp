@@ -122,6 +122,37 @@ private slots:
         QVERIFY(ws.binary.contains("moof"));
     }
 
+    // A browser closing the stream's socket waits for the server's close
+    // before it lets the connection go: the server answers it, closes, and
+    // lets go of the decoder.
+    void browserCloseIsAnswered()
+    {
+        const QString cam = camera(rtsp.url(QStringLiteral("/h264")));
+        QTcpSocket socket;
+        QByteArray raw;
+        connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, stand->port());
+        QVERIFY(socket.waitForConnected(kStreamWaitMs));
+        socket.write(RawHttp::request("GET", "/api/ws/live?cam=" + cam.toLatin1(), QByteArray(),
+                                      "Cookie: " + cookie +
+                                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                          "Sec-WebSocket-Version: 13\r\n"));
+        QVERIFY(RawHttp::waitUntil([&] { return raw.contains("moof"); }, kStreamWaitMs));
+        QVERIFY(raw.startsWith("HTTP/1.1 101 "));
+        // A close with code 1000, masked, sent in two pieces.
+        const QByteArray close("\x88\x82\x01\x02\x03\x04\x02\xEA", 8);
+        socket.write(close.left(3));
+        socket.flush();
+        QVERIFY(RawHttp::waitUntil([&] { return socket.bytesToWrite() == 0; }, kStreamWaitMs));
+        socket.write(close.mid(3));
+        QVERIFY(RawHttp::waitUntil(
+            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, kStreamWaitMs));
+        QVERIFY(raw.endsWith(QByteArray("\x88\x00", 2)));
+        QVERIFY(RawHttp::waitUntil([] { return StreamManager::instance()->aliveCount() == 0; },
+                                   kStreamWaitMs));
+    }
+
     void refused_data()
     {
         QTest::addColumn<QByteArray>("target");
