@@ -69,10 +69,10 @@ inline Reply parse(const QByteArray &raw, bool closed)
 
 // Writes each piece once the previous one has left, then reads until the
 // server closes.
-inline Reply exchange(quint16 port, const QList<QByteArray> &pieces)
+inline Reply exchange(const QHostAddress &to, quint16 port, const QList<QByteArray> &pieces)
 {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.connectToHost(to, port);
     if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
         return Reply();
     QByteArray raw;
@@ -89,6 +89,11 @@ inline Reply exchange(quint16 port, const QList<QByteArray> &pieces)
         waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
     raw += socket.readAll();
     return parse(raw, closed);
+}
+
+inline Reply exchange(quint16 port, const QList<QByteArray> &pieces)
+{
+    return exchange(QHostAddress::LocalHost, port, pieces);
 }
 
 inline QByteArray request(const QByteArray &method, const QByteArray &target,

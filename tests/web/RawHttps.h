@@ -57,24 +57,7 @@ inline Reply post(quint16 port, const QByteArray &target, const QJsonObject &bod
 // to the given address of the server.
 inline Reply plain(const QHostAddress &to, quint16 port, const QList<QByteArray> &pieces)
 {
-    QTcpSocket socket;
-    socket.connectToHost(to, port);
-    if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }))
-        return Reply();
-    QByteArray raw;
-    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
-    for (const QByteArray &piece : pieces) {
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            break;
-        socket.write(piece);
-        waitUntil([&] {
-            return socket.bytesToWrite() == 0 || socket.state() != QAbstractSocket::ConnectedState;
-        });
-    }
-    const bool closed =
-        waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
-    raw += socket.readAll();
-    return RawHttp::parse(raw, closed);
+    return RawHttp::exchange(to, port, pieces);
 }
 
 struct Run {
