@@ -87,11 +87,13 @@ QString openErrorText(int code, const QString &pathAndQuery)
 }
 
 // A JSON string as it is, a number as a whole decimal, anything else empty.
+// A number past any integer (a damaged or hostile reply) is no id either:
+// converting it would be undefined.
 QString idText(const QJsonValue &value)
 {
     if (value.isString())
         return value.toString();
-    if (value.isDouble())
+    if (value.isDouble() && std::fabs(value.toDouble()) < kLargestNumber)
         return QString::number(qint64(value.toDouble()));
     return QString();
 }

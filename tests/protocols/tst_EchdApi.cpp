@@ -140,8 +140,9 @@ void TestEchdApi::cameraFields()
         {"id":"a","channel":"3","channel_name":"Подъезд","name":"ignored","status":"online"},
         {"id":"b","channel":3,"name":"Двор"},
         {"id":"c","channel":"x"},
-        {"id":"d"}])"));
-    QCOMPARE(list.size(), 4);
+        {"id":"d"},
+        {"id":"e","channel":2.8e53}])"));
+    QCOMPARE(list.size(), 5);
     QCOMPARE(list[0].channel, 3);
     QCOMPARE(list[0].name, QStringLiteral("Подъезд"));
     QCOMPARE(list[0].status, QStringLiteral("online"));
@@ -149,6 +150,7 @@ void TestEchdApi::cameraFields()
     QCOMPARE(list[1].name, QStringLiteral("Двор"));
     QCOMPARE(list[2].channel, 0);
     QCOMPARE(list[3].channel, 0);
+    QCOMPARE(list[4].channel, 0);
 }
 
 void TestEchdApi::numbering_data()
