@@ -360,7 +360,7 @@ bool play(const QString &url, const QString &audio, const std::atomic<bool> &sto
     qint64 nextUs = 0;
     while (packet && !stop && wanted()) {
         io.deadline = av_gettime_relative() + kPlayTimeoutMs * kUsPerMs;
-        if (av_read_frame(ctx, packet) < 0)
+        if (HttpAudioStream::readPacket(ctx, packet) < 0)
             break;
         if (packet->stream_index != index) {
             av_packet_unref(packet);

@@ -488,6 +488,18 @@ AVFormatContext *openWav(AVIOContext **inRef, const AVIOInterruptCB &cb, QString
     return ctx;
 }
 
+int readPacket(AVFormatContext *ctx, AVPacket *packet)
+{
+    constexpr int kMaxEmptyRun = 1000;
+    for (int empty = 0; empty < kMaxEmptyRun; ++empty) {
+        const int read = av_read_frame(ctx, packet);
+        if (read < 0 || packet->size > 0)
+            return read;
+        av_packet_unref(packet);
+    }
+    return AVERROR_INVALIDDATA;
+}
+
 void close(AVFormatContext **ctx)
 {
     if (!*ctx)

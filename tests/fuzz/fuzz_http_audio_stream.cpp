@@ -2,7 +2,8 @@
 // multipart stream of parts (headers, binary part headers, WAV parts) or a
 // WAV stream whose chunks are walked up to "data". Whatever the bytes, an
 // open either gives a demuxer that reads packets until the end or fails with
-// a reason, and the error preview stays short and printable.
+// a reason, reading hands over no empty packet, and the error preview stays
+// short and printable.
 
 #include "fuzz/Fuzz.h"
 
@@ -35,7 +36,7 @@ AVIOContext *openBytes(const QByteArray &bytes)
 void readAll(AVFormatContext *ctx)
 {
     AVPacket *packet = av_packet_alloc();
-    for (int i = 0; i < kMaxPackets && av_read_frame(ctx, packet) >= 0; ++i) {
+    for (int i = 0; i < kMaxPackets && HttpAudioStream::readPacket(ctx, packet) >= 0; ++i) {
         FUZZ_ASSERT(packet->size > 0, QStringLiteral("an empty packet"));
         av_packet_unref(packet);
     }
