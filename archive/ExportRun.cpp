@@ -3,9 +3,9 @@
 
 #include "archive/ExportRun.h"
 
-#include "archive/LeadingKeyTimes.h"
 #include "protocols/Trassir.h"
 #include "video/InputWhitelist.h"
+#include "video/LeadingKeyTimes.h"
 #include "video/PlaybackFragment.h"
 #include "video/RtspSeek.h"
 

@@ -143,6 +143,19 @@ void StreamDecoder::removeSink(int id)
     hasSinks = !sinks.empty();
 }
 
+void StreamDecoder::handOut(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex,
+                            int audioIndex)
+{
+    if (recording) // a stop has closed the part already
+        recordPacket(demuxer, packet, videoIndex, audioIndex);
+    if (hasSinks) {
+        std::lock_guard<std::mutex> lock(sinkMutex);
+        const int session = sessionNo;
+        for (const auto &sink : sinks)
+            sink.second(demuxer, packet, videoIndex, audioIndex, session);
+    }
+}
+
 int StreamDecoder::addPcmSink(PcmSink sink)
 {
     std::lock_guard<std::mutex> lock(pcmMutex);

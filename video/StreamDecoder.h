@@ -208,6 +208,11 @@ private:
     // the PCM sinks (while there are any). Connection or HTTP audio thread.
     void deliverAudio(const AVFrame *frame, AudioResampler &out, AudioResampler &pcm);
 
+    // Gives a packet of the chosen streams to the manual recording and the
+    // packet sinks. Connection thread.
+    void handOut(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex,
+                 int audioIndex);
+
     // Manual recording. recordPacket, recordSideAudio and closeRecorder run on
     // the connection thread and take recordMutex; openRecordPart and
     // closePart need it held (closePart also runs under start and stop).

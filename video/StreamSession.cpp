@@ -11,6 +11,7 @@
 #include "video/HwDevices.h"
 #include "video/InputHeaders.h"
 #include "video/InputWhitelist.h"
+#include "video/LeadingKeyTimes.h"
 #include "video/PacketQueue.h"
 #include "video/PlaybackFragment.h"
 #include "video/RtspSeek.h"
@@ -536,8 +537,29 @@ bool StreamSession::watchdogsFire(bool &wasWatching)
     return noNewFrameFired();
 }
 
+// Copies of the first key frame and what follows wait for its time (a few
+// packets at most); the packet itself goes on to the decoder as read.
+void StreamSession::handOut(const AVPacket *read)
+{
+    bool held = false;
+    if (!leading->settled()) {
+        AVPacket *copy = av_packet_clone(read);
+        held = copy && leading->hold(copy);
+        av_packet_free(&copy);
+        for (AVPacket *ready : leading->takeReady()) {
+            d.handOut(input, ready, videoIndex, audioIndex);
+            av_packet_free(&ready);
+        }
+    }
+    if (!held)
+        d.handOut(input, read, videoIndex, audioIndex);
+}
+
 void StreamSession::readLoop()
 {
+    AVStream *videoStream = input->streams[videoIndex];
+    leading = std::make_unique<LeadingKeyTimes>(
+        videoIndex, av_guess_frame_rate(input, videoStream, nullptr), videoStream->time_base);
     bool watchingPass = false;   // the previous pass ran the watchdogs
     bool watchingPacket = false; // the previous video packet was decoded
     while (!d.stopFlag && !endFlag) {
@@ -560,16 +582,9 @@ void StreamSession::readLoop()
             av_packet_unref(packet);
             continue;
         }
-        if (d.recording) // a stop has closed the part already
-            d.recordPacket(input, packet, videoIndex, audioIndex);
+        handOut(packet);
         if (d.httpAudioState != 0) // the HTTP audio thread runs
             d.recordSideAudio();
-        if (d.hasSinks) {
-            std::lock_guard<std::mutex> lock(d.sinkMutex);
-            const int session = d.sessionNo;
-            for (const auto &sink : d.sinks)
-                sink.second(input, packet, videoIndex, audioIndex, session);
-        }
         if (stream == audioIndex && audio && (d.audioOn || d.hasPcmSinks))
             decodeAudio(packet);
         if (stream == videoIndex)
@@ -778,6 +793,7 @@ void StreamSession::end()
     playerResampler.reset();
     pcmResampler.reset();
     queue.reset();
+    leading.reset();
     if (smallSlot) {
         smallSlot = false;
         HwDevices::instance().releaseSmall();

@@ -23,6 +23,7 @@ struct AVIOContext;
 struct AVPacket;
 class AudioResampler;
 class FrameSource;
+class LeadingKeyTimes;
 class PacketQueue;
 class StreamDecoder;
 
@@ -80,6 +81,7 @@ private:
     void decodeAudio(const AVPacket *audioPacket);
     void startDecoding();
     void readLoop();
+    void handOut(const AVPacket *read);
     bool watchdogsFire(bool &wasWatching);
     bool noNewFrameFired();
     void queueVideo(AVPacket *packet, bool &wasWatching);
@@ -114,6 +116,9 @@ private:
     QString codecName;
     bool smallSlot = false;
 
+    // Times the stream's first key frame for the recorder and the packet
+    // sinks; the decoder gets it at once, as read.
+    std::unique_ptr<LeadingKeyTimes> leading;
     std::unique_ptr<PacketQueue> queue;
     std::thread decodeThread;
     // HTTP audio of an MJPEG camera; stopped and joined by end().

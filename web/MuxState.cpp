@@ -78,7 +78,10 @@ void MuxState::sink(const AVFormatContext *demuxer, const AVPacket *packet, int 
         return;
     }
     if (!mux) {
-        if (!(packet->flags & AV_PKT_FLAG_KEY))
+        // A key frame without any timestamp would be dropped by write: the
+        // stream would begin with pictures that need it.
+        const bool timed = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
+        if (!(packet->flags & AV_PKT_FLAG_KEY) || !timed)
             return;
         const AVCodecID id = demuxer->streams[videoIndex]->codecpar->codec_id;
         if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_HEVC) {

@@ -9,7 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
 
 namespace {
 
@@ -26,6 +31,9 @@ constexpr int kSlowSeconds = 30;
 constexpr int kSlowPartMs = 2500;
 constexpr int kSlowSecondPartMs = 4000; // longer: in the first file it would show
 constexpr double kSlowFrameSeconds = 1.0 / kSlowRate;
+// A recorder's playback: a key frame every 25 pictures.
+constexpr int kPlaybackGop = 25;
+constexpr int kPlaybackEndMs = 60000;
 
 std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool playback = false)
 {
@@ -48,6 +56,7 @@ private slots:
     void initTestCase();
     void recordsPerCodec();
     void unwritablePathStopsRecording();
+    void playbackKeepsItsFirstKeyFrame();
     void stopThenStartMakesTwoFiles();
 
 private:
@@ -61,6 +70,7 @@ void TestStreamDecoderRecord::initTestCase()
 {
     QVERIFY(dir.isValid());
     StreamLog::init(false);
+    rtsp.addRecordingMount(QStringLiteral("/cam/playback"));
     rtspUp = rtsp.start(&rtspWhy);
 }
 
@@ -243,6 +253,44 @@ void TestStreamDecoderRecord::unwritablePathStopsRecording()
     QCOMPARE(decoder->state.load(), 1);
     decoder->stopRecording();
     QVERIFY(!decoder->recordingHalted());
+}
+
+// FFmpeg's RTSP demuxer hands a stream's first picture over without
+// timestamps. A playback keeps the packets read while it opens, so its first
+// packet is that key frame: the recording, asked for before the first packet,
+// holds every picture the decoder read, not one key-frame interval less.
+void TestStreamDecoderRecord::playbackKeepsItsFirstKeyFrame()
+{
+    if (!rtspUp)
+        QSKIP(qPrintable(rtspWhy));
+    std::atomic<int> pictures{0};
+    std::atomic<bool> firstKey{false};
+    auto decoder = makeDecoder(rtsp.url(QStringLiteral("/cam/playback")), true);
+    // The playback takes a second to open: the sink and the recording are
+    // in place long before its first packet.
+    decoder->addSink([&](const AVFormatContext *, const AVPacket *packet, int video, int, int) {
+        if (packet->stream_index != video)
+            return;
+        if (pictures++ == 0)
+            firstKey = (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE &&
+                       packet->dts != AV_NOPTS_VALUE;
+    });
+    const QString base = dir.filePath(QStringLiteral("playback"));
+    decoder->startRecording(base);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 3, kPlaybackEndMs);
+    const QString path = base + QStringLiteral(".mp4");
+    QCOMPARE(decoder->recordingFile(), path);
+    decoder.reset();
+    QCOMPARE(StreamDecoder::waitFinalizers(kFinalizeTimeoutMs), 0);
+
+    // Packet sinks get the first key frame with its times too.
+    QVERIFY(firstKey);
+    QVERIFY2(pictures > 2 * kPlaybackGop, qPrintable(QString::number(pictures)));
+    const RecordingProbe::Info info = RecordingProbe::inspect(path);
+    QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+    QVERIFY(info.firstFrameKey);
+    QCOMPARE(info.decodeErrors, 0);
+    QCOMPARE(info.videoPackets, pictures.load());
 }
 
 void TestStreamDecoderRecord::stopThenStartMakesTwoFiles()

@@ -155,6 +155,35 @@ private slots:
         QVERIFY(probe.value("packets").toArray().size() >= 20);
     }
 
+    // A key frame without timestamps cannot be written: the stream opens at
+    // the next key frame instead of beginning with the pictures after it.
+    void untimedKeyFrameOpensNothing()
+    {
+        const QString source = dir.filePath(QStringLiteral("untimed.mkv"));
+        MediaFixture::Clip clip;
+        clip.seconds = 2;
+        QString why;
+        if (!MediaFixture::writeClip(source, QStringLiteral("matroska"), clip, &why))
+            QSKIP(qPrintable(why));
+        MuxState state(8388608);
+        int keys = 0;
+        int openedAtKey = 0;
+        QVERIFY(demux(source, [&](const AVFormatContext *demuxer, AVPacket *packet, int video,
+                                  int number) {
+            if (packet->flags & AV_PKT_FLAG_KEY)
+                ++keys;
+            if (number == 0)
+                packet->pts = packet->dts = AV_NOPTS_VALUE;
+            state.sink(demuxer, packet, video, 1);
+            const MuxState::Drain drain = state.take();
+            if (openedAtKey == 0 && !drain.codec.isEmpty())
+                openedAtKey = keys;
+            QVERIFY(!drain.failed);
+        }));
+        QVERIFY2(keys >= 2, "the clip has one key frame: the case shows nothing");
+        QCOMPARE(openedAtKey, 2);
+    }
+
     // Equal and falling decoding times become one above the last; the
     // presentation time is never below the decoding time.
     void decodingTimeAlwaysRises()

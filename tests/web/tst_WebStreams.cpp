@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -20,6 +21,49 @@ constexpr int kStreamWaitMs = 60000;
 QByteArray mp4Head(const QByteArray &bytes)
 {
     return bytes.mid(4, 4);
+}
+
+quint32 bigEndian32(const QByteArray &bytes, int at)
+{
+    return qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(bytes.constData() + at));
+}
+
+// The H.264 NAL unit types of the first picture of a fragmented MP4 (its
+// first "mdat", NAL units with 4-byte lengths); empty until that box is
+// whole.
+QList<int> firstPictureNals(const QByteArray &mp4)
+{
+    QList<int> types;
+    int at = 0;
+    while (at + 8 <= mp4.size()) {
+        const qint64 size = bigEndian32(mp4, at);
+        if (size < 8 || at + size > mp4.size())
+            return {};
+        if (mp4.mid(at + 4, 4) == "mdat") {
+            const int end = at + int(size);
+            int nal = at + 8;
+            while (nal + 4 < end) {
+                const qint64 length = bigEndian32(mp4, nal);
+                if (length == 0 || nal + 4 + length > end)
+                    break;
+                types.append(uchar(mp4.at(nal + 4)) & 0x1f);
+                nal += 4 + int(length);
+            }
+            return types;
+        }
+        at += int(size);
+    }
+    return {};
+}
+
+constexpr int kIdrPicture = 5;
+
+QString nalText(const QList<int> &types)
+{
+    QStringList words;
+    for (int type : types)
+        words << QString::number(type);
+    return QStringLiteral("NAL types: ") + words.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -120,6 +164,9 @@ private slots:
         QCOMPARE(ws.order.at(1), QStringLiteral("binary"));
         QCOMPARE(mp4Head(ws.binary), QByteArray("ftyp"));
         QVERIFY(ws.binary.contains("moof"));
+        // The first picture is a key frame: the browser decodes from it.
+        const QList<int> nals = firstPictureNals(ws.binary);
+        QVERIFY2(nals.contains(kIdrPicture), qPrintable(nalText(nals)));
     }
 
     // A browser closing the stream's socket waits for the server's close
@@ -205,10 +252,15 @@ private slots:
         WsClient ws;
         ws.open(stand->port(), "/api/ws/archive?cam=" + cam.toLatin1() + "&from=2026-03-14T23:55:00",
                 cookie);
-        QVERIFY(RawHttp::waitUntil([&] { return ws.binaries > 0 || ws.closed; }, kStreamWaitMs));
+        QVERIFY(RawHttp::waitUntil(
+            [&] { return !firstPictureNals(ws.binary).isEmpty() || ws.closed; }, kStreamWaitMs));
         QVERIFY2(ws.order.first().startsWith(QStringLiteral("text:{\"codec\":\"avc1.")),
                  qPrintable(ws.order.first()));
         QCOMPARE(mp4Head(ws.binary), QByteArray("ftyp"));
+        // The playback's first packet is its first key frame, which FFmpeg's
+        // RTSP demuxer hands over without timestamps: it still comes first.
+        const QList<int> nals = firstPictureNals(ws.binary);
+        QVERIFY2(nals.contains(kIdrPicture), qPrintable(nalText(nals)));
         const QStringList asked = rtsp.requests().filter(QStringLiteral("/cam/playback"));
         QVERIFY(!asked.isEmpty());
         QVERIFY2(asked.last().contains(QStringLiteral("channel=3&")), qPrintable(asked.last()));

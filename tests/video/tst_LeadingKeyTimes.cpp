@@ -1,7 +1,7 @@
 // The first key frame an RTSP input hands over without timestamps: held with
 // what follows until a decoding time arrives, then timed back from it.
 
-#include "archive/LeadingKeyTimes.h"
+#include "video/LeadingKeyTimes.h"
 
 #include <QStringList>
 #include <QtTest>
@@ -79,6 +79,9 @@ void tst_LeadingKeyTimes::timesTheLeadingKeyFrame_data()
     QTest::newRow("untimed frames before the key go on as read")
         << 25 << "a:-:- v:-:- vK:-:- v:40:40"
         << "a:-:- v:-:- vK:0:0 v:40:40";
+    QTest::newRow("after a timed first key frame, an untimed one goes on as read")
+        << 25 << "v:-:- vK:0:0 v:40:40 vK:-:- v:120:120"
+        << "v:-:- vK:0:0 v:40:40 vK:-:- v:120:120";
     QTest::newRow("only the first key frame is timed") << 25 << "vK:-:- v:40:40 vK:-:- v:120:120"
                                                        << "vK:0:0 v:40:40 vK:-:- v:120:120";
     QTest::newRow("unknown frame rate: as read") << 0 << "vK:-:- v:40:40"

@@ -1,4 +1,4 @@
-#include "archive/LeadingKeyTimes.h"
+#include "video/LeadingKeyTimes.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -29,10 +29,12 @@ bool LeadingKeyTimes::hold(AVPacket *packet)
         return false;
     const bool video = packet->stream_index == videoIndex;
     if (!holding) {
-        const bool untimedKey = video && (packet->flags & AV_PKT_FLAG_KEY) &&
-                                packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE;
-        if (!untimedKey)
+        if (!video || !(packet->flags & AV_PKT_FLAG_KEY))
             return false;
+        if (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE) {
+            done = true; // a later key frame without times is no stream start
+            return false;
+        }
         holding = true;
     }
     AVPacket *kept = av_packet_alloc();

@@ -11,13 +11,15 @@ extern "C" {
 //
 // FFmpeg's RTSP demuxer hands the first frame of a stream over without PTS
 // and DTS: its parser cannot tie the frame to an input packet that carries
-// no byte position. An export that drops untimed packets would then begin a
-// whole key-frame interval late. Instead the untimed key frame and every
-// packet after it are held until a video packet with a DTS arrives; the held
-// video packets get the DTS counted back from it at the stream's frame rate,
-// and the key frame the PTS one frame before the earliest held PTS (nothing
+// no byte position. A consumer that drops untimed packets (an export, a
+// manual recording, a browser's re-muxing) would then begin a whole
+// key-frame interval late. Instead the untimed key frame and every packet
+// after it are held until a video packet with a DTS arrives; the held video
+// packets get the DTS counted back from it at the stream's frame rate, and
+// the key frame the PTS one frame before the earliest held PTS (nothing
 // after a key frame is shown before it). A stream of unknown frame rate, or
-// one that gives no DTS for kMaxHeld packets, is left as it was read.
+// one that gives no DTS for kMaxHeld packets, is left as it was read, and so
+// is everything after a first key frame that came with its time.
 class LeadingKeyTimes {
 public:
     static constexpr int kMaxHeld = 128;
@@ -29,10 +31,12 @@ public:
     LeadingKeyTimes(const LeadingKeyTimes &) = delete;
     LeadingKeyTimes &operator=(const LeadingKeyTimes &) = delete;
 
-    // For packets read before the export found its first key frame: whether
-    // this one is held. A held packet's data moves in; the caller's packet is
-    // left blank.
+    // For the packets of the input in the order read: whether this one is
+    // held. A held packet's data moves in; the caller's packet is left blank.
     bool hold(AVPacket *packet);
+    // True once hold passes every further packet on as it is: the first key
+    // frame has its time, or the held ones have gone out.
+    bool settled() const { return done || frameTicks <= 0; }
     // The packets ready to go on, in the order read, with the times filled
     // in; empty while still waiting. The caller frees them.
     std::vector<AVPacket *> takeReady();
