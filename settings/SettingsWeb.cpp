@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -50,7 +51,13 @@ QLabel *plainHint(const QString &text, QWidget *parent)
 
 QWidget *SettingsDialog::buildWeb()
 {
-    auto *page = new QWidget(this);
+    // The hints are long: on a small window or with large fonts the page
+    // scrolls rather than cutting its last lines off.
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *page = new QWidget(scroll);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setSpacing(kSpacing);
@@ -130,7 +137,8 @@ QWidget *SettingsDialog::buildWeb()
     connect(webEnabled, &QCheckBox::toggled, this, &SettingsDialog::updateWebHint);
     connect(webPort, qOverload<int>(&QSpinBox::valueChanged), this, &SettingsDialog::updateWebHint);
     updateWebHint();
-    return page;
+    scroll->setWidget(page);
+    return scroll;
 }
 
 void SettingsDialog::chooseWebPfx()

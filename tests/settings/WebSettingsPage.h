@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -22,10 +23,12 @@ struct WebPage {
         auto *tabs = dialog->findChild<QTabWidget *>();
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabText(i) == title())
-                page = tabs->widget(i);
+                tab = tabs->widget(i);
         }
-        if (!page)
+        if (!tab)
             qFatal("no web tab");
+        auto *scroll = qobject_cast<QScrollArea *>(tab);
+        page = scroll ? scroll->widget() : tab;
         enabled = buttonWithText<QCheckBox>(page, QStringLiteral("Включить веб-интерфейс"));
         https = buttonWithText<QCheckBox>(
             page, QStringLiteral("HTTPS — шифровать соединение (рекомендуется)"));
@@ -46,7 +49,8 @@ struct WebPage {
             qFatal("the web page lacks a widget");
     }
 
-    QWidget *page = nullptr;
+    QWidget *tab = nullptr;  // what the tab shows
+    QWidget *page = nullptr; // the column of the page's widgets
     QCheckBox *enabled = nullptr;
     QCheckBox *https = nullptr;
     QSpinBox *port = nullptr;

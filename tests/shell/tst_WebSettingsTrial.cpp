@@ -5,6 +5,7 @@
 
 #include "common/ConfigDir.h"
 #include "common/ModalAnswer.h"
+#include "common/ScreenShot.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "devices/ScriptedPrompts.h"
@@ -149,11 +150,16 @@ void tst_WebSettingsTrial::trial()
 
     // Reopened: running, and the fingerprint is the one a client sees.
     QString certInfo;
-    withSettings(&window, [&](SettingsDialog *, WebPage &page) {
+    withSettings(&window, [&](SettingsDialog *dialog, WebPage &page) {
         QCOMPARE(page.status->text(), QStringLiteral("Сейчас: работает на порту %1").arg(port));
         QCOMPARE(page.hint->text(), QStringLiteral("Адреса в локальной сети:\nhttps://%1:%2/")
                                         .arg(kAddress, QString::number(port)));
         certInfo = page.certInfo->text();
+        dialog->findChild<QTabWidget *>()->setCurrentWidget(page.tab);
+        const QString shot =
+            ScreenShot::save(dialog->grab().toImage(), QStringLiteral("settings_web_running.png"));
+        QVERIFY(!shot.isEmpty());
+        qInfo("screenshot: %s", qPrintable(shot));
     });
     QVERIFY2(certInfo.contains(QStringLiteral("(самоподписанный)")), qPrintable(certInfo));
     const QString selfSigned = servedFingerprint(port);
