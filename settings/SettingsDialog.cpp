@@ -60,7 +60,7 @@ SettingsDialog::SettingsDialog(DeviceStore *store, const QString &currentUser, Q
     if (RecServer::available())
         recordingTabIndex =
             tabs->addTab(buildRecording(), tabIcon(QStringLiteral("rec")), tr("Сервер записи"));
-    // The web page takes its place here once it exists.
+    tabs->addTab(buildWeb(), tabIcon(QStringLiteral("web")), tr("Веб-интерфейс"));
     tabs->addTab(buildSecurity(), tabIcon(QStringLiteral("lock")), tr("Пользователи и доступ"));
     tabs->addTab(buildAbout(), tabIcon(QStringLiteral("info")), tr("Информация о программе"));
 
@@ -75,13 +75,6 @@ SettingsDialog::SettingsDialog(DeviceStore *store, const QString &currentUser, Q
 }
 
 SettingsDialog::~SettingsDialog() = default;
-
-void SettingsDialog::setWebStatus(bool running, quint16 port)
-{
-    // Shown by the web page, which this window does not have yet.
-    Q_UNUSED(running)
-    Q_UNUSED(port)
-}
 
 void SettingsDialog::showMonitorsTab()
 {
@@ -130,6 +123,7 @@ void SettingsDialog::accept()
     store->autoLogin = autoLoginCombo->currentData().toString();
     store->scheduleSave();
     applyRecordTasks();
+    applyWeb();
     applySecurity();
     if (!store->save())
         prompts->warning(this, tr("Настройки"),

@@ -25,7 +25,8 @@ class QTableWidget;
 class QTableWidgetItem;
 
 // The modal settings window for administrators: a frame of tabs (general,
-// monitors, users and access, program information) over working copies, and
+// monitors, recording server, web interface, users and access, program
+// information) over working copies, and
 // the save sequence that alone writes the edited values back. "Отмена"
 // discards the copies.
 //
@@ -153,6 +154,25 @@ private:
     QLabel *volumesHint = nullptr;
     QTableWidget *recTasksTable = nullptr;
     QLabel *recStatusLabel = nullptr;
+
+    // Web interface page (SettingsWeb.cpp): it only shows and edits; the
+    // save sequence writes it (applyWeb).
+    QWidget *buildWeb();
+    void chooseWebPfx();
+    // The address lines and the enabled fields, then the certificate line.
+    void updateWebHint();
+    // The certificate of the stored settings, not of the unsaved fields.
+    void updateCertInfo();
+    void applyWeb();
+
+    QCheckBox *webEnabled = nullptr;
+    QSpinBox *webPort = nullptr;
+    QCheckBox *webHttps = nullptr;
+    QLineEdit *webPfx = nullptr;
+    QLineEdit *webPfxPass = nullptr;
+    QLabel *webCertInfo = nullptr;
+    QLabel *webStatus = nullptr;
+    QLabel *webHint = nullptr;
 
     QTabWidget *tabs = nullptr;
     int monitorsTabIndex = -1;

@@ -6,6 +6,7 @@
 #include "archive/ServiceControl.h"
 #include "core/Theme.h"
 #include "devices/DialogPrompts.h"
+#include "settings/HintLabel.h"
 #include "settings/SettingsDialog.h"
 
 #include <QFont>
@@ -42,14 +43,6 @@ QLabel *boldLabel(const QString &text, QWidget *parent)
     QFont font = label->font();
     font.setWeight(QFont::Bold);
     label->setFont(font);
-    return label;
-}
-
-QLabel *hintLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("Hint"));
-    label->setWordWrap(true);
     return label;
 }
 

@@ -6,6 +6,7 @@
 #include "core/ThemeIcons.h"
 #include "devices/Prompts.h"
 #include "settings/CamsDialog.h"
+#include "settings/HintLabel.h"
 #include "settings/SettingsDialog.h"
 #include "settings/UserDialog.h"
 
@@ -35,14 +36,6 @@ const QString kOperator = QStringLiteral("operator");
 QString usersTitle()
 {
     return QObject::tr("Пользователи");
-}
-
-QLabel *hintLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("Hint"));
-    label->setWordWrap(true);
-    return label;
 }
 
 } // namespace

@@ -139,9 +139,16 @@ void TlsServer::saveHttpsSettings(bool https, const QString &pfxPath, const QStr
     QSettings settings;
     settings.setValue(kHttpsKey, https);
     settings.setValue(kPfxKey, pfxPath);
-    // Protecting again would give a new text for the same password, and a
-    // changed setting restarts the web server.
-    if (!password.isEmpty() && password == pfxPasswordSetting())
+    if (pfxPath.isEmpty() && password.isEmpty()) {
+        settings.setValue(kPfxPassKey, QString());
+        return;
+    }
+    // The password already held keeps its stored text: protecting again would
+    // give a new text for the same password, and a changed setting restarts
+    // the web server. A stored text that no longer opens (the local key was
+    // replaced) reads as empty, which is what the settings page passes back
+    // for it; it is kept, not lost.
+    if (password == pfxPasswordSetting())
         return;
     settings.setValue(kPfxPassKey, password.isEmpty() ? QString() : Crypto::protectLocal(password));
 }

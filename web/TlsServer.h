@@ -44,8 +44,10 @@ public:
     static QString pfxSetting();
     // "web/pfxPass", unprotected; empty when it cannot be opened.
     static QString pfxPasswordSetting();
-    // Writes the three settings; the password is stored protected, and a
-    // password equal to the one already stored leaves that value untouched.
+    // Writes the three settings; the password is stored protected. A password
+    // equal to pfxPasswordSetting() leaves the stored value byte for byte
+    // untouched (also one that cannot be opened, which reads as empty), except
+    // that no file with an empty password always clears it.
     static void saveHttpsSettings(bool https, const QString &pfxPath, const QString &password);
     // Finds or makes the certificate, as a start would, and describes it.
     static CertInfo certificate();

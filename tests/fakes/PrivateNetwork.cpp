@@ -230,3 +230,25 @@ bool FarSide::onlyOwnInterfaces()
 }
 
 } // namespace PrivateNetwork
+
+// ---- Known local addresses: an interface of this namespace's own ----
+
+namespace PrivateNetwork {
+
+bool addLocalInterface(const QString &name, const QString &peer, const QStringList &cidrs,
+                       QString *why)
+{
+    if (!active()) {
+        *why = skipReason();
+        return false;
+    }
+    if (!runIp({"link", "add", name, "type", "veth", "peer", "name", peer}, why))
+        return false;
+    for (const QString &cidr : cidrs) {
+        if (!runIp({"addr", "add", cidr, "dev", name}, why))
+            return false;
+    }
+    return runIp({"link", "set", name, "up"}, why) && runIp({"link", "set", peer, "up"}, why);
+}
+
+} // namespace PrivateNetwork

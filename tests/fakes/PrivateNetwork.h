@@ -96,3 +96,15 @@ private:
 bool runIp(const QStringList &arguments, QString *why);
 
 } // namespace PrivateNetwork
+
+// ---- Known local addresses: an interface of this namespace's own ----
+
+namespace PrivateNetwork {
+
+// A veth pair here (name and peer), both up, with the given addresses
+// ("10.61.0.5/24", …) on name, so that the program's list of the
+// computer's addresses is known. Only inside a private namespace (active()).
+bool addLocalInterface(const QString &name, const QString &peer, const QStringList &cidrs,
+                       QString *why);
+
+} // namespace PrivateNetwork

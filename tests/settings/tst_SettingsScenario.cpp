@@ -222,7 +222,7 @@ void tst_SettingsScenario::editAndSave(SettingsDialog *dialog)
 {
     auto *tabs = dialog->findChild<QTabWidget *>();
     QVERIFY(tabs);
-    QCOMPARE(tabs->count(), 4);
+    QCOMPARE(tabs->count(), 5);
 
     // General: the threshold, and the record folder through its folder button.
     formField<QSpinBox>(dialog, kThresholdLabel)->setValue(kThreshold);
@@ -262,6 +262,7 @@ void tst_SettingsScenario::editAndSave(SettingsDialog *dialog)
 
     const QStringList shots = {QStringLiteral("settings_general.png"),
                                QStringLiteral("settings_monitors.png"),
+                               QStringLiteral("settings_web.png"),
                                QStringLiteral("settings_users.png"),
                                QStringLiteral("settings_about.png")};
     for (int tab = 0; tab < tabs->count(); ++tab) {

@@ -1,6 +1,7 @@
 #include "FakeScreen.h"
 
 #include "common/ConfigDir.h"
+#include "common/FakeWebServer.h"
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
 #include "common/WidgetLookup.h"
@@ -14,7 +15,6 @@
 #include "shell/MonitorWindow.h"
 #include "video/StreamManager.h"
 #include "video/VideoGrid.h"
-#include "web/WebServer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -57,33 +57,6 @@ int screenNumber(const QString &name)
 {
     return QGuiApplication::screens().indexOf(screenNamed(name)) + 1;
 }
-
-// Stands in for the web server: it "listens" unless told to fail.
-class FakeWebServer : public WebServer {
-public:
-    explicit FakeWebServer(DeviceStore *store) : WebServer(store) {}
-    bool start(quint16 port, QString *error) override
-    {
-        ++starts;
-        running = !fail;
-        if (fail && error)
-            *error = QStringLiteral("занят");
-        if (running)
-            this->port = port;
-        return running;
-    }
-    void stop() override
-    {
-        ++stops;
-        running = false;
-    }
-    bool isRunning() const override { return running; }
-
-    int starts = 0;
-    int stops = 0;
-    bool running = false;
-    bool fail = false;
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "common/ConfigDir.h"
 #include "core/Crypto.h"
+#include "web/PfxFiles.h"
 #include "web/RawHttps.h"
 #include "web/TlsServer.h"
 
@@ -48,7 +49,8 @@ private slots:
         startAs(QStringLiteral("Vistora"));
         useConfigDir(QString::fromLocal8Bit(qgetenv("VISTORA_CONFIG_DIR")));
         QVERIFY(files.isValid());
-        makePfxFiles();
+        const QString failure = PfxFiles::make(files.path(), kPassword);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     void init()
@@ -246,7 +248,8 @@ private slots:
     }
 
     // The stored password: protected, untouched when saved unchanged, empty
-    // when it cannot be opened or is not given.
+    // when it cannot be opened or is not given; a value that cannot be opened
+    // survives a save with the file until a password is typed or the file goes.
     void pfxPassword()
     {
         const QString key = QStringLiteral("web/pfxPass");
@@ -269,6 +272,17 @@ private slots:
 
         QSettings().setValue(key, QStringLiteral("enc1:broken"));
         QCOMPARE(TlsServer::pfxPasswordSetting(), QString());
+        TlsServer::saveHttpsSettings(true, QStringLiteral("/a.pfx"), QString());
+        QCOMPARE(QSettings().value(key).toString(), QStringLiteral("enc1:broken"));
+        TlsServer::saveHttpsSettings(true, QStringLiteral("/a.pfx"), QStringLiteral("typed"));
+        QCOMPARE(TlsServer::pfxPasswordSetting(), QStringLiteral("typed"));
+        // An empty password with a file: a PFX without one.
+        TlsServer::saveHttpsSettings(true, QStringLiteral("/a.pfx"), QString());
+        QCOMPARE(QSettings().value(key).toString(), QString());
+
+        QSettings().setValue(key, QStringLiteral("enc1:broken"));
+        TlsServer::saveHttpsSettings(true, QString(), QString());
+        QCOMPARE(QSettings().value(key).toString(), QString());
     }
 
 private:
@@ -282,70 +296,6 @@ private:
         return QString::fromLatin1(openssl({QStringLiteral("x509"), QStringLiteral("-noout"),
                                             QStringLiteral("-serial"), QStringLiteral("-in"), cert})
                                        .out);
-    }
-
-    void run(const QStringList &arguments)
-    {
-        const RawHttps::Run r = openssl(arguments);
-        QVERIFY2(r.exitCode == 0, r.out.constData());
-    }
-
-    void makePfxFiles()
-    {
-        const auto at = [this](const char *name) {
-            return files.filePath(QString::fromLatin1(name));
-        };
-        // The password as UTF-8 bytes, whatever the locale.
-        QFile passFile(at("pass.txt"));
-        QVERIFY(passFile.open(QIODevice::WriteOnly));
-        passFile.write(kPassword.toUtf8() + '\n');
-        passFile.close();
-        const QString pass = QStringLiteral("file:") + passFile.fileName();
-        run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-             at("plain.key"), QStringLiteral("-out"), at("plain.crt"), QStringLiteral("-subj"),
-             QStringLiteral("/CN=pfx test"), QStringLiteral("-days"), QStringLiteral("365")});
-        run({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"), at("plain.key"),
-             QStringLiteral("-subj"), QStringLiteral("/CN=expired"), QStringLiteral("-out"),
-             at("expired.csr")});
-        run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-             at("expired.csr"), QStringLiteral("-signkey"), at("plain.key"),
-             QStringLiteral("-days"), QStringLiteral("-1"), QStringLiteral("-out"),
-             at("expired.crt")});
-        // A leaf signed by a CA of its own, for the chain.
-        run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-             at("ca.key"), QStringLiteral("-out"), at("ca.crt"), QStringLiteral("-subj"),
-             QStringLiteral("/CN=test ca"), QStringLiteral("-days"), QStringLiteral("365")});
-        run({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
-             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-             at("leaf.key"), QStringLiteral("-subj"), QStringLiteral("/CN=leaf"),
-             QStringLiteral("-out"), at("leaf.csr")});
-        run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), at("leaf.csr"),
-             QStringLiteral("-CA"), at("ca.crt"), QStringLiteral("-CAkey"), at("ca.key"),
-             QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("365"),
-             QStringLiteral("-out"), at("leaf.crt")});
-
-        const QStringList exportArgs{QStringLiteral("pkcs12"), QStringLiteral("-export"),
-                                     QStringLiteral("-passout")};
-        run(exportArgs + QStringList{pass, QStringLiteral("-in"), at("plain.crt"),
-                                     QStringLiteral("-inkey"), at("plain.key"),
-                                     QStringLiteral("-out"), at("good.pfx")});
-        run(exportArgs + QStringList{pass, QStringLiteral("-legacy"), QStringLiteral("-in"),
-                                     at("plain.crt"), QStringLiteral("-inkey"), at("plain.key"),
-                                     QStringLiteral("-out"), at("legacy.pfx")});
-        run(exportArgs + QStringList{pass, QStringLiteral("-in"), at("expired.crt"),
-                                     QStringLiteral("-inkey"), at("plain.key"),
-                                     QStringLiteral("-out"), at("expired.pfx")});
-        run(exportArgs + QStringList{pass, QStringLiteral("-in"), at("leaf.crt"),
-                                     QStringLiteral("-inkey"), at("leaf.key"),
-                                     QStringLiteral("-certfile"), at("ca.crt"),
-                                     QStringLiteral("-out"), at("chain.pfx")});
-        run(exportArgs + QStringList{QStringLiteral("pass:"), QStringLiteral("-in"),
-                                     at("plain.crt"), QStringLiteral("-inkey"), at("plain.key"),
-                                     QStringLiteral("-out"), at("nopass.pfx")});
-        run(exportArgs + QStringList{pass, QStringLiteral("-nokeys"), QStringLiteral("-in"),
-                                     at("plain.crt"), QStringLiteral("-out"), at("nokeys.pfx")});
     }
 
     QTemporaryDir files;
