@@ -104,18 +104,24 @@ async function stopProgram(run) {
 }
 
 test('a new user in the browser: live, sound, archive and PTZ', { timeout: 280000 }, async (t) => {
+  // Undone last first: the browsers, the program, its display, the peers, the folder.
+  const undo = [];
+  t.after(async () => {
+    for (const step of undo.reverse())
+      await step();
+  });
   const config = fs.mkdtempSync(path.join(os.tmpdir(), 'vistora-program-'));
-  t.after(() => fs.rmSync(config, { recursive: true, force: true }));
+  undo.push(() => fs.rmSync(config, { recursive: true, force: true }));
   const host = await startHost(['--peers-only', config, '--https']);
-  t.after(() => host.stop());
+  undo.push(() => host.stop());
   const tools = (await host.ask('path', 'path ')).slice('path '.length);
   const screen = await display();
-  t.after(() => screen.stop());
+  undo.push(() => screen.stop());
   const run = await startProgram(config, tools, screen.name, host.port);
-  t.after(() => stopProgram(run));
+  undo.push(() => stopProgram(run));
 
   const browser = await launch({ ignoreHTTPSErrors: true });
-  t.after(() => browser.close());
+  undo.push(() => browser.close());
   const page = await openPage(browser.context, host.base);
   const audio = [];
   page.on('websocket', (ws) => {
@@ -203,7 +209,7 @@ test('a new user in the browser: live, sound, archive and PTZ', { timeout: 28000
   // A phone: the same user, the grid in two by two.
   const phone = await launch({ ignoreHTTPSErrors: true, viewport: { width: 390, height: 844 },
                                isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
-  t.after(() => phone.close());
+  undo.push(() => phone.close());
   const small = await openPage(phone.context, host.base);
   await login(small, 'admin', 'admin-pass');
   await small.locator('#viewSel option').first().waitFor({ state: 'attached' });
