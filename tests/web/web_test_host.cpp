@@ -235,7 +235,7 @@ int main(int argc, char **argv)
                 {QStringLiteral("hall/1"), QStringLiteral("hall/2")});
     }
 
-    WebServer server(&s);
+    std::unique_ptr<WebServer> server;
     if (peersOnly) {
         s.securityEnabled = true;
         s.autoLogin = QStringLiteral("admin");
@@ -248,11 +248,12 @@ int main(int argc, char **argv)
         say("web " + QByteArray::number(port));
     } else {
         rec.makeClient();
+        server = std::make_unique<WebServer>(&s);
         quint16 port = 0;
         for (int attempt = 0; attempt < 5 && !port; ++attempt) {
             const quint16 candidate = freePort();
             QString error;
-            if (candidate && server.start(candidate, &error))
+            if (candidate && server->start(candidate, &error))
                 port = candidate;
         }
         if (!port) {
