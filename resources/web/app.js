@@ -106,6 +106,9 @@ function ApiError(message, status, data) {
 }
 
 async function api(path, body) {
+  // A 401 to a call made before the last login or logout speaks of a session
+  // already left: it must not take the next user back to the login screen.
+  const gen = S.enterGen;
   const options = { credentials: 'same-origin', cache: 'no-store' };
   if (body !== undefined) {
     options.method = 'POST';
@@ -128,7 +131,8 @@ async function api(path, body) {
   if (!data || typeof data !== 'object')
     data = {};
   if (reply.status === 401 && path !== '/api/login') {
-    showLogin();
+    if (gen === S.enterGen)
+      showLogin();
     throw new ApiError(data.error || 'HTTP 401', 401, data);
   }
   if (!reply.ok)

@@ -2,6 +2,7 @@
 // and Debian's chromium through playwright-core.
 'use strict';
 
+const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -108,6 +109,51 @@ function tileNames(page) {
   }));
 }
 
+// What a tile plays: its video (shown, and how far it has played) and its
+// frames (shown, the picture's address and width).
+function tileState(page, index) {
+  return page.locator('#grid .tile').nth(index).evaluate((tile) => {
+    const video = tile.querySelector('video');
+    const img = tile.querySelector('img');
+    return {
+      video: !!video && !video.classList.contains('hidden'),
+      time: video ? video.currentTime : 0,
+      frames: !!img && !img.classList.contains('hidden'),
+      src: img ? img.getAttribute('src') || '' : '',
+      width: img ? img.naturalWidth : 0,
+    };
+  });
+}
+
+// A tile's tool button: the tools show while the pointer is over the tile.
+async function tileTool(page, index, title) {
+  const tile = page.locator('#grid .tile').nth(index);
+  await tile.hover();
+  return tile.getByTitle(title);
+}
+
+// The video of the tile at index starts and runs on, without frames.
+async function videoRunsOn(page, index = 0) {
+  const started = await waitFor(async () => {
+    const s = await tileState(page, index);
+    return s.video && s.time > 0 ? s : null;
+  }, 'the video of tile ' + index + ' to play');
+  assert.equal(started.frames, false);
+  await waitFor(async () => (await tileState(page, index)).time > started.time + 0.5,
+                'the video of tile ' + index + ' to advance');
+}
+
+// Frames come on the tile at index and the next one follows; the first one's state.
+async function framesRunOn(page, index) {
+  const first = await waitFor(async () => {
+    const s = await tileState(page, index);
+    return s.frames && s.src.startsWith('blob:') && s.width > 0 ? s : null;
+  }, 'a frame on tile ' + index);
+  await waitFor(async () => (await tileState(page, index)).src !== first.src,
+                'the next frame on tile ' + index);
+  return first;
+}
+
 async function waitFor(predicate, what) {
   const until = Date.now() + WAIT;
   for (;;) {
@@ -120,4 +166,5 @@ async function waitFor(predicate, what) {
   }
 }
 
-module.exports = { WAIT, startHost, launch, openPage, login, treeTexts, tileNames, waitFor };
+module.exports = { WAIT, startHost, launch, openPage, login, treeTexts, tileNames, tileState,
+                   tileTool, videoRunsOn, framesRunOn, waitFor };

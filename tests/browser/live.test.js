@@ -4,7 +4,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost, launch, openPage, login, treeTexts, tileNames, waitFor } = require('./harness');
+const { startHost, launch, openPage, login, treeTexts, tileNames, tileTool, waitFor } =
+  require('./harness');
 
 let host;
 test.before(async () => { host = await startHost(); });
@@ -28,13 +29,6 @@ function channels(page) {
 
 const liveSockets = (page) => page.sockets.filter((u) => u.includes('/api/ws/live?'))
   .map((u) => u.slice(u.indexOf('/api/')));
-
-// A tile's tool button: the tools show while the pointer is over the tile.
-async function tileTool(page, index, title) {
-  const tile = page.locator('#grid .tile').nth(index);
-  await tile.hover();
-  return tile.getByTitle(title);
-}
 
 async function logout(page) {
   await page.getByTitle('Выйти').click();

@@ -3,7 +3,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost, launch, openPage, login } = require('./harness');
+const { startHost, launch, openPage, login, waitFor } = require('./harness');
 
 const errorLine = (page) => page.locator('#loginError');
 
@@ -97,4 +97,75 @@ test('five wrong passwords lock the address out', { timeout: 120000 }, async (t)
   await page.waitForFunction(() => document.getElementById('loginError').textContent.startsWith('Слишком'));
   assert.equal(await errorLine(page).textContent(), 'Слишком много неверных попыток. Повторите через 5 мин.');
   assert.equal(await page.locator('#app').isVisible(), false);
+});
+
+test('a camera list that fails to load says why in the side panel', { timeout: 120000 }, async (t) => {
+  const host = await startHost();
+  const browser = await launch();
+  t.after(async () => {
+    await browser.close();
+    await host.stop();
+  });
+  const page = await openPage(browser.context, host.base);
+  // The tree and views calls are held while the registry loses its users:
+  // the server then refuses them with its own reason, not a lost login.
+  const held = [];
+  await page.route((url) => ['/api/tree', '/api/views'].includes(url.pathname),
+                   (route) => { held.push(route); });
+  await login(page, 'admin', 'admin-pass');
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await waitFor(() => held.length === 2, 'the tree and views calls');
+  await host.ask('dropuser admin', 'ok');
+  await host.ask('dropuser oleg', 'ok');
+  await Promise.all(held.map((route) => route.continue()));
+  await page.locator('#treeError').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#treeError').textContent(),
+               'Не удалось загрузить список камер: В программе нет пользователей: добавьте их в ' +
+               'Настройки → «Пользователи и доступ»');
+  assert.equal(await page.locator('#tree .row').count(), 0);
+  assert.equal(await page.locator('#login').isVisible(), false);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a late refusal of the previous session leaves the next user in', { timeout: 180000 }, async (t) => {
+  const host = await startHost();
+  const browser = await launch();
+  t.after(async () => {
+    await browser.close();
+    await host.stop();
+  });
+  const page = await openPage(browser.context, host.base);
+  await login(page, 'admin', 'admin-pass');
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.locator('#grid .tile .label').first().waitFor();
+  const session = (await browser.context.cookies()).find((c) => c.name === 'orv_session');
+  // The PTZ panel's question about the camera is held past a logout and the
+  // next login, then answered as the server answers it for the session that
+  // has ended.
+  let holding = true;
+  const held = [];
+  await page.route((url) => url.pathname === '/api/ptz/info',
+                   (route) => (holding ? held.push(route) : route.continue()));
+  await page.getByTitle('PTZ-управление выбранной камерой').click();
+  await waitFor(() => held.length > 0, 'the PTZ panel\'s question');
+  await page.getByTitle('Выйти').click();
+  await page.locator('#login').waitFor({ state: 'visible' });
+  await login(page, 'oleg', 'oleg-pass');
+  await page.locator('#app').waitFor({ state: 'visible' });
+  await page.locator('#viewSel option').first().waitFor({ state: 'attached' });
+  holding = false;
+  for (const route of held) {
+    const response = await route.fetch({ headers: { ...route.request().headers(),
+                                                    cookie: 'orv_session=' + session.value } });
+    assert.equal(response.status(), 401);
+    const finished = page.waitForEvent('requestfinished', (r) => r === route.request());
+    await route.fulfill({ response });
+    await finished;
+  }
+  // A call of the page's own after those answers: they have been read by now.
+  assert.equal(await page.evaluate(async () => (await fetch('/api/state')).status), 200);
+  assert.equal(await page.locator('#app').isVisible(), true);
+  assert.equal(await page.locator('#login').isVisible(), false);
+  assert.equal(await page.locator('#userLabel').textContent(), 'oleg · Оператор');
+  assert.deepEqual(page.errors, []);
 });

@@ -6,7 +6,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost, launch, openPage, login, waitFor } = require('./harness');
+const { startHost, launch, openPage, login, tileTool, videoRunsOn, framesRunOn,
+        waitFor } = require('./harness');
 
 let host;
 test.before(async () => { host = await startHost(['--media']); });
@@ -30,9 +31,9 @@ function recordMessages() {
 
 const shown = (page) => page.evaluate(() => window.shownMessages);
 
-// Keeps the page's sockets at hand: a socket the page closes stays "closing"
-// for the browser until the far side answers, so the page's own side is
-// what tells that sound was switched off.
+// Keeps the page's sockets at hand: the page's own side tells that it closed
+// one at once, while the browser sees it closed only once the far side has
+// answered the close.
 function keepSockets() {
   const Native = window.WebSocket;
   window.pageSockets = [];
@@ -60,26 +61,6 @@ async function enterGrid(page) {
   await page.locator('#grid .tile .label').first().waitFor();
 }
 
-function tileState(page, index) {
-  return page.locator('#grid .tile').nth(index).evaluate((tile) => {
-    const video = tile.querySelector('video');
-    const img = tile.querySelector('img');
-    return {
-      video: !!video && !video.classList.contains('hidden'),
-      time: video ? video.currentTime : 0,
-      frames: !!img && !img.classList.contains('hidden'),
-      src: img ? img.getAttribute('src') || '' : '',
-      width: img ? img.naturalWidth : 0,
-    };
-  });
-}
-
-async function tileTool(page, index, title) {
-  const tile = page.locator('#grid .tile').nth(index);
-  await tile.hover();
-  return tile.getByTitle(title);
-}
-
 async function launchGrid(t, base = host.base, options = {}) {
   const browser = await launch(options);
   t.after(() => browser.close());
@@ -89,31 +70,15 @@ async function launchGrid(t, base = host.base, options = {}) {
   return page;
 }
 
-// The H.264 tile's video runs on.
-async function videoRunsOn(page) {
-  const started = await waitFor(async () => {
-    const s = await tileState(page, 0);
-    return s.video && s.time > 0 ? s : null;
-  }, 'the H.264 video to play');
-  assert.equal(started.frames, false);
-  await waitFor(async () => (await tileState(page, 0)).time > started.time + 0.5,
-                'the H.264 video to advance');
-}
-
 test('H.264 plays as video, HEVC and MJPEG as frames', { timeout: 240000 }, async (t) => {
   const page = await launchGrid(t);
   await videoRunsOn(page);
 
   // The other two: the frames notice, then pictures that keep coming.
   for (const [index, what] of [[1, 'HEVC'], [2, 'MJPEG']]) {
-    const first = await waitFor(async () => {
-      const s = await tileState(page, index);
-      return s.frames && s.src.startsWith('blob:') && s.width > 0 ? s : null;
-    }, 'a frame on the ' + what + ' tile');
+    const first = await framesRunOn(page, index);
     assert.equal(first.video, false, what);
     assert.ok((await shown(page)).includes(index + ':' + FRAMES), what);
-    await waitFor(async () => (await tileState(page, index)).src !== first.src,
-                  'the next frame on the ' + what + ' tile');
   }
   assert.ok(!(await shown(page)).includes('0:' + FRAMES));
   assert.deepEqual(page.errors, []);
@@ -143,10 +108,12 @@ test('sound on and off per tile', { timeout: 240000 }, async (t) => {
   await waitFor(() => audio.length === 1 && audio[0].binary >= 3, 'sound on its socket');
   assert.match(audio[0].url, /^\/api\/ws\/audio\?cam=street%2F1&q=(main|sub)$/);
 
-  // Off: the button again, the page's socket closed.
+  // Off: the button again, the page's socket closed, and the server answers
+  // the close (unanswered, the browser would hold the socket far longer).
   await on.click();
   assert.equal(await (await tileTool(page, 0, 'Включить звук')).textContent(), '🔈');
   assert.ok(await pageClosed(page, '/api/ws/audio?cam=street'));
+  await waitFor(() => audio[0].closed, 'the server to answer the sound socket\'s close');
 
   // A stream without sound says so and the button stays off.
   await (await tileTool(page, 1, 'Включить звук')).click();

@@ -6,16 +6,26 @@
 // on standard input steer it:
 //   ptzlog          -> "ptzlog " + the camera's ptz.cgi log as a JSON array
 //   dropuser NAME   -> removes the user (its sessions end) and prints "ok"
+//   path            -> "path " + a folder with stand-in "systemctl" and
+//                      "pkexec" that report the recording service running
 // Options: --no-users (a registry without users); --media (three more
 // cameras that stream: "Улица", H.264 with sound, and "Двор", HEVC, from the
-// RTSP test peer, and "Вход", an MJPEG camera); --https (the server behind
-// its HTTPS front end with its own certificate).
+// RTSP test peer, and "Вход", an MJPEG camera, with a view "Улица" of the
+// first two); --https (the server behind its HTTPS front end with its own
+// certificate).
+//
+// --peers-only CONFIGDIR (implies --media): the registry, settings and local
+// key are written to CONFIGDIR for the real program, logged in as "admin" at
+// its start, with the web interface on ("web PORT" names the port it is to
+// take); the recording service plays an H.264 clip with sound. The web server
+// is not started here: only the peers run.
 
 #include "archive/RecServer.h"
 #include "core/Auth.h"
 #include "common/RecServerFixture.h"
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeMjpegCamera.h"
+#include "fakes/MediaFixture.h"
 #include "fakes/RtspTestServer.h"
 #include "web/WebServer.h"
 
@@ -58,6 +68,13 @@ DeviceInfo streamingCamera(const QString &id, const QString &name, const QString
     return d;
 }
 
+// A port free a moment ago on every address; 0 when none could be had.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, 0) ? probe.serverPort() : 0;
+}
+
 void say(const QByteArray &line)
 {
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
@@ -89,9 +106,34 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     RecServerFixture::initApplication();
     const bool noUsers = app.arguments().contains(QStringLiteral("--no-users"));
-    const bool media = app.arguments().contains(QStringLiteral("--media"));
+    const int peersAt = app.arguments().indexOf(QStringLiteral("--peers-only"));
+    const QString peersConfig = peersAt > 0 ? app.arguments().value(peersAt + 1) : QString();
+    if (peersAt > 0 && peersConfig.isEmpty()) {
+        say("error: --peers-only needs a configuration folder");
+        return 1;
+    }
+    const bool peersOnly = !peersConfig.isEmpty();
+    const bool media = peersOnly || app.arguments().contains(QStringLiteral("--media"));
 
     RecServerFixture rec;
+    if (peersOnly) {
+        // The program's own folder, key file and registry instead of the fixture's.
+        useConfigDir(peersConfig);
+        Crypto::resetLocalKeyForTests(nullptr);
+        rec.store = std::make_unique<DeviceStore>();
+        rec.setServiceState(QStringLiteral("loaded"), QStringLiteral("active"));
+        const QString clip = rec.dir.path() + QStringLiteral("/recorded.mkv");
+        MediaFixture::Clip recorded;
+        recorded.size = QStringLiteral("640x360");
+        recorded.seconds = 20;
+        recorded.audioRate = 48000;
+        QString why;
+        if (!MediaFixture::writeClip(clip, QStringLiteral("matroska"), recorded, &why) ||
+            !rec.service.setPlayFile(clip)) {
+            say("error: the recorded clip was not made: " + why.toUtf8());
+            return 1;
+        }
+    }
     QSettings().setValue(QStringLiteral("web/https"),
                          app.arguments().contains(QStringLiteral("--https")));
 
@@ -173,6 +215,15 @@ int main(int argc, char **argv)
     pair.cells = {QStringLiteral("ptz/1"), QStringLiteral("hall/1"), QString(), QString()};
     pair.streams = {1, 2, 0, 0};
     s.views = {all, pair};
+    if (media) {
+        ViewInfo street;
+        street.id = QStringLiteral("street");
+        street.name = QStringLiteral("Улица");
+        street.layout = QStringLiteral("2x2");
+        street.cells = {QStringLiteral("street/1"), QStringLiteral("yard/1"), QString(), QString()};
+        street.streams = {0, 0, 0, 0};
+        s.views.append(street);
+    }
     s.currentView = QStringLiteral("pair");
 
     if (!noUsers) {
@@ -184,26 +235,33 @@ int main(int argc, char **argv)
                 {QStringLiteral("hall/1"), QStringLiteral("hall/2")});
     }
 
-    RecServer &client = rec.makeClient();
-    Q_UNUSED(client);
-
-    WebServer server(&s);
-    quint16 port = 0;
-    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            break;
-        const quint16 candidate = probe.serverPort();
-        probe.close();
-        QString error;
-        if (server.start(candidate, &error))
-            port = candidate;
+    std::unique_ptr<WebServer> server;
+    if (peersOnly) {
+        s.securityEnabled = true;
+        s.autoLogin = QStringLiteral("admin");
+        const quint16 port = freePort();
+        if (!port || !s.save()) {
+            say("error: the configuration was not written");
+            return 1;
+        }
+        WebServer::saveSettings(true, port);
+        say("web " + QByteArray::number(port));
+    } else {
+        rec.makeClient();
+        server = std::make_unique<WebServer>(&s);
+        quint16 port = 0;
+        for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+            const quint16 candidate = freePort();
+            QString error;
+            if (candidate && server->start(candidate, &error))
+                port = candidate;
+        }
+        if (!port) {
+            say("error: the web server did not start");
+            return 1;
+        }
+        say("web " + QByteArray::number(port));
     }
-    if (!port) {
-        say("error: the web server did not start");
-        return 1;
-    }
-    say("web " + QByteArray::number(port));
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -231,6 +289,8 @@ int main(int argc, char **argv)
                                              }),
                               s.users.end());
                 say("ok");
+            } else if (line == QLatin1String("path")) {
+                say("path " + rec.tools.toUtf8());
             }
         }
     });
