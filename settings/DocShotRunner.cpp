@@ -129,9 +129,9 @@ bool Runner::isBlank(const QImage &grab)
 {
     if (grab.isNull())
         return true;
-    const QImage thumb = grab.scaled(kThumbSide, kThumbSide, Qt::IgnoreAspectRatio,
-                                     Qt::FastTransformation)
-                             .convertToFormat(QImage::Format_RGB32);
+    const QImage thumb =
+        grab.scaled(kThumbSide, kThumbSide, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            .convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < thumb.height(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(thumb.constScanLine(y));
         for (int x = 0; x < thumb.width(); ++x) {

@@ -128,8 +128,7 @@ void showSettingsTab(Runner &runner, const Scene &scene, int index)
 {
     if (!scene.settings)
         return;
-    auto *tabs =
-        scene.settings->findChild<QTabWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    auto *tabs = scene.settings->findChild<QTabWidget *>(QString(), Qt::FindDirectChildrenOnly);
     if (!tabs || index >= tabs->count())
         return;
     Runner::showSettingsTab(tabs, index);
@@ -155,8 +154,8 @@ void showProperties(Runner &runner, const Scene &scene)
 {
     if (scene.firstDevice.isEmpty() || !scene.admin())
         return;
-    auto *dialog = new DevicePropertiesDialog(runner.registry(), scene.firstDevice, true,
-                                              runner.mainWindow());
+    auto *dialog =
+        new DevicePropertiesDialog(runner.registry(), scene.firstDevice, true, runner.mainWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->resize(kPropertiesSize);
     runner.present(dialog);
@@ -197,10 +196,10 @@ void showRecordTask(Runner &runner, const Scene &scene)
 void showExport(Runner &runner, const Scene &scene)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    auto *dialog = new ExportDialog(runner.registry(), firstOf(scene.channels, kExportChannels),
-                                    firstOf(scene.channels, 1),
-                                    now.addSecs(-kExportFromMinutes * 60),
-                                    now.addSecs(-kExportToMinutes * 60), runner.mainWindow());
+    auto *dialog =
+        new ExportDialog(runner.registry(), firstOf(scene.channels, kExportChannels),
+                         firstOf(scene.channels, 1), now.addSecs(-kExportFromMinutes * 60),
+                         now.addSecs(-kExportToMinutes * 60), runner.mainWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     runner.present(dialog);
     runner.saveLater(dialog, QStringLiteral("23_export"), kDialogShotMs, true);

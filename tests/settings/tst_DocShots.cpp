@@ -44,10 +44,7 @@ bool near(const QColor &found, const QColor &expected)
 
 QString describe(const QColor &colour)
 {
-    return QStringLiteral("(%1, %2, %3)")
-        .arg(colour.red())
-        .arg(colour.green())
-        .arg(colour.blue());
+    return QStringLiteral("(%1, %2, %3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
 }
 
 // An OpenGL view that only clears to a fixed colour.
@@ -81,9 +78,9 @@ QWidget *webPage(QLabel **hint)
     auto *addresses = new QLabel;
     addresses->setObjectName(QStringLiteral("hint"));
     const auto fill = [addresses](int value) {
-        addresses->setText(kHeading +
-                           QStringLiteral("\nhttps://10.20.30.40:%1/\nhttps://172.16.9.8:%1/")
-                               .arg(value));
+        addresses->setText(
+            kHeading +
+            QStringLiteral("\nhttps://10.20.30.40:%1/\nhttps://172.16.9.8:%1/").arg(value));
     };
     fill(port->value());
     QObject::connect(port, qOverload<int>(&QSpinBox::valueChanged), addresses, fill);
@@ -194,8 +191,10 @@ void tst_DocShots::webTabFoundByTitle_data()
                        QStringLiteral("Информация о программе")}
         << 2;
     QTest::newRow("after the recording tab")
-        << QStringList{QStringLiteral("Общие"), QStringLiteral("Мониторы"),
-                       QStringLiteral("Сервер записи"), kWebTab,
+        << QStringList{QStringLiteral("Общие"),
+                       QStringLiteral("Мониторы"),
+                       QStringLiteral("Сервер записи"),
+                       kWebTab,
                        QStringLiteral("Пользователи и доступ"),
                        QStringLiteral("Информация о программе")}
         << 3;
@@ -225,7 +224,8 @@ void tst_DocShots::webTabFoundByTitle()
         const QSpinBox *port = page->findChild<QSpinBox *>();
         if (i != web) {
             QCOMPARE(port->value(), 18089);
-            QCOMPARE(page->findChild<QLabel *>()->text(), QStringLiteral("http://127.0.0.1:18089/"));
+            QCOMPARE(page->findChild<QLabel *>()->text(),
+                     QStringLiteral("http://127.0.0.1:18089/"));
             continue;
         }
         QCOMPARE(port->value(), 8088);
@@ -259,10 +259,10 @@ void tst_DocShots::blankGrabFallsBackToRendering()
     // This platform's screen shows nothing (an empty grab), as a capture
     // that cannot see video shows black: the picture is the widget's own.
     const QRect frameArea = frame.frameGeometry();
-    QVERIFY(Runner::isBlank(frame.screen()
-                                ->grabWindow(0, frameArea.x(), frameArea.y(), frameArea.width(),
-                                             frameArea.height())
-                                .toImage()));
+    QVERIFY(Runner::isBlank(
+        frame.screen()
+            ->grabWindow(0, frameArea.x(), frameArea.y(), frameArea.width(), frameArea.height())
+            .toImage()));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

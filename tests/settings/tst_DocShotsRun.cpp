@@ -6,6 +6,8 @@
 // its pictures. The device fakes run in this process, inside the same
 // namespace.
 //
+// Rows: cameras with an administrator, the same with an operator (the
+// administrator windows stay shut), an empty registry without users.
 // DOCSHOTS_KEEP=folder keeps each passing run's pictures in folder/<row>.
 
 #include "core/Auth.h"
@@ -40,14 +42,19 @@ const QStringList kInterfaceAddresses{QStringLiteral("10.61.7.5/24"),
                                       QStringLiteral("172.20.7.5/24"),
                                       QStringLiteral("169.254.7.5/16")};
 
-// Pictures every run takes, whatever the registry holds.
-const QStringList kAlways{QStringLiteral("01_live"),        QStringLiteral("02_devices"),
-                          QStringLiteral("03_archive"),     QStringLiteral("10_settings_0"),
-                          QStringLiteral("10_settings_1"),  QStringLiteral("10_settings_2"),
-                          QStringLiteral("10_settings_3"),  QStringLiteral("20_device_add"),
-                          QStringLiteral("22_record_task"), QStringLiteral("23_export")};
-// Pictures that need a device, and a device "ptz".
-const QStringList kWithDevices{QStringLiteral("21_device_properties"), QStringLiteral("24_ptz")};
+// Pictures every run takes, whatever the registry holds and whoever is
+// logged in.
+const QStringList kAlways{QStringLiteral("01_live"), QStringLiteral("02_devices"),
+                          QStringLiteral("03_archive"), QStringLiteral("23_export")};
+// The administrator windows: the settings tabs (at least four), the new
+// device and the recording task.
+const QStringList kAdministrator{QStringLiteral("10_settings_0"), QStringLiteral("10_settings_1"),
+                                 QStringLiteral("10_settings_2"), QStringLiteral("10_settings_3"),
+                                 QStringLiteral("20_device_add"), QStringLiteral("22_record_task")};
+// The properties window needs a device and an administrator; the PTZ panel
+// the device "ptz".
+const QString kProperties = QStringLiteral("21_device_properties");
+const QString kPtz = QStringLiteral("24_ptz");
 
 // An X server of the test's own; the display number it chose.
 class OwnDisplay {
@@ -95,8 +102,9 @@ private:
     int number = -1;
 };
 
-// Two channels of the RTSP peer's H.264 and, at the Dahua fake, the PTZ
-// camera "ptz"; the live view shows all three.
+// Two channels of the RTSP peer's H.264 and the PTZ camera "ptz", whose
+// HTTP is the Dahua fake's and whose video is the peer's; the live view
+// shows all three.
 void addCameras(DeviceStore &store, const RtspTestServer &rtsp, quint16 dahuaPort)
 {
     DeviceInfo stream;
@@ -111,7 +119,9 @@ void addCameras(DeviceStore &store, const RtspTestServer &rtsp, quint16 dahuaPor
     ptz.id = QStringLiteral("ptz");
     ptz.name = QStringLiteral("Поворотная");
     ptz.host = QStringLiteral("127.0.0.1");
+    ptz.port = dahuaPort;
     ptz.httpPort = dahuaPort;
+    ptz.rtspPort = rtsp.port(); // its live address is the peer's Dahua-style mount
     ptz.user = QLatin1String(FakeDahuaDevice::kUser);
     ptz.password = QLatin1String(FakeDahuaDevice::kPassword);
     const QString ptzId = store.addDevice(ptz);
@@ -179,25 +189,38 @@ void tst_DocShotsRun::initTestCase()
 void tst_DocShotsRun::run_data()
 {
     QTest::addColumn<bool>("cameras");
-    QTest::newRow("cameras") << true;
-    QTest::newRow("empty") << false;
+    // Logged in by auto-login; empty: users switched off.
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("absent");
+
+    QTest::newRow("cameras") << true << QStringLiteral("boss")
+                             << kAlways + kAdministrator + QStringList{kProperties, kPtz}
+                             << QStringList{QStringLiteral("10_settings_7")};
+    QTest::newRow("operator") << true << QStringLiteral("oleg") << kAlways + QStringList{kPtz}
+                              << kAdministrator + QStringList{kProperties};
+    QTest::newRow("empty") << false << QString() << kAlways + kAdministrator
+                           << QStringList{kProperties, kPtz};
 }
 
 void tst_DocShotsRun::run()
 {
     QFETCH(bool, cameras);
+    QFETCH(QString, user);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, absent);
 
     RtspTestServer rtsp(kRunWaitMs / 1000);
     FakeDahuaDevice dahua;
     StartupFixture scene;
     QVERIFY(scene.isValid());
     if (cameras) {
+        rtsp.addMount(QStringLiteral("/cam/realmonitor"), QStringLiteral("/h264"));
         QString why;
         if (!rtsp.start(&why))
             QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
         QVERIFY(dahua.listen(QHostAddress::LocalHost));
-        // An administrator logged in by auto-login.
-        scene.prepareUsers(QStringLiteral("boss"));
+        scene.prepareUsers(user);
         scene.prepare([&](DeviceStore &store) { addCameras(store, rtsp, dahua.port()); });
         WebServer::saveSettings(true, kWebPort);
         TlsServer::saveHttpsSettings(true, QString(), QString());
@@ -231,9 +254,6 @@ void tst_DocShotsRun::run()
     QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
              qPrintable(output));
 
-    QStringList expected = kAlways;
-    if (cameras)
-        expected += kWithDevices;
     for (const QString &name : expected) {
         const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
         const QImage picture(path);
@@ -244,11 +264,9 @@ void tst_DocShotsRun::run()
         QVERIFY2(!DocShots::Runner::isBlank(QImage(QDir(folder).filePath(name))),
                  qPrintable(name + " is blank"));
     }
-    QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QStringLiteral("10_settings_7.png"))));
-    if (!cameras) {
-        for (const QString &name : kWithDevices)
-            QVERIFY(!QFileInfo::exists(QDir(folder).filePath(name + QStringLiteral(".png"))));
-    }
+    for (const QString &name : absent)
+        QVERIFY2(!QFileInfo::exists(QDir(folder).filePath(name + QStringLiteral(".png"))),
+                 qPrintable(name));
     if (cameras)
         QVERIFY2(!dahua.ptzLog().isEmpty(), "the PTZ panel asked the camera nothing");
     qInfo("%s: %s", QTest::currentDataTag(),
