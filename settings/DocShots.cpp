@@ -94,7 +94,7 @@ void collect(const DeviceStore &store, Scene &scene)
 
 QVector<QString> firstOf(const QVector<QString> &list, int count)
 {
-    return list.mid(0, std::min(count, int(list.size())));
+    return list.mid(0, count);
 }
 
 void openArchive(Runner &runner, const Scene &scene)
