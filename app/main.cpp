@@ -406,8 +406,13 @@ int run(QApplication &app)
     else
         window->show();
 
-    if (qEnvironmentVariableIsSet(kDocShotsVar))
-        DocShots::run(window.get(), store.get(), qEnvironmentVariable(kDocShotsVar));
+    if (qEnvironmentVariableIsSet(kDocShotsVar)) {
+        MainWindow *shown = window.get();
+        DocShots::Access access;
+        access.isAdmin = [shown] { return shown->isAdmin(); };
+        access.userName = [shown] { return shown->currentUser(); };
+        DocShots::run(shown, store.get(), qEnvironmentVariable(kDocShotsVar), access);
+    }
 
     const int exitCode = QApplication::exec();
 

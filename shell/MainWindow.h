@@ -132,6 +132,8 @@ public:
 
     // Users switched off, no users, or an administrator logged in.
     bool isAdmin() const;
+    // The logged-in user's name; empty when nobody is.
+    QString currentUser() const { return userName; }
     // Applies the user and role to the header, the pages and the grid.
     void applyRole();
     // Hides the window's content until somebody logs in.

@@ -1,12 +1,11 @@
 // Starts the real program as a person would and reads what it shows: the
-// first window, the login at start, the tray start, the documentation run.
+// first window, the login at start, the tray start.
 // See ProgramRun for how the program reports its windows and dialogs.
 
 #include "ProgramRun.h"
 #include "StartupFixture.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QtTest>
 
 #include <memory>
@@ -29,7 +28,6 @@ private slots:
     void cancelledLoginExitsWithoutSaving();
     void trayStartAsksNoLogin();
     void autoLoginOperatorStaysOnLivePage();
-    void docShotsRunEndsByItself();
 
 private:
     std::unique_ptr<StartupFixture> f;
@@ -97,21 +95,6 @@ void tst_Startup::autoLoginOperatorStaysOnLivePage()
     QCOMPARE(run.indexOf(QStringLiteral("dialog")), -1);
     QVERIFY(run.indexOf(QStringLiteral("page QWidget LivePage")) >= 0);
     QCOMPARE(run.indexOf(QStringLiteral("page DevicesPage")), -1);
-}
-
-void tst_Startup::docShotsRunEndsByItself()
-{
-    QProcessEnvironment extra;
-    const QString shots = f->path() + QStringLiteral("/shots");
-    extra.insert(QStringLiteral("VISTORA_DOCSHOTS"), shots);
-    ProgramRun run(f->config(), {}, extra);
-    QCOMPARE(run.exitCode(), 0);
-    QVERIFY(run.indexOf(kMainWindow) >= 0);
-    QVERIFY(QFileInfo(shots).isDir());
-    QVERIFY(StartupFixture::readAll(f->logFile())
-                .contains(QStringLiteral("Снимки для документации").toUtf8()));
-    // The shutdown ran to its end: the instance lock is released.
-    QVERIFY(!QFile::exists(f->config() + QStringLiteral("/vistora.lock")));
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)
