@@ -5,6 +5,7 @@
 #include "core/ChannelRange.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
+#include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,15 @@ QByteArray currentToken()
     return g_token;
 }
 
+// The token goes out in FFmpeg's request headers: the log masks it by value
+// too, wherever a line may show it.
+void holdToken(const QByteArray &token)
+{
+    StreamLog::addSecret(QString::fromLatin1(token));
+    QMutexLocker lock(&g_tokenM);
+    g_token = token;
+}
+
 QString notRespondingText()
 {
     return QCoreApplication::translate("RecServer", "Служба записи не отвечает");
@@ -95,6 +105,7 @@ QString errorText(const QJsonObject &reply)
 
 void storePass(const QString &password)
 {
+    StreamLog::addSecret(password);
     QSettings().setValue(kPassSetting, Crypto::protectLocal(password));
 }
 
@@ -273,6 +284,7 @@ void RecServer::login()
 
     // A value that does not open (another user, a lost key) counts as empty.
     const QString password = Crypto::unprotectLocal(QSettings().value(kPassSetting).toString());
+    StreamLog::addSecret(password);
     call(
         kPost, QStringLiteral("/api/login"), QJsonObject{{QStringLiteral("password"), password}},
         [this, password](int status, const QJsonObject &reply) {
@@ -336,10 +348,7 @@ void RecServer::refuseSetupWithoutKey()
 
 void RecServer::takeToken(const QJsonObject &reply)
 {
-    {
-        QMutexLocker lock(&g_tokenM);
-        g_token = reply.value(QLatin1String("token")).toString().toLatin1();
-    }
+    holdToken(reply.value(QLatin1String("token")).toString().toLatin1());
     if (state != Running)
         setState(Running);
     poll();
@@ -438,8 +447,7 @@ void RecServer::setServicePort(quint16 port)
 
 void RecServer::setToken(const QByteArray &token)
 {
-    QMutexLocker lock(&g_tokenM);
-    g_token = token;
+    holdToken(token);
 }
 
 // ---- views of the caches
@@ -673,10 +681,7 @@ void RecServer::changePassword(const QString &password, Done done)
                 return;
             }
             storePass(password);
-            {
-                QMutexLocker lock(&g_tokenM);
-                g_token = reply.value(QLatin1String("token")).toString().toLatin1();
-            }
+            holdToken(reply.value(QLatin1String("token")).toString().toLatin1());
             if (done)
                 done(QString());
         },

@@ -46,6 +46,14 @@ QJsonObject objectAt(const QJsonObject &object, const QString &key)
     return object.value(key).toObject();
 }
 
+// Every device password may reach the log inside an address, verbatim where a
+// template puts it: the log masks each one by its value.
+void rememberPasswords(const QVector<DeviceInfo> &devices)
+{
+    for (const DeviceInfo &device : devices)
+        StreamLog::addSecret(device.password);
+}
+
 } // namespace
 
 DeviceStore::DeviceStore(QObject *parent) : QObject(parent)
@@ -322,6 +330,7 @@ QString DeviceStore::addDevice(DeviceInfo device)
         device.id = newObjectId();
     if (device.name.isEmpty())
         device.name = device.host;
+    StreamLog::addSecret(device.password);
     devices.append(device);
     scheduleSave();
     emit devicesChanged();
@@ -334,6 +343,7 @@ void DeviceStore::updateDevice(const DeviceInfo &device)
         if (stored.id != device.id)
             continue;
         const QMap<int, QString> aliases = stored.channelAliases;
+        StreamLog::addSecret(device.password);
         stored = device;
         stored.channelAliases = aliases;
         // The password now comes from the user: a stored value that did not
@@ -583,6 +593,7 @@ bool DeviceStore::load()
         migrate = migrate || stored.migrate;
         devices.append(d);
     }
+    rememberPasswords(devices);
     views.clear();
     for (const QJsonValue &value : root.value(QStringLiteral("views")).toArray())
         views.append(RegistryFile::viewFromJson(value.toObject()));
@@ -691,6 +702,7 @@ bool DeviceStore::importTree(const QByteArray &bytes, const QString &passphrase,
 {
     if (!TreeTransfer::merge(*this, bytes, passphrase, stat, wrongPassphrase, error))
         return false;
+    rememberPasswords(devices);
     save();
     emit devicesChanged();
     return true;

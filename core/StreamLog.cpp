@@ -9,9 +9,14 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
+#include <QVarLengthArray>
+#include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <memory>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -26,6 +31,7 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ");
 const QString kFfmpegLine = QStringLiteral("[ffmpeg] %1%2");
 const QString kRepeatsNote = QStringLiteral("  (ещё таких: %1)");
 const QString kDigitsMark = QStringLiteral("#");
+const QString kMask = QStringLiteral("***");
 
 constexpr qint64 kMaxFileSize = 5 * 1024 * 1024;
 // A repeat this soon after the last written copy is counted, not written.
@@ -36,6 +42,8 @@ constexpr int kFfmpegLineBytes = 1024;
 constexpr int kFfmpegLevelMask = 0xff; // higher bits of a level carry a colour
 constexpr int kDebugLevel = AV_LOG_VERBOSE;
 constexpr int kNormalLevel = AV_LOG_WARNING;
+constexpr int kEncodedLength = 3; // "%XX"
+constexpr int kHexBase = 16;
 
 // The URL user-info password, also after an empty user name ("://:pw@").
 // First choice: up to the last '@' of the authority, which ends at the path,
@@ -45,6 +53,22 @@ constexpr int kNormalLevel = AV_LOG_WARNING;
 const QString kUserInfoPattern = QStringLiteral(R"((://[^:/@\s]*):(?:[^/?#\r\n]*|[^@\s]+)@)");
 const QString kPasswordPattern = QStringLiteral(R"((password=)[^&\s]+)");
 const QString kAuthPattern = QStringLiteral(R"(((?:Proxy-)?Authorization:)[^\r\n]*)");
+
+// A known secret cut into characters (a surrogate pair is one), each with
+// the UTF-8 bytes that its percent-encoded form spells.
+struct SecretCharacter {
+    QString plain;
+    QByteArray bytes;
+};
+using Secret = QVector<SecretCharacter>;
+
+// The known secrets, and for each code unit a copy may begin with (a
+// secret's first character, '%' for any encoded one, '+' for a blank) the
+// secrets to try there. Never changed once built.
+struct SecretIndex {
+    QVector<Secret> secrets;
+    QHash<QChar, QVector<int>> byFirst;
+};
 
 struct Recent {
     qint64 lastWrite = 0; // ms since the epoch of the last written copy
@@ -71,12 +95,158 @@ struct LogState {
     const QRegularExpression auth{kAuthPattern, QRegularExpression::CaseInsensitiveOption};
     const QRegularExpression digits{QStringLiteral(R"(\d+)")};
 
+    QMutex secretsMutex; // guards secrets and secretIndex
+    QSet<QString> secrets;
+    // Built again from secrets at the next mask after a change (null then).
+    std::shared_ptr<const SecretIndex> secretIndex;
+
     std::atomic<qint64 (*)()> clock{&systemNow};
 
     ~LogState() { av_log_set_callback(av_log_default_callback); }
 };
 
 LogState g_state;
+
+Secret cutSecret(const QString &text)
+{
+    Secret secret;
+    for (int i = 0; i < text.size(); ++i) {
+        const bool pair =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const QString plain = text.mid(i, pair ? 2 : 1);
+        if (pair)
+            ++i;
+        secret.append(SecretCharacter{plain, plain.toUtf8()});
+    }
+    return secret;
+}
+
+std::shared_ptr<const SecretIndex> buildSecretIndex(const QSet<QString> &secrets)
+{
+    auto index = std::make_shared<SecretIndex>();
+    for (const QString &text : secrets) {
+        const int at = index->secrets.size();
+        index->secrets.append(cutSecret(text));
+        index->byFirst[text.at(0)].append(at);
+        index->byFirst[QLatin1Char('%')].append(at);
+        if (text.at(0) == QLatin1Char(' '))
+            index->byFirst[QLatin1Char('+')].append(at);
+    }
+    for (QVector<int> &candidates : index->byFirst)
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    return index;
+}
+
+std::shared_ptr<const SecretIndex> currentSecretIndex()
+{
+    QMutexLocker lock(&g_state.secretsMutex);
+    if (!g_state.secretIndex)
+        g_state.secretIndex = buildSecretIndex(g_state.secrets);
+    return g_state.secretIndex;
+}
+
+int hexValue(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// "%XX" at text[at], hex digits in either case, spelling the byte.
+bool encodedByteAt(const QString &text, int at, uchar byte)
+{
+    if (at + kEncodedLength > text.size() || text.at(at) != QLatin1Char('%'))
+        return false;
+    const int high = hexValue(text.at(at + 1));
+    const int low = hexValue(text.at(at + 2));
+    return high >= 0 && low >= 0 && high * kHexBase + low == byte;
+}
+
+// The length of the longest copy of the secret that begins at text[from], 0
+// when there is none. Each character may stand as it is or percent-encoded
+// (a blank also as "+"), as addresses encode some characters and leave
+// others, each encoder its own set. A '%' in the secret may be "%" or "%25",
+// so several ends are followed at once.
+int copyLength(const QString &text, int from, const Secret &secret)
+{
+    QVarLengthArray<int, 4> ends{from};
+    for (const SecretCharacter &character : secret) {
+        QVarLengthArray<int, 4> next;
+        const auto reach = [&next](int end) {
+            if (std::find(next.begin(), next.end(), end) == next.end())
+                next.append(end);
+        };
+        for (const int at : ends) {
+            if (text.midRef(at, character.plain.size()) == character.plain)
+                reach(at + character.plain.size());
+            if (character.plain == QLatin1String(" ") && at < text.size() &&
+                text.at(at) == QLatin1Char('+'))
+                reach(at + 1);
+            int end = at;
+            for (const char byte : character.bytes) {
+                if (!encodedByteAt(text, end, static_cast<uchar>(byte))) {
+                    end = -1;
+                    break;
+                }
+                end += kEncodedLength;
+            }
+            if (end >= 0)
+                reach(end);
+        }
+        if (next.isEmpty())
+            return 0;
+        ends = next;
+    }
+    return *std::max_element(ends.begin(), ends.end()) - from;
+}
+
+// The end of the longest copy of any known secret that begins at text[at];
+// at itself when none does.
+int copyEnd(const QString &text, int at, const SecretIndex &index)
+{
+    int end = at;
+    const auto candidates = index.byFirst.constFind(text.at(at));
+    if (candidates == index.byFirst.constEnd())
+        return end;
+    for (const int i : *candidates)
+        end = std::max(end, at + copyLength(text, at, index.secrets.at(i)));
+    return end;
+}
+
+// Replaces every copy of a known secret by "***"; copies that overlap or
+// touch become one "***", so no part of a secret stays beside another. A
+// secret has more characters than "***", so masking shortens the text; a pass
+// that masked something runs again, as "***" may have joined its neighbours
+// into a new copy.
+void maskSecrets(QString &text, const SecretIndex &index)
+{
+    if (index.secrets.isEmpty())
+        return;
+    bool masked = true;
+    while (masked) {
+        masked = false;
+        QString result;
+        result.reserve(text.size());
+        int runEnd = -1; // end of the last masked run
+        for (int at = 0; at < text.size(); ++at) {
+            const int end = copyEnd(text, at, index);
+            if (end > at) {
+                if (at > runEnd)
+                    result += kMask;
+                runEnd = std::max(runEnd, end);
+                masked = true;
+            } else if (at >= runEnd) {
+                result += text.at(at);
+            }
+        }
+        text = result;
+    }
+}
 
 bool openForAppend()
 {
@@ -174,11 +344,27 @@ QString path()
     return g_state.path;
 }
 
+void addSecret(const QString &secret)
+{
+    if (secret.size() < kMinSecretLength)
+        return;
+    QMutexLocker lock(&g_state.secretsMutex);
+    if (g_state.secrets.contains(secret))
+        return;
+    g_state.secrets.insert(secret);
+    g_state.secretIndex.reset();
+}
+
 QString mask(QString text)
 {
+    const std::shared_ptr<const SecretIndex> secrets = currentSecretIndex();
+    maskSecrets(text, *secrets);
     text.replace(g_state.userinfo, QStringLiteral("\\1:***@"));
     text.replace(g_state.pwd, QStringLiteral("\\1***"));
     text.replace(g_state.auth, QStringLiteral("\\1 ***"));
+    // The structural masks write "***" too, which a secret holding it may
+    // now match.
+    maskSecrets(text, *secrets);
     return text;
 }
 
@@ -194,6 +380,10 @@ void resetForTest()
     g_state.file.close();
     g_state.path.clear();
     g_state.recent.clear();
+    lock.unlock();
+    QMutexLocker secretsLock(&g_state.secretsMutex);
+    g_state.secrets.clear();
+    g_state.secretIndex.reset();
 }
 
 } // namespace StreamLog

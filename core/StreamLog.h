@@ -23,16 +23,35 @@ void write(const QString &text);
 // Full path of the log file; empty before init.
 QString path();
 
-// The text with URL user-info passwords, "password=" values and the values of
-// Authorization / Proxy-Authorization header lines replaced by "***". Used for
+// Secrets shorter than this are masked by the structural rules of mask only.
+// A value of one to three characters turns up all over ordinary text (digits,
+// ports, short words): masking every copy would make the log unreadable while
+// hiding little. From four on, every "***" put in its place also shortens the
+// line, so masking repeats until nothing is left to find and always ends.
+inline constexpr int kMinSecretLength = 4;
+
+// Remembers a secret the program uses for a connection (a device password, the
+// recording service's password or token, the certificate password): from now
+// on mask replaces every copy of it. Called where such a value is opened or
+// set. Held in memory only, never written anywhere; shorter values than
+// kMinSecretLength are ignored.
+void addSecret(const QString &secret);
+
+// The text with every copy of a known secret, as it is or percent-encoded (any
+// mix of encoded and plain characters, hex digits in either case, a blank also
+// as "+"), replaced by "***" (copies that overlap or touch by one "***"); then
+// URL user-info passwords, "password=" values and the values of Authorization /
+// Proxy-Authorization header lines. Secrets go first: a password put verbatim
+// into an address may hold "&", blanks or "@", so the structural rules can cut
+// it short and leave its tail, and would then hide where it began. Used for
 // every line; public so that the rules can be checked directly.
 QString mask(QString text);
 
 // Test seams. setClockForTest replaces the clock (milliseconds since the epoch)
 // that measures the FFmpeg repeat window; nullptr restores the system clock.
 // resetForTest closes the log, forgets its path and the repeat table and hands
-// FFmpeg's log back to its default output, as before init; init may then run
-// again (with another configuration directory).
+// FFmpeg's log back to its default output, as before init, and forgets the
+// secrets; init may then run again (with another configuration directory).
 void setClockForTest(qint64 (*now)());
 void resetForTest();
 

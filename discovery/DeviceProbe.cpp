@@ -1,6 +1,7 @@
 #include "discovery/DeviceProbe.h"
 
 #include "core/ChannelRange.h"
+#include "core/StreamLog.h"
 #include "core/VendorProfile.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/Everfocus.h"
@@ -122,6 +123,8 @@ void DeviceProbe::start(const QString &host, int httpPort, const QString &user,
     this->user = user;
     this->password = password;
     this->vendor = vendor;
+    // A password typed for a device not yet saved reaches the log as well.
+    StreamLog::addSecret(password);
     result = ProbeResult();
     steps.clear();
     errors.clear();

@@ -1,6 +1,7 @@
 #include "web/TlsServer.h"
 
 #include "core/Crypto.h"
+#include "core/StreamLog.h"
 #include "web/TlsCert.h"
 #include "web/TlsConn.h"
 
@@ -131,7 +132,9 @@ QString TlsServer::pfxSetting()
 QString TlsServer::pfxPasswordSetting()
 {
     const QString stored = QSettings().value(kPfxPassKey).toString();
-    return stored.isEmpty() ? QString() : Crypto::unprotectLocal(stored);
+    const QString password = stored.isEmpty() ? QString() : Crypto::unprotectLocal(stored);
+    StreamLog::addSecret(password);
+    return password;
 }
 
 void TlsServer::saveHttpsSettings(bool https, const QString &pfxPath, const QString &password)

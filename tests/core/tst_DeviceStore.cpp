@@ -3,6 +3,7 @@
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/KeyProtector.h"
+#include "core/StreamLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -93,6 +94,9 @@ private slots:
     void burstOfChangesWritesOnce();
     void directSaveCancelsPendingSave();
     void destructionDoesNotSave();
+
+    void passwordsReachTheLogMasked_data();
+    void passwordsReachTheLogMasked();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -661,6 +665,57 @@ void tst_DeviceStore::destructionDoesNotSave()
     DeviceStore fresh;
     QVERIFY(fresh.load());
     QCOMPARE(fresh.groups.size(), 1);
+}
+
+// ------------------------------------------------------------ log masking
+
+void tst_DeviceStore::passwordsReachTheLogMasked_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("added") << "added";
+    QTest::newRow("changed") << "changed";
+    QTest::newRow("loaded") << "loaded";
+    QTest::newRow("imported") << "imported";
+}
+
+// However a password comes into the registry, the log knows it: a line with
+// the password where no structure tells it apart shows "***".
+void tst_DeviceStore::passwordsReachTheLogMasked()
+{
+    QFETCH(QString, how);
+    const QString password = QStringLiteral("pa ss&wd");
+    const QString line = QStringLiteral("rtsp://127.0.0.1/user=admin&password=pa ss&wd&channel=1");
+    const QString masked = QStringLiteral("rtsp://127.0.0.1/user=admin&password=***&channel=1");
+    DeviceInfo d = camera(QStringLiteral("127.0.0.1"));
+    d.user = QStringLiteral("admin");
+    d.password = password;
+
+    StreamLog::resetForTest(); // forgets what earlier cases taught the log
+    // Structure alone shows the password's tail here.
+    QVERIFY(StreamLog::mask(line).contains(QStringLiteral("&wd")));
+    DeviceStore store;
+    if (how == QLatin1String("added")) {
+        store.addDevice(d);
+    } else if (how == QLatin1String("changed")) {
+        d.id = store.addDevice(camera(QStringLiteral("127.0.0.1")));
+        store.updateDevice(d);
+    } else {
+        DeviceStore source;
+        source.addDevice(d);
+        QVERIFY(source.save());
+        const QByteArray tree = source.exportTree(QStringLiteral("file password"));
+        if (how == QLatin1String("imported"))
+            QVERIFY(QFile::remove(m_registryPath));
+        StreamLog::resetForTest();
+        if (how == QLatin1String("loaded"))
+            QVERIFY(store.load());
+        else
+            QVERIFY(
+                store.importTree(tree, QStringLiteral("file password"), nullptr, nullptr, nullptr));
+        QCOMPARE(store.devices.value(0).password, password);
+    }
+    QCOMPARE(StreamLog::mask(line), masked);
+    StreamLog::resetForTest();
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceStore)

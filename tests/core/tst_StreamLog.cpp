@@ -1,4 +1,5 @@
 #include "core/StreamLog.h"
+#include "core/StreamUrl.h"
 
 #include <QtTest>
 
@@ -39,6 +40,27 @@ QStringList logTexts(const QString &path)
     return texts;
 }
 
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The password percent-encoded whole, hex digits in upper or lower case.
+QString encoded(const QString &secret, bool lowerHex)
+{
+    QString text = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+    if (lowerHex) {
+        static const QRegularExpression escape(QStringLiteral("%[0-9A-F]{2}"));
+        QRegularExpressionMatchIterator it = escape.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            text.replace(match.capturedStart(), match.capturedLength(), match.captured().toLower());
+        }
+    }
+    return text;
+}
+
 void writeFileOfSize(const QString &path, qint64 size)
 {
     QFile file(path);
@@ -74,6 +96,13 @@ private slots:
     void unwritableDirectoryDropsLines();
     void mask_data();
     void mask();
+    void maskSecrets_data();
+    void maskSecrets();
+    void veryLongSecret();
+    void manySecrets();
+    void secretsNeverReachTheFile_data();
+    void secretsNeverReachTheFile();
+    void secretsAddedWhileWriting();
     void rotation_data();
     void rotation();
     void ffmpegLevels_data();
@@ -230,6 +259,192 @@ void TestStreamLog::mask()
     QFETCH(QString, text);
     QFETCH(QString, expected);
     QCOMPARE(StreamLog::mask(text), expected);
+}
+
+void TestStreamLog::maskSecrets_data()
+{
+    QTest::addColumn<QStringList>("secrets");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("as it is, every copy") << QStringList{"S3cret!"} << "ответ S3cret! и S3cret!"
+                                          << "ответ *** и ***";
+    QTest::newRow("case counts") << QStringList{"Secret1"} << "secret1 Secret1"
+                                 << "secret1 ***";
+    QTest::newRow("percent-encoded, upper-case hex") << QStringList{"a b/c&d"} << "x=a%20b%2Fc%26d;"
+                                                     << "x=***;";
+    QTest::newRow("percent-encoded, lower-case hex") << QStringList{"a b/c&d"} << "x=a%20b%2fc%26d;"
+                                                     << "x=***;";
+    QTest::newRow("partly encoded, blank as plus")
+        << QStringList{"a b/c&d"} << "x=a+b/c%26d a b%2Fc&d"
+        << "x=*** ***";
+    QTest::newRow("UTF-8 bytes encoded")
+        << QStringList{"пароль12"}
+        << "p=%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C12 и %d0%bf%d0%b0%d1%80%d0%be%d0%bb%d1%8c12"
+        << "p=*** и ***";
+    QTest::newRow("a secret inside another") << QStringList{"abcd", "abcdefgh"} << "abcdefgh abcd"
+                                             << "*** ***";
+    QTest::newRow("overlapping copies as one") << QStringList{"xabc", "abcdefgh"} << "xabcdefgh!"
+                                               << "***!";
+    QTest::newRow("touching copies as one") << QStringList{"abcd", "efgh"} << "abcdefgh abcd"
+                                            << "*** ***";
+    QTest::newRow("percent sign plain or encoded")
+        << QStringList{"50%off"} << "a=50%off b=50%25off c=50%2off"
+        << "a=*** b=*** c=50%2off";
+    QTest::newRow("below the minimum: structure only")
+        << QStringList{"ab1"} << "rtsp://admin:ab1@127.0.0.1/x ab1 cab1"
+        << "rtsp://admin:***@127.0.0.1/x ab1 cab1";
+    QTest::newRow("at the minimum") << QStringList{"ab12"} << "x ab12 y"
+                                    << "x *** y";
+    QTest::newRow("pattern characters are plain")
+        << QStringList{"(.*)+$", "a.cd"} << "x (.*)+$ y abcd a.cd"
+        << "x *** y abcd ***";
+    QTest::newRow("a copy made by masking") << QStringList{"a***b"} << "aa***bb"
+                                            << "***";
+    QTest::newRow("value before structure")
+        << QStringList{"my pass&x"} << "password=my pass&x&channel=1"
+        << "password=***&channel=1";
+    QTest::newRow("user-info masked either way")
+        << QStringList{"p@ss w/rd"} << "rtsp://admin:p%40ss%20w%2Frd@127.0.0.1/x"
+        << "rtsp://admin:***@127.0.0.1/x";
+}
+
+void TestStreamLog::maskSecrets()
+{
+    QFETCH(QStringList, secrets);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    for (const QString &secret : secrets)
+        StreamLog::addSecret(secret);
+    QCOMPARE(StreamLog::mask(text), expected);
+}
+
+// A secret of some thousand characters is found in each form.
+void TestStreamLog::veryLongSecret()
+{
+    QString secret;
+    for (int i = 0; i < 300; ++i)
+        secret += QStringLiteral("%1/Б ").arg(i);
+    StreamLog::addSecret(secret);
+    const QString partly =
+        QString::fromLatin1(QUrl::toPercentEncoding(secret, QByteArrayLiteral("!$&'()*+,;=:@/")));
+    const QString text = QStringLiteral("[%1] [%2] [%3] [%4]")
+                             .arg(secret, encoded(secret, false), encoded(secret, true), partly);
+    QCOMPARE(StreamLog::mask(text), QStringLiteral("[***] [***] [***] [***]"));
+}
+
+// A large registry's thousands of passwords.
+void TestStreamLog::manySecrets()
+{
+    for (int i = 0; i < 3000; ++i)
+        StreamLog::addSecret(QStringLiteral("секрет-%1/x").arg(i));
+    QCOMPARE(StreamLog::mask(QStringLiteral("секрет-0/x, секрет-1500%2Fx, секрет-2999/x; секрет-")),
+             QStringLiteral("***, ***, ***; секрет-"));
+}
+
+void TestStreamLog::secretsNeverReachTheFile_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("customMain");
+
+    QTest::newRow("& in an XMeye password") << "xiongmai"
+                                            << "127.0.0.1"
+                                            << "admin"
+                                            << "ab&cd12"
+                                            << "";
+    QTest::newRow("blank in an XMeye password") << "xiongmai"
+                                                << "127.0.0.1"
+                                                << "admin"
+                                                << "my pass 1"
+                                                << "";
+    QTest::newRow("unparsable host") << "xiongmai"
+                                     << "cam\x01 host"
+                                     << "admin"
+                                     << "pa ss&wd"
+                                     << "";
+    QTest::newRow("user name with password=") << "xiongmai"
+                                              << "127.0.0.1"
+                                              << "password=x y"
+                                              << "Secr3t &1"
+                                              << "";
+    QTest::newRow("custom template without a scheme") << "custom"
+                                                      << "127.0.0.1"
+                                                      << "admin"
+                                                      << "Secret99"
+                                                      << "127.0.0.1:554/live?u={user}&p={pass}";
+    QTest::newRow("percent-encoded password") << "dahua"
+                                              << "127.0.0.1"
+                                              << "admin"
+                                              << "пароль/1 2@"
+                                              << "";
+}
+
+// Through the real write path: the lines a failing stream leaves (the raw
+// address as FFmpeg reports it, the dialog-masked one as the decoder writes
+// it, the encoded password as an HTTP message might carry it) hold no form of
+// the password.
+void TestStreamLog::secretsNeverReachTheFile()
+{
+    QFETCH(QString, vendor);
+    QFETCH(QString, host);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, customMain);
+    DeviceInfo device;
+    device.vendor = vendor;
+    device.host = host;
+    device.user = user;
+    device.password = password;
+    device.customMain = customMain;
+    const QString url = buildStreamUrl(device, 1, true);
+    DeviceInfo other = device;
+    other.password = QStringLiteral("q");
+    QVERIFY2(buildStreamUrl(other, 1, true) != url, qPrintable(url)); // the password is in it
+    const QString upper = encoded(password, false);
+    const QString lower = encoded(password, true);
+    // As an address encodes it: delimiters left as they are.
+    const QString partly =
+        QString::fromLatin1(QUrl::toPercentEncoding(password, QByteArrayLiteral("!$&'()*+,;=:@/")));
+
+    const QString path = startLog();
+    StreamLog::addSecret(password);
+    StreamLog::write(QStringLiteral("[ffmpeg] %1: Connection refused").arg(url));
+    StreamLog::write(QStringLiteral("поток %1: нет кадров").arg(maskedUrl(url)));
+    StreamLog::write(QStringLiteral("ответ: %1 %2").arg(upper, lower));
+    av_log(nullptr, AV_LOG_ERROR, "%s: 401\n", url.toUtf8().constData());
+
+    const QString text = fileText(path);
+    QCOMPARE(logTexts(path).size(), 5);
+    for (const QString &form : {password, upper, lower, partly})
+        QVERIFY2(!text.contains(form), qPrintable(text));
+}
+
+void TestStreamLog::secretsAddedWhileWriting()
+{
+    constexpr int kThreads = 4;
+    constexpr int kSecretsEach = 50;
+    const QString path = startLog();
+    QVector<QThread *> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads << QThread::create([t] {
+            for (int i = 0; i < kSecretsEach; ++i) {
+                const QString secret = QStringLiteral("тайна-%1-%2").arg(t).arg(i);
+                StreamLog::addSecret(secret);
+                StreamLog::write(QStringLiteral("строка %1").arg(secret));
+            }
+        });
+        threads.last()->start();
+    }
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    const QStringList texts = logTexts(path);
+    QCOMPARE(texts.size(), 1 + kThreads * kSecretsEach);
+    QCOMPARE(texts.count(QStringLiteral("строка ***")), kThreads * kSecretsEach);
 }
 
 void TestStreamLog::rotation_data()

@@ -1,8 +1,9 @@
 // Device records as a registry file, a transfer file or a device may fill
 // them: any host, user, password, vendor, templates and channel numbers.
-// Building a channel and its stream addresses never fails hard, the masked
-// forms of an address (dialogs, the log) never show the password, and channel
-// ids built from the record parse back.
+// Building a channel and its stream addresses never fails hard, the log's
+// mask never shows the password in any form, the dialogs' mask not in the
+// address forms the program itself writes, and channel ids built from the
+// record parse back.
 
 #include "fuzz/Fuzz.h"
 
@@ -23,14 +24,63 @@ const QStringList kVendors = {
     QStringLiteral("custom"),    QStringLiteral("onvif"),     QStringLiteral("hichip"),
     QStringLiteral("reolink"),   QStringLiteral("axis"),      QStringLiteral("trassir_server")};
 
-// Control characters make an address that no URL parser takes, and the
-// masking then cannot find the password; such fields are left out until the
-// address builder refuses them.
 QString field(const QList<QByteArray> &parts, int index)
 {
-    QString text = index < parts.size() ? QString::fromUtf8(parts.at(index)) : QString();
-    text.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
-    return text;
+    return index < parts.size() ? QString::fromUtf8(parts.at(index)) : QString();
+}
+
+bool hasControl(const QString &text)
+{
+    static const QRegularExpression control(QStringLiteral("[\\x00-\\x1f\\x7f]"));
+    return text.contains(control);
+}
+
+// The forms the password may take in an address: as it is, encoded whole
+// (upper- and lower-case hex) and encoded with delimiters left as they are.
+QStringList passwordForms(const QString &password)
+{
+    const QString upper = QString::fromLatin1(QUrl::toPercentEncoding(password));
+    QString lower = upper;
+    static const QRegularExpression escape(QStringLiteral("%[0-9A-F]{2}"));
+    QRegularExpressionMatchIterator it = escape.globalMatch(upper);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        lower.replace(match.capturedStart(), match.capturedLength(), match.captured().toLower());
+    }
+    const QString partly =
+        QString::fromLatin1(QUrl::toPercentEncoding(password, QByteArrayLiteral("!$&'()*+,;=:@/")));
+    return {password, upper, lower, partly};
+}
+
+bool showsAny(const QString &text, const QStringList &forms)
+{
+    for (const QString &form : forms) {
+        if (text.contains(form))
+            return true;
+    }
+    return false;
+}
+
+// maskedUrl goes by the address's structure alone (the screen shows what the
+// user typed for one device), so it is held to its rule only for the address
+// forms the program itself writes: a parsable host, no control characters, a
+// password that ends no "password=" value early, no user name or template
+// that puts the password anywhere else, and templates with a scheme.
+bool structurallyMaskable(const DeviceInfo &d)
+{
+    const QString pass = QStringLiteral("{pass}");
+    QUrl hostCheck;
+    hostCheck.setHost(d.host);
+    static const QRegularExpression cutter(QStringLiteral("[&\\s]"));
+    bool maskable = !d.host.isEmpty() && hostCheck.isValid() && !d.password.contains(cutter) &&
+                    !d.user.contains(pass) &&
+                    !d.user.contains(QLatin1String("password="), Qt::CaseInsensitive);
+    for (const QString &text : {d.host, d.user, d.password, d.customMain, d.customSub})
+        maskable = maskable && !hasControl(text);
+    for (const QString &custom : {d.customMain, d.customSub})
+        maskable = maskable && (custom.isEmpty() || (custom.contains(QLatin1String("://")) &&
+                                                     !custom.contains(pass)));
+    return maskable;
 }
 
 } // namespace
@@ -50,32 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DeviceInfo d;
     d.id = QStringLiteral("d1");
     d.vendor = kVendors.at(vendor);
-    // The user's own templates (and a user name, which is filled like one)
-    // may put the password anywhere they like; only the address forms the
-    // program itself writes are held to the masking rule.
-    const QString pass = QStringLiteral("{pass}");
-    // A host that is no valid host name leaves the filled template as it is,
-    // password and all, and the log's masking cannot tell where the password
-    // ends; such hosts are replaced until the address builder refuses them.
     d.host = field(parts, 0);
-    QUrl hostCheck;
-    hostCheck.setHost(d.host);
-    if (!hostCheck.isValid() || d.host.isEmpty())
-        d.host = QStringLiteral("127.0.0.1");
-    d.user = field(parts, 1).remove(pass);
-    // A "&" or a blank in a password that a vendor template puts verbatim
-    // into its path ("password={pass}&channel=…") ends the masked value
-    // early, so its tail shows; until the templates encode the password,
-    // such passwords are left out.
-    d.password = field(parts, 2).remove(QRegularExpression(QStringLiteral("[&\\s]")));
-    // A template without a scheme ("//host/…") is no address the log can
-    // recognise as one; templates without "://" are left out.
-    const auto withScheme = [&](int index) {
-        const QString text = field(parts, index);
-        return text.contains(QLatin1String("://")) ? QString(text).remove(pass) : QString();
-    };
-    d.customMain = withScheme(3);
-    d.customSub = withScheme(4);
+    d.user = field(parts, 1);
+    d.password = field(parts, 2);
+    d.customMain = field(parts, 3);
+    d.customSub = field(parts, 4);
     d.name = field(parts, 5);
     d.port = field(parts, 6).toInt();
     d.channels = 1 + qAbs(channel) % 64;
@@ -84,27 +113,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         d.onvifUris = {{field(parts, 7), field(parts, 8)}};
     d.channelAliases.insert(channel, field(parts, 9));
 
-    // The password is looked for only where it cannot come from another
-    // field: long enough, and in no other field, template or fixed text.
+    // The log knows the password by its value, as the registry tells it, so
+    // no line may show it, wherever the address put it. A password shorter
+    // than the minimum is masked by structure only and may show.
     const QString secret = d.password;
-    bool traceable = secret.size() >= 6;
+    const QStringList forms = passwordForms(secret);
+    StreamLog::addSecret(secret);
+    const bool logMasks = secret.size() >= StreamLog::kMinSecretLength;
+
+    // The dialogs' mask: the password is looked for only where it cannot come
+    // from another field (long enough, in no other field, template or fixed
+    // text).
+    bool traceable = structurallyMaskable(d) && secret.size() >= 6;
     for (const QString &text : {d.host, d.user, d.customMain, d.customSub, d.name,
                                 field(parts, 7), field(parts, 8)})
         traceable = traceable && !text.contains(secret);
-    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
-
     DeviceInfo other = d;
     other.password = QStringLiteral("q");
+
     for (const bool main : {true, false}) {
         const QString url = buildStreamUrl(d, channel, main);
+        const QString dialog = maskedUrl(url);
+        if (logMasks) {
+            for (const QString &line : {url, dialog}) {
+                const QString masked = StreamLog::mask(line);
+                FUZZ_ASSERT(!showsAny(masked, forms),
+                            QStringLiteral("the log shows the password in %1").arg(masked));
+            }
+        }
         const QString otherUrl = buildStreamUrl(other, channel, main);
-        if (!traceable || url.isEmpty() || otherUrl.contains(secret) ||
-            otherUrl.contains(encoded))
-            continue;
-        for (const QString &masked : {maskedUrl(url), StreamLog::mask(url)})
-            FUZZ_ASSERT(!masked.contains(secret) && !masked.contains(encoded),
-                        QStringLiteral("the password shows in %1").arg(masked));
+        if (traceable && !url.isEmpty() && !showsAny(otherUrl, forms.mid(0, 2)))
+            FUZZ_ASSERT(!showsAny(dialog, forms.mid(0, 2)),
+                        QStringLiteral("the password shows in %1").arg(dialog));
     }
+    StreamLog::resetForTest();
 
     const CameraInfo camera = makeChannel(d, channel);
     buildStreamUrl(camera, true);
