@@ -202,6 +202,10 @@ test('a new user in the browser: live, sound, archive and PTZ', { timeout: 28000
   const played = () => page.locator('#archPlayer video').evaluate((v) => v.currentTime);
   await waitFor(async () => (await page.locator('#archPlayer video').count()) === 1 &&
                 (await played()) > 1, 'the recording to play');
+  // The time shown follows the playing: the start plus the video's own time
+  // (hh:mm:ss compares as text).
+  await waitFor(async () => (await page.locator('#archTime').textContent()) > from.slice(11),
+                'the time to advance');
   await page.mouse.move(0, 0);
   await shot(page, 'archive');
   assert.deepEqual(page.errors, []);
