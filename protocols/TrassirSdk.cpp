@@ -287,6 +287,10 @@ bool pause(int slices, const std::atomic<bool> *cancel)
 
 void setClockForTest(qint64 (*clock)(), void (*sleep)(int ms))
 {
+    const std::lock_guard<std::mutex> lock(g_m);
+    // The sessions' times were read on the other clock: a login time far
+    // ahead of the new clock would hold the next login back for days.
+    g_sessions.clear();
     g_clock = clock ? clock : &realClock;
     g_sleep = sleep ? sleep : &realSleep;
 }

@@ -81,6 +81,7 @@ bool pause(int slices, const std::atomic<bool> *cancel);
 
 // Test seams: the monotonic clock in µs and the sleep of one slice (ms);
 // nullptr restores the real ones. Network time-outs keep FFmpeg's own clock.
+// The cached sessions are dropped with the old clock.
 void setClockForTest(qint64 (*now)(), void (*sleep)(int ms));
 
 } // namespace Trassir::Sdk

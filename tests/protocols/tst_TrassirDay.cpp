@@ -266,13 +266,35 @@ void TestTrassirDay::cancelStillStops()
 }
 
 // On the real clock: the reader opens the token's stream on the video port
-// and is stopped and joined although the stream never ends.
+// and is stopped and joined although the stream never ends. The server
+// takes the port of one that was logged in to on the fake clock, whose
+// login time lies days ahead of the real clock: that session must not
+// hold the login back.
 void TestTrassirDay::readerKeepsTheStreamOpen()
 {
+    quint16 port = 0;
+    {
+        START_FAKE(before);
+        before.events = {{FakeTrassirServer::timelineEvent(dayText(kDay), QStringLiteral("8"))}};
+        QCOMPARE(recordedDay(before, 1, kDay).runs.size(), 1);
+        port = before.port();
+    }
     Trassir::Sdk::setClockForTest(nullptr, nullptr);
-    START_FAKE(fake);
+    FakeTrassirServer fake;
+    QString why;
+    const bool started = fake.start(&why, port);
+    if (!started)
+        Trassir::Sdk::setClockForTest(&fakeNow, &fakeSleep);
+    if (!started)
+        QSKIP(qPrintable(why));
     fake.events = {{FakeTrassirServer::timelineEvent(dayText(kDay), QStringLiteral("8"))}};
-    const Result result = recordedDay(fake, 1, kDay);
+    // A held-back login shows as a cancelled call rather than a hung test.
+    std::atomic<bool> cancel{false};
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, [&cancel] { cancel = true; });
+    giveUp.start(kCallMs / 2);
+    const Result result = recordedDay(fake, 1, kDay, &cancel);
     Trassir::Sdk::setClockForTest(&fakeNow, &fakeSleep);
     QCOMPARE(result.runs, (Day{{at(kDay, 0), at(kDay, 1)}}));
     const auto opened = fake.video().requests();
