@@ -141,8 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                             QStringLiteral("the log shows the password in %1").arg(masked));
             }
         }
+        // With another password the text still showing the form (a password
+        // that is the user name and ":", say) comes from the other fields.
         const QString otherUrl = buildStreamUrl(other, channel, main);
-        if (traceable && !url.isEmpty() && !showsAny(otherUrl, forms.mid(0, 2)))
+        const bool elsewhere = showsAny(otherUrl, forms.mid(0, 2)) ||
+                               showsAny(maskedUrl(otherUrl), forms.mid(0, 2));
+        if (traceable && !url.isEmpty() && !elsewhere)
             FUZZ_ASSERT(!showsAny(dialog, forms.mid(0, 2)),
                         QStringLiteral("the password shows in %1").arg(dialog));
     }

@@ -20,8 +20,6 @@ namespace {
 using namespace DecoderTestSupport;
 
 constexpr int kPlayTimeoutMs = 15000;
-constexpr int kSourceFps = 25;
-constexpr int kRateWindowMs = 2000;
 
 } // namespace
 
