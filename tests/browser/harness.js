@@ -90,6 +90,19 @@ async function openPage(context, base) {
   return page;
 }
 
+// A test host of its own (hostArgs) and a fresh browser on its page, both
+// ended with the test.
+async function stand(t, hostArgs = []) {
+  const host = await startHost(hostArgs);
+  const browser = await launch();
+  t.after(async () => {
+    await browser.close();
+    await host.stop();
+  });
+  const page = await openPage(browser.context, host.base);
+  return { host, browser, page };
+}
+
 async function login(page, user, password) {
   await page.locator('#loginUser').fill(user);
   await page.locator('#loginPass').fill(password);
@@ -166,5 +179,5 @@ async function waitFor(predicate, what) {
   }
 }
 
-module.exports = { WAIT, startHost, launch, openPage, login, treeTexts, tileNames, tileState,
+module.exports = { WAIT, startHost, launch, openPage, stand, login, treeTexts, tileNames, tileState,
                    tileTool, videoRunsOn, framesRunOn, waitFor };

@@ -3,18 +3,12 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost, launch, openPage, login, waitFor } = require('./harness');
+const { stand, login, waitFor } = require('./harness');
 
 const errorLine = (page) => page.locator('#loginError');
 
 test('login screen texts and the program entered', { timeout: 180000 }, async (t) => {
-  const host = await startHost();
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-  });
-  const page = await openPage(browser.context, host.base);
+  const { page } = await stand(t);
   const csp = [];
   page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) csp.push(m.text()); });
 
@@ -47,13 +41,7 @@ test('login screen texts and the program entered', { timeout: 180000 }, async (t
 });
 
 test('a session ended while tiles stream returns to the login screen', { timeout: 180000 }, async (t) => {
-  const host = await startHost();
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-  });
-  const page = await openPage(browser.context, host.base);
+  const { host, page } = await stand(t);
   await login(page, 'oleg', 'oleg-pass');
   await page.locator('#app').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#userLabel').textContent(), 'oleg · Оператор');
@@ -67,26 +55,14 @@ test('a session ended while tiles stream returns to the login screen', { timeout
 });
 
 test('a registry without users says why', { timeout: 120000 }, async (t) => {
-  const host = await startHost(['--no-users']);
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-  });
-  const page = await openPage(browser.context, host.base);
+  const { page } = await stand(t, ['--no-users']);
   await errorLine(page).waitFor({ state: 'visible' });
   assert.equal(await errorLine(page).textContent(),
                'В программе нет пользователей: добавьте их в Настройки → «Пользователи и доступ»');
 });
 
 test('five wrong passwords lock the address out', { timeout: 120000 }, async (t) => {
-  const host = await startHost();
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-  });
-  const page = await openPage(browser.context, host.base);
+  const { page } = await stand(t);
   await page.locator('#login').waitFor({ state: 'visible' });
   for (let i = 0; i < 5; ++i) {
     const answered = page.waitForResponse('**/api/login');
@@ -100,13 +76,7 @@ test('five wrong passwords lock the address out', { timeout: 120000 }, async (t)
 });
 
 test('a camera list that fails to load says why in the side panel', { timeout: 120000 }, async (t) => {
-  const host = await startHost();
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-  });
-  const page = await openPage(browser.context, host.base);
+  const { host, page } = await stand(t);
   // The tree and views calls are held while the registry loses its users:
   // the server then refuses them with its own reason, not a lost login.
   const held = [];
@@ -128,13 +98,7 @@ test('a camera list that fails to load says why in the side panel', { timeout: 1
 });
 
 test('a late refusal of the previous session leaves the next user in', { timeout: 180000 }, async (t) => {
-  const host = await startHost();
-  const browser = await launch();
-  t.after(async () => {
-    await browser.close();
-    await host.stop();
-  });
-  const page = await openPage(browser.context, host.base);
+  const { browser, page } = await stand(t);
   await login(page, 'admin', 'admin-pass');
   await page.locator('#app').waitFor({ state: 'visible' });
   await page.locator('#grid .tile .label').first().waitFor();
