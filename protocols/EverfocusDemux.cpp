@@ -87,8 +87,10 @@ bool Everfocus::Demux::feed(const char *bytes, int count, const Consumer &consum
         if (end < 0) {
             // Incomplete: wait for more bytes. The frame moves to the start
             // of the buffer below, and its walk with it.
-            for (Block &block : m_blocks)
-                block.at -= p;
+            if (p > 0) {
+                for (Block &block : m_blocks)
+                    block.at -= p;
+            }
             m_walkedTo = at - p;
             break;
         }
