@@ -335,7 +335,8 @@ void tst_LanDiscovery::xmlTextSkipsMarkup_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("plain") << QByteArray("<a><model> DS-1 </model></a>") << "DS-1" << "model";
     QTest::newRow("prefixed") << QByteArray("<x:model>M</x:model>") << "M" << "model";
-    QTest::newRow("first of two") << QByteArray("<model>A</model><model>B</model>") << "A" << "model";
+    QTest::newRow("first of two") << QByteArray("<model>A</model><model>B</model>") << "A"
+                                  << "model";
     QTest::newRow("attributes skipped") << QByteArray("<model v=\"1\">A</model>") << "" << "model";
     QTest::newRow("nested skipped") << QByteArray("<model><b>A</b></model>") << "" << "model";
     QTest::newRow("other name") << QByteArray("<modelName>A</modelName>") << "" << "model";
