@@ -13,7 +13,15 @@ QChar csvSeparator(const QString &firstLine)
 QStringList csvSplit(const QString &line, QChar separator)
 {
     QStringList fields;
+    // One buffer for every field of the line, each field copied out at its
+    // exact size: growing a fresh string a character at a time costs more
+    // than the split itself.
     QString field;
+    field.reserve(line.size());
+    const auto take = [&] {
+        fields.append(field.isEmpty() ? QString() : QString(field.constData(), field.size()));
+        field.resize(0);
+    };
     bool inQuotes = false;
     for (int i = 0; i < line.size(); ++i) {
         const QChar c = line.at(i);
@@ -31,12 +39,11 @@ QStringList csvSplit(const QString &line, QChar separator)
         } else if (c == kQuote) {
             inQuotes = true;
         } else if (c == separator) {
-            fields.append(field);
-            field.clear();
+            take();
         } else {
             field += c;
         }
     }
-    fields.append(field);
+    take();
     return fields;
 }

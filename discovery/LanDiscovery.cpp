@@ -3,8 +3,10 @@
 #include "discovery/IpRanges.h"
 #include "discovery/OnvifDiscovery.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -337,9 +339,23 @@ bool isInLocalSubnet(const QString &address)
 
 QString xmlText(const QByteArray &xml, const QString &name)
 {
-    const QString escaped = QRegularExpression::escape(name);
-    const QRegularExpression element(
-        QStringLiteral("<(?:\\w+:)?%1>([^<]*)</(?:\\w+:)?%1>").arg(escaped));
+    // An answer is read for several names, and compiling a pattern costs far
+    // more than matching it: each name's pattern is compiled once.
+    static QMutex lock;
+    static QHash<QString, QRegularExpression> patterns;
+    QRegularExpression element;
+    {
+        const QMutexLocker locker(&lock);
+        auto it = patterns.find(name);
+        if (it == patterns.end()) {
+            const QString escaped = QRegularExpression::escape(name);
+            it = patterns.insert(
+                name, QRegularExpression(
+                          QStringLiteral("<(?:\\w+:)?%1>([^<]*)</(?:\\w+:)?%1>").arg(escaped)));
+            it->optimize();
+        }
+        element = *it;
+    }
     const QRegularExpressionMatch match = element.match(QString::fromUtf8(xml));
     return match.hasMatch() ? match.captured(1).trimmed() : QString();
 }

@@ -1,6 +1,6 @@
 #include "protocols/EverfocusDemux.h"
 
-#include <QVector>
+#include <utility>
 
 namespace {
 
@@ -35,11 +35,6 @@ uint32_t be32(const uint8_t *p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-struct Block {
-    int at;
-    int length;
-};
-
 } // namespace
 
 const QByteArray Everfocus::kMagic = QByteArray("\x80\0\0\0\0\0\0\0", 8);
@@ -51,7 +46,7 @@ bool Everfocus::Demux::feed(const char *bytes, int count, const Consumer &consum
     const auto *buf = reinterpret_cast<const uint8_t *>(m_buffer.constData());
     int p = 0;
     bool result = true;
-    QVector<Block> blocks;
+    const int resumeAt = std::exchange(m_walkedTo, 0);
     while (n - p >= kHeaderBytes) {
         if (memcmp(buf + p, kMagic.constData(), size_t(kMagic.size())) != 0) {
             const int hit = m_buffer.indexOf(kMagic, p + 1);
@@ -59,11 +54,15 @@ bool Everfocus::Demux::feed(const char *bytes, int count, const Consumer &consum
             p = hit >= 0 ? hit : n - (kMagic.size() - 1);
             continue;
         }
-        blocks.clear();
         int at = p + kHeaderBytes;
+        if (p == 0 && resumeAt > 0) {
+            at = resumeAt;
+        } else {
+            m_blocks.clear();
+            m_payload = 0;
+        }
         int end = -1;
         bool falseMagic = false;
-        int64_t payload = 0;
         while (n - at >= kBlockHeaderBytes) {
             const uint32_t length = be32(buf + at + kLengthAt);
             if (length > uint32_t(kMaxBlockBytes)) {
@@ -73,8 +72,8 @@ bool Everfocus::Demux::feed(const char *bytes, int count, const Consumer &consum
             const int64_t blockEnd = int64_t(at) + kBlockHeaderBytes + length;
             if (blockEnd > n)
                 break;
-            blocks.append({at + kBlockHeaderBytes, int(length)});
-            payload += length;
+            m_blocks.append({at + kBlockHeaderBytes, int(length)});
+            m_payload += length;
             if (buf[at] & kLastBlock) {
                 end = int(blockEnd);
                 break;
@@ -85,8 +84,16 @@ bool Everfocus::Demux::feed(const char *bytes, int count, const Consumer &consum
             ++p;
             continue;
         }
-        if (end < 0)
-            break; // incomplete: wait for more bytes
+        if (end < 0) {
+            // Incomplete: wait for more bytes. The frame moves to the start
+            // of the buffer below, and its walk with it.
+            if (p > 0) {
+                for (Block &block : m_blocks)
+                    block.at -= p;
+            }
+            m_walkedTo = at - p;
+            break;
+        }
         const uint8_t *header = buf + p;
         const bool wanted = m_channel == 0 || header[kChannelAt] + 1 == m_channel;
         if (header[kTypeAt] == kVideoType && wanted) {
@@ -96,8 +103,8 @@ bool Everfocus::Demux::feed(const char *bytes, int count, const Consumer &consum
             frame.ms = int64_t(be32(header + kSecondsAt)) * 1000 + be16(header + kMillisAt);
             frame.size = QSize(int(be16(header + kWidthAt)), int(be16(header + kHeightAt)));
             // Exactly what the blocks hold: the header's length is only a hint.
-            frame.data.reserve(int(payload));
-            for (const Block &block : blocks)
+            frame.data.reserve(int(m_payload));
+            for (const Block &block : qAsConst(m_blocks))
                 frame.data.append(reinterpret_cast<const char *>(buf + block.at), block.length);
             if ((header[kTrailerFlagAt] & kHasTrailer) && frame.data.size() > kTrailerBytes)
                 frame.data.chop(kTrailerBytes);
@@ -112,6 +119,14 @@ bool Everfocus::Demux::feed(const char *bytes, int count, const Consumer &consum
     }
     m_buffer.remove(0, qMin(p, n));
     if (m_buffer.size() > kMaxBufferBytes)
-        m_buffer.clear();
+        clear();
     return result;
+}
+
+void Everfocus::Demux::clear()
+{
+    m_buffer.clear();
+    m_blocks.clear();
+    m_walkedTo = 0;
+    m_payload = 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSize>
+#include <QVector>
 
 #include <cstdint>
 #include <functional>
@@ -33,15 +34,27 @@ public:
     // other frame types are consumed silently. False when the consumer
     // stopped; that frame is consumed as well.
     bool feed(const char *bytes, int count, const Consumer &consumer);
-    void clear() { m_buffer.clear(); }
+    void clear();
     // Frames of other channels are then consumed without being copied;
     // 0 (the default) delivers every channel.
     void setChannel(int channel) { m_channel = channel; }
     int buffered() const { return m_buffer.size(); }
 
 private:
+    struct Block {
+        int at;
+        int length;
+    };
+
     QByteArray m_buffer;
     int m_channel = 0;
+    // The walk through the blocks of the incomplete frame at the start of
+    // the buffer, resumed by the next feed instead of started again: a frame
+    // of many small blocks arriving in small reads would otherwise be walked
+    // once per read. m_walkedTo is 0 when no walk is pending.
+    QVector<Block> m_blocks;
+    int m_walkedTo = 0;
+    int64_t m_payload = 0;
 };
 
 } // namespace Everfocus

@@ -332,19 +332,25 @@ void tst_LanDiscovery::xmlTextSkipsMarkup_data()
 {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<QString>("text");
-    QTest::newRow("plain") << QByteArray("<a><model> DS-1 </model></a>") << "DS-1";
-    QTest::newRow("prefixed") << QByteArray("<x:model>M</x:model>") << "M";
-    QTest::newRow("first of two") << QByteArray("<model>A</model><model>B</model>") << "A";
-    QTest::newRow("attributes skipped") << QByteArray("<model v=\"1\">A</model>") << "";
-    QTest::newRow("nested skipped") << QByteArray("<model><b>A</b></model>") << "";
-    QTest::newRow("other name") << QByteArray("<modelName>A</modelName>") << "";
-    QTest::newRow("missing") << QByteArray("nothing") << "";
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QByteArray("<a><model> DS-1 </model></a>") << "DS-1" << "model";
+    QTest::newRow("prefixed") << QByteArray("<x:model>M</x:model>") << "M" << "model";
+    QTest::newRow("first of two") << QByteArray("<model>A</model><model>B</model>") << "A"
+                                  << "model";
+    QTest::newRow("attributes skipped") << QByteArray("<model v=\"1\">A</model>") << "" << "model";
+    QTest::newRow("nested skipped") << QByteArray("<model><b>A</b></model>") << "" << "model";
+    QTest::newRow("other name") << QByteArray("<modelName>A</modelName>") << "" << "model";
+    QTest::newRow("missing") << QByteArray("nothing") << "" << "model";
+    // Each name has a pattern of its own, kept from one call to the next.
+    QTest::newRow("another name") << QByteArray("<model>A</model><MAC>m</MAC>") << "m" << "MAC";
+    QTest::newRow("name with a dot") << QByteArray("<aXb>A</aXb><a.b>B</a.b>") << "B" << "a.b";
 }
 
 void tst_LanDiscovery::xmlTextSkipsMarkup()
 {
     QFETCH(QByteArray, xml);
-    QTEST(xmlText(xml, QStringLiteral("model")), "text");
+    QFETCH(QString, name);
+    QTEST(xmlText(xml, name), "text");
 }
 
 void tst_LanDiscovery::probeMessageSize()

@@ -31,6 +31,11 @@ void start()
     static char *argv[] = {name, nullptr};
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray());
     qputenv("LC_ALL", "C.UTF-8");
+    // The same zone the C library would take without TZ, but named: unnamed,
+    // every local time conversion looks at /etc/localtime again, which costs
+    // more than a whole input of the date parsers.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     g_app = new QCoreApplication(argc, argv);
     startAs(QStringLiteral("Vistora"));
     // In memory where there is a tmpfs: a registry save syncs its file, which

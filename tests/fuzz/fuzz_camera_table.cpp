@@ -60,23 +60,21 @@ void checkDevice(const DeviceInfo &d, const QString &group)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
-    Fuzz::clearScratch();
     const QByteArray bytes = Fuzz::bytes(data, size);
     EchdImport::looksLike(bytes.left(4096));
 
-    const QString path = Fuzz::scratchDir() + QStringLiteral("/table");
+    // The reader leaves no file behind: each input overwrites the last one's.
+    static const QString path = Fuzz::scratchDir() + QStringLiteral("/table");
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             Fuzz::fail(__FILE__, __LINE__, "open", path);
         file.write(bytes);
     }
     QString readError;
     const QVector<QStringList> rows = EchdImport::readTable(path, &readError);
     FUZZ_ASSERT(readError.isEmpty() || rows.isEmpty(), readError);
-    int cells = 0;
     for (const QStringList &row : rows) {
-        cells += row.size();
         FUZZ_ASSERT(row.size() <= 1025, QStringLiteral("a row of %1 cells").arg(row.size()));
         for (const QString &cell : row)
             FUZZ_ASSERT(cell == cell.trimmed(), QStringLiteral("[%1]").arg(cell));

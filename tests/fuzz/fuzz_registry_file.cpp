@@ -74,25 +74,30 @@ QString text(const QJsonObject &object)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
-    Fuzz::clearScratch();
     // Each input starts on a computer that never sealed its access section.
     QSettings().remove(QStringLiteral("security"));
 
-    const QString input = Fuzz::scratchDir() + QStringLiteral("/vistora.json");
+    // Both files are overwritten by the next input; only the copy that load
+    // keeps of a damaged file is new each time, and it goes below.
+    static const QString input = Fuzz::scratchDir() + QStringLiteral("/vistora.json");
+    static const QString saved = Fuzz::scratchDir() + QStringLiteral("/saved.json");
     {
         QFile file(input);
-        if (!file.open(QIODevice::WriteOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             Fuzz::fail(__FILE__, __LINE__, "open", input);
         file.write(Fuzz::bytes(data, size));
     }
 
     DeviceStore first;
     first.path = input;
-    FUZZ_ASSERT(first.load(), QStringLiteral("an existing file did not load"));
+    const bool loaded = first.load();
+    if (!first.damagedCopy.isEmpty())
+        QFile::remove(first.damagedCopy);
+    FUZZ_ASSERT(loaded, QStringLiteral("an existing file did not load"));
     FUZZ_ASSERT(!first.views.isEmpty() && first.view(first.currentView),
                 QStringLiteral("no current view after load"));
 
-    first.path = Fuzz::scratchDir() + QStringLiteral("/saved.json");
+    first.path = saved;
     if (!first.save()) {
         // Only a blocked registry or a damaged file without its copy may
         // refuse to save, and they say why.

@@ -7,6 +7,9 @@
 #include "fuzz/Fuzz.h"
 
 #include "protocols/Trassir.h"
+#include "protocols/TrassirSdk.h"
+
+#include <QJsonDocument>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -19,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool absent = false;
     const bool timeline = Trassir::dayEvents(bytes, day, &runs, &absent);
     FUZZ_ASSERT(timeline || runs.isEmpty(), QStringLiteral("runs without a timeline"));
-    FUZZ_ASSERT(!timeline || bytes.contains("2026-03-17"),
+    // The day as the document reads: escapes may spell it ("\u0032026-03-17",
+    // and Qt's reader also takes "\2" for "2").
+    FUZZ_ASSERT(!timeline || QJsonDocument(Trassir::Sdk::parseJson(bytes))
+                                 .toJson(QJsonDocument::Compact)
+                                 .contains("\"2026-03-17\""),
                 QStringLiteral("a timeline of another day was taken"));
     for (int i = 0; i < runs.size(); ++i) {
         const qint64 from = midnight.secsTo(runs[i].first);

@@ -124,6 +124,20 @@ void TestEverfocusDemux::feed_data()
     QTest::newRow("incomplete frame completed")
         << QByteArrayList{a.left(60), a.mid(60, 20), a.mid(80)} << -1
         << QStringList{"1:key:1000:320x240:100"} << true << 0;
+    // A frame still arriving is walked on from where the last read ended;
+    // here it starts after a whole frame of its first read.
+    const QByteArray many = frame(4, 5, payload(1000), 0x20, false, 30);
+    QByteArrayList pieces{a + many.left(100)};
+    for (int at = 100; at < many.size(); at += 7)
+        pieces << many.mid(at, 7);
+    QTest::newRow("blocks joined across small reads")
+        << pieces << -1 << QStringList{"1:key:1000:320x240:100", "4:key:5:320x240:1000"} << true
+        << 0;
+    QByteArray walked = Everfocus::kMagic + QByteArray(34, '\0');
+    walked += QByteArray::fromHex("00000000000000000004") + "abcd"; // a block of 4 bytes
+    QTest::newRow("false magic found by a resumed walk")
+        << QByteArrayList{walked, QByteArray::fromHex("40000000000000200000") + a} << -1
+        << QStringList{"1:key:1000:320x240:100"} << true << 0;
     QTest::newRow("stopping frame consumed") << QByteArrayList{a + b} << 0
                                              << QStringList{"1:key:1000:320x240:100"} << false
                                              << b.size();
