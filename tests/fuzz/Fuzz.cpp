@@ -50,19 +50,12 @@ void start()
     }
     useConfigDir(g_scratch->path());
     Crypto::resetLocalKeyForTests(std::make_unique<PlainProtector>());
-    clearScratch();
+    QDir().mkpath(scratchDir());
 }
 
 QString scratchDir()
 {
     return g_scratch ? g_scratch->filePath(QStringLiteral("work")) : QString();
-}
-
-void clearScratch()
-{
-    QDir work(scratchDir());
-    work.removeRecursively();
-    QDir().mkpath(work.path());
 }
 
 void fail(const char *file, int line, const char *condition, const QString &detail)

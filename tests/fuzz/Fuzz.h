@@ -20,8 +20,6 @@ void start();
 
 // A folder for the files a harness writes, apart from the configuration.
 QString scratchDir();
-// Empties that folder, so that one input's files do not meet the next input.
-void clearScratch();
 
 // Reports a broken invariant with the harness's own detail and aborts, so
 // that libFuzzer (or the replay driver) keeps the input that broke it.
