@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
@@ -28,6 +29,15 @@ constexpr int kPkexecFailed = 127;
 constexpr int kMaxLoggedOutput = 500;
 
 const char kContext[] = "ServiceControl";
+
+// Elevated processes that outlived their wait, each held until it finishes
+// (also past the end of main, when the system is left to reap it): the
+// program owns them till then. GUI thread only, like runElevated.
+QSet<QProcess *> &outliving()
+{
+    static auto *const processes = new QSet<QProcess *>;
+    return *processes;
+}
 
 QString launchFailedText(const QString &program)
 {
@@ -142,8 +152,12 @@ bool ServiceControl::runElevated(const QString &program, const QStringList &argu
     }
 
     if (!process->waitForFinished(waitMs)) {
+        outliving().insert(process);
         QObject::connect(process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
-                         process, &QObject::deleteLater);
+                         process, [process] {
+                             outliving().remove(process);
+                             process->deleteLater();
+                         });
         logFailure(program, arguments, QStringLiteral("не завершилась вовремя"), QByteArray());
         if (error)
             *error = QCoreApplication::translate(

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <initializer_list>
+
 namespace {
 
 // Rows that get their buttons at once when filled; the rest get them when
@@ -118,6 +120,15 @@ DeviceTable::DeviceTable(DeviceStore *store, QWidget *parent)
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, placeButtons);
     connect(model(), &QAbstractItemModel::layoutChanged, this, placeButtons);
     connect(model(), &QAbstractItemModel::rowsInserted, this, placeButtons);
+}
+
+DeviceTable::~DeviceTable()
+{
+    // The base destructors hide the header and the scroll bars and delete the
+    // model, whose signals must not reach a table already half destroyed.
+    for (QObject *part : std::initializer_list<QObject *>{horizontalHeader(), horizontalScrollBar(),
+                                                          verticalScrollBar(), model()})
+        disconnect(part, nullptr, this, nullptr);
 }
 
 void DeviceTable::resizeEvent(QResizeEvent *event)

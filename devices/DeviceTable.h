@@ -47,6 +47,7 @@ public:
     static constexpr int kIdRole = Qt::UserRole + 11;
 
     explicit DeviceTable(DeviceStore *store, QWidget *parent = nullptr);
+    ~DeviceTable() override;
 
     // Refills the rows from the registry: devices of groupId and the groups
     // below it (all devices when empty) whose name, host, model or serial

@@ -22,12 +22,12 @@ AudioWs::AudioWs(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder,
     connect(&pumpTimer, &QTimer::timeout, this, &AudioWs::pump);
     pumpTimer.start();
     startedAt = limits.now();
-    connect(socket, &QTcpSocket::disconnected, this, &AudioWs::shutdown);
+    connect(socket, &QTcpSocket::disconnected, this, &AudioWs::detach);
 }
 
 AudioWs::~AudioWs()
 {
-    shutdown();
+    detach();
 }
 
 void AudioWs::pump()
@@ -83,9 +83,16 @@ void AudioWs::shutdown()
 {
     if (!decoder)
         return;
+    detach();
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->disconnectFromHost();
+}
+
+void AudioWs::detach()
+{
+    if (!decoder)
+        return;
     pumpTimer.stop();
     decoder->removePcmSink(sinkId);
     decoder.reset();
-    if (socket && socket->state() == QAbstractSocket::ConnectedState)
-        socket->disconnectFromHost();
 }

@@ -38,6 +38,11 @@ public:
     void end();
 
 private:
+    // Idempotent: stops the pump and leaves the decoder without touching the
+    // socket, which may be inside its destructor when it reports the
+    // disconnect (this object is its child).
+    void detach();
+
     QPointer<QTcpSocket> socket;
     std::shared_ptr<StreamDecoder> decoder;
     std::shared_ptr<St> buffer;

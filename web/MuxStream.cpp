@@ -23,12 +23,12 @@ MuxStream::MuxStream(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder,
     pumpTimer.setInterval(limits.muxPumpMs);
     connect(&pumpTimer, &QTimer::timeout, this, &MuxStream::pump);
     pumpTimer.start();
-    connect(socket, &QTcpSocket::disconnected, this, &MuxStream::shutdown);
+    connect(socket, &QTcpSocket::disconnected, this, &MuxStream::detach);
 }
 
 MuxStream::~MuxStream()
 {
-    shutdown();
+    detach();
 }
 
 void MuxStream::pump()
@@ -103,9 +103,16 @@ void MuxStream::shutdown()
 {
     if (!decoder)
         return;
+    detach();
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->disconnectFromHost();
+}
+
+void MuxStream::detach()
+{
+    if (!decoder)
+        return;
     pumpTimer.stop();
     decoder->removeSink(sinkId);
     decoder.reset();
-    if (socket && socket->state() == QAbstractSocket::ConnectedState)
-        socket->disconnectFromHost();
 }

@@ -30,6 +30,11 @@ public:
     void end();
 
 private:
+    // Idempotent: stops the pump and leaves the decoder without touching the
+    // socket, which may be inside its destructor when it reports the
+    // disconnect (this object is its child).
+    void detach();
+
     // Before the start: the error message or status; after: the close frame
     // or the last chunk. Then shutdown.
     void finish(const QString &word);

@@ -16,6 +16,7 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -57,14 +58,14 @@ std::shared_ptr<EVP_PKEY> ownKey(EVP_PKEY *k)
 }
 
 // Older PFX files protect their keys with RC2 or 3DES, which only the legacy
-// provider offers; the default provider stays in use beside it.
+// provider offers; the default provider stays in use beside it. Loaded once
+// and unloaded at exit, before the library's own cleanup (which runs later,
+// having been registered first), so that the provider is freed.
 void loadLegacyProvider()
 {
-    static const bool once = [] {
-        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
-        return true;
-    }();
-    Q_UNUSED(once)
+    static const std::unique_ptr<OSSL_PROVIDER, int (*)(OSSL_PROVIDER *)> legacy(
+        OSSL_PROVIDER_try_load(nullptr, "legacy", 1), OSSL_PROVIDER_unload);
+    Q_UNUSED(legacy)
 }
 
 QByteArray readAll(const QString &path, bool *ok)

@@ -125,6 +125,15 @@ void tst_DevicesPage::init()
 
 void tst_DevicesPage::cleanup()
 {
+    // The search field's clear button fades in or out on an animation of the
+    // toolkit's own that goes only once it has run: let it run out, or the
+    // last test leaves it behind when the program ends.
+    if (m_page) {
+        QLineEdit *search = m_page->findChild<QLineEdit *>();
+        const qreal shown = search->text().isEmpty() ? 0.0 : 1.0;
+        for (QToolButton *clear : search->findChildren<QToolButton *>())
+            QTRY_COMPARE(clear->property("opacity").toReal(), shown);
+    }
     m_page.reset();
     m_queue.reset();
     m_store.reset();

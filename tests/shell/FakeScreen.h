@@ -12,9 +12,9 @@ public:
     FakeScreen(const QString &name, const QRect &geometry, qreal pixelRatio = 1.0,
                const QRect &available = QRect());
 
-    // Adds the screen to the application; the application owns it from then.
-    // Without an available geometry the whole screen is available; with one,
-    // the rest is taken by panels.
+    // Adds the screen to the application. Without an available geometry the
+    // whole screen is available; with one, the rest is taken by panels. A
+    // screen still plugged when the application ends is unplugged then.
     static FakeScreen *plug(const QString &name, const QRect &geometry, bool primary = false,
                             qreal pixelRatio = 1.0, const QRect &available = QRect());
     // Removes the screen; it is deleted.
