@@ -7,6 +7,7 @@
 
 #include "core/ChannelRange.h"
 #include "core/DeviceStore.h"
+#include "core/StreamLog.h"
 #include "core/VendorProfile.h"
 #include "devices/DeviceCsv.h"
 
@@ -71,6 +72,9 @@ QVector<Row> readRows(const DeviceCsv &csv, DeviceStore *store)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
+    // Passwords read by earlier inputs would pile up in the log's masking
+    // list for the whole run, slowing every input and tripping the leak check.
+    StreamLog::resetForTest();
     const DeviceCsv csv(Fuzz::bytes(data, size));
     FUZZ_ASSERT(!csv.isEmpty() || csv.rowCount() == 0, QStringLiteral("rows in an empty file"));
     const QString sealed = csv.firstSealed();

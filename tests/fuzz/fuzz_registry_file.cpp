@@ -7,6 +7,7 @@
 
 #include "core/DeviceStore.h"
 #include "core/RegistryFile.h"
+#include "core/StreamLog.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -74,8 +75,17 @@ QString text(const QJsonObject &object)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
+    // Passwords read by earlier inputs would pile up in the log's masking
+    // list for the whole run, slowing every input and tripping the leak check.
+    StreamLog::resetForTest();
     // Each input starts on a computer that never sealed its access section.
-    QSettings().remove(QStringLiteral("security"));
+    // Removing only what is there keeps the settings file from being
+    // rewritten, with its lock, for every input.
+    {
+        QSettings settings;
+        if (settings.childGroups().contains(QStringLiteral("security")))
+            settings.remove(QStringLiteral("security"));
+    }
 
     // Both files are overwritten by the next input; only the copy that load
     // keeps of a damaged file is new each time, and it goes below.

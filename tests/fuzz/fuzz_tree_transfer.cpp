@@ -7,6 +7,7 @@
 #include "fuzz/Fuzz.h"
 
 #include "core/DeviceStore.h"
+#include "core/StreamLog.h"
 #include "core/TreeTransfer.h"
 
 #include <QSet>
@@ -58,6 +59,9 @@ void checkTree(const DeviceStore &store)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
+    // Passwords read by earlier inputs would pile up in the log's masking
+    // list for the whole run, slowing every input and tripping the leak check.
+    StreamLog::resetForTest();
     const QByteArray bytes = Fuzz::bytes(data, size);
     TreeTransfer::looksLikeTree(bytes);
     TreeTransfer::treeHasPasswords(bytes);
