@@ -289,8 +289,10 @@ QVector<Cam> camerasOf(const QVector<QStringList> &rows, int headerRow,
         };
         const QString link = cell("url");
         const QUrl url(link, QUrl::TolerantMode);
+        // The address becomes a template: a placeholder in its host would send
+        // each channel to another host (braces are in no real host name).
         if (link.isEmpty() || !url.isValid() || url.host().isEmpty() ||
-            !usableScheme(url.scheme().toLower())) {
+            url.host().contains(QLatin1Char('{')) || !usableScheme(url.scheme().toLower())) {
             ++*skipped;
             continue;
         }

@@ -326,9 +326,11 @@ void tst_EchdImport::folding_data()
                 {"1", "", "ftp://127.0.0.3/x"},
                 {"1", "", ""},
                 {"", "", ""},
+                {"1", "", "rtsp://[::%x{ch}]/live/1"},
+                {"1", "", "rtsp://[fe80::1%{user}]/live/1"},
                 {"1", "", "rtsp://[::1]/live/1"}}
         << QStringList{"rtsp://[::1]:554/live/{ch}"} << QStringList{"rtsp://[::1]:554/live/{ch}/1"}
-        << QVector<int>{1, 1} << 4;
+        << QVector<int>{1, 1} << 6;
     QTest::newRow("a host with a percent sign keeps its port")
         << Rows{{"", "", "rtsp://[::%1]:8554/a"}} << QStringList{"rtsp://[::%1]:8554/a"}
         << QStringList{""} << QVector<int>{1, 1} << 0;
