@@ -44,6 +44,16 @@ bool TileOverlayCache::current(int index, const QSize &pixels)
     return false;
 }
 
+bool TileOverlayCache::holds(int index, const QSize &pixels) const
+{
+    if (index < 0)
+        return true;
+    if (size_t(index) >= entries_.size() || !entries_[size_t(index)])
+        return false;
+    const Entry &entry = *entries_[size_t(index)];
+    return entry.target && entry.target->size() == pixels && entry.look == scratch_;
+}
+
 void TileOverlayCache::render(int index, const QRect &area, qreal pixelRatio, const QSize &dpi,
                               const QFont &font, const std::function<void(QPainter &)> &paint)
 {

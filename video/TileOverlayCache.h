@@ -37,6 +37,8 @@ public:
     // pixels. When it does not, the scratch look becomes the texture's and
     // false is returned: render must follow.
     bool current(int index, const QSize &pixels);
+    // The same question without taking the scratch look: nothing changes.
+    bool holds(int index, const QSize &pixels) const;
     // Clears tile index's texture to transparent and lets paint draw the
     // overlay of a tile covering area (widget pixels) into it, with the widget's
     // pixel ratio, resolution and font. Leaves the framebuffer binding and

@@ -248,6 +248,12 @@ private:
 
     // Paints the overlay of one tile through a TileOverlay.
     void drawOverlay(QPainter &painter, int index, const QRect &r);
+    // Fills the overlay cache's scratch look with what tile index's overlay
+    // would show now in r (widget pixels).
+    void lookNow(int index, const QRect &r) const;
+    // Every shown tile's overlay texture still shows what its tile would
+    // show now: a repaint would change nothing drawn over the pictures.
+    bool overlaysCurrent(const QVector<int> &shown) const;
     // Draws again the overlay textures of the shown tiles whose look changed.
     void refreshOverlays(const QVector<int> &shown);
     QString barTip(int index, BarBtn button) const;
@@ -280,6 +286,7 @@ private:
     QTimer refreshTimer;
     int tickCount = 0;
     qint64 lastRepaint = 0;
+    bool repaintDue = false; // a change seen while the repaint gap still ran
 
     // Input state.
     int hoverCell = -1;

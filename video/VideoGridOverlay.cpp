@@ -42,6 +42,28 @@ void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r)
     TileOverlay(facts).paint(painter);
 }
 
+void VideoGrid::lookNow(int index, const QRect &r) const
+{
+    TileOverlay::Facts facts(tiles[index], r);
+    gatherFacts(*this, *store, index, barVisible(index), facts);
+    if (facts.barShown)
+        facts.hoverButton = hoverButton;
+    facts.dropTarget = index == dropCell;
+    TileOverlay(facts).look(font(), &overlays->scratch());
+}
+
+bool VideoGrid::overlaysCurrent(const QVector<int> &shown) const
+{
+    const qreal ratio = devicePixelRatioF();
+    for (int i : shown) {
+        const QRect r = cellRect(i);
+        lookNow(i, r);
+        if (!overlays->holds(i, TileOverlayCache::area(r).size() * ratio))
+            return false;
+    }
+    return true;
+}
+
 void VideoGrid::refreshOverlays(const QVector<int> &shown)
 {
     const qreal ratio = devicePixelRatioF();
@@ -49,12 +71,7 @@ void VideoGrid::refreshOverlays(const QVector<int> &shown)
     const QFont &widgetFont = font();
     for (int i : shown) {
         const QRect r = cellRect(i);
-        TileOverlay::Facts facts(tiles[i], r);
-        gatherFacts(*this, *store, i, barVisible(i), facts);
-        if (facts.barShown)
-            facts.hoverButton = hoverButton;
-        facts.dropTarget = i == dropCell;
-        TileOverlay(facts).look(widgetFont, &overlays->scratch());
+        lookNow(i, r);
         const QRect area = TileOverlayCache::area(r);
         if (overlays->current(i, area.size() * ratio))
             continue;

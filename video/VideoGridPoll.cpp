@@ -147,15 +147,20 @@ void VideoGrid::tick()
     // Another tile, maybe in another window, may show the same decoder.
     FrameRateCaps::state(this, caps);
 
-    bool report = false;
     if (++tickCount >= kStatsEveryTicks) {
         tickCount = 0;
-        report = true;
         emit stats(streams, playing);
+        // Timed marks (a recording's seconds, its blinking dot, a toast
+        // running out) and texts that changed without a new picture show
+        // from here; an idle wall draws nothing.
+        if (!changed && !repaintDue && isVisible() && !overlaysCurrent(visibleTiles()))
+            changed = true;
     }
+    repaintDue = repaintDue || changed;
     const int gap = StreamChoice::repaintGapMs(streams, maximized >= 0);
-    if ((changed || report) && time - lastRepaint >= gap) {
+    if (repaintDue && time - lastRepaint >= gap) {
         lastRepaint = time;
+        repaintDue = false;
         update();
     }
 }

@@ -125,8 +125,13 @@ private slots:
     void sameAsDirect();
     void redrawnOnChange_data();
     void redrawnOnChange();
+    void restsWhenNothingChanges_data();
+    void restsWhenNothingChanges();
 
 private:
+    // Runs the grid's poll for about a second on the test's clock and counts
+    // the paints that follow.
+    int paintsOverASecond();
     // Grabs both walls; fails the test when they differ by more than rounding.
     QImage grabBoth(QImage *direct = nullptr);
     void moveMouse(const QPoint &pos);
@@ -314,6 +319,92 @@ void TestVideoGridOverlayCache::redrawnOnChange()
         const Difference d = compare(before, after, tile);
         QVERIFY2(d.largest >= kChanged, qPrintable(describe(d)));
     }
+}
+
+namespace {
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+constexpr int kTickMs = 15;
+constexpr int kTicksInASecond = 1000 / kTickMs;
+
+} // namespace
+
+int TestVideoGridOverlayCache::paintsOverASecond()
+{
+    PaintCounter counter;
+    grid->installEventFilter(&counter);
+    for (int i = 0; i < kTicksInASecond; ++i) {
+        OverlayWall::now += kTickMs;
+        grid->tick();
+        QCoreApplication::processEvents();
+    }
+    grid->removeEventFilter(&counter);
+    return counter.paints;
+}
+
+void TestVideoGridOverlayCache::restsWhenNothingChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("paints");
+    QTest::newRow("idle wall") << "" << false;
+    QTest::newRow("information lines on an idle wall") << "info" << false;
+    QTest::newRow("recording second") << "second" << true;
+    QTest::newRow("stream state") << "state" << true;
+    QTest::newRow("toast expires") << "expire" << true;
+    QTest::newRow("disk badge") << "disk" << true;
+}
+
+// The half-second statistics tick repaints only when something drawn over
+// the tiles changed without a new picture: an idle wall (failed tiles
+// waiting, an empty tile) draws nothing at all.
+void TestVideoGridOverlayCache::restsWhenNothingChanges()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, paints);
+    int disk = 0;
+    TileStatus::Hooks hooks;
+    hooks.disk = [&disk](const QString &id) {
+        return id == QLatin1String("cam/1") ? TileStatus::Disk{disk, QString()} : TileStatus::Disk();
+    };
+    TileStatus::install(hooks);
+    grid->showInfo = change == QLatin1String("info");
+    if (change == QLatin1String("second")) {
+        grid->toggleRecording(0);
+        QVERIFY(grid->tiles[0].recordDecoder);
+        grid->tiles[0].recordDecoder->recordStartMs = OverlayWall::now;
+    } else if (change == QLatin1String("expire")) {
+        grid->showToast(0, QStringLiteral("Снимок сохранён"));
+    }
+    grabBoth();
+    for (VideoGrid::Tile &tile : grid->tiles)
+        tile.toast.clear(); // the recording's own toast is not what is watched
+    if (change == QLatin1String("expire"))
+        grid->showToast(0, QStringLiteral("Снимок сохранён"));
+    grabBoth();
+
+    if (change == QLatin1String("state"))
+        grid->tiles[0].decoder->state = 1;
+    else if (change == QLatin1String("disk"))
+        disk = 1;
+    else if (change == QLatin1String("expire"))
+        OverlayWall::now = grid->tiles[0].toastUntil;
+    const int seen = paintsOverASecond();
+    if (paints)
+        QVERIFY2(seen > 0, "the change never showed");
+    else
+        QCOMPARE(seen, 0);
 }
 
 int main(int argc, char *argv[])
