@@ -4,7 +4,8 @@
 // build, a search keystroke, a whole status round (every device changing
 // state; "process" adds the checks' own thread), 1,000
 // reachability changes delivered one per event as the monitor delivers them,
-// and the window at rest. Beside each figure the same on an empty registry,
+// and the window at rest on the live page (60 s, after 30 s of settling; the
+// share of one core the whole process used). Beside each figure the same on an empty registry,
 // or a bare QTreeWidget filled with the same items. Run by hand under a
 // display (xvfb-run):
 //   large_registry_bench [device counts…]
@@ -25,12 +26,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -39,7 +42,8 @@ constexpr int kGroups = 50;
 constexpr int kRecorderEvery = 10;
 constexpr int kRecorderChannels = 16;
 constexpr int kChanges = 1000;
-constexpr int kRestSeconds = 30;
+constexpr int kSettleSeconds = 30;
+constexpr int kRestSeconds = 60;
 constexpr int kRoundTimeoutMs = 120000;
 const QString kSearch = QStringLiteral("Камера 12");
 
@@ -158,6 +162,15 @@ QString cell(const Figure &f)
         .arg(f.process, 0, 'f', 1);
 }
 
+// At rest, what counts is the share of one core.
+QString restCell(const Figure &f)
+{
+    const double share = f.ms > 0 ? 100.0 * f.process / f.ms : 0;
+    return QStringLiteral("%1 %% of a core (GUI thread %2 %%)")
+        .arg(share, 0, 'f', 2)
+        .arg(f.ms > 0 ? 100.0 * f.cpu / f.ms : 0, 0, 'f', 2);
+}
+
 void row(QTextStream &out, int devices, const QString &what, const Figure &f, const Figure &ref)
 {
     out << QStringLiteral("| %1 | %2 | %3 | %4 |\n").arg(devices).arg(what, cell(f), cell(ref));
@@ -195,6 +208,11 @@ Run runOnce(int devices, const QString &dir)
     // on the devices page): the at-rest figures then compare alike.
     window->findChild<HeaderBar *>()->tabs->button(HeaderBar::kLiveTab)->click();
     settle();
+    const auto *pages = window->findChild<QStackedWidget *>();
+    if (!pages || pages->currentIndex() != HeaderBar::kLiveTab) {
+        QTextStream(stderr) << "the live page did not open\n";
+        std::exit(1);
+    }
 
     // The first round has run while the window came up; a whole round in
     // which every device changes state, from the start of its checks to the
@@ -231,11 +249,13 @@ Run runOnce(int devices, const QString &dir)
     run.changes.cpu /= 2;
     run.changes.process /= 2;
 
-    run.rest = measure([&] {
+    const auto runEventsFor = [](int seconds) {
         QEventLoop loop;
-        QTimer::singleShot(kRestSeconds * 1000, &loop, &QEventLoop::quit);
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
-    });
+    };
+    runEventsFor(kSettleSeconds);
+    run.rest = measure([&] { runEventsFor(kRestSeconds); });
     window.reset();
 
     run.treeBuild = measure([&] {
@@ -314,8 +334,11 @@ int main(int argc, char *argv[])
             empty.round);
         row(out, devices, QStringLiteral("%1 changes one per event (ref. empty)").arg(kChanges),
             r.changes, empty.changes);
-        row(out, devices, QStringLiteral("%1 s at rest (ref. empty)").arg(kRestSeconds), r.rest,
-            empty.rest);
+        out << QStringLiteral("| %1 | %2 s at rest on the live page (ref. empty) | %3 | %4 |\n")
+                   .arg(devices)
+                   .arg(kRestSeconds)
+                   .arg(restCell(r.rest), restCell(empty.rest));
+        out.flush();
     }
     return 0;
 }
