@@ -19,7 +19,7 @@
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
-#include "core/OpenFileLimit.h"
+#include "core/ProcessSetup.h"
 #include "core/StreamLog.h"
 #include "core/Theme.h"
 #include "core/WorkerThreads.h"
@@ -433,7 +433,7 @@ int run(QApplication &app)
 
 int main(int argc, char *argv[])
 {
-    raiseOpenFileLimit();
+    ProcessSetup::prepare();
     configureFramework();
 
     auto format = std::make_unique<QSurfaceFormat>();

@@ -1,6 +1,7 @@
 #include "core/Crypto.h"
 
 #include "core/ConfigDir.h"
+#include "core/KeptFile.h"
 #include "core/KeyProtector.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QThread>
 
 extern "C" {
@@ -187,17 +187,10 @@ bool moveAside(const QString &path)
     return QFile::rename(path, old);
 }
 
+// Owner-only from before the first byte: the file may hold the key itself.
 bool writeKeyFile(const QString &path, const QByteArray &wrapped)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Before the first byte: the file mode may hold the key itself.
-    if (!file.setPermissions(kOwnerOnly)) {
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(wrapped) != wrapped.size() || !file.commit())
+    if (!KeptFile::save(path, wrapped, KeptFile::Access::OwnerOnly).isEmpty())
         return false;
     QFile::setPermissions(path, kOwnerOnly);
     return true;

@@ -2,13 +2,13 @@
 
 #include "core/ChannelRange.h"
 #include "core/Crypto.h"
+#include "core/KeptFile.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QSaveFile>
 
 #include <cmath>
 #include <limits>
@@ -123,24 +123,15 @@ RegistryFile::Content RegistryFile::read(const QString &path)
         content.error = QStringLiteral("нет свободного имени для копии");
         return content;
     }
-    if (!QFile::copy(path, copy)) {
-        QFile source(path);
-        content.error = source.errorString();
-        return content;
-    }
-    content.damagedCopy = copy;
+    content.error = KeptFile::save(copy, bytes);
+    if (content.error.isEmpty())
+        content.damagedCopy = copy;
     return content;
 }
 
 QString RegistryFile::write(const QString &path, const QJsonObject &root)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        return file.errorString();
-    return QString();
+    return KeptFile::save(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 QJsonObject RegistryFile::groupToJson(const GroupInfo &group)

@@ -1,5 +1,6 @@
 #include "core/Theme.h"
 
+#include "core/KeptFile.h"
 #include "core/TitleBar.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QPalette>
 #include <QPen>
 #include <QPolygonF>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QWidget>
@@ -169,7 +169,7 @@ QImage arrowImage()
 }
 
 // Writes the arrow anew and returns its path. A failed write is not reported:
-// the combo boxes then simply show no arrow. QSaveFile would write through a
+// the combo boxes then simply show no arrow. The save would write through a
 // link found at that name, so the link itself is removed first.
 QString writeArrowImage()
 {
@@ -181,9 +181,7 @@ QString writeArrowImage()
         return path;
     if (QFileInfo(path).isSymLink())
         QFile::remove(path);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && arrowImage().save(&file, kArrowFormat))
-        file.commit();
+    KeptFile::saveImage(path, arrowImage(), kArrowFormat);
     return path;
 }
 

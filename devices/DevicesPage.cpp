@@ -1,6 +1,7 @@
 #include "devices/DevicesPage.h"
 
 #include "core/DeviceStore.h"
+#include "core/KeptFile.h"
 #include "devices/DeviceDialog.h"
 #include "devices/DevicesPageInternal.h"
 #include "devices/DialogPrompts.h"
@@ -126,7 +127,7 @@ void DevicesPage::exportTree()
     }
     passphrase.clear();
 
-    if (!writeWholeFile(path, bytes)) {
+    if (!KeptFile::save(path, bytes).isEmpty()) {
         prompts.warning(this, exportTitle(), tr("Не удалось записать файл."));
         return;
     }

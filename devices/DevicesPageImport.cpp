@@ -3,6 +3,7 @@
 // table import.
 
 #include "core/DeviceStore.h"
+#include "core/KeptFile.h"
 #include "core/StreamUrl.h"
 #include "devices/DeviceCsv.h"
 #include "devices/DevicesPage.h"
@@ -185,7 +186,7 @@ void DevicesPage::exportCsv()
         bytes = DeviceCsv::write(*store, nullptr);
     }
 
-    if (!writeWholeFile(path, bytes))
+    if (!KeptFile::save(path, bytes).isEmpty())
         prompts.warning(this, title, tr("Не удалось записать файл."));
 }
 

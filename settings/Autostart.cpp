@@ -2,11 +2,12 @@
 
 #include "settings/Autostart.h"
 
+#include "core/KeptFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -88,13 +89,9 @@ bool enableFor(const QString &program)
     const QString path = entryPath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
     const QString text = kGroupHeader + QStringLiteral("\nType=Application\nName=") + kEntryTitle +
                          QStringLiteral("\nExec=") + execLine(program) + QLatin1Char('\n');
-    file.write(text.toUtf8());
-    return file.commit();
+    return KeptFile::save(path, text.toUtf8()).isEmpty();
 }
 
 bool setEnabled(bool on)

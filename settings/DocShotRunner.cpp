@@ -1,5 +1,8 @@
 #include "settings/DocShotRunner.h"
 
+#include "core/KeptFile.h"
+#include "core/StreamLog.h"
+
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QImage>
@@ -73,7 +76,11 @@ void Runner::save(QWidget *widget, const QString &name) const
     top->raise();
     top->activateWindow();
     QCoreApplication::processEvents();
-    picture(widget).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString why = KeptFile::saveImage(path, picture(widget), "PNG");
+    if (!why.isEmpty())
+        StreamLog::write(
+            QStringLiteral("Снимок для документации %1 не сохранён: %2").arg(path, why));
 }
 
 void Runner::saveLater(QWidget *widget, const QString &name, int delayMs, bool close)

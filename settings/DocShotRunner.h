@@ -33,7 +33,7 @@ public:
     void next();
 
     // Raises the widget's window and writes its picture as folder/name.png
-    // (a failure to write is not reported).
+    // (a failure to write is only logged).
     void save(QWidget *widget, const QString &name) const;
     // Saves the widget after the delay when it still exists, then closes it
     // when asked to.

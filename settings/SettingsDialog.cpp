@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -40,6 +41,19 @@ QString storedFolder(const QLineEdit *edit)
 }
 
 } // namespace
+
+// Besides the registry this window writes the program's settings file (the
+// web interface, the tray). Qt keeps the old file when the new one cannot be
+// written, and tells only through the status of a sync: the sync of an
+// object held while the other settings objects wrote, which retries what
+// they left unwritten.
+QString SettingsDialog::unsavedSettingsFile(QSettings &settings)
+{
+    settings.sync();
+    if (settings.status() != QSettings::AccessError)
+        return QString();
+    return tr("файл %1 не записан").arg(QDir::toNativeSeparators(settings.fileName()));
+}
 
 SettingsDialog::SettingsDialog(DeviceStore *store, const QString &currentUser, QWidget *parent,
                                Prompts *prompts)
@@ -116,6 +130,7 @@ void SettingsDialog::accept()
                             "пользователя-администратора."));
         return;
     }
+    QSettings settingsFile; // held over the writes, for unsavedSettingsFile
     writeMonitors(monitorPlan);
     applyGeneral();
     if (usersTouched)
@@ -125,9 +140,10 @@ void SettingsDialog::accept()
     applyRecordTasks();
     applyWeb();
     applySecurity();
-    if (!store->save())
+    const QString failure = store->save() ? unsavedSettingsFile(settingsFile) : store->saveError;
+    if (!failure.isEmpty())
         prompts->warning(this, tr("Настройки"),
-                         tr("Не удалось сохранить настройки: %1").arg(store->saveError));
+                         tr("Не удалось сохранить настройки: %1").arg(failure));
     QDialog::accept();
 }
 

@@ -19,6 +19,7 @@ class QJsonArray;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSettings;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
@@ -82,6 +83,8 @@ private:
     void applyGeneral();
     void applyRecordTasks();
     void applySecurity();
+    // Why the program's settings file was not written; empty when it was.
+    static QString unsavedSettingsFile(QSettings &settings);
 
     void refreshUsers();
     void selectUserRow(int row);

@@ -1,6 +1,7 @@
 // The video grid's commands: tile and stream menus, snapshots, manual recording, output folders.
 
 #include "core/DeviceStore.h"
+#include "core/KeptFile.h"
 #include "core/StreamUrl.h"
 #include "core/Theme.h"
 #include "protocols/PtzClient.h"
@@ -16,7 +17,6 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
@@ -228,11 +228,12 @@ void VideoGrid::takeSnapshot(int index)
     const QString path = dir + QLatin1Char('/') + name + QLatin1Char('_') +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz")) +
                          QStringLiteral(".jpg");
-    if (SafeFileName::inside(dir, path) && image.save(path, "JPG", kJpegQuality)) {
+    // A save that fails leaves nothing at the path.
+    if (SafeFileName::inside(dir, path) &&
+        KeptFile::saveImage(path, image, "JPG", kJpegQuality).isEmpty()) {
         showToast(index, tr("Снимок сохранён"));
         emit message(tr("Снимок: %1").arg(QDir::toNativeSeparators(path)));
     } else {
-        QFile::remove(path);
         showToast(index, tr("Не удалось сохранить снимок"));
     }
 }

@@ -1,4 +1,5 @@
 #include "core/ConfigDir.h"
+#include "core/KeptFile.h"
 #include "core/StreamLog.h"
 #include "web/TlsCert.h"
 #include "web/TlsServer.h"
@@ -11,7 +12,6 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSysInfo>
 
 #include <ctime>
@@ -84,24 +84,6 @@ QByteArray pem(const std::function<int(BIO *)> &write)
     char *data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     return QByteArray(data, int(size));
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes, bool secret, QString *error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    // The key is never readable by others, not even for the moment before
-    // the rename.
-    if (secret)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 bool addExtension(X509 *cert, int nid, const char *value)
@@ -288,10 +270,13 @@ void TlsCert::makeSelfSigned()
         return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     });
     const QByteArray certPem = pem([&](BIO *b) { return PEM_write_bio_X509(b, cert.get()); });
-    QString why;
     // The key first: a certificate never sits beside a key that is not its own
     // unless the second write fails, and then the pair is refused next time.
-    if (!writeFile(keyPath(), keyPem, true, &why) || !writeFile(certPath(), certPem, false, &why)) {
+    // The key is never readable by others, not even before its rename.
+    QString why = KeptFile::save(keyPath(), keyPem, KeptFile::Access::OwnerOnly);
+    if (why.isEmpty())
+        why = KeptFile::save(certPath(), certPem);
+    if (!why.isEmpty()) {
         error = tr("не удалось сохранить сертификат: %1").arg(why);
         return;
     }

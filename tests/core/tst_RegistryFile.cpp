@@ -1,5 +1,6 @@
 #include "RegistryFixture.h"
 
+#include "common/FileSizeLimit.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
 
@@ -30,6 +31,7 @@ private slots:
     void unopenedPasswordIsKeptUntilEdited_data();
     void unopenedPasswordIsKeptUntilEdited();
     void failedSaveIsLogged();
+    void fullDiskKeepsTheFile();
 };
 
 void tst_RegistryFile::valuesSurviveSaveAndLoad()
@@ -457,6 +459,60 @@ void tst_RegistryFile::failedSaveIsLogged()
     // The timed save fails the same way and says so too.
     store.addGroup(QStringLiteral("A"), QString());
     QTRY_COMPARE_WITH_TIMEOUT(logText().count(QStringLiteral("Реестр не сохранён в ")), 2, 2000);
+}
+
+// The disk fills during a save: the file stays byte for byte as it was and
+// the save says why, for the settings window's warning and the question at
+// exit. The seal copy in the settings, written before the file, is then newer
+// than the file's own seal; the next start still reads the file as before,
+// with no word of a change made outside the program.
+void tst_RegistryFile::fullDiskKeepsTheFile()
+{
+    constexpr int kDevices = 40;
+    // Room for the settings file, not for the registry.
+    constexpr qint64 kLimit = 8192;
+    saveSealedRegistry();
+    {
+        DeviceStore store;
+        QVERIFY(store.load());
+        for (int i = 0; i < kDevices; ++i) {
+            DeviceInfo d;
+            d.name = QStringLiteral("Камера %1").arg(i);
+            d.host = QStringLiteral("127.0.0.%1").arg(i + 1);
+            d.password = QStringLiteral("secret-%1").arg(i);
+            store.addDevice(d);
+        }
+        QVERIFY(store.save());
+    }
+    const QByteArray before = readBytes(m_path);
+    QVERIFY(before.size() > 2 * kLimit);
+    const QString sealBefore = setting(QStringLiteral("security/seal")).toString();
+
+    const FileSizeLimit::Outcome outcome = FileSizeLimit::run(kLimit, [] {
+        DeviceStore store;
+        if (!store.load())
+            return QStringLiteral("not loaded");
+        store.addGroup(QStringLiteral("Новая"), QString());
+        return store.save() ? QStringLiteral("saved") : store.saveError;
+    });
+    QVERIFY2(outcome.finished, qPrintable(outcome.failure));
+    QCOMPARE(outcome.report, FileSizeLimit::tooLarge());
+    QCOMPARE(readBytes(m_path), before);
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("vistora.json*")}, QDir::Files),
+             QStringList{QStringLiteral("vistora.json")});
+    QVERIFY(setting(QStringLiteral("security/seal")).toString() != sealBefore);
+
+    newRun();
+    DeviceStore reread;
+    QVERIFY(reread.load());
+    QVERIFY(!reread.tampered);
+    QVERIFY(!reread.blocked);
+    QVERIFY(!reread.damagedFile);
+    QCOMPARE(reread.devices.size(), kDevices);
+    QCOMPARE(reread.devices.last().password, QStringLiteral("secret-%1").arg(kDevices - 1));
+    QVERIFY(reread.groups.isEmpty());
+    QCOMPARE(reread.users.size(), 1);
+    QVERIFY(reread.securityEnabled);
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryFile)

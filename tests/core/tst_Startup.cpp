@@ -1,5 +1,6 @@
 // Starts the real program as a person would and reads what it shows: the
-// first window, the login at start, the tray start.
+// first window, the login at start, the tray start, a start under a
+// file-size limit.
 // See ProgramRun for how the program reports its windows and dialogs.
 
 #include "ProgramRun.h"
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -28,6 +30,7 @@ private slots:
     void cancelledLoginExitsWithoutSaving();
     void trayStartAsksNoLogin();
     void autoLoginOperatorStaysOnLivePage();
+    void fileSizeLimitDoesNotEndTheProgram();
 
 private:
     std::unique_ptr<StartupFixture> f;
@@ -95,6 +98,30 @@ void tst_Startup::autoLoginOperatorStaysOnLivePage()
     QCOMPARE(run.indexOf(QStringLiteral("dialog")), -1);
     QVERIFY(run.indexOf(QStringLiteral("page QWidget LivePage")) >= 0);
     QCOMPARE(run.indexOf(QStringLiteral("page DevicesPage")), -1);
+}
+
+// Under a file-size limit (ulimit -f) that its log has already passed, every
+// line the program appends fails: it starts and runs all the same, rather
+// than dying of SIGXFSZ at its first line.
+void tst_Startup::fileSizeLimitDoesNotEndTheProgram()
+{
+    constexpr rlim_t kLimit = 64 * 1024;
+    StartupFixture::writeAll(f->logFile(), QByteArray(int(2 * kLimit), '.') + '\n');
+    const QByteArray log = StartupFixture::readAll(f->logFile());
+    rlimit original{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = kLimit;
+    // Only the program started meanwhile inherits it; this process writes no file then.
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ProgramRun run(f->config(), {});
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &original), 0);
+
+    QVERIFY2(run.waitFor(kMainWindow + QStringLiteral(" normal")), qPrintable(run.report()));
+    QVERIFY2(run.waitFor(QStringLiteral("page DevicesPage")), qPrintable(run.report()));
+    QTest::qWait(1000);
+    QVERIFY2(run.process.state() == QProcess::Running, qPrintable(run.report()));
+    QCOMPARE(StartupFixture::readAll(f->logFile()), log);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

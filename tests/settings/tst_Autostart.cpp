@@ -1,6 +1,8 @@
 // Start at logon: the autostart entry's Exec line, its validity, what a
 // desktop launches from it, and the on/off states.
 
+#include "common/FileBytes.h"
+#include "common/FileSizeLimit.h"
 #include "settings/Autostart.h"
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@ private slots:
     void entryValidAndLaunchesPath();
     void enabledStates();
     void blockedFolderFails();
+    void fullDiskKeepsEntry();
 
 private:
     void writeEntry(const QByteArray &text);
@@ -189,6 +192,24 @@ void tst_Autostart::blockedFolderFails()
     QVERIFY(!Autostart::setEnabled(true));
     QVERIFY(!Autostart::enabled());
     QVERIFY(Autostart::setEnabled(false));
+}
+
+// The disk fills while the entry is rewritten: the entry there stays as it
+// was, and the switch reports the failure, which the settings window shows.
+void tst_Autostart::fullDiskKeepsEntry()
+{
+    constexpr qint64 kLimit = 16; // less than the entry's first line
+    writeEntry("[Desktop Entry]\nType=Application\nExec=\"/old/vistora\" --tray\n");
+    const QByteArray before = readBytes(Autostart::entryPath());
+    const FileSizeLimit::Outcome outcome = FileSizeLimit::run(kLimit, [] {
+        return Autostart::setEnabled(true) ? QStringLiteral("written") : QStringLiteral("failed");
+    });
+    QVERIFY2(outcome.finished, qPrintable(outcome.failure));
+    QCOMPARE(outcome.report, QStringLiteral("failed"));
+    QCOMPARE(readBytes(Autostart::entryPath()), before);
+    QCOMPARE(QFileInfo(Autostart::entryPath()).dir().entryList(QDir::Files),
+             QStringList{QStringLiteral("orv-cam-viewer.desktop")});
+    QVERIFY(Autostart::enabled());
 }
 
 QTEST_GUILESS_MAIN(tst_Autostart)

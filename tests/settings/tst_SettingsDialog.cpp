@@ -76,6 +76,7 @@ private slots:
     void unchangedDecodingLeavesFlag();
     void untouchedUsersKeepRegistryList();
     void failedSaveWarns();
+    void failedSettingsFileWarns();
     void autostartFailureWarns();
 
     void userActions_data();
@@ -352,6 +353,31 @@ void tst_SettingsDialog::failedSaveWarns()
     QVERIFY(!store->saveError.isEmpty());
     QCOMPARE(warnings.first().text,
              QStringLiteral("Не удалось сохранить настройки: %1").arg(store->saveError));
+}
+
+// The program's own settings file (web interface, tray) is not written: Qt
+// keeps the old one, and the same warning names the file. A folder under a
+// regular file stands in for a full disk.
+void tst_SettingsDialog::failedSettingsFileWarns()
+{
+    const QString usual =
+        QFileInfo(QFileInfo(QSettings().fileName()).absolutePath()).absolutePath();
+    QFile plain(xdg->path() + QStringLiteral("/plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       plain.fileName() + QStringLiteral("/config"));
+    const QString file = QSettings().fileName();
+    auto dialog = open();
+    dialog->accept();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, usual);
+    QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    const auto warnings = prompts.of(QStringLiteral("warning"));
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(warnings.first().title, QStringLiteral("Настройки"));
+    QCOMPARE(warnings.first().text,
+             QStringLiteral("Не удалось сохранить настройки: файл %1 не записан")
+                 .arg(QDir::toNativeSeparators(file)));
 }
 
 void tst_SettingsDialog::autostartFailureWarns()

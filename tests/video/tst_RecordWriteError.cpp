@@ -1,6 +1,7 @@
 #include "GridFixtures.h"
 #include "RecordingProbe.h"
 #include "core/DeviceStore.h"
+#include "core/ProcessSetup.h"
 #include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +42,11 @@ constexpr rlim_t kNoFragmentBytes = 64 * 1024;
 // A fragment is written in one go, well within this; the next one is a
 // second away.
 constexpr int kFragmentSettleMs = 200;
+// A run of this program as the program runs: SIGXFSZ as a start from the
+// desktop has it, then the program's own start-up.
+constexpr char kAsProgramVar[] = "VISTORA_TEST_AS_PROGRAM";
+// The recording case alone, with its own RTSP peer, on a loaded machine.
+constexpr int kAsProgramTimeoutMs = 300000;
 
 bool limitFileSize(rlim_t bytes)
 {
@@ -63,7 +70,7 @@ QString logText()
 // disk): with video already on disk it is saved with the error named, the file
 // closed and playable; with none it is not made. The next recording of the
 // same stream reports a plain save again. A part that cannot be opened: not
-// made, with the reason.
+// made, with the reason. Under a file-size limit the program itself lives on.
 class TestRecordWriteError : public QObject {
     Q_OBJECT
 
@@ -73,6 +80,7 @@ private slots:
     void cleanup();
     void writeErrorIsReported_data();
     void writeErrorIsReported();
+    void programLivesOnAtFileSizeLimit();
     void unopenablePartEndsRecording();
 
 private:
@@ -90,8 +98,6 @@ void TestRecordWriteError::initTestCase()
     QString why;
     if (!rtsp.start(&why))
         QSKIP(qPrintable(why));
-    // Past the limit write() fails with EFBIG instead of the signal killing us.
-    std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
 }
 
@@ -207,6 +213,35 @@ void TestRecordWriteError::writeErrorIsReported()
     QVERIFY(recorder->recordingError().isEmpty());
 }
 
+// A recording that reaches the process's file-size limit, in a run of this
+// test started as the program starts, which does not ignore SIGXFSZ by
+// itself: the recording stops with its file kept, and the process lives on
+// to record again, rather than dying of the signal.
+void TestRecordWriteError::programLivesOnAtFileSizeLimit()
+{
+    if (qEnvironmentVariableIsSet(kAsProgramVar))
+        QSKIP("this is the run as the program");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kAsProgramVar), QStringLiteral("1"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("writeErrorIsReported:after the first fragment")});
+    QVERIFY(run.waitForStarted());
+    const bool ended = run.waitForFinished(kAsProgramTimeoutMs);
+    if (!ended)
+        run.kill();
+    const QByteArray output = run.readAll();
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit,
+             ("ended by a signal:\n" + output).constData());
+    QVERIFY2(run.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : TestRecordWriteError::writeErrorIsReported(after the first "
+                             "fragment)"),
+             output.constData());
+}
+
 void TestRecordWriteError::unopenablePartEndsRecording()
 {
     DeviceStore store;
@@ -241,6 +276,14 @@ void TestRecordWriteError::unopenablePartEndsRecording()
 
 int main(int argc, char *argv[])
 {
+    if (qEnvironmentVariableIsSet(kAsProgramVar)) {
+        // Whatever this run inherited: a start from the desktop has the default.
+        std::signal(SIGXFSZ, SIG_DFL);
+        ProcessSetup::prepare();
+    } else {
+        // Past the limit write() fails with EFBIG instead of the signal killing us.
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TestRecordWriteError test;

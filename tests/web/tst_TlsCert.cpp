@@ -2,6 +2,7 @@
 // files made by openssl, and the stored PFX password.
 
 #include "common/ConfigDir.h"
+#include "common/FileSizeLimit.h"
 #include "core/Crypto.h"
 #include "web/PfxFiles.h"
 #include "web/RawHttps.h"
@@ -175,6 +176,38 @@ private slots:
         QVERIFY2(info.error.startsWith(QStringLiteral("не удалось сохранить сертификат: ")) &&
                      info.error.size() > 33,
                  qPrintable(info.error));
+    }
+
+    // The disk fills while a pair due for renewal is made anew: the stored
+    // pair stays byte for byte as it was, and the failure is named.
+    void fullDiskKeepsStoredPair()
+    {
+        constexpr qint64 kLimit = 1024; // less than either PEM file
+        QVERIFY(TlsServer::certificate().ok);
+        const QString cert = configPath(QStringLiteral("tls/cert.pem"));
+        const QString key = configPath(QStringLiteral("tls/key.pem"));
+        // With 20 days left the pair is made anew at the next load.
+        QCOMPARE(
+            openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-key"), key,
+                     QStringLiteral("-subj"), QStringLiteral("/CN=ORV.CAM Viewer web"),
+                     QStringLiteral("-days"), QStringLiteral("20"), QStringLiteral("-out"), cert})
+                .exitCode,
+            0);
+        const QByteArray certBefore = fileBytes(cert);
+        const QByteArray keyBefore = fileBytes(key);
+
+        const FileSizeLimit::Outcome outcome = FileSizeLimit::run(kLimit, [] {
+            const TlsServer::CertInfo info = TlsServer::certificate();
+            return info.ok ? QStringLiteral("made") : info.error;
+        });
+        QVERIFY2(outcome.finished, qPrintable(outcome.failure));
+        QCOMPARE(outcome.report,
+                 QStringLiteral("не удалось сохранить сертификат: ") + FileSizeLimit::tooLarge());
+        QCOMPARE(fileBytes(key), keyBefore);
+        QCOMPARE(fileBytes(cert), certBefore);
+        QCOMPARE(modeOf(key), int(QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(QDir(configPath(QStringLiteral("tls"))).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("cert.pem"), QStringLiteral("key.pem")}));
     }
 
     // PFX files as openssl writes them; a PFX failure never falls back.

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QImage;
+
+// Writes a file the program keeps (the registry, the local key, the HTTPS
+// pair, the autostart entry, tree and device-list exports, snapshots …),
+// whole or not at all: the new content takes the file's place only after
+// every byte of it was written, flushed and synced to the disk. On any
+// failure the old file stays byte for byte as it was, no temporary file is
+// left behind, and the reason comes back. QSaveFile alone is not enough:
+// with Qt 5 its commit renames even after a buffered write failed (a full
+// disk, a file-size limit), putting an empty or cut file in the old one's
+// place and reporting success.
+//
+// Blocking, on the caller's thread; any thread. A link at the path is
+// written through, as QSaveFile does.
+class KeptFile {
+public:
+    enum class Access {
+        Usual,    // an existing file's mode, else the process's default
+        OwnerOnly // read and write for the owner alone, before the first byte
+    };
+
+    // Empty on success, else why the file was not replaced (the system's
+    // text for the error).
+    static QString save(const QString &path, const QByteArray &bytes,
+                        Access access = Access::Usual);
+    // The picture encoded in the format ("PNG", "JPG"; quality -1 for the
+    // format's default), then saved as above.
+    static QString saveImage(const QString &path, const QImage &image, const char *format,
+                             int quality = -1);
+};

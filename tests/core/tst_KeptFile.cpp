@@ -1,0 +1,116 @@
+// Files the program keeps: replaced whole, or left as they were with the
+// reason, also when the disk fills in the middle of a save.
+
+#include "common/FileBytes.h"
+#include "common/FileSizeLimit.h"
+#include "core/KeptFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kShared =
+    kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+// Owner, group and other bits of a mode (Qt repeats the owner's as the user's).
+constexpr int kModeBits = 0x7077;
+
+int modeOf(const QString &path)
+{
+    return int(QFileInfo(path).permissions()) & kModeBits;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+} // namespace
+
+class tst_KeptFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void replacesWholeFile_data();
+    void replacesWholeFile();
+    void fullDiskKeepsOldFile_data();
+    void fullDiskKeepsOldFile();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path;
+};
+
+void tst_KeptFile::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    path = dir->filePath(QStringLiteral("kept.json"));
+    writeBytes(path, "old content, longer than the new one\n");
+    QVERIFY(QFile::setPermissions(path, kShared));
+}
+
+void tst_KeptFile::replacesWholeFile_data()
+{
+    QTest::addColumn<bool>("ownerOnly");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("usual: the old file's mode") << false << int(kShared);
+    QTest::newRow("owner only") << true << int(kOwnerOnly);
+}
+
+void tst_KeptFile::replacesWholeFile()
+{
+    QFETCH(bool, ownerOnly);
+    QFETCH(int, mode);
+    const QByteArray bytes("new\n");
+    QCOMPARE(KeptFile::save(path, bytes,
+                            ownerOnly ? KeptFile::Access::OwnerOnly : KeptFile::Access::Usual),
+             QString());
+    QCOMPARE(readBytes(path), bytes);
+    QCOMPARE(modeOf(path), mode);
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.json")});
+}
+
+// The limit lets only part of the new content reach the disk: inside Qt's
+// write buffer (where a plain QSaveFile commit would put the cut file in
+// place and report success), past it, and not even the first byte.
+void tst_KeptFile::fullDiskKeepsOldFile_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("ownerOnly");
+    QTest::newRow("within the write buffer") << 5000 << 1000 << false;
+    QTest::newRow("within the write buffer, owner only") << 5000 << 1000 << true;
+    QTest::newRow("past the write buffer") << 100000 << 20000 << false;
+    QTest::newRow("no byte written") << 5000 << 0 << false;
+}
+
+void tst_KeptFile::fullDiskKeepsOldFile()
+{
+    QFETCH(int, size);
+    QFETCH(int, limit);
+    QFETCH(bool, ownerOnly);
+    const QByteArray before = readBytes(path);
+    const QString target = path;
+    const FileSizeLimit::Outcome outcome = FileSizeLimit::run(limit, [&] {
+        return KeptFile::save(target, pattern(size),
+                              ownerOnly ? KeptFile::Access::OwnerOnly : KeptFile::Access::Usual);
+    });
+    QVERIFY2(outcome.finished, qPrintable(outcome.failure));
+    QCOMPARE(outcome.report, FileSizeLimit::tooLarge());
+    QCOMPARE(readBytes(path), before);
+    QCOMPARE(modeOf(path), int(kShared));
+    // The temporary file went with the failure.
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.json")});
+}
+
+QTEST_GUILESS_MAIN(tst_KeptFile)
+#include "tst_KeptFile.moc"
