@@ -105,6 +105,31 @@ double durationOf(const QJsonObject &probe)
         .toDouble();
 }
 
+// What the packets of one kind in a file come to.
+struct Track {
+    int packets = 0;
+    int untimed = 0; // packets without PTS or DTS
+    double end = -1; // where the last of them ends, seconds
+};
+
+Track trackOf(const QJsonObject &probeWithPackets, const QString &type)
+{
+    Track track;
+    for (const QJsonValue &value : probeWithPackets.value(QStringLiteral("packets")).toArray()) {
+        const QJsonObject packet = value.toObject();
+        if (packet.value(QStringLiteral("codec_type")).toString() != type)
+            continue;
+        ++track.packets;
+        if (!packet.contains(QStringLiteral("pts_time")) ||
+            !packet.contains(QStringLiteral("dts_time")))
+            ++track.untimed;
+        const double end = packet.value(QStringLiteral("pts_time")).toString().toDouble() +
+                           packet.value(QStringLiteral("duration_time")).toString().toDouble();
+        track.end = std::max(track.end, end);
+    }
+    return track;
+}
+
 QJsonObject streamOf(const QJsonObject &probe, const QString &type)
 {
     for (const QJsonValue &value : probe.value(QStringLiteral("streams")).toArray()) {
@@ -473,6 +498,18 @@ void TestExportJob::writes()
         QCOMPARE(audio.value(QStringLiteral("codec_name")).toString(), QStringLiteral("aac"));
         QCOMPARE(audio.value(QStringLiteral("sample_rate")).toString().toInt(), outRate);
         QCOMPARE(audio.value(QStringLiteral("channels")).toInt(), outChannels);
+    }
+    // Every frame of the period, the last ones too, and sound that does not
+    // outlast the picture by more than a frame.
+    const QJsonObject packets = MediaFixture::probe(dir.filePath(out), true);
+    const Track videoTrack = trackOf(packets, QStringLiteral("video"));
+    QCOMPARE(videoTrack.packets, source.seconds * source.rate);
+    if (outRate > 0) {
+        const double soundEnd = trackOf(packets, QStringLiteral("audio")).end;
+        QVERIFY2(videoTrack.end > soundEnd - 1.0 / source.rate,
+                 qPrintable(QStringLiteral("picture to %1 s, sound to %2 s")
+                                .arg(videoTrack.end)
+                                .arg(soundEnd)));
     }
     if (ext == QLatin1String("mp4")) {
         QFile written(dir.filePath(out));
