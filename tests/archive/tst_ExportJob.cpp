@@ -205,6 +205,7 @@ private slots:
     void nptStartsInsideRecording();
     void copyGivesEveryPacketItsTimes_data();
     void copyGivesEveryPacketItsTimes();
+    void keepsFileItDidNotCreate();
 
 private:
     QString clip(const QString &name, const MediaFixture::Clip &clip,
@@ -882,6 +883,33 @@ void TestExportJob::copyGivesEveryPacketItsTimes()
         QCOMPARE(trackOf(probe, QStringLiteral("video")).untimed, 0);
         QCOMPARE(trackOf(probe, QStringLiteral("audio")).untimed, 0);
     }
+}
+
+// Someone else's file under the asked name is neither written nor removed:
+// the job writes under the next free name, and a failing job leaves the
+// other file as it was.
+void TestExportJob::keepsFileItDidNotCreate()
+{
+    const QString theirs = dir.filePath(QStringLiteral("theirs.mp4"));
+    QFile file(theirs);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not an export");
+    file.close();
+
+    const Outcome failed =
+        runJob(download(http.url(QStringLiteral("/gone")), QStringLiteral("theirs.mp4"), 2));
+    QVERIFY(failed.message.startsWith(QStringLiteral("Не удалось получить запись: ")));
+    MediaFixture::Clip video;
+    video.seconds = 2;
+    const Outcome done = runJob(download(serve(clip(QStringLiteral("theirs.mkv"), video)),
+                                         QStringLiteral("theirs.mp4"), 2));
+    QVERIFY2(done.ok, qPrintable(done.message));
+    QCOMPARE(done.message, dir.filePath(QStringLiteral("theirs (2).mp4")));
+    QVERIFY(!MediaFixture::probe(done.message).isEmpty());
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not an export"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("theirs (3).mp4"))));
 }
 
 QTEST_GUILESS_MAIN(TestExportJob)
