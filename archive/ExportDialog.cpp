@@ -3,6 +3,7 @@
 #include "archive/Archive.h"
 #include "archive/ExportJob.h"
 #include "archive/ExportPrompts.h"
+#include "archive/ExportTarget.h"
 #include "archive/RecServer.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
@@ -14,7 +15,6 @@
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -251,15 +251,6 @@ void ExportDialog::accept()
     QDialog::accept();
 }
 
-QString ExportDialog::freePath(const QString &base, const QString &extension,
-                               const QSet<QString> &taken)
-{
-    QString path = base + QLatin1Char('.') + extension;
-    for (int n = 2; QFile::exists(path) || taken.contains(path); ++n)
-        path = base + QStringLiteral(" (%1).").arg(n) + extension;
-    return path;
-}
-
 QVector<ExportRequest> ExportDialog::requests() const
 {
     const QDateTime from = fromEdit->dateTime();
@@ -301,8 +292,8 @@ QVector<ExportRequest> ExportDialog::requests() const
             request.httpHeaders = RecServer::authHeaders();
         const QString base = folder + QLatin1Char('/') + SafeFileName::make(camera.name) +
                              QLatin1Char('_') + start + QLatin1Char('_') + end;
-        request.outPath = freePath(base, extension, taken);
-        taken.insert(request.outPath);
+        request.outPath = ExportTarget::freePath(base, extension, taken);
+        taken.insert(ExportTarget::key(request.outPath));
         result.append(request);
     }
     return result;

@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QDialog>
-#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -37,11 +36,6 @@ public:
     // After acceptance: one request per ticked channel that has an archive
     // address, in list order, each with a file name of its own.
     QVector<ExportRequest> requests() const;
-
-    // base + "." + extension, or base + " (N)." + extension with the first N
-    // from 2 on whose path neither exists nor is in taken.
-    static QString freePath(const QString &base, const QString &extension,
-                            const QSet<QString> &taken);
 
 private:
     void updateEstimate();

@@ -6,7 +6,6 @@
 #include "archive/ExportRun.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QPointer>
 #include <QTime>
 
@@ -50,20 +49,39 @@ ExportJob::~ExportJob()
     stop.store(true);
     if (m_thread.joinable())
         m_thread.join();
+    else
+        abandon();
+}
+
+void ExportJob::claimOutput(const QSet<QString> &taken)
+{
+    if (m_thread.joinable())
+        return;
+    m_claimTried = true;
+    m_target.claim(m_request.outPath, taken);
+    m_request.outPath = m_target.path();
+}
+
+void ExportJob::abandon()
+{
+    if (!m_thread.joinable())
+        m_target.remove();
 }
 
 void ExportJob::start()
 {
     if (running.load() || m_thread.joinable())
         return;
+    if (!m_claimTried)
+        claimOutput({});
     running.store(true);
     stop.store(false);
     m_thread = std::thread([this] {
         const QString message = run();
         // The partial file of a failure or a cancellation goes before anyone
-        // hears of the end.
+        // hears of the end; a file this job did not create stays.
         if (!message.isEmpty())
-            QFile::remove(m_request.outPath);
+            m_target.remove();
         running.store(false);
         const bool ok = message.isEmpty();
         const QString passed = ok ? m_request.outPath : message;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ExportRequest.h"
+#include "archive/ExportTarget.h"
 
 #include <QObject>
 #include <QString>
@@ -13,8 +14,9 @@
 // Writes one channel's period into one MP4 or Matroska file on a worker
 // thread of its own: copies the video as recorded or compresses it to H.264,
 // with or without sound. Lives in the GUI thread; progress and finished are
-// emitted there (queued from the worker). A failed or cancelled job leaves
-// no file: the file is gone before finished is emitted.
+// emitted there (queued from the worker). The job writes only a file it
+// created itself (see claimOutput), and a failed or cancelled job leaves no
+// file: the file is gone before finished is emitted.
 class ExportJob : public QObject {
     Q_OBJECT
 
@@ -24,6 +26,13 @@ public:
     // blocking call polls the stop flag) and the run has cleaned up.
     ~ExportJob() override;
 
+    // GUI thread, before start: creates the target file under the request's
+    // name or, when that is in taken (keys of ExportTarget) or on disk, under
+    // the first free " (N)" form of it; request().outPath is the name claimed
+    // from then on. A job started unclaimed claims with nothing taken.
+    void claimOutput(const QSet<QString> &taken);
+    // GUI thread, for a job that will never start: removes its claimed file.
+    void abandon();
     // Starts the worker once; does nothing while it runs.
     void start();
     const ExportRequest &request() const { return m_request; }
@@ -77,7 +86,9 @@ private:
     void report(double fraction, const QString &info);
     QString run();
 
-    const ExportRequest m_request;
+    ExportRequest m_request; // outPath follows the claim; fixed once started
+    ExportTarget m_target;
+    bool m_claimTried = false;
     std::thread m_thread;
     qint64 m_lastReportMs = 0; // worker thread only
     std::function<qint64()> m_clock;

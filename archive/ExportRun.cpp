@@ -281,6 +281,9 @@ QString ExportRun::openOutput()
     }
 
     if (!(output->oformat->flags & AVFMT_NOFILE)) {
+        // Only into the file the job created itself: never someone else's.
+        if (!job.m_target.claimed())
+            return tr("Не удалось создать файл: %1").arg(job.m_target.error());
         const int opened = avio_open(&output->pb, path.constData(), AVIO_FLAG_WRITE);
         if (opened < 0)
             return tr("Не удалось создать файл: %1").arg(avText(opened));

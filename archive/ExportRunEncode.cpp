@@ -379,12 +379,16 @@ bool ExportRun::flushCompression()
 {
     bool ok = true;
     if (videoEncoder) {
-        // Frames still inside the decoder are not exported.
+        // The decoder holds the last frames back (reordering, frame threads):
+        // they belong to the period and are compressed like the others.
         if (avcodec_send_packet(videoDecoder, nullptr) >= 0) {
-            while (avcodec_receive_frame(videoDecoder, decoded) >= 0)
+            while (avcodec_receive_frame(videoDecoder, decoded) >= 0) {
+                const QString error = ok ? encodeFrame(decoded) : QString();
                 av_frame_unref(decoded);
+                ok = ok && error.isEmpty();
+            }
         }
-        if (avcodec_send_frame(videoEncoder, nullptr) >= 0)
+        if (ok && avcodec_send_frame(videoEncoder, nullptr) >= 0)
             ok = writeEncoded(videoEncoder, 0);
     }
     if (audioEncoder) {

@@ -2,6 +2,7 @@
 
 #include "archive/ExportDialog.h"
 #include "archive/ExportJob.h"
+#include "archive/ExportTarget.h"
 #include "core/Theme.h"
 
 #include <QDesktopServices>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSet>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -84,27 +84,23 @@ ExportWindow::~ExportWindow()
 
 void ExportWindow::add(const QVector<ExportRequest> &requests)
 {
+    // Every job of the window has a name of its own, whatever its state and
+    // however its folder was spelled: two jobs on one file would overwrite
+    // each other. Each job claims its file on disk at once, so that later
+    // exports, here or elsewhere, see the name as taken.
     QSet<QString> taken;
-    for (const Item &item : qAsConst(items)) {
-        if (item.state == Queued || item.state == Running)
-            taken.insert(item.job->request().outPath);
-    }
-    for (ExportRequest request : requests) {
-        // Two jobs on one file would overwrite each other, and a failing one
-        // would delete the other's.
-        if (taken.contains(request.outPath)) {
-            const QFileInfo info(request.outPath);
-            request.outPath = ExportDialog::freePath(
-                info.path() + QLatin1Char('/') + info.completeBaseName(), info.suffix(), taken);
-        }
-        taken.insert(request.outPath);
+    for (const Item &item : qAsConst(items))
+        taken.insert(ExportTarget::key(item.job->request().outPath));
+    for (const ExportRequest &request : requests) {
         auto *job = new ExportJob(request, this);
+        job->claimOutput(taken);
+        taken.insert(ExportTarget::key(job->request().outPath));
         items.append({job, Queued});
         const int row = table->rowCount();
         table->insertRow(row);
         auto *name = new QTableWidgetItem(
             Theme::icon(QStringLiteral("camera"), Theme::kText, kIconSize), request.title);
-        name->setToolTip(QDir::toNativeSeparators(request.outPath));
+        name->setToolTip(QDir::toNativeSeparators(job->request().outPath));
         table->setItem(row, NameColumn, name);
         auto *bar = new QProgressBar(table);
         bar->setRange(0, kBarMax);
@@ -211,6 +207,7 @@ void ExportWindow::cancel(ExportJob *job)
     if (row < 0)
         return;
     if (items[row].state == Queued) {
+        job->abandon();
         items[row].state = Cancelled;
         setStateText(row, tr("Отменено"));
         rowButtons(row);

@@ -27,7 +27,8 @@ public:
     ~ExportWindow() override;
 
     // Queues the requests, starts what may start, shows and raises the window.
-    // A target already queued or running gets the " (N)" of a free name.
+    // A target that is another row's, or already on disk, gets the " (N)" of
+    // a free name; each job claims its file at once.
     void add(const QVector<ExportRequest> &requests);
     // Items queued or running.
     int activeCount() const;

@@ -31,7 +31,7 @@ bool LeadingKeyTimes::hold(AVPacket *packet)
     if (!holding) {
         if (!video || !(packet->flags & AV_PKT_FLAG_KEY))
             return false;
-        if (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE) {
+        if (packet->dts != AV_NOPTS_VALUE) {
             done = true; // a later key frame without times is no stream start
             return false;
         }
@@ -59,7 +59,8 @@ std::vector<AVPacket *> LeadingKeyTimes::takeReady()
 }
 
 // held[0] is the key frame, the last held packet the first video one with a
-// DTS: the video packets before it were decoded one frame apart.
+// DTS: the video packets before it were decoded one frame apart. A PTS the
+// demuxer gave stays.
 void LeadingKeyTimes::resolve(int64_t dts)
 {
     std::vector<AVPacket *> video;
@@ -79,7 +80,9 @@ void LeadingKeyTimes::resolve(int64_t dts)
             earliest = pts;
     }
     AVPacket *key = video.front();
-    key->pts = earliest == AV_NOPTS_VALUE ? key->dts : std::max(key->dts, earliest - frameTicks);
+    if (key->pts == AV_NOPTS_VALUE)
+        key->pts =
+            earliest == AV_NOPTS_VALUE ? key->dts : std::max(key->dts, earliest - frameTicks);
     release();
 }
 

@@ -11,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <csignal>
+#include <cstdio>
 #include <sys/resource.h>
 
 namespace {
@@ -105,6 +110,65 @@ double durationOf(const QJsonObject &probe)
         .toDouble();
 }
 
+// FFmpeg's warnings and errors while a test runs, from whatever thread.
+class FfmpegWarnings {
+public:
+    FfmpegWarnings()
+    {
+        clear();
+        av_log_set_callback(&FfmpegWarnings::capture);
+    }
+    ~FfmpegWarnings() { av_log_set_callback(av_log_default_callback); }
+    static QStringList matching(const QString &text)
+    {
+        QMutexLocker lock(&mutex);
+        return lines.filter(text);
+    }
+    static void clear()
+    {
+        QMutexLocker lock(&mutex);
+        lines.clear();
+    }
+
+private:
+    static void capture(void *, int level, const char *format, va_list args)
+    {
+        if (level > AV_LOG_WARNING)
+            return;
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, args);
+        QMutexLocker lock(&mutex);
+        lines.append(QString::fromLocal8Bit(line).trimmed());
+    }
+    static inline QMutex mutex;
+    static inline QStringList lines;
+};
+
+// What the packets of one kind in a file come to.
+struct Track {
+    int packets = 0;
+    int untimed = 0; // packets without PTS or DTS
+    double end = -1; // where the last of them ends, seconds
+};
+
+Track trackOf(const QJsonObject &probeWithPackets, const QString &type)
+{
+    Track track;
+    for (const QJsonValue &value : probeWithPackets.value(QStringLiteral("packets")).toArray()) {
+        const QJsonObject packet = value.toObject();
+        if (packet.value(QStringLiteral("codec_type")).toString() != type)
+            continue;
+        ++track.packets;
+        if (!packet.contains(QStringLiteral("pts_time")) ||
+            !packet.contains(QStringLiteral("dts_time")))
+            ++track.untimed;
+        const double end = packet.value(QStringLiteral("pts_time")).toString().toDouble() +
+                           packet.value(QStringLiteral("duration_time")).toString().toDouble();
+        track.end = std::max(track.end, end);
+    }
+    return track;
+}
+
 QJsonObject streamOf(const QJsonObject &probe, const QString &type)
 {
     for (const QJsonValue &value : probe.value(QStringLiteral("streams")).toArray()) {
@@ -139,6 +203,9 @@ private slots:
     void serviceTokenChecked();
     void realtimeEndsByPosition();
     void nptStartsInsideRecording();
+    void copyGivesEveryPacketItsTimes_data();
+    void copyGivesEveryPacketItsTimes();
+    void keepsFileItDidNotCreate();
 
 private:
     QString clip(const QString &name, const MediaFixture::Clip &clip,
@@ -474,6 +541,18 @@ void TestExportJob::writes()
         QCOMPARE(audio.value(QStringLiteral("sample_rate")).toString().toInt(), outRate);
         QCOMPARE(audio.value(QStringLiteral("channels")).toInt(), outChannels);
     }
+    // Every frame of the period, the last ones too, and sound that does not
+    // outlast the picture by more than a frame.
+    const QJsonObject packets = MediaFixture::probe(dir.filePath(out), true);
+    const Track videoTrack = trackOf(packets, QStringLiteral("video"));
+    QCOMPARE(videoTrack.packets, source.seconds * source.rate);
+    if (outRate > 0) {
+        const double soundEnd = trackOf(packets, QStringLiteral("audio")).end;
+        QVERIFY2(videoTrack.end > soundEnd - 1.0 / source.rate,
+                 qPrintable(QStringLiteral("picture to %1 s, sound to %2 s")
+                                .arg(videoTrack.end)
+                                .arg(soundEnd)));
+    }
     if (ext == QLatin1String("mp4")) {
         QFile written(dir.filePath(out));
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -742,6 +821,95 @@ void TestExportJob::nptStartsInsideRecording()
     const QString first = MediaFixture::pictureMd5(request.outPath);
     QVERIFY(!first.isEmpty());
     QCOMPARE(first, MediaFixture::pictureMd5(file, 30));
+}
+
+void TestExportJob::copyGivesEveryPacketItsTimes_data()
+{
+    QTest::addColumn<QString>("source"); // "download", or an RTSP mount played in real time
+    QTest::addColumn<QString>("ext");
+    QTest::newRow("download with B-frames into mp4") << QStringLiteral("download") << "mp4";
+    QTest::newRow("download with B-frames into mkv") << QStringLiteral("download") << "mkv";
+    QTest::newRow("rtsp with B-frames into mp4") << QStringLiteral("/h264bframes") << "mp4";
+}
+
+// A copy hands the muxer no packet without times, and the times it makes up
+// keep the pictures in their order, one frame apart.
+void TestExportJob::copyGivesEveryPacketItsTimes()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, ext);
+    RtspTestServer rtsp;
+    ExportRequest request;
+    const QString out =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')) +
+        QStringLiteral(".") + ext;
+    if (source == QLatin1String("download")) {
+        MediaFixture::Clip recorded;
+        recorded.seconds = 2;
+        recorded.audioRate = 48000;
+        recorded.bFrames = 2;
+        request = download(serve(clip(QStringLiteral("bframes.mkv"), recorded)), out, 2);
+    } else {
+        QString why;
+        if (!rtsp.start(&why))
+            QSKIP(qPrintable(why));
+        request = live(rtsp.url(source), out, 3);
+    }
+    FfmpegWarnings warnings;
+    const Outcome outcome = runJob(request);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(warnings.matching(QStringLiteral("Timestamps are unset")), QStringList());
+
+    const QJsonObject probe = MediaFixture::probe(request.outPath, true);
+    QList<double> shown;
+    for (const QJsonValue &value : probe.value(QStringLiteral("packets")).toArray()) {
+        const QJsonObject packet = value.toObject();
+        if (packet.value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))
+            shown.append(packet.value(QStringLiteral("pts_time")).toString().toDouble());
+    }
+    QVERIFY(shown.size() > 25);
+    // A live source's own times jump where its first sender report arrives.
+    if (source == QLatin1String("download")) {
+        std::sort(shown.begin(), shown.end());
+        for (int i = 1; i < shown.size(); ++i)
+            QVERIFY2(
+                qAbs(shown[i] - shown[i - 1] - 0.04) < 0.005,
+                qPrintable(
+                    QStringLiteral("pictures at %1 s and %2 s").arg(shown[i - 1]).arg(shown[i])));
+    }
+    // Matroska keeps no decoding times of its own; what the muxer wrote
+    // shows in MP4 only.
+    if (ext == QLatin1String("mp4")) {
+        QCOMPARE(trackOf(probe, QStringLiteral("video")).untimed, 0);
+        QCOMPARE(trackOf(probe, QStringLiteral("audio")).untimed, 0);
+    }
+}
+
+// Someone else's file under the asked name is neither written nor removed:
+// the job writes under the next free name, and a failing job leaves the
+// other file as it was.
+void TestExportJob::keepsFileItDidNotCreate()
+{
+    const QString theirs = dir.filePath(QStringLiteral("theirs.mp4"));
+    QFile file(theirs);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not an export");
+    file.close();
+
+    const Outcome failed =
+        runJob(download(http.url(QStringLiteral("/gone")), QStringLiteral("theirs.mp4"), 2));
+    QVERIFY(failed.message.startsWith(QStringLiteral("Не удалось получить запись: ")));
+    MediaFixture::Clip video;
+    video.seconds = 2;
+    const Outcome done = runJob(download(serve(clip(QStringLiteral("theirs.mkv"), video)),
+                                         QStringLiteral("theirs.mp4"), 2));
+    QVERIFY2(done.ok, qPrintable(done.message));
+    QCOMPARE(done.message, dir.filePath(QStringLiteral("theirs (2).mp4")));
+    QVERIFY(!MediaFixture::probe(done.message).isEmpty());
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not an export"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("theirs (3).mp4"))));
 }
 
 QTEST_GUILESS_MAIN(TestExportJob)

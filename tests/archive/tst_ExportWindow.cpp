@@ -72,6 +72,8 @@ private slots:
     void queueRunsTwoAtATime();
     void failedRowAndOpens();
     void newUserExportsTwoChannels();
+    void twoExportsOfOnePeriod_data();
+    void twoExportsOfOnePeriod();
 
 private:
     QTemporaryDir dir;
@@ -113,9 +115,13 @@ void TestExportWindow::queueRunsTwoAtATime()
              QDir::toNativeSeparators(dir.filePath(QStringLiteral("same (2).mp4"))));
     QTRY_COMPARE_WITH_TIMEOUT(hanging.requests().size(), 2, 30000);
 
-    // A queued job cancelled never starts.
+    // Every job holds its name on disk from the start, so that no later
+    // export takes it; a queued job cancelled never starts and gives it up.
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("q2.mp4"))));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("same (2).mp4"))));
     rowButton(window, 2, QStringLiteral("Отменить"))->click();
     QCOMPARE(stateText(window, 2), QStringLiteral("Отменено"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("q2.mp4"))));
     QVERIFY(!rowButton(window, 2, QStringLiteral("Отменить")));
     // A running one ends as cancelled, and the next queued one starts.
     rowButton(window, 0, QStringLiteral("Отменить"))->click();
@@ -255,6 +261,104 @@ void TestExportWindow::newUserExportsTwoChannels()
     QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 4"));
     QVERIFY(f.service.requestCount(QStringLiteral("/api/play")) >= 4);
     Archive::setSource(Archive::Device);
+}
+
+void TestExportWindow::twoExportsOfOnePeriod_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<bool>("throughLink"); // else the folder typed with a trailing slash
+    QTest::newRow("mkv, slash") << QStringLiteral("mkv") << false;
+    QTest::newRow("mp4, slash") << QStringLiteral("mp4") << false;
+    QTest::newRow("mkv, link") << QStringLiteral("mkv") << true;
+    QTest::newRow("mp4, link") << QStringLiteral("mp4") << true;
+}
+
+// One channel's period exported twice, the second time into the same folder
+// spelled another way, while the first is still at work; the second is
+// cancelled. The first's file stays whole and is reported done.
+void TestExportWindow::twoExportsOfOnePeriod()
+{
+    QFETCH(QString, ext);
+    QFETCH(bool, throughLink);
+    constexpr int kSeconds = 8;
+    constexpr int kFrames = kSeconds * 25;
+    const QString media = dir.filePath(QStringLiteral("period.mkv"));
+    if (!QFile::exists(media)) {
+        MediaFixture::Clip clip;
+        clip.seconds = kSeconds;
+        clip.audioRate = 48000;
+        QString why;
+        QVERIFY2(MediaFixture::writeClip(media, QStringLiteral("matroska"), clip, &why),
+                 qPrintable(why));
+    }
+    QFile file(media);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    // Half the recording over two seconds, so that progress shows, the rest
+    // once the test opens the gate: both jobs sit in their loops, their files
+    // open, until then.
+    auto gate = std::make_shared<bool>(false);
+    FakeHttpServer http;
+    QVERIFY(http.listen());
+    http.streamed(QStringLiteral("/period"), [bytes, gate](const FakeHttpServer::Request &) {
+        FakeHttpServer::Streamed answer;
+        answer.contentType = "video/x-matroska";
+        answer.length = bytes.size();
+        auto sent = std::make_shared<int>(0);
+        answer.chunks = [bytes, gate, sent](qint64 elapsedUs, bool *end) {
+            constexpr qint64 kHalfUs = 2000000;
+            const int half = bytes.size() / 2;
+            const int due =
+                *gate ? bytes.size() : int(qMin<qint64>(half, half * elapsedUs / kHalfUs));
+            const QByteArray next = bytes.mid(*sent, due - *sent);
+            *sent = due;
+            *end = due == bytes.size();
+            return next;
+        };
+        return answer;
+    });
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), '_');
+    const QString folder = dir.filePath(tag);
+    QVERIFY(QDir().mkpath(folder));
+    QString second = folder + QLatin1Char('/');
+    if (throughLink) {
+        second = dir.filePath(tag + QStringLiteral("-link"));
+        QVERIFY(QFile::link(folder, second));
+    }
+    ExportRequest first;
+    first.title = QStringLiteral("Вход");
+    first.url = http.url(QStringLiteral("/period"));
+    first.durationSec = kSeconds;
+    first.outPath = folder + QStringLiteral("/Вход.") + ext;
+    ExportRequest again = first;
+    again.outPath = second + QStringLiteral("/Вход.") + ext;
+
+    ExportWindow window;
+    auto *table = window.findChild<QTableWidget *>();
+    const auto moving = [table](int row) {
+        return static_cast<QProgressBar *>(table->cellWidget(row, 1))->value() > 0;
+    };
+    window.add({first});
+    window.add({again});
+    QTRY_VERIFY_WITH_TIMEOUT(moving(0) && moving(1), kExportTimeoutMs);
+    const QString secondPath = QDir::fromNativeSeparators(table->item(1, 0)->toolTip());
+    rowButton(window, 1, QStringLiteral("Отменить"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(stateText(window, 1), QStringLiteral("Отменено"), 30000);
+    *gate = true;
+    QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
+
+    QVERIFY2(stateText(window, 0).startsWith(QStringLiteral("Готово · ")),
+             qPrintable(stateText(window, 0)));
+    QVERIFY2(QFile::exists(first.outPath), "the first export's file is gone");
+    const QJsonObject probe = MediaFixture::probe(first.outPath, true);
+    int frames = 0;
+    for (const QJsonValue &packet : probe.value(QStringLiteral("packets")).toArray())
+        frames += packet.toObject().value(QStringLiteral("codec_type")).toString() ==
+                  QLatin1String("video");
+    QCOMPARE(frames, kFrames);
+    QVERIFY(!QFile::exists(secondPath));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("Вход.") + ext});
 }
 
 QTEST_MAIN(TestExportWindow)

@@ -319,10 +319,12 @@ void FakeHttpServer::handle(QTcpSocket *socket, Request request)
             send(socket, text(answer.status, answer.body, answer.contentType));
             return;
         }
-        const QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
-                                reasonPhrase(answer.status) + kLineEnd +
-                                "Content-Type: " + answer.contentType + kLineEnd +
-                                "Connection: close" + kLineEnd + kLineEnd;
+        const QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) +
+            kLineEnd + "Content-Type: " + answer.contentType + kLineEnd +
+            (answer.length >= 0 ? "Content-Length: " + QByteArray::number(answer.length) + kLineEnd
+                                : QByteArray()) +
+            "Connection: close" + kLineEnd + kLineEnd;
         pace(socket, head, std::move(answer));
         return;
     }

@@ -157,6 +157,7 @@ public:
         QByteArray contentType = "application/octet-stream";
         Paced chunks;                 // null: an ordinary answer of body, with its length
         QByteArray body;
+        qint64 length = -1;           // not negative: announced as the Content-Length
         std::function<void()> closed; // once, when the connection has ended either way
     };
     using StreamHandler = std::function<Streamed(const Request &)>;

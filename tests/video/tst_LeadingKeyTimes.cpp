@@ -1,5 +1,6 @@
-// The first key frame an RTSP input hands over without timestamps: held with
-// what follows until a decoding time arrives, then timed back from it.
+// The first key frame an input hands over without a decoding time (RTSP gives
+// it no times at all): held with what follows until a decoding time arrives,
+// then timed back from it.
 
 #include "video/LeadingKeyTimes.h"
 
@@ -72,6 +73,12 @@ void tst_LeadingKeyTimes::timesTheLeadingKeyFrame_data()
     QTest::newRow("B-frames: decoding times counted back, the key shown first")
         << 25 << "vK:-:- v:160:- v:80:- v:40:40 v:120:80"
         << "vK:0:-80 v:160:-40 v:80:0 v:40:40 v:120:80";
+    QTest::newRow("Matroska with B-frames: shown times kept, decoding times counted back")
+        << 25 << "vK:21:- v:181:- a:0:0 v:101:21 v:61:61"
+        << "vK:21:-59 v:181:-19 a:0:0 v:101:21 v:61:61";
+    QTest::newRow("a key frame with only its decoding time goes on as read")
+        << 25 << "vK:-:0 v:40:40"
+        << "vK:-:0 v:40:40";
     QTest::newRow("sound in between stays in its place") << 25 << "vK:-:- a:10:10 a:30:30 v:40:40"
                                                          << "vK:0:0 a:10:10 a:30:30 v:40:40";
     QTest::newRow("a timed key frame goes on as read") << 25 << "vK:0:0 v:40:40"
@@ -88,6 +95,8 @@ void tst_LeadingKeyTimes::timesTheLeadingKeyFrame_data()
                                                  << "vK:-:- v:40:40";
     QTest::newRow("no decoding time in sight: as read") << 25 << "vK:-:- v:-:-x140"
                                                         << "vK:-:- v:-:-x140";
+    QTest::newRow("shown times only, never a decoding time: as read") << 25 << "vK:0:- v:40:-x140"
+                                                                      << "vK:0:- v:40:-x140";
 }
 
 void tst_LeadingKeyTimes::timesTheLeadingKeyFrame()
