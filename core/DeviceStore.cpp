@@ -656,6 +656,7 @@ QJsonObject DeviceStore::verifiedSecurity(const QJsonObject &section)
     tampered = tampered || verdict.tampered;
     blocked = blocked || verdict.blocked;
     blockedWithoutKey = blockedWithoutKey || (verdict.blocked && !keyAvailable);
+    blockedByOtherKey = blockedByOtherKey || verdict.otherKey;
     needsReseal = needsReseal || verdict.needsReseal;
     if (!verdict.reason.isEmpty())
         StreamLog::write(verdict.reason);

@@ -158,6 +158,9 @@ public:
     // Blocked because there was no local key to check a section sealed before
     // (Crypto::localKeyState says why), not because a seal did not match.
     bool blockedWithoutKey = false;
+    // Blocked because the seals are there but this run's local key opens
+    // none of them: the key that made them is missing or another.
+    bool blockedByOtherKey = false;
     bool needsReseal = false;
     QString autoLogin;
     // Device passwords that did not open at load: "passEnc" values (another

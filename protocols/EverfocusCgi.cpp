@@ -1,5 +1,7 @@
 #include "protocols/EverfocusCgi.h"
 
+#include "core/ErrorText.h"
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 
@@ -15,7 +17,6 @@ constexpr int64_t kTimeoutUs = 8000000;
 constexpr int64_t kRequestUs = 8000000;
 constexpr int kChunkBytes = 4096;
 constexpr int kCapBytes = 1048575;
-constexpr int kErrorTextBytes = 64;
 
 VendorHttp::Options options()
 {
@@ -32,7 +33,7 @@ QString errorText(int code)
         return QCoreApplication::translate("Everfocus", "регистратор не отвечает по HTTP");
     if (code == AVERROR_HTTP_UNAUTHORIZED)
         return QCoreApplication::translate("Everfocus", "неверный логин или пароль");
-    return VendorHttp::errorString(code, kErrorTextBytes);
+    return ErrorText::ffmpeg(code);
 }
 
 const QRegularExpression &streamIdPattern()
