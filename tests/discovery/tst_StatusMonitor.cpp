@@ -84,6 +84,7 @@ private slots:
     void silentHostTimesOut();
     void lateHandshakeWithinLimitIsOnline();
     void timerRepeatsChecks();
+    void onvifCameraOnItsOwnRtspPort();
     void crowdOfUnroutableHosts();
 
 private:
@@ -329,6 +330,32 @@ void tst_StatusMonitor::timerRepeatsChecks()
     // The device goes away; a later tick of the timer notices.
     server.reset();
     QTRY_COMPARE_WITH_TIMEOUT(store->online.value("cam"), DeviceStore::StatusOffline, 3000);
+}
+
+void tst_StatusMonitor::onvifCameraOnItsOwnRtspPort()
+{
+    // The camera gave its stream on a port of its own; the RTSP port field
+    // still holds the default, where nothing listens.
+    const QHostAddress address(QStringLiteral("127.0.0.29"));
+    CountingServer stream(address);
+    QVERIFY(stream.listening);
+    DeviceInfo camera = deviceAt("onvif", "127.0.0.29", closedPort(address));
+    camera.vendor = QStringLiteral("onvif");
+    camera.onvifUris = {
+        {QStringLiteral("rtsp://127.0.0.29:%1/Streaming/101").arg(stream.server.serverPort()),
+         QStringLiteral("rtsp://127.0.0.29:1/Streaming/102")}};
+    DeviceInfo noStreams = deviceAt("bare", "127.0.0.29", closedPort(address));
+    noStreams.vendor = QStringLiteral("onvif");
+    store->devices = {camera, noStreams};
+    QCOMPARE(StatusMonitor::portOf(camera), int(stream.server.serverPort()));
+    QCOMPARE(StatusMonitor::portOf(noStreams), noStreams.rtspPort);
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    monitor.checkNow();
+    QTRY_VERIFY(!monitor.isBusy());
+    QCOMPARE(store->online.value("onvif"), DeviceStore::StatusOnline);
+    QCOMPARE(store->online.value("bare"), DeviceStore::StatusOffline);
+    QTRY_COMPARE(stream.accepted, 1);
 }
 
 void tst_StatusMonitor::crowdOfUnroutableHosts()
