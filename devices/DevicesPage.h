@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DeviceHooks.h"
+#include "devices/ImportProgress.h"
 
 #include <QString>
 #include <QVector>
@@ -77,6 +78,9 @@ public:
 
     // The browser and the properties window (real ones unless replaced).
     DeviceHooks hooks = DeviceHooks::standard();
+    // The clock that decides when an import shows its progress (the
+    // monotonic one unless replaced).
+    ImportProgress::Clock importClock;
 
 public slots:
     void addDevice(const QString &groupId);

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QSaveFile>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 namespace DevicesPageInternal {
 
@@ -30,6 +32,22 @@ inline bool writeWholeFile(const QString &path, const QByteArray &bytes)
         return false;
     }
     return file.commit();
+}
+
+// The file lines of rows an import could not read, for its report: "строка 7",
+// or the first few of them, "строки 2, 5, 9, 11, 12 и ещё 40".
+inline QString lineList(const QVector<int> &lines)
+{
+    constexpr int kShown = 5;
+    if (lines.size() == 1)
+        return DevicesPage::tr("строка %1").arg(lines.first());
+    QStringList shown;
+    for (int i = 0; i < lines.size() && i < kShown; ++i)
+        shown.append(QString::number(lines.at(i)));
+    QString text = DevicesPage::tr("строки %1").arg(shown.join(QStringLiteral(", ")));
+    if (lines.size() > kShown)
+        text += DevicesPage::tr(" и ещё %1").arg(lines.size() - kShown);
+    return text;
 }
 
 } // namespace DevicesPageInternal
