@@ -12,6 +12,7 @@
 class CoalescedCall;
 class DeviceStore;
 class DeviceTable;
+class EmptyHint;
 class ProbeQueue;
 class Prompts;
 class QComboBox;
@@ -105,6 +106,8 @@ private:
     QLabel *totalLabel = nullptr;
     QLabel *onlineLabel = nullptr;
     QLabel *hintLabel = nullptr;
+    // Shown over the table while the registry has no device.
+    EmptyHint *m_emptyHint = nullptr;
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts *m_prompts;
     // Reachability changes reach the status cells and counters once per turn.
