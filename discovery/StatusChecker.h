@@ -49,7 +49,8 @@ signals:
     void outcomes(const QVector<StatusChecker::Outcome> &batch);
 
 private:
-    // Starts attempts until the limit is reached or the round has none left.
+    // Starts attempts until the limit is reached, the round has none left or
+    // a turn's share has started; the rest follow in the next turn.
     void fill();
     void startNext();
     void finish(QTcpSocket *socket, int endpoint, bool online);
