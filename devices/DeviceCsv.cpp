@@ -146,11 +146,13 @@ bool DeviceCsv::isBlank(int row) const
 
 bool DeviceCsv::isUnreadable(int row) const
 {
+    if (isBlank(row))
+        return false;
     const Row &r = m_rows.at(row);
     // A quote left open at the row's last field took in nothing after it.
     if (r.unclosed && r.fields.size() < m_columnCount)
         return true;
-    return host(row).isEmpty() && !isBlank(row);
+    return host(row).isEmpty();
 }
 
 QString DeviceCsv::firstSealed() const

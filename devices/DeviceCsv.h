@@ -39,7 +39,7 @@ public:
     int lineOf(int row) const { return m_rows.at(row).line; }
     // Every field of the row is blank (";;;" lines that spreadsheets write).
     bool isBlank(int row) const;
-    // The row holds something but gives no device: it has no host, or an
+    // The row is not blank but gives no device: it has no host, or an
     // unclosed quote took in the fields after it.
     bool isUnreadable(int row) const;
     // The first "password_enc" value that is sealed; empty when none is.
