@@ -69,10 +69,20 @@ bool validUtf8(const QByteArray &bytes)
     return state.invalidChars == 0;
 }
 
-QString withoutPadding(QString text)
+// The text without its mark and padding, and without halves of surrogate
+// pairs: a broken UTF-16 file must not give strings that no other encoding
+// can hold (the registry's own file is UTF-8).
+QString cleaned(QString text)
 {
     if (text.startsWith(kMarkChar))
         text.remove(0, 1);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
     int end = text.size();
     while (end > 0 && (text.at(end - 1) == QChar(0) || text.at(end - 1) == QChar(kEndOfFile)))
         --end;
@@ -106,7 +116,7 @@ bool decode(const QByteArray &bytes, QString *text)
     QTextCodec *found = detect(bytes);
     if (!found)
         return false;
-    *text = withoutPadding(found->toUnicode(bytes));
+    *text = cleaned(found->toUnicode(bytes));
     return true;
 }
 

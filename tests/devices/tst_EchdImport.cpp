@@ -47,6 +47,7 @@ private slots:
     void encodings_data();
     void encodings();
     void lineNumbers();
+    void halfASurrogatePair();
     void spreadsheet_data();
     void spreadsheet();
     void headerRoles_data();
@@ -249,6 +250,23 @@ void tst_EchdImport::lineNumbers()
         EchdImport::readTable(write(xml.toUtf8(), QStringLiteral("t.xml")), &error);
     QCOMPARE(sheetTable.rows, (Rows{{"h"}, {"x"}, {"y"}}));
     QCOMPARE(sheetTable.lines, (QVector<int>{1, 4, 5}));
+}
+
+void tst_EchdImport::halfASurrogatePair()
+{
+    // A UTF-16 file cut or damaged inside a pair: the half becomes U+FFFD, as
+    // a broken UTF-8 sequence does, never a string UTF-8 cannot hold.
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const char16_t unit : {u'a', u';', char16_t(0xD83D), u'b', u';', char16_t(0xDE00),
+                                char16_t(0xD83D), char16_t(0xDE00), u'\n'}) {
+        bytes += char(unit & 0xff);
+        bytes += char(unit >> 8);
+    }
+    QString error;
+    const Rows rows = EchdImport::readTable(write(bytes), &error).rows;
+    QCOMPARE(rows, (Rows{{"a", QString(QChar::ReplacementCharacter) + "b",
+                          QString(QChar::ReplacementCharacter) +
+                              QString::fromUtf8("\xF0\x9F\x98\x80")}}));
 }
 
 void tst_EchdImport::spreadsheet_data()
