@@ -3,6 +3,7 @@
 #include "core/CameraInfo.h"
 #include "core/DeviceInfo.h"
 #include "core/GroupInfo.h"
+#include "core/HostIndex.h"
 #include "core/IdIndex.h"
 #include "core/RecordTask.h"
 #include "core/ViewInfo.h"
@@ -66,7 +67,8 @@ public:
     ~DeviceStore() override;
 
     // Lookups: first match from the front, or null. Devices and groups (and so
-    // channels) are found by id in constant time.
+    // channels) are found by id, and devices by host (ignoring case), in
+    // constant time.
     const GroupInfo *group(const QString &id) const;
     const DeviceInfo *device(const QString &id) const;
     const DeviceInfo *deviceByHost(const QString &host) const;
@@ -209,4 +211,6 @@ private:
     // each lookup (both are public and written directly too).
     IdIndex<DeviceInfo> m_deviceIndex;
     IdIndex<GroupInfo> m_groupIndex;
+    // Hosts of devices; told of every change that keeps the list's size.
+    HostIndex m_hostIndex;
 };
