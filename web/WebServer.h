@@ -79,7 +79,6 @@ public:
 
 private:
     void onConnection();
-    void readBrowserFrames(QTcpSocket *socket, QByteArray *frames);
     void housekeeping();
 
     // Routing, in the order of its checks.
