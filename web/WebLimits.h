@@ -41,6 +41,12 @@ struct WebLimits {
     // Still frames: a decoder kept for pictures is let go after this.
     qint64 frameHoldMs = 15000;
 
+    // Far above what one browser opens (an 8x8 view, its sound and an
+    // archive stream), so that only a runaway or hostile client meets them:
+    // media streams of one session and open connections of one address.
+    int maxStreamsPerSession = 96;
+    int maxConnectionsPerAddress = 192;
+
     // Milliseconds since the epoch.
     std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
 };

@@ -53,6 +53,7 @@ bool WebServer::start(quint16 port, QString *error)
     if (https) {
         tls = new TlsServer(this);
         tls->handshakeTimeoutMs = limits.requestTimeoutMs;
+        tls->maxConnectionsPerAddress = limits.maxConnectionsPerAddress;
         if (!tls->start(port, listener->serverPort(), error)) {
             delete tls;
             tls = nullptr;
@@ -105,6 +106,12 @@ void WebServer::onConnection()
 {
     while (QTcpSocket *socket = listener->nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Behind HTTPS every connection comes from the front end, which
+        // keeps this count by the real address.
+        if (!tls && !connections.admit(socket, limits.maxConnectionsPerAddress)) {
+            WebReply::send(socket, 429, "text/plain", "too many connections");
+            continue;
+        }
         auto reader = std::make_shared<RequestReader>(limits);
         // A request still incomplete at the deadline is cut off without an
         // answer; once decided, the connection may live on (media streams).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceInfo.h"
+#include "web/ConnectionCap.h"
 #include "web/WebLimits.h"
 #include "web/WebRequest.h"
 #include "web/WebSessions.h"
@@ -109,6 +110,7 @@ private:
     QHash<QString, qint64> ptzStopAt;      // moves
     QHash<QString, qint64> focusStopAt;    // focus drives
     QTimer housekeepingTimer;
+    ConnectionCap connections; // open connections by address, without HTTPS
 
     // Media streams and still frames.
     struct FrameHold {
@@ -128,6 +130,8 @@ private:
     void apiStream(QTcpSocket *socket, const Request &request, bool archive);
     void apiAudio(QTcpSocket *socket, const Request &request);
     void apiFrame(QTcpSocket *socket, const Request &request);
+    // False, having answered 429, when the session has its most streams open.
+    bool roomForStream(QTcpSocket *socket, const Request &request);
     void watchMedia(QObject *stream, std::function<void()> end, const Request &request,
                     int right);
     void mediaHousekeeping(qint64 now);

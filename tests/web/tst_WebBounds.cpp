@@ -1,5 +1,6 @@
 // What one client may hold of the server: the browser's WebSocket frames are
-// read in bounded turns.
+// read in bounded turns, a session's media streams and an address's
+// connections are capped.
 
 #include "web/BrowserFrames.h"
 #include "web/RawHttp.h"
@@ -60,6 +61,15 @@ struct Raw {
         });
     }
 };
+
+// One request, written once connected, and its answer; 0 without one.
+int fetch(quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress())
+{
+    Raw raw(port, from);
+    QObject::connect(&raw.socket, &QTcpSocket::connected, [&] { raw.socket.write(request); });
+    raw.closed();
+    return raw.status();
+}
 
 // Opens a WebSocket stream the way a browser asks for one.
 std::unique_ptr<Raw> openStream(quint16 port, const QByteArray &target, const QByteArray &cookie)
@@ -130,6 +140,93 @@ private slots:
         stream->socket.write(pings(700000) + kClose);
         QVERIFY(RawHttp::waitUntil([&] { return stream->received.endsWith(kServerClose); }));
         QVERIFY(stream->closed());
+    }
+
+    // A session opens so many streams, of any kind, and no more; another
+    // session is not held back, and a closed stream makes room.
+    void streamsPerSession()
+    {
+        WebLimits limits;
+        limits.maxStreamsPerSession = 2;
+        stand->reset(limits);
+        QVERIFY(stand->start());
+        const QByteArray cam = deadCamera();
+        const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
+        auto first = openStream(stand->port(), "/api/ws/live?cam=" + cam, cookie);
+        auto second = openStream(stand->port(), "/api/ws/audio?cam=" + cam, cookie);
+        QCOMPARE(first->status(), 101);
+        QCOMPARE(second->status(), 101);
+
+        for (const QByteArray &target :
+             {"/api/ws/live?cam=" + cam, "/api/ws/audio?cam=" + cam, "/api/live?cam=" + cam}) {
+            auto refused = openStream(stand->port(), target, cookie);
+            QVERIFY(refused->closed());
+            const RawHttp::Reply reply = RawHttp::parse(refused->received, true);
+            QCOMPARE(reply.status, 429);
+            QCOMPARE(reply.error(), QStringLiteral("Слишком много открытых потоков"));
+        }
+
+        const QByteArray other = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
+        QCOMPARE(openStream(stand->port(), "/api/ws/live?cam=" + cam, other)->status(), 101);
+
+        first->socket.abort();
+        QVERIFY(RawHttp::waitUntil([&] {
+            return openStream(stand->port(), "/api/ws/live?cam=" + cam, cookie)->status() == 101;
+        }));
+    }
+
+    // An address holds so many connections, idle or not; the next one is
+    // answered 429 and closed, other addresses are served, and a closed
+    // connection makes room.
+    void connectionsPerAddress()
+    {
+        WebLimits limits;
+        limits.maxConnectionsPerAddress = 3;
+        limits.requestTimeoutMs = 120000; // the idle ones are not cut meanwhile
+        stand->reset(limits);
+        QVERIFY(stand->start());
+        std::vector<std::unique_ptr<Raw>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<Raw>(stand->port()));
+            QVERIFY(idle.back()->connected());
+        }
+        const QByteArray css = RawHttp::request("GET", "/app.css");
+        Raw fourth(stand->port());
+        QVERIFY(fourth.closed());
+        const RawHttp::Reply refused = RawHttp::parse(fourth.received, true);
+        QCOMPARE(refused.status, 429);
+        QCOMPARE(refused.body, QByteArray("too many connections"));
+        QCOMPARE(fetch(stand->port(), css, QHostAddress(QStringLiteral("127.0.0.2"))), 200);
+        for (const auto &raw : idle)
+            QCOMPARE(raw->socket.state(), QAbstractSocket::ConnectedState);
+
+        idle.front()->socket.abort();
+        QVERIFY(RawHttp::waitUntil([&] { return fetch(stand->port(), css) == 200; }));
+    }
+
+    // Behind HTTPS the front end counts the real addresses; before TLS
+    // there is no answer to give, so the excess is cut.
+    void connectionsPerAddressOverHttps()
+    {
+        WebLimits limits;
+        limits.maxConnectionsPerAddress = 3;
+        limits.requestTimeoutMs = 120000; // the idle ones are not cut meanwhile
+        stand->reset(limits);
+        QSettings().setValue(QStringLiteral("web/https"), true);
+        const bool started = stand->start();
+        QSettings().setValue(QStringLiteral("web/https"), false);
+        QVERIFY(started);
+        std::vector<std::unique_ptr<Raw>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<Raw>(stand->port()));
+            QVERIFY(idle.back()->connected());
+        }
+        Raw fourth(stand->port());
+        QVERIFY(fourth.closed());
+        QVERIFY(fourth.received.isEmpty());
+        // A plain request on the HTTPS port is redirected when it is let in.
+        const QByteArray plain = RawHttp::request("GET", "/");
+        QCOMPARE(fetch(stand->port(), plain, QHostAddress(QStringLiteral("127.0.0.2"))), 301);
     }
 
 private:
