@@ -31,8 +31,9 @@ class TlsServer;
 // its JSON API. One request per connection; every plain answer closes it.
 // Browsers log in as program users and get only what their rights allow.
 //
-// GUI thread only, nothing blocks: reading is incremental and answers that
-// need a device (archive day, PTZ probe) are written when it replies. The
+// GUI thread only, nothing blocks: reading is incremental, answers that
+// need a device (archive day, PTZ probe) are written when it replies, and a
+// login's password is checked on a worker thread (WebSessions). The
 // registry is not owned, must outlive the server and is read at every
 // request, never copied. Sessions, login failures and PTZ clients survive a
 // stop and a start.
