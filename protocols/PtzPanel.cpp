@@ -6,6 +6,7 @@
 #include "core/Theme.h"
 #include "protocols/PtzClient.h"
 #include "protocols/PtzDialogPrompts.h"
+#include "protocols/PtzDrain.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -30,8 +30,6 @@ constexpr int kDefaultSpeed = 5;
 constexpr int kPresetBoxMinWidth = 150;
 constexpr int kSaveIconSize = 20;
 constexpr int kMaxPresetNumber = 255;
-// A replaced client lives this long to deliver its final stop.
-constexpr int kOldClientLifeMs = 4000;
 
 struct PadCell {
     int row;
@@ -163,7 +161,22 @@ PtzPanel::PtzPanel(DeviceStore *store, QWidget *parent)
     setControlsEnabled(false);
 }
 
-PtzPanel::~PtzPanel() = default;
+PtzPanel::~PtzPanel()
+{
+    releaseClient();
+}
+
+void PtzPanel::releaseClient()
+{
+    if (!client)
+        return;
+    PtzClient *old = client;
+    client = nullptr;
+    // Its late results reach nobody.
+    old->disconnect(this);
+    old->move(0, 0, 0, 1);
+    PtzDrain::instance()->adopt(old);
+}
 
 void PtzPanel::setPrompts(PtzPrompts *replacement)
 {
@@ -203,15 +216,7 @@ QToolButton *PtzPanel::holdButton(const QString &text, const QString &tooltip, i
 
 void PtzPanel::setCamera(const QString &id)
 {
-    if (client) {
-        PtzClient *old = client;
-        old->disconnect(this);
-        old->move(0, 0, 0, 1);
-        // Bound to the client itself: the timer dies with it should the
-        // panel go first.
-        QTimer::singleShot(kOldClientLifeMs, old, &QObject::deleteLater);
-        client = nullptr;
-    }
+    releaseClient();
     cameraId = id;
 
     CameraInfo camera;

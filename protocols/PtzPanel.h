@@ -31,7 +31,8 @@ public:
     ~PtzPanel() override;
 
     // Switches to the channel: the previous camera gets a stop, and its
-    // client lives 4000 ms more to send it; then the new one is probed.
+    // client lives on in PtzDrain until that has gone out; then the new one
+    // is probed.
     void setCamera(const QString &cameraId);
 
     QString camera() const { return cameraId; }
@@ -58,6 +59,8 @@ private:
     void setControlsEnabled(bool on);
     void moveByKeys();
     void releaseHeldKeys();
+    // Stops the camera and hands the client to PtzDrain.
+    void releaseClient();
 
     DeviceStore *store;
     QString cameraId;

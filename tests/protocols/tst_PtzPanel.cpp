@@ -5,6 +5,7 @@
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeHikvisionDevice.h"
 #include "fakes/FakeOnvifDevice.h"
+#include "fakes/FakePtzCamera.h"
 #include "protocols/PtzClient.h"
 #include "protocols/PtzPanel.h"
 #include "protocols/PtzPrompts.h"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr int kOldClientWaitMs = 15000;
+// Longer than the old clients used to live after a switch, shorter than the
+// request time-outs.
+constexpr int kSlowMoveMs = 5000;
 const QString kDahuaPtz = QStringLiteral("/cgi-bin/ptz.cgi");
 const QString kHikContinuous = QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous");
 
@@ -105,6 +109,10 @@ private slots:
     void refusedChannelsSendNothing_data();
     void refusedChannelsSendNothing();
     void switchingWhileMovingStopsTheOldCamera();
+    void switchingAwayFromASlowCameraStopsIt_data();
+    void switchingAwayFromASlowCameraStopsIt();
+    void closingWhileMovingStops_data();
+    void closingWhileMovingStops();
     void keysCombineAndRelease();
     void hideAndFocusLossStop_data();
     void hideAndFocusLossStop();
@@ -246,9 +254,63 @@ void tst_PtzPanel::switchingWhileMovingStopsTheOldCamera()
              (QStringList{dahuaQuery("action=getCurrentProtocolCaps&channel=2"),
                           dahuaQuery("action=start&channel=1&code=Right&arg1=0&arg2=3&arg3=0"),
                           dahuaQuery("action=stop&channel=1&code=Right&arg1=0&arg2=0&arg3=0")}));
-    // The old client goes a little later, on its own timer.
-    QVERIFY(old);
+    // The old client goes once its stop is answered.
     QTRY_VERIFY_WITH_TIMEOUT(!old, kOldClientWaitMs);
+}
+
+namespace {
+
+void backendRows()
+{
+    QTest::addColumn<int>("backend");
+    QTest::newRow("Dahua CGI") << int(FakePtzCamera::Dahua);
+    QTest::newRow("Hikvision ISAPI") << int(FakePtzCamera::Hikvision);
+    QTest::newRow("ONVIF") << int(FakePtzCamera::Onvif);
+}
+
+} // namespace
+
+void tst_PtzPanel::switchingAwayFromASlowCameraStopsIt_data()
+{
+    backendRows();
+}
+
+// The stop waits behind a move the camera answers late, however long that
+// takes within the request time-out.
+void tst_PtzPanel::switchingAwayFromASlowCameraStopsIt()
+{
+    QFETCH(int, backend);
+    FakePtzCamera camera(static_cast<FakePtzCamera::Backend>(backend));
+    QVERIFY(camera.listen());
+    PtzPanel panel(store.get());
+    showProbed(panel, camera.device(QStringLiteral("slow")));
+    camera.setMoveDelay(kSlowMoveMs);
+    emit toolWithTip(&panel, QStringLiteral("Влево (←)"))->pressed();
+    QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), QStringList{"start"}, kWaitMs);
+    QPointer<PtzClient> old = panel.currentClient();
+    panel.setCamera(QStringLiteral("elsewhere/1"));
+    QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), (QStringList{"start", "stop"}), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!old, kOldClientWaitMs);
+}
+
+void tst_PtzPanel::closingWhileMovingStops_data()
+{
+    backendRows();
+}
+
+// The panel goes (with the main window, at exit) while a button is held:
+// the camera still gets its stop.
+void tst_PtzPanel::closingWhileMovingStops()
+{
+    QFETCH(int, backend);
+    FakePtzCamera camera(static_cast<FakePtzCamera::Backend>(backend));
+    QVERIFY(camera.listen());
+    auto *panel = new PtzPanel(store.get());
+    showProbed(*panel, camera.device(QStringLiteral("close")));
+    emit toolWithTip(panel, QStringLiteral("Влево (←)"))->pressed();
+    QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), QStringList{"start"}, kWaitMs);
+    delete panel;
+    QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), (QStringList{"start", "stop"}), kWaitMs);
 }
 
 void tst_PtzPanel::keysCombineAndRelease()
