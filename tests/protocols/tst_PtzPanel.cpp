@@ -11,9 +11,11 @@
 #include "protocols/PtzPrompts.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <functional>
@@ -84,6 +86,19 @@ QWidget *controlsOf(PtzPanel &panel)
     return toolWithTip(&panel, QStringLiteral("Стоп"))->parentWidget();
 }
 
+// A control by its tooltip or, for a push button, its text; the slider by
+// its label.
+QWidget *controlOf(PtzPanel &panel, const QString &name)
+{
+    if (name == QStringLiteral("Скорость"))
+        return panel.findChild<QSlider *>();
+    for (QWidget *widget : panel.findChildren<QWidget *>()) {
+        if (widget->toolTip() == name)
+            return widget;
+    }
+    return buttonWithText(&panel, name);
+}
+
 QLabel *titleOf(PtzPanel &panel)
 {
     return panel.findChild<QLabel *>(QStringLiteral("SectionTitle"));
@@ -114,6 +129,9 @@ private slots:
     void closingWhileMovingStops_data();
     void closingWhileMovingStops();
     void keysCombineAndRelease();
+    void keysSteerFromEveryControl_data();
+    void keysSteerFromEveryControl();
+    void presetOnlyWhenChosen();
     void hideAndFocusLossStop_data();
     void hideAndFocusLossStop();
     void focusRowPerBackend();
@@ -345,6 +363,109 @@ void tst_PtzPanel::keysCombineAndRelease()
     controlsOf(panel)->setEnabled(false);
     key(&panel, Qt::Key_Right, true);
     step(Qt::Key_Right, false, move.arg("0", "0", "0"));
+}
+
+void tst_PtzPanel::keysSteerFromEveryControl_data()
+{
+    QTest::addColumn<QString>("control"); // tooltip or text
+    QTest::addColumn<int>("clickSends");  // requests the click itself sends
+    QTest::newRow("Перейти") << "Перейти" << 1;
+    QTest::newRow("preset list") << "Предустановки (сохранённые положения камеры)" << 0;
+    QTest::newRow("speed slider") << "Скорость" << 0;
+    QTest::newRow("direction button") << "Вправо (→)" << 2;
+    QTest::newRow("stop button") << "Стоп" << 1;
+    QTest::newRow("zoom button") << "Приблизить (+)" << 2;
+    QTest::newRow("store button") << "Запомнить текущее положение как предустановку…" << 0;
+}
+
+// After a click on a control (or Tab to it) the keys still steer the
+// camera, and Up and Down never move it to another preset.
+void tst_PtzPanel::keysSteerFromEveryControl()
+{
+    QFETCH(QString, control);
+    QFETCH(int, clickSends);
+    FakeHikvisionDevice fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost));
+    fake.ptzPresets = {{1, QStringLiteral("Вход"), true}, {2, QStringLiteral("Двор"), true}};
+    PtzPanel panel(store.get());
+    ScriptedPrompts prompts; // storing is cancelled
+    panel.setPrompts(&prompts);
+    panel.show();
+    showProbed(panel, device(QStringLiteral("ctl"), QStringLiteral("hikvision"), fake.port(),
+                             QLatin1String(FakeHikvisionDevice::kUser),
+                             QLatin1String(FakeHikvisionDevice::kPassword)));
+    auto *box = panel.findChild<QComboBox *>();
+    auto *slider = panel.findChild<QSlider *>();
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->currentIndex(), 0);
+    fake.http().clearLog();
+
+    QWidget *target = controlOf(panel, control);
+    QVERIFY(target);
+    if (target == box)
+        box->setFocus(Qt::MouseFocusReason); // as a click leaves it once its list is closed
+    else
+        QTest::mouseClick(target, Qt::LeftButton);
+    // A click leaves the tool buttons without the focus; Tab gives it to them.
+    if (!(target->focusPolicy() & Qt::ClickFocus))
+        target->setFocus(Qt::TabFocusReason);
+    QCOMPARE(panel.focusWidget(), target);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http()).size(), clickSends, kWaitMs);
+    slider->setValue(5);
+    fake.http().clearLog();
+
+    // Where a key goes: the focus widget of the window.
+    QWidget *focused = panel.focusWidget();
+    const QString move = QStringLiteral("PUT /ISAPI/PTZCtrl/channels/1/continuous "
+                                        "<PTZData><pan>%1</pan><tilt>%2</tilt><zoom>%3</zoom>"
+                                        "</PTZData>");
+    const struct {
+        Qt::Key key;
+        bool press;
+        const char *pan;
+        const char *tilt;
+    } steps[] = {{Qt::Key_Right, true, "62", "0"}, {Qt::Key_Right, false, "0", "0"},
+                 {Qt::Key_Down, true, "0", "-62"}, {Qt::Key_Down, false, "0", "0"},
+                 {Qt::Key_Up, true, "0", "62"},    {Qt::Key_Up, false, "0", "0"},
+                 {Qt::Key_Left, true, "-62", "0"}, {Qt::Key_Left, false, "0", "0"}};
+    QStringList expected;
+    for (const auto &step : steps) {
+        key(focused, step.key, step.press);
+        expected << move.arg(QLatin1String(step.pan), QLatin1String(step.tilt), "0");
+        QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http()), expected, kWaitMs);
+    }
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(slider->value(), 5);
+}
+
+// The closed list picks nothing by itself: not by the wheel, not by typing,
+// not by Home or End; Enter goes to the entry shown.
+void tst_PtzPanel::presetOnlyWhenChosen()
+{
+    FakeHikvisionDevice fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost));
+    fake.ptzPresets = {{1, QStringLiteral("Вход"), true}, {2, QStringLiteral("Двор"), true}};
+    PtzPanel panel(store.get());
+    panel.show();
+    showProbed(panel, device(QStringLiteral("pick"), QStringLiteral("hikvision"), fake.port(),
+                             QLatin1String(FakeHikvisionDevice::kUser),
+                             QLatin1String(FakeHikvisionDevice::kPassword)));
+    auto *box = panel.findChild<QComboBox *>();
+    QCOMPARE(box->count(), 2);
+    box->setFocus(Qt::MouseFocusReason);
+    fake.http().clearLog();
+
+    QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, QStringLiteral("2"));
+    QApplication::sendEvent(box, &typed);
+    key(box, Qt::Key_End, true);
+    QCOMPARE(box->currentIndex(), 0);
+
+    key(box, Qt::Key_Return, true);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http()),
+                              QStringList{"PUT /ISAPI/PTZCtrl/channels/1/presets/1/goto"}, kWaitMs);
 }
 
 void tst_PtzPanel::hideAndFocusLossStop_data()
