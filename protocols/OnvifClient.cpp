@@ -37,11 +37,6 @@ constexpr int kClockTimeoutMs = 8000;
 constexpr int kFirstHttpError = 400;
 constexpr int kUnauthorized = 401;
 
-QString tr(const char *text)
-{
-    return OnvifClient::tr(text);
-}
-
 // Escapes &, <, > and ".
 QString escaped(const QString &text)
 {
@@ -80,17 +75,12 @@ struct ReplyOutcome {
 
 ReplyOutcome outcomeOf(QNetworkReply *reply)
 {
+    const DeviceHttp::Answer answer = DeviceHttp::answerOf(reply);
     ReplyOutcome outcome;
-    if (DeviceHttp::tooLarge(reply)) {
-        outcome.networkError = true;
-        outcome.errorText = tr("ответ устройства больше 8 МиБ");
-        return outcome;
-    }
-    outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->isOpen()) // a reply that timed out is closed
-        outcome.body = reply->readAll();
-    outcome.networkError = reply->error() != QNetworkReply::NoError;
-    outcome.errorText = reply->errorString();
+    outcome.status = answer.status;
+    outcome.body = answer.body;
+    outcome.networkError = answer.status == 0 || reply->error() != QNetworkReply::NoError;
+    outcome.errorText = answer.error;
     return outcome;
 }
 
@@ -165,9 +155,8 @@ QNetworkReply *OnvifClient::send(const QString &url, const QString &envelopeText
     target.setUserInfo(QString());
     QNetworkRequest request(target);
     request.setHeader(QNetworkRequest::ContentTypeHeader, kContentType);
-    request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = manager->post(request, envelopeText.toUtf8());
-    DeviceHttp::limitAnswer(reply);
+    DeviceHttp::guard(reply, timeoutMs);
     return reply;
 }
 

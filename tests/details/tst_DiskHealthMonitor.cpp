@@ -24,6 +24,7 @@ private slots:
     void judging();
     void unfitDevicesAreSkipped();
     void oneQueryAtATime();
+    void tricklingDeviceDoesNotHoldTheRest();
     void repeatsRefusalAndEdits();
     void removal();
     void serviceVolumes();
@@ -281,6 +282,35 @@ void tst_DiskHealthMonitor::oneQueryAtATime()
     QCOMPARE(first.http().inFlightHighWater(), 1);
     QCOMPARE(second.http().inFlightHighWater(), 1);
     QCOMPARE(third.http().inFlightHighWater(), 1);
+}
+
+// A recorder that announces a long storage answer and sends a byte every
+// 100 ms would take hours; its requests end at their 7 s deadlines, it keeps
+// the problem it had (none), and the next recorder is asked.
+void tst_DiskHealthMonitor::tricklingDeviceDoesNotHoldTheRest()
+{
+    FakeDahuaDevice slow;
+    FakeHikvisionDevice next;
+    QVERIFY(slow.listen(QHostAddress(QStringLiteral("127.0.0.52"))));
+    QVERIFY(next.listen(QHostAddress(QStringLiteral("127.0.0.53"))));
+    slow.setDisks({dahuaSlot(QStringLiteral("Success+error"), 0)});
+    FakeHttpServer::Fault trickle;
+    trickle.trickleMs = 100;
+    trickle.padTo = 100000;
+    slow.http().setFault(kDahuaStorage, trickle);
+    next.setDisks({hikSlot(QStringLiteral("error"), 1)});
+
+    DeviceStore store;
+    const QString slowId =
+        store.addDevice(recorder(QStringLiteral("dahua"), slow.http().host(), slow.port()));
+    const QString nextId =
+        store.addDevice(recorder(QStringLiteral("hikvision"), next.http().host(), next.port()));
+    DiskHealth health(&store, nullptr, drivenTimings());
+    health.startRound();
+    // The disk list and the fallback list each run into their deadline.
+    QTRY_COMPARE_WITH_TIMEOUT(health.forDevice(nextId).level, 2, 2 * kWait);
+    QCOMPARE(health.forDevice(slowId).level, 0);
+    QVERIFY(storageAsks(slow.http(), kDahuaStorage) >= 1);
 }
 
 // The same answer twice, an answer without disks, a refusal, the passes

@@ -33,6 +33,8 @@ private slots:
     void credentials();
     void endlessOrSilentAnswersCountAsNone_data();
     void endlessOrSilentAnswersCountAsNone();
+    void deadlineCoversTheWholeRequest_data();
+    void deadlineCoversTheWholeRequest();
     void noCallbackAfterTheOwnerIsGone();
 
 private:
@@ -135,6 +137,35 @@ void tst_DeviceHttp::endlessOrSilentAnswersCountAsNone()
     QVERIFY(got.done);
     QCOMPARE(got.answer.status, 0);
     QVERIFY(got.answer.body.isEmpty());
+}
+
+void tst_DeviceHttp::deadlineCoversTheWholeRequest_data()
+{
+    QTest::addColumn<int>("padTo");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a trickle that would take a minute ends at the deadline") << 3000 << 1000 << 0;
+    QTest::newRow("a trickle that ends in time is an answer") << 0 << 5000 << 200;
+}
+
+// A byte every 20 ms keeps Qt's own transfer time-out from ever firing; the
+// deadline counts from sending all the same.
+void tst_DeviceHttp::deadlineCoversTheWholeRequest()
+{
+    QFETCH(int, padTo);
+    QFETCH(int, timeoutMs);
+    FakeHttpServer::Fault trickle;
+    trickle.trickleMs = 20;
+    trickle.padTo = padTo;
+    http->setFault(QStringLiteral("/info"), trickle);
+    const Got got = get(QStringLiteral("/info"), kUser, kPassword, QString(), timeoutMs);
+    QVERIFY(got.done);
+    QTEST(got.answer.status, "status");
+    QCOMPARE(got.answer.timedOut, got.answer.status == 0);
+    if (got.answer.status == 0)
+        QVERIFY(got.answer.body.isEmpty());
+    else
+        QCOMPARE(got.answer.body, QByteArray("model=X1\r\n"));
 }
 
 void tst_DeviceHttp::noCallbackAfterTheOwnerIsGone()
