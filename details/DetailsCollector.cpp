@@ -168,6 +168,11 @@ void DetailsCollector::noteFail(const QString &label, int status)
     }
 }
 
+void DetailsCollector::noteUnreadable(const QString &label)
+{
+    details.notes << tr("%1: ответ устройства не разобран").arg(label);
+}
+
 void DetailsCollector::checkClock(const QDateTime &deviceTime)
 {
     if (!deviceTime.isValid())

@@ -53,6 +53,8 @@ private:
     void next();
     void tryNext();
     void noteFail(const QString &label, int status);
+    // A 200 whose body is not in the form asked for: a failed query too.
+    void noteUnreadable(const QString &label);
     void checkClock(const QDateTime &deviceTime);
     ChannelDetail &chan(int number);
     void finish();

@@ -4,6 +4,7 @@
 
 #include "details/DetailsCollector.h"
 #include "details/DetailsReply.h"
+#include "protocols/XmlText.h"
 
 #include <QHash>
 #include <QSet>
@@ -99,6 +100,12 @@ void DetailsCollector::hikDisks()
             noteFail(tr("Диски"), status);
             return;
         }
+        // Only a whole list says which disks there are: a broken one would
+        // read as a recorder without disks.
+        if (!isXmlDocument(body)) {
+            noteUnreadable(tr("Диски"));
+            return;
+        }
         details.disksQueried = true;
         for (const Record &r : xmlRecords(body, QStringLiteral("hdd"))) {
             DiskDetail disk;
@@ -129,7 +136,8 @@ void DetailsCollector::hikDisks()
             const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(id));
             step(QStringLiteral("/ISAPI/ContentMgmt/Storage/hdd/%1/SMARTTest/status").arg(segment),
                  [this, position](int smartStatus, const QByteArray &smartBody) {
-                     if (smartStatus != kOk || position >= details.disks.size())
+                     if (smartStatus != kOk || position >= details.disks.size() ||
+                         !isXmlDocument(smartBody))
                          return;
                      const QVector<Record> roots = xmlRecords(smartBody, QString());
                      if (roots.isEmpty())

@@ -17,6 +17,18 @@ QString tr(const char *text)
     return QCoreApplication::translate("DeviceHttp", text);
 }
 
+// Qt reports an HTTP error status as a network error too; these codes are
+// such statuses, an answer all the same. Every other error means the answer
+// itself failed: refused, broken off, or no HTTP at all.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied &&
+            error <= QNetworkReply::UnknownContentError) ||
+           error == QNetworkReply::ProtocolInvalidOperationError ||
+           (error >= QNetworkReply::InternalServerError &&
+            error <= QNetworkReply::UnknownServerError);
+}
+
 } // namespace
 
 namespace DeviceHttp {
@@ -105,11 +117,16 @@ Answer answerOf(QNetworkReply *reply)
         answer.error = tr("ответ устройства больше 8 МиБ");
         return answer;
     }
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::NoError && !isStatusError(error)) {
+        // What came before the break is not the answer, only its beginning.
+        answer.error = reply->errorString();
+        return answer;
+    }
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->isOpen())
-        answer.body = reply->readAll();
+    answer.body = reply->readAll();
     answer.headers = reply->rawHeaderPairs();
-    if (reply->error() != QNetworkReply::NoError)
+    if (error != QNetworkReply::NoError)
         answer.error = reply->errorString();
     return answer;
 }

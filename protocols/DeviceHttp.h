@@ -16,8 +16,8 @@
 // ride in the address; every request has a deadline for the whole of it,
 // from sending to the last byte, so that a device trickling its answer a
 // byte at a time cannot hold a caller; an answer longer than kMaxAnswerBytes
-// is cut off; and an answer that runs past its deadline or grows too long
-// counts as none.
+// is cut off; and an answer that breaks off, runs past its deadline or grows
+// too long counts as none.
 //
 // GUI thread (any thread with an event loop); the answer comes back through
 // the event loop.
@@ -26,10 +26,10 @@ namespace DeviceHttp {
 constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
 
 struct Answer {
-    // The HTTP status; 0 without an answer: refused, past its deadline or
-    // too long.
+    // The HTTP status of a whole answer; 0 without one: refused, broken off
+    // before its end, past its deadline or too long.
     int status = 0;
-    QByteArray body;
+    QByteArray body; // empty when status is 0
     QList<QNetworkReply::RawHeaderPair> headers;
     // Why no answer came, or the reply's text of an HTTP error status; empty
     // for a good answer.

@@ -1,10 +1,12 @@
 #include "core/DeviceStore.h"
 #include "details/DevicePropertiesDialog.h"
 #include "fakes/FakeDahuaDevice.h"
+#include "fakes/FakeHikvisionDevice.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
@@ -18,6 +20,8 @@ class tst_PropertiesMisbehaving : public QObject {
 private slots:
     void cleanup();
     void tricklingDeviceEndsWithItsErrorLine();
+    void brokenAnswersNeverClaimHealth_data();
+    void brokenAnswersNeverClaimHealth();
 
 private:
     DevicePropertiesDialog *open(const DeviceInfo &device);
@@ -87,6 +91,74 @@ void tst_PropertiesMisbehaving::tricklingDeviceEndsWithItsErrorLine()
     QCOMPARE(dialog->statusLabel->text(), kFailed);
     QVERIFY2(dialog->banner->text().contains(QStringLiteral("Dahua API недоступен (0)")),
              qPrintable(dialog->banner->text()));
+}
+
+Q_DECLARE_METATYPE(FakeHttpServer::Fault)
+
+void tst_PropertiesMisbehaving::brokenAnswersNeverClaimHealth_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("path"); // empty: every path
+    QTest::addColumn<FakeHttpServer::Fault>("fault");
+    QTest::addColumn<QString>("status"); // the result line, or its start
+    QTest::addColumn<QString>("banner"); // a text the banner carries
+    QTest::addColumn<QString>("disks");  // the disk tab's single line
+
+    const QString gathered = QStringLiteral("Получено: Hikvision ISAPI");
+    const QString unknown = QStringLiteral("Устройство не сообщает сведения о дисках");
+    // Each answer keeps its head and its first bytes ("type=IPC" of the
+    // device type), then the connection closes.
+    FakeHttpServer::Fault cut;
+    cut.cutAfter = 8;
+    QTest::newRow("dahua: every answer broken off")
+        << "dahua" << QString() << cut << kFailed << "Dahua API недоступен (0)" << unknown;
+    FakeHttpServer::Fault afterList;
+    afterList.cutAfterText = "<hddList";
+    QTest::newRow("hikvision: storage broken off after the list opens")
+        << "hikvision" << QStringLiteral("/ISAPI/ContentMgmt/Storage") << afterList << gathered
+        << "Неисправностей не обнаружено (состояние дисков неизвестно)" << unknown;
+    FakeHttpServer::Fault garbage;
+    garbage.garbage = true;
+    QTest::newRow("hikvision: garbage under a 200 for storage")
+        << "hikvision" << QStringLiteral("/ISAPI/ContentMgmt/Storage") << garbage << gathered
+        << "Неисправностей не обнаружено (состояние дисков неизвестно)" << unknown;
+}
+
+// Answers that break off or are garbage are failed queries: never a healthy
+// device, never a recorder without disks.
+void tst_PropertiesMisbehaving::brokenAnswersNeverClaimHealth()
+{
+    QFETCH(QString, vendor);
+    QFETCH(QString, path);
+    QFETCH(FakeHttpServer::Fault, fault);
+    QFETCH(QString, status);
+    QFETCH(QString, banner);
+    QFETCH(QString, disks);
+    FakeDahuaDevice dahua;
+    FakeHikvisionDevice hik;
+    const bool isDahua = vendor == QLatin1String("dahua");
+    FakeHttpServer &http = isDahua ? dahua.http() : hik.http();
+    QVERIFY(http.listen());
+    dahua.setDisks({FakeDahuaDevice::Disk()});
+    hik.setDisks({FakeHikvisionDevice::Disk()});
+    http.setFault(path, fault);
+    DeviceInfo device = dahuaDevice(dahua);
+    if (!isDahua) {
+        device.vendor = vendor;
+        device.httpPort = hik.port();
+        device.user = QLatin1String(FakeHikvisionDevice::kUser);
+        device.password = QLatin1String(FakeHikvisionDevice::kPassword);
+    }
+    DevicePropertiesDialog *dialog = open(device);
+    QVERIFY(waitForResult(dialog));
+    QVERIFY2(dialog->statusLabel->text().startsWith(status),
+             qPrintable(dialog->statusLabel->text()));
+    const QString text = dialog->banner->text();
+    QVERIFY2(text.contains(banner), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Неисправностей не обнаружено<")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Жёсткие диски не обнаружены")), qPrintable(text));
+    QCOMPARE(dialog->disksTable->rowCount(), 1);
+    QCOMPARE(dialog->disksTable->item(0, 1)->text(), disks);
 }
 
 QTEST_MAIN(tst_PropertiesMisbehaving)

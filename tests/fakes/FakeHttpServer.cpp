@@ -215,8 +215,8 @@ void FakeHttpServer::setDelay(const QString &path, int delayMs)
 
 void FakeHttpServer::setFault(const QString &path, const Fault &fault)
 {
-    const bool none =
-        fault.trickleMs <= 0 && fault.cutAfter < 0 && !fault.garbage && fault.padTo <= 0;
+    const bool none = fault.trickleMs <= 0 && fault.cutAfter < 0 && fault.cutAfterText.isEmpty() &&
+                      !fault.garbage && fault.padTo <= 0;
     if (none)
         m_faults.remove(path);
     else
@@ -465,6 +465,10 @@ FakeHttpServer::Response FakeHttpServer::withFault(const QString &path, Response
         response.body.append(QByteArray(fault.padTo - response.body.size(), '\n'));
     if (fault.cutAfter >= 0)
         response.cutAfter = fault.cutAfter;
+    const int marker =
+        fault.cutAfterText.isEmpty() ? -1 : response.body.indexOf(fault.cutAfterText);
+    if (marker >= 0)
+        response.cutAfter = marker + fault.cutAfterText.size();
     if (fault.trickleMs > 0)
         response.trickleMs = fault.trickleMs;
     return response;

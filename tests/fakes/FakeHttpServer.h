@@ -74,6 +74,7 @@ public:
         int trickleMs = 0;    // > 0: the body goes out one byte every trickleMs
         int cutAfter = -1;    // >= 0: close after this many body bytes (0: right after the
                               // head), while Content-Length announces the whole body
+        QByteArray cutAfterText; // not empty: close right after its first occurrence in the body
         bool garbage = false; // status 200 with a body that is no XML, JSON or key=value text
         int padTo = 0;        // the body is filled up with line feeds to this many bytes
     };

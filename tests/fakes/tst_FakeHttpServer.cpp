@@ -246,6 +246,9 @@ void tst_FakeHttpServer::faults_data()
     FakeHttpServer::Fault midBody;
     midBody.cutAfter = 2;
     QTest::newRow("cut mid-body") << midBody << 200 << QByteArray("12") << true << 0;
+    FakeHttpServer::Fault afterText;
+    afterText.cutAfterText = "23";
+    QTest::newRow("cut after a text") << afterText << 200 << QByteArray("123") << true << 0;
     FakeHttpServer::Fault slowCut = midBody;
     slowCut.trickleMs = 40;
     QTest::newRow("a trickle that breaks off") << slowCut << 200 << QByteArray("12") << true << 40;
@@ -274,7 +277,9 @@ void tst_FakeHttpServer::faults()
     http.route("GET", QStringLiteral("/b"),
                [](const FakeHttpServer::Request &) { return FakeHttpServer::text(200, "fine"); });
     http.setFault(QString(), fault);
-    http.setFault(QStringLiteral("/b"), FakeHttpServer::Fault{0, -1, false, 1});
+    FakeHttpServer::Fault harmless;
+    harmless.padTo = 1;
+    http.setFault(QStringLiteral("/b"), harmless);
 
     QCOMPARE(fetch(QNetworkRequest(QUrl(http.url(QStringLiteral("/a"))))).status, 401);
     QNetworkRequest request(QUrl(http.url(QStringLiteral("/a"))));
