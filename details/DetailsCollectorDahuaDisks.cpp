@@ -49,10 +49,17 @@ qint64 addBytes(qint64 a, qint64 b)
     return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
 }
 
-// A byte count of the reply: 0 when not a whole number or negative.
+// A byte count of the reply, which firmware writes as a decimal number
+// ("1000201043968.000000") as often as a whole one: 0 when not a number or
+// negative, held at the largest value beyond qint64.
 qint64 bytes(const QString &text)
 {
-    return qMax<qint64>(0, toInt64(text));
+    // 2^63: the first double past qint64.
+    constexpr double kBeyond = 9223372036854775808.0;
+    const double value = toDouble(text);
+    if (!(value > 0))
+        return 0;
+    return value >= kBeyond ? std::numeric_limits<qint64>::max() : qint64(value);
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 
 // The properties window against device fakes that misbehave the way cheap
 // firmware and bad networks do: the window always comes to its result line,
-// and what it shows never claims more than the device really said.
+// what it shows never claims more than the device really said, and the
+// firmware's own number forms are read.
 class tst_PropertiesMisbehaving : public QObject {
     Q_OBJECT
 
@@ -22,6 +23,7 @@ private slots:
     void tricklingDeviceEndsWithItsErrorLine();
     void brokenAnswersNeverClaimHealth_data();
     void brokenAnswersNeverClaimHealth();
+    void dahuaDecimalSizes();
 
 private:
     DevicePropertiesDialog *open(const DeviceInfo &device);
@@ -159,6 +161,25 @@ void tst_PropertiesMisbehaving::brokenAnswersNeverClaimHealth()
     QVERIFY2(!text.contains(QStringLiteral("Жёсткие диски не обнаружены")), qPrintable(text));
     QCOMPARE(dialog->disksTable->rowCount(), 1);
     QCOMPARE(dialog->disksTable->item(0, 1)->text(), disks);
+}
+
+// Dahua firmware writes byte counts as "1000201043968.000000": a 1 TB disk
+// shows its size and free space, in the table and the report.
+void tst_PropertiesMisbehaving::dahuaDecimalSizes()
+{
+    FakeDahuaDevice fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost));
+    FakeDahuaDevice::Disk disk;
+    disk.totalBytes = 1000201043968;
+    disk.usedBytes = 500100521984;
+    fake.setDisks({disk});
+    DevicePropertiesDialog *dialog = open(dahuaDevice(fake));
+    QVERIFY(waitForResult(dialog));
+    QCOMPARE(dialog->disksTable->item(0, 3)->text(), QStringLiteral("931,5 ГБ"));
+    QCOMPARE(dialog->disksTable->item(0, 4)->text(), QStringLiteral("465,8 ГБ (50 %)"));
+    QVERIFY2(dialog->reportText().contains(
+                 QStringLiteral("/dev/sda | ReadWrite | 931,5 ГБ | свободно 465,8 ГБ | Норма")),
+             qPrintable(dialog->reportText()));
 }
 
 QTEST_MAIN(tst_PropertiesMisbehaving)
