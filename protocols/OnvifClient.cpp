@@ -65,12 +65,17 @@ QString faultText(const QByteArray &xml)
 }
 
 // What a finished reply brought: its status (0 without one), body, and
-// whether it ended in a network error (with its text).
+// whether it ended in a network error (with its text) or at its deadline.
 struct ReplyOutcome {
     int status = 0;
     QByteArray body;
     bool networkError = false;
+    bool timedOut = false;
     QString errorText;
+
+    // Without a body, an error status is no answer either; a refused login
+    // is one all the same: many devices send their 401 bare.
+    bool noAnswer() const { return networkError && body.isEmpty() && status != kUnauthorized; }
 };
 
 ReplyOutcome outcomeOf(QNetworkReply *reply)
@@ -80,6 +85,7 @@ ReplyOutcome outcomeOf(QNetworkReply *reply)
     outcome.status = answer.status;
     outcome.body = answer.body;
     outcome.networkError = answer.status == 0 || reply->error() != QNetworkReply::NoError;
+    outcome.timedOut = answer.timedOut;
     outcome.errorText = answer.error;
     return outcome;
 }
@@ -180,8 +186,11 @@ void OnvifClient::callWithStatus(const QString &url, const QString &body, bool a
     connect(reply, &QNetworkReply::finished, this, [reply, callback] {
         reply->deleteLater();
         const ReplyOutcome outcome = outcomeOf(reply);
-        if (outcome.networkError && outcome.body.isEmpty()) {
-            callback(outcome.status, false, QByteArray(), outcome.errorText);
+        if (outcome.noAnswer()) {
+            // A device that let the deadline pass did not answer; Qt's text
+            // for the abort ("operation cancelled") would say otherwise.
+            callback(outcome.status, false, QByteArray(),
+                     outcome.timedOut ? tr("нет ответа") : outcome.errorText);
             return;
         }
         if (outcome.status >= kFirstHttpError || outcome.body.contains(kFaultMark)) {
@@ -285,7 +294,7 @@ void OnvifClient::post(const QString &url, const QString &body, bool auth,
         if (done || generation != queryGeneration)
             return;
         const ReplyOutcome outcome = outcomeOf(reply);
-        if (outcome.networkError && outcome.body.isEmpty()) {
+        if (outcome.noAnswer()) {
             fail(tr("Нет ответа ONVIF (%1)").arg(outcome.errorText));
             return;
         }
