@@ -84,7 +84,8 @@ void DetailsCollector::dahuaDisks()
                      continue;
                  bool ok = false;
                  const qint64 index = match.captured(1).toLongLong(&ok);
-                 if (ok && index < std::numeric_limits<qint64>::max())
+                 if (ok && index < std::numeric_limits<qint64>::max() &&
+                     (groups.size() < kMaxDisks || groups.contains(index)))
                      groups[index].insert(match.captured(2), it.value());
              }
              for (auto group = groups.constBegin(); group != groups.constEnd(); ++group) {
@@ -135,7 +136,8 @@ void DetailsCollector::dahuaDisks()
                           return;
                       // kvAll keeps the keys in text order: list[10] before list[1].
                       const Values list = kvAll(listBody);
-                      for (auto it = list.constBegin(); it != list.constEnd(); ++it) {
+                      for (auto it = list.constBegin();
+                           it != list.constEnd() && details.disks.size() < kMaxDisks; ++it) {
                           if (it.value().isEmpty() || !listKeyPattern().match(it.key()).hasMatch())
                               continue;
                           DiskDetail disk;

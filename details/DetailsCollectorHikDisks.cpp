@@ -107,7 +107,7 @@ void DetailsCollector::hikDisks()
             return;
         }
         details.disksQueried = true;
-        for (const Record &r : xmlRecords(body, QStringLiteral("hdd"))) {
+        for (const Record &r : xmlRecords(body, QStringLiteral("hdd"), kMaxDisks)) {
             DiskDetail disk;
             const QString id = r.value(QStringLiteral("id"));
             disk.name = r.value(QStringLiteral("hddName"));
@@ -146,7 +146,8 @@ void DetailsCollector::hikDisks()
                      entry.detail = smartDetail(roots.first(), &entry.fault);
                  });
         }
-        for (const Record &r : xmlRecords(body, QStringLiteral("nas"))) {
+        for (const Record &r :
+             xmlRecords(body, QStringLiteral("nas"), kMaxDisks - details.disks.size())) {
             DiskDetail disk;
             disk.name = tr("NAS %1").arg(r.value(QStringLiteral("ipAddress")) + QLatin1Char(':') +
                                          r.value(QStringLiteral("path")));

@@ -2,10 +2,12 @@
 #include "details/DevicePropertiesDialog.h"
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeHikvisionDevice.h"
+#include "fakes/FakeOnvifDevice.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -24,6 +26,8 @@ private slots:
     void brokenAnswersNeverClaimHealth_data();
     void brokenAnswersNeverClaimHealth();
     void dahuaDecimalSizes();
+    void hugeAnswersAreBounded_data();
+    void hugeAnswersAreBounded();
 
 private:
     DevicePropertiesDialog *open(const DeviceInfo &device);
@@ -180,6 +184,64 @@ void tst_PropertiesMisbehaving::dahuaDecimalSizes()
     QVERIFY2(dialog->reportText().contains(
                  QStringLiteral("/dev/sda | ReadWrite | 931,5 ГБ | свободно 465,8 ГБ | Норма")),
              qPrintable(dialog->reportText()));
+}
+
+void tst_PropertiesMisbehaving::hugeAnswersAreBounded_data()
+{
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("channels"); // the channel tab's text
+    QTest::addColumn<QString>("disks");    // the disk tab's text
+    QTest::newRow("dahua: 3000 channel titles, 300 faulty disks")
+        << "dahua" << QStringLiteral("Каналы (1024)") << QStringLiteral("Диски (128)");
+    QTest::newRow("onvif: 3000 profiles, each on a source of its own")
+        << "onvif" << QStringLiteral("Каналы (1024)") << QStringLiteral("Диски");
+}
+
+// A one-channel device whose answers list thousands of channels, disks or
+// profiles: the record keeps the registry's bound on channels and the bound
+// on disks, and the banner stays a few lines high.
+void tst_PropertiesMisbehaving::hugeAnswersAreBounded()
+{
+    QFETCH(QString, vendor);
+    FakeDahuaDevice dahua;
+    FakeOnvifDevice onvif;
+    DeviceInfo device;
+    if (vendor == QLatin1String("dahua")) {
+        QVERIFY(dahua.listen(QHostAddress::LocalHost));
+        QByteArray titles;
+        QByteArray disks;
+        for (int i = 0; i < 3000; ++i)
+            titles += "table.ChannelTitle[" + QByteArray::number(i) + "].Name=Камера\r\n";
+        for (int i = 0; i < 300; ++i)
+            disks += "list.info[" + QByteArray::number(i) + "].State=Error\r\n";
+        dahua.answer(QStringLiteral("configManager.cgi"), QStringLiteral("ChannelTitle"), titles);
+        dahua.answer(QStringLiteral("storageDevice.cgi"), QStringLiteral("getDeviceAllInfo"),
+                     disks);
+        device = dahuaDevice(dahua);
+    } else {
+        QVERIFY(onvif.listen());
+        onvif.setIdentity(QStringLiteral("Acme"), QStringLiteral("Z1"), QStringLiteral("1.0"),
+                          QStringLiteral("S1"));
+        QByteArray profiles = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                              "<s:Body><GetProfilesResponse>";
+        for (int i = 0; i < 3000; ++i)
+            profiles += "<Profiles token=\"P" + QByteArray::number(i) +
+                        "\"><VideoEncoderConfiguration><Encoding>H264</Encoding>"
+                        "</VideoEncoderConfiguration></Profiles>";
+        profiles += "</GetProfilesResponse></s:Body></s:Envelope>";
+        onvif.script(QStringLiteral("GetProfiles"), {200, profiles, 0});
+        device.name = QStringLiteral("Камера");
+        device.vendor = QStringLiteral("onvif");
+        device.type = QStringLiteral("IPC");
+        device.host = onvif.host();
+        device.httpPort = onvif.port();
+        device.channels = 1;
+    }
+    DevicePropertiesDialog *dialog = open(device);
+    QVERIFY(waitForResult(dialog));
+    QTEST(dialog->tabs->tabText(1), "channels");
+    QTEST(dialog->tabs->tabText(2), "disks");
+    QVERIFY(dialog->banner->text().count(QStringLiteral("<br>")) < 10);
 }
 
 QTEST_MAIN(tst_PropertiesMisbehaving)
