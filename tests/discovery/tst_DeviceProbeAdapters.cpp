@@ -9,6 +9,7 @@
 #include "fakes/PrivateNetwork.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -44,6 +45,7 @@ private slots:
     void xmeyeFailure_data();
     void xmeyeFailure();
     void probeGoneWhileConnecting();
+    void probeGoneMidExchange();
     void trassir_data();
     void trassir();
     void echd_data();
@@ -238,6 +240,30 @@ void tst_DeviceProbeAdapters::probeGoneWhileConnecting()
     QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, kAbandonedProbeEndsMs);
     QCoreApplication::processEvents();
     QCOMPARE(reports, 0);
+}
+
+// A recorder trickling its login answer: a probe that goes ends the DVRIP
+// exchange at once, not at the exchange's 10 s deadline, so that its worker
+// gives its place back for the next device.
+void tst_DeviceProbeAdapters::probeGoneMidExchange()
+{
+    constexpr int kWellBeforeTheDeadlineMs = 6000;
+    FakeXmeyeRecorder fake;
+    QVERIFY(listenXmeye(fake, false));
+    fake.fault = FakeXmeyeRecorder::Fault::SlowDrip;
+    fake.faultOn = 1000;
+    fake.padReplyTo = 1024 * 1024;
+    fake.dripMs = 200;
+    auto *probe = new DeviceProbe;
+    probe->servicePort = fake.port();
+    probe->start(fake.host(), 80, kUser, kPassword, QStringLiteral("xiongmai"));
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.messages(1000).isEmpty(), kAbandonedProbeEndsMs);
+    QElapsedTimer since;
+    since.start();
+    delete probe;
+    QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, kAbandonedProbeEndsMs);
+    QVERIFY2(since.elapsed() < kWellBeforeTheDeadlineMs,
+             qPrintable(QString::number(since.elapsed())));
 }
 
 void tst_DeviceProbeAdapters::trassir_data()
