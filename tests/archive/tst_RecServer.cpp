@@ -609,7 +609,7 @@ void tst_RecServer::handOverUnreachedIsRetriedWhenBack()
     QVERIFY(f.startService());
     f.service.http().script("/api/tasks", {FakeHttpServer::kHang});
     f.store->setRecordTasks({task("local", {"cam1/1"})});
-    RecServer &client = runningClient(f);
+    RecServer &client = runningClient(f, RecServerFixture::hangTimings());
 
     QTRY_COMPARE(client.state, int(RecServer::NotResponding));
     QCOMPARE(f.service.requestCount("/api/tasks"), 1);
