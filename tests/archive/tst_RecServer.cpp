@@ -229,8 +229,13 @@ void tst_RecServer::setPasswordDuringLogin()
     f.service.setPassword(QStringLiteral("new-pass"));
     RecServerFixture::storePassword(QStringLiteral("old-pass"));
     RecServer &client = f.makeClient();
+    // The states the client went through (changed() also comes with each
+    // status reply, which may or may not have arrived by the checks).
     QVector<int> states;
-    connect(&client, &RecServer::changed, [&] { states.append(client.state); });
+    connect(&client, &RecServer::changed, [&] {
+        if (states.isEmpty() || states.last() != client.state)
+            states.append(client.state);
+    });
     // Typed as the service receives the first login: that one is under way
     // with the old password until its answer has been read.
     bool typed = false;
