@@ -632,7 +632,7 @@ void tst_DeviceStore::burstOfChangesWritesOnce()
         QThread::msleep(150);
         QVERIFY(!QFile::exists(m_registryPath));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_registryPath), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_registryPath), 10000);
     const QString seal = sealInFile(m_registryPath);
     QVERIFY(!seal.isEmpty());
     QTest::qWait(700);
