@@ -180,7 +180,10 @@ void tst_DeviceProbeAdapters::xmeyeAutomatic()
     fake.titles = {"Вход", "Двор", "Склад", "Касса"};
     const ProbeRun run = runProbe(fake.host(), 80, kUser, kPassword, QStringLiteral("auto"));
     QCOMPARE(run.reports, 1);
-    QCOMPARE(run.progress, (QStringList{"Проверка портов устройства…", "Опрос XMeye (DVRIP)…"}));
+    QVERIFY2(run.progress ==
+                 (QStringList{"Проверка портов устройства…", "Опрос XMeye (DVRIP)…"}),
+             qPrintable(run.progress.join(QStringLiteral(" | ")) + QStringLiteral(" — ") +
+                        run.result.error));
     QVERIFY2(run.result.ok, qPrintable(run.result.error));
     QCOMPARE(run.result.manufacturer, QStringLiteral("Xiongmai (XMeye)"));
     QCOMPARE(run.result.servicePort, 34567);
@@ -215,7 +218,10 @@ void tst_DeviceProbeAdapters::xmeyeFailure()
                                   vendor, fake.port());
     QCOMPARE(run.reports, 1);
     QVERIFY(!run.result.ok);
-    QTEST(run.progress, "progress");
+    QFETCH(QStringList, progress);
+    QVERIFY2(run.progress == progress,
+             qPrintable(run.progress.join(QStringLiteral(" | ")) + QStringLiteral(" — ") +
+                        run.result.error));
     const QString expected = error.arg(fake.port());
     if (expected.endsWith(QLatin1Char('\n')))
         QVERIFY2(run.result.error.startsWith(expected), qPrintable(run.result.error));
