@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
     const QByteArray bytes = Fuzz::bytes(data, size);
+    // Qt's JSON parser leaks on a repeated key (the Dahua answer's body is
+    // the JSON from the first "{"): not ours to find.
+    const Fuzz::LeakPause pause(Fuzz::jsonRepeatsKey(bytes) ||
+                                Fuzz::jsonRepeatsKey(bytes.mid(qMax(0, bytes.indexOf('{')))));
 
     FoundDevice d;
     if (LanDiscovery::dahuaAnswer(bytes, kSender, &d)) {
