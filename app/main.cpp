@@ -241,6 +241,31 @@ void reportBlocked(const DeviceStore &store)
         QMessageBox::Ok);
 }
 
+// The local key that sealed the access section is not here (or another one
+// is): a configuration moved to another computer or account without its key.
+// Nobody can be checked without it, so the start stays refused; what helps is
+// bringing the key over, not deleting the users, which comes last.
+void reportKeyMissing(const DeviceStore &store)
+{
+    QMessageBox::critical(
+        nullptr, QObject::tr("Настройки доступа"),
+        QObject::tr("Пользователей и права доступа нельзя проверить: локального ключа программы, "
+                    "которым они защищены, здесь нет или он другой. Так бывает, когда настройки "
+                    "перенесены на другой компьютер или в другую учётную запись без ключа. "
+                    "Запуск заблокирован, настройки доступа не изменялись.\n\nПеренесите ключ "
+                    "вместе с настройками: файл «secret.key» из прежней папки настроек в "
+                    "папку\n%1\nЕсли ключ хранился в связке ключей рабочего стола, нужна и её "
+                    "запись «%2»: перенесите связку ключей прежнего пользователя. "
+                    "Затем запустите программу снова.\n\nЕсли прежнего ключа не осталось, "
+                    "пользователей придётся создать заново: администратор удаляет раздел "
+                    "«security» в файле\n%3\nи в настройках программы (%4) — все пользователи "
+                    "при этом удаляются.")
+            .arg(QDir::toNativeSeparators(configDir()), kDisplayName,
+                 QDir::toNativeSeparators(store.path),
+                 QDir::toNativeSeparators(QSettings().fileName())),
+        QMessageBox::Ok);
+}
+
 // The key store that keeps the local key did not answer: the start stays
 // refused, as the access section cannot be checked, but nothing was changed
 // and nothing needs resetting.
@@ -377,6 +402,8 @@ int run(QApplication &app)
         if (store->blockedWithoutKey &&
             Crypto::localKeyState() == Crypto::LocalKeyState::StoreUnavailable)
             reportKeyStoreUnavailable();
+        else if (store->blockedWithoutKey || store->blockedByOtherKey)
+            reportKeyMissing(*store);
         else
             reportBlocked(*store);
         return kExitBlocked;

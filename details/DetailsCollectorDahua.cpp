@@ -4,6 +4,7 @@
 
 #include "details/DetailsCollector.h"
 #include "details/DetailsReply.h"
+#include "protocols/DeviceHttp.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -126,8 +127,9 @@ void DetailsCollector::dahua()
 void DetailsCollector::dahuaIdentity(int status, const QByteArray &body)
 {
     if (status != kOk || !body.contains("type=")) {
-        apiFailures << (status == kUnauthorized ? tr("Dahua API: неверный логин/пароль")
-                                                : tr("Dahua API недоступен (%1)").arg(status));
+        apiFailures << (status == kUnauthorized
+                            ? tr("Dahua API: неверный логин/пароль")
+                            : tr("Dahua API недоступен (%1)").arg(DeviceHttp::statusText(status)));
         tryNext();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "details/DetailsCollector.h"
 #include "details/DetailsReply.h"
+#include "protocols/DeviceHttp.h"
 
 #include <QMap>
 #include <QSet>
@@ -100,9 +101,10 @@ void DetailsCollector::hikvision()
 void DetailsCollector::hikIdentity(int status, const QByteArray &body)
 {
     if (status != kOk || !body.contains("<DeviceInfo")) {
-        apiFailures << (status == kUnauthorized
-                            ? tr("Hikvision ISAPI: неверный логин/пароль")
-                            : tr("Hikvision ISAPI недоступен (%1)").arg(status));
+        apiFailures
+            << (status == kUnauthorized
+                    ? tr("Hikvision ISAPI: неверный логин/пароль")
+                    : tr("Hikvision ISAPI недоступен (%1)").arg(DeviceHttp::statusText(status)));
         tryNext();
         return;
     }

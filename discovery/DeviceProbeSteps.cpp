@@ -53,6 +53,19 @@ int channelCount(const QString &text)
     return ok ? int(qBound<qint64>(0, value, kMaxChannels)) : 0;
 }
 
+// The RTSP port of the first stream address a device gave, 0 when none is an
+// RTSP address: a camera may serve its streams on any port.
+int streamRtspPort(const QVector<StreamUris> &streams)
+{
+    constexpr int kDefaultRtspPort = 554;
+    for (const StreamUris &uris : streams) {
+        const QUrl url(uris.main.trimmed());
+        if (url.isValid() && url.scheme().compare(QLatin1String("rtsp"), Qt::CaseInsensitive) == 0)
+            return url.port(kDefaultRtspPort);
+    }
+    return 0;
+}
+
 QUrl everfocusUrl(const QString &host, int port, const QString &path)
 {
     QUrl url(QStringLiteral("http://device") + path, QUrl::TolerantMode);
@@ -385,6 +398,7 @@ void DeviceProbe::tryOnvif()
         result.serial = r.serial;
         result.firmware = r.firmware;
         result.streams = r.streams;
+        result.rtspPort = streamRtspPort(r.streams);
         result.channels = r.streams.size();
         result.deviceType = r.streams.size() <= 1 ? QStringLiteral("IPC") : QStringLiteral("NVR");
         result.ok = true;

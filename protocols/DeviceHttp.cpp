@@ -1,6 +1,7 @@
 #include "protocols/DeviceHttp.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
@@ -71,6 +72,12 @@ void send(QObject *owner, const QByteArray &method, const QUrl &url, const QByte
         manager->deleteLater();
         done(answer);
     });
+}
+
+QString statusText(int status)
+{
+    return status == 0 ? QCoreApplication::translate("DeviceHttp", "нет ответа")
+                       : QString::number(status);
 }
 
 void limitAnswer(QNetworkReply *reply)

@@ -48,6 +48,10 @@ void send(QObject *owner, const QByteArray &method, const QUrl &url, const QByte
           const QByteArray &contentType, const QString &user, const QString &password,
           int timeoutMs, Callback done);
 
+// The status for a message: its number, or "нет ответа" for 0 (no HTTP
+// answer at all).
+QString statusText(int status);
+
 // Aborts the reply once it has received more than kMaxAnswerBytes; it then
 // finishes with an error and tooLarge tells why.
 void limitAnswer(QNetworkReply *reply);

@@ -1,5 +1,6 @@
 #include "protocols/EchdApi.h"
 
+#include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "protocols/VendorHttp.h"
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr qint64 kDeadlineUs = 10000000;
 constexpr qint64 kTimeoutUs = 8000000;
-constexpr int kErrorTextBytes = 128;
 constexpr qint64 kCacheMaxAgeMs = 299999;
 constexpr qint64 kMicrosecondsAbove = 100000000000000LL; // larger values count µs
 constexpr qint64 kMillisecondsAbove = 100000000000LL;    // larger values count ms
@@ -90,7 +90,7 @@ QString openErrorText(int code, const QString &pathAndQuery)
         return tr("ЕЦХД API не найден на этом порту (нет %1)")
             .arg(pathAndQuery.section(QLatin1Char('?'), 0, 0));
     default:
-        return tr("ЕЦХД API: %1").arg(VendorHttp::errorString(code, kErrorTextBytes));
+        return tr("ЕЦХД API: %1").arg(ErrorText::ffmpeg(code));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "protocols/EverfocusCgi.h"
 
+#include "core/ErrorText.h"
 #include "protocols/EverfocusReplies.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@ constexpr int64_t kTimeoutUs = 8000000;
 constexpr int64_t kRequestUs = 8000000;
 constexpr int kChunkBytes = 4096;
 constexpr int kCapBytes = 1048575;
-constexpr int kErrorTextBytes = 64;
 
 VendorHttp::Options options()
 {
@@ -33,7 +33,7 @@ QString errorText(int code)
         return QCoreApplication::translate("Everfocus", "регистратор не отвечает по HTTP");
     if (code == AVERROR_HTTP_UNAUTHORIZED)
         return QCoreApplication::translate("Everfocus", "неверный логин или пароль");
-    return VendorHttp::errorString(code, kErrorTextBytes);
+    return ErrorText::ffmpeg(code);
 }
 
 } // namespace

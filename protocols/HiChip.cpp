@@ -1,5 +1,6 @@
 #include "protocols/HiChip.h"
 
+#include "core/ErrorText.h"
 #include "protocols/PseudoUrl.h"
 #include "protocols/VendorHttp.h"
 
@@ -21,7 +22,6 @@ constexpr int kDefaultWebPort = 80;
 constexpr int64_t kListingTimeoutUs = 8000000;
 constexpr int kListingChunkBytes = 16384;
 constexpr int kListingCapBytes = 4194303;
-constexpr int kErrorTextBytes = 128;
 const QString kScheme = QStringLiteral("hichip");
 const QString kRecordPrefix = QStringLiteral("record");
 const QString kSlash = QStringLiteral("/");
@@ -88,7 +88,7 @@ QString dayErrorText(int code)
         return tr("CamHi: неверный логин или пароль (карта памяти)");
     if (code == AVERROR(ETIMEDOUT) || code == AVERROR_EXIT)
         return tr("CamHi: нет ответа от камеры");
-    return tr("CamHi: %1").arg(VendorHttp::errorString(code, kErrorTextBytes));
+    return tr("CamHi: %1").arg(ErrorText::ffmpeg(code));
 }
 
 // The entries of one folder listing at base + path: single names, folders

@@ -71,10 +71,3 @@ QString VendorHttp::encoded(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
-
-QString VendorHttp::errorString(int code, int bufferBytes)
-{
-    std::vector<char> text(size_t(bufferBytes), '\0');
-    av_strerror(code, text.data(), text.size());
-    return QString::fromLocal8Bit(text.data());
-}

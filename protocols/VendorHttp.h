@@ -53,8 +53,4 @@ Body get(const QString &url, const Options &options, Interrupt *interrupt);
 // "-", ".", "_" and "~" left as they are.
 QString encoded(const QString &text);
 
-// FFmpeg's text for code, cut to bufferBytes as av_strerror does, decoded
-// in the local 8-bit encoding.
-QString errorString(int code, int bufferBytes);
-
 } // namespace VendorHttp

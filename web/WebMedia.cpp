@@ -71,6 +71,8 @@ void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archi
         WebReply::sendError(socket, 404, tr("Нет адреса потока"));
         return;
     }
+    if (!roomForStream(socket, request))
+        return;
     const bool ws = request.path.startsWith(QLatin1String("/api/ws/"));
     if (ws && !WebSocket::wsUpgrade(socket, request))
         return;
@@ -101,7 +103,7 @@ void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
         WebReply::sendError(socket, 404, tr("Нет адреса потока"));
         return;
     }
-    if (!WebSocket::wsUpgrade(socket, request))
+    if (!roomForStream(socket, request) || !WebSocket::wsUpgrade(socket, request))
         return;
     auto *sound = new AudioWs(
         socket, StreamManager::instance()->acquire(url, camera.tcp, sub, false, false), limits);
@@ -136,6 +138,20 @@ void WebServer::apiFrame(QTcpSocket *socket, const Request &request)
         return;
     }
     WebReply::send(socket, 200, "image/jpeg", jpeg);
+}
+
+bool WebServer::roomForStream(QTcpSocket *socket, const Request &request)
+{
+    const QString token = WebSessions::token(request);
+    int open = 0;
+    for (const MediaWatch &watch : qAsConst(mediaWatches)) {
+        if (watch.stream && watch.token == token)
+            ++open;
+    }
+    if (open < limits.maxStreamsPerSession)
+        return true;
+    WebReply::sendError(socket, 429, tr("Слишком много открытых потоков"));
+    return false;
 }
 
 void WebServer::watchMedia(QObject *stream, std::function<void()> end, const Request &request,

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpSocket>
 
 namespace {
@@ -114,15 +115,23 @@ void WebServer::handle(QTcpSocket *socket, const Request &request)
 
 void WebServer::apiLogin(QTcpSocket *socket, const Request &request)
 {
-    const WebSessions::Login login = logins.login(request.peer, request.body);
-    if (login.status != 200) {
-        WebReply::sendError(socket, login.status, login.error);
-        return;
-    }
-    const QByteArray cookie = "Set-Cookie: " + WebSessions::kCookie + '=' + login.token.toLatin1() +
-                              "; Max-Age=" + QByteArray::number(limits.cookieMaxAgeS) +
-                              cookieFlags() + "\r\n";
-    WebReply::sendJson(socket, 200, userJson(login.session.user, login.session.role), cookie);
+    // The answer comes when the password has been checked; the socket may
+    // be gone by then.
+    QPointer<QTcpSocket> client(socket);
+    logins.login(
+        request.peer, request.body, socket, [this, client](const WebSessions::Login &login) {
+            if (!client)
+                return;
+            if (login.status != 200) {
+                WebReply::sendError(client, login.status, login.error);
+                return;
+            }
+            const QByteArray cookie =
+                "Set-Cookie: " + WebSessions::kCookie + '=' + login.token.toLatin1() +
+                "; Max-Age=" + QByteArray::number(limits.cookieMaxAgeS) + cookieFlags() + "\r\n";
+            WebReply::sendJson(client, 200, userJson(login.session.user, login.session.role),
+                               cookie);
+        });
 }
 
 void WebServer::apiState(QTcpSocket *socket, const Session &session)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceInfo.h"
+#include "web/ConnectionCap.h"
 #include "web/WebLimits.h"
 #include "web/WebRequest.h"
 #include "web/WebSessions.h"
@@ -30,8 +31,9 @@ class TlsServer;
 // its JSON API. One request per connection; every plain answer closes it.
 // Browsers log in as program users and get only what their rights allow.
 //
-// GUI thread only, nothing blocks: reading is incremental and answers that
-// need a device (archive day, PTZ probe) are written when it replies. The
+// GUI thread only, nothing blocks: reading is incremental, answers that
+// need a device (archive day, PTZ probe) are written when it replies, and a
+// login's password is checked on a worker thread (WebSessions). The
 // registry is not owned, must outlive the server and is read at every
 // request, never copied. Sessions, login failures and PTZ clients survive a
 // stop and a start.
@@ -79,7 +81,6 @@ public:
 
 private:
     void onConnection();
-    void readBrowserFrames(QTcpSocket *socket, QByteArray *frames);
     void housekeeping();
 
     // Routing, in the order of its checks.
@@ -110,6 +111,7 @@ private:
     QHash<QString, qint64> ptzStopAt;      // moves
     QHash<QString, qint64> focusStopAt;    // focus drives
     QTimer housekeepingTimer;
+    ConnectionCap connections; // open connections by address, without HTTPS
 
     // Media streams and still frames.
     struct FrameHold {
@@ -129,6 +131,8 @@ private:
     void apiStream(QTcpSocket *socket, const Request &request, bool archive);
     void apiAudio(QTcpSocket *socket, const Request &request);
     void apiFrame(QTcpSocket *socket, const Request &request);
+    // False, having answered 429, when the session has its most streams open.
+    bool roomForStream(QTcpSocket *socket, const Request &request);
     void watchMedia(QObject *stream, std::function<void()> end, const Request &request,
                     int right);
     void mediaHousekeeping(qint64 now);

@@ -13,8 +13,9 @@ namespace WebSocket {
 
 enum Opcode { Text = 1, Binary = 2, Close = 8 };
 
-// Answers the upgrade with 101 and returns true; otherwise answers 400
-// "websocket required" or 403 "origin" and returns false.
+// Answers the upgrade with 101, hands the browser's frames to a
+// BrowserFrames and returns true; otherwise answers 400 "websocket required"
+// or 403 "origin" and returns false.
 bool wsUpgrade(QTcpSocket *socket, const WebRequest &request);
 // One final frame with the payload's length in the shortest form.
 QByteArray wsFrame(int opcode, const QByteArray &payload);

@@ -109,9 +109,19 @@ async function login(page, user, password) {
   await page.getByRole('button', { name: 'Войти' }).click();
 }
 
-// The texts of the tree rows as shown, top to bottom.
+// The texts of the tree rows as shown, top to bottom, an icon as its name
+// in brackets.
 function treeTexts(page) {
-  return page.locator('#tree .row').evaluateAll((rows) => rows.map((r) => r.textContent));
+  return page.locator('#tree .row').evaluateAll((rows) => rows.map((r) => {
+    const copy = r.cloneNode(true);
+    copy.querySelectorAll('svg').forEach((svg) => svg.replaceWith('[' + svg.getAttribute('data-icon') + ']'));
+    return copy.textContent;
+  }));
+}
+
+// The name of the icon a button shows ('' without one).
+async function iconOf(locator) {
+  return (await locator.locator('svg').getAttribute('data-icon')) || '';
 }
 
 // The names on the grid's tiles ('' for a free tile), in tile order.
@@ -179,5 +189,5 @@ async function waitFor(predicate, what) {
   }
 }
 
-module.exports = { WAIT, startHost, launch, openPage, stand, login, treeTexts, tileNames, tileState,
-                   tileTool, videoRunsOn, framesRunOn, waitFor };
+module.exports = { WAIT, startHost, launch, openPage, stand, login, treeTexts, iconOf, tileNames,
+                   tileState, tileTool, videoRunsOn, framesRunOn, waitFor };

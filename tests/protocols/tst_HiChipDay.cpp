@@ -210,7 +210,7 @@ void TestHiChipDay::errors_data()
     QTest::newRow("404: an empty day") << 404 << kUnchanged;
     QTest::newRow("401") << 401 << "CamHi: неверный логин или пароль (карта памяти)";
     QTest::newRow("403") << 403 << "CamHi: неверный логин или пароль (карта памяти)";
-    QTest::newRow("500") << 500 << "CamHi: Server returned 5XX Server Error reply";
+    QTest::newRow("500") << 500 << "CamHi: ошибка на сервере (HTTP 5xx)";
     QTest::newRow("no answer") << int(FakeHttpServer::kHang) << "CamHi: нет ответа от камеры";
 }
 
