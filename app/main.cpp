@@ -1,8 +1,8 @@
 // The program's entry point: configures the framework, loads the registry,
 // checks its access seal, logs a user in, imports a tree file named on the
 // command line, shows the main window, and after the event loop tears down in
-// an order that lets decoders end before the network layer and the registry
-// go away.
+// an order that lets PTZ cameras still moving get their stop and decoders end
+// before the network layer and the registry go away.
 //
 // Environment: VISTORA_CONFIG_DIR (configuration directory; settings become
 // INI files there), VISTORA_DEBUG (verbose FFmpeg logging), VISTORA_DOCSHOTS
@@ -24,6 +24,7 @@
 #include "core/Theme.h"
 #include "core/WorkerThreads.h"
 #include "devices/DevicesPage.h"
+#include "protocols/PtzDrain.h"
 #include "protocols/VendorAddresses.h"
 #include "settings/Autostart.h"
 #include "settings/DocShots.h"
@@ -78,6 +79,8 @@ constexpr int kDecoderWaitMs = 3000;
 // when told; a name lookup in progress is the longest they may still take.
 constexpr int kWorkerWaitMs = 5000;
 constexpr int kFinaliserWaitMs = 60000;
+// The stops of PTZ cameras still moving when the windows went, all together.
+constexpr int kPtzStopWaitMs = 1000;
 
 constexpr int kExitBlocked = 1;
 constexpr int kExitNormal = 0;
@@ -445,6 +448,10 @@ int run(QApplication &app)
 
     // Shutdown. Saving belongs to the main window's close; nothing is saved here.
     window.reset();
+    const int ptzLeft = PtzDrain::instance()->finish(kPtzStopWaitMs);
+    if (ptzLeft > 0)
+        StreamLog::write(
+            QStringLiteral("Выход: остановка не подтверждена PTZ-камерами: %1").arg(ptzLeft));
     const int workersLeft = WorkerThreads::shutdown(kWorkerWaitMs);
     if (workersLeft > 0)
         StreamLog::write(

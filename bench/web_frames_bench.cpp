@@ -155,32 +155,18 @@ int main(int argc, char **argv)
         std::atomic<bool> done{false};
         bool ok = false;
         double seconds = 0;
-        // The longest gap between ticks of a timer that is always due is the
-        // longest turn of the event loop.
-        qint64 longest = 0;
-        QElapsedTimer turn;
-        QTimer ticker;
-        ticker.setInterval(0);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = qMax(longest, turn.nsecsElapsed());
-            turn.restart();
-        });
-        turn.start();
-        ticker.start();
         std::thread client([&] {
             ok = browser(port, request, frames, &seconds);
             done = true;
         });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const double longest = BenchTools::longestTurnUntil(done);
         client.join();
-        ticker.stop();
         out << QStringLiteral("%1: %2 MB/s from the first frame to the close%3, longest turn "
                               "of the event loop %4 ms\n")
                    .arg(QStringLiteral("server, %1 KiB").arg(size / kKiB), 24)
                    .arg(size / BenchTools::kMegabyte / seconds, 0, 'f', 1)
                    .arg(ok ? QString() : QStringLiteral(" (no close came)"))
-                   .arg(longest / 1e6, 0, 'f', 1);
+                   .arg(longest, 0, 'f', 1);
         out.flush();
     }
     return 0;

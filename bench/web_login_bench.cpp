@@ -113,24 +113,6 @@ QString figures(Fetches &f)
         .arg(f.failed);
 }
 
-// Runs the event loop until done turns true; the longest turn in ms.
-double serve(const std::atomic<bool> &done)
-{
-    qint64 longest = 0;
-    QElapsedTimer turn;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = qMax(longest, turn.nsecsElapsed());
-        turn.restart();
-    });
-    turn.start();
-    ticker.start();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return longest / 1e6;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,7 +151,7 @@ int main(int argc, char **argv)
             fetchLoop(port, stop, &quiet, kQuietFetches);
             done = true;
         });
-        const double longest = serve(done);
+        const double longest = BenchTools::longestTurnUntil(done);
         fetcher.join();
         out << "/app.css, no flood: " << figures(quiet) << "; longest turn " << longest << " ms\n";
         out.flush();
@@ -202,7 +184,7 @@ int main(int argc, char **argv)
         });
     }
     std::thread fetcher([&] { fetchLoop(port, stop, &flooded, 0); });
-    const double longest = serve(done);
+    const double longest = BenchTools::longestTurnUntil(done);
     stop = true;
     for (std::thread &t : crowd)
         t.join();

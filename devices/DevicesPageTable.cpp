@@ -7,7 +7,7 @@
 #include "core/Theme.h"
 #include "devices/DeviceTable.h"
 #include "devices/DialogPrompts.h"
-#include "devices/ElidedLabel.h"
+#include "core/ElidedLabel.h"
 #include "devices/EmptyHint.h"
 #include "devices/TreeMenu.h"
 #include "discovery/DiscoveryDialog.h"

@@ -5,6 +5,7 @@
 #include "protocols/OnvifClient.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -141,7 +142,12 @@ void PtzClient::done(bool ok, const QString &message, bool conclusive)
         kind = KindNone;
     if (ok || conclusive)
         knownCache().insert(cameraId, ok ? 1 : 0);
+    if (probing > 0)
+        --probing;
+    const QPointer<PtzClient> self(this);
     emit ready(ok, message);
+    if (self && idle())
+        emit settled();
 }
 
 void PtzClient::http(const QByteArray &method, const QString &path, const QByteArray &body,
@@ -174,6 +180,8 @@ void PtzClient::next()
 {
     if (queue.isEmpty()) {
         busy = false;
+        if (probing == 0)
+            emit settled();
         return;
     }
     busy = true;
@@ -214,6 +222,7 @@ void PtzClient::ptzCall(const QString &body, const QString &label)
 
 void PtzClient::probe()
 {
+    ++probing;
     if (kind == KindDahua)
         probeDahua();
     else if (kind == KindHikvision)

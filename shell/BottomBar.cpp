@@ -4,7 +4,7 @@
 
 #include "core/LayoutTemplate.h"
 #include "core/Theme.h"
-#include "shell/ElidedLabel.h"
+#include "core/ElidedLabel.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindowConstants.h"
 #include "video/StreamDecoder.h"

@@ -4,6 +4,7 @@
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
 #include "protocols/PtzClient.h"
+#include "protocols/PtzDrain.h"
 #include "web/WebReply.h"
 #include "web/WebServer.h"
 
@@ -26,6 +27,7 @@ constexpr int kStopSpeed = 1;
 const char *const kProbed = "probed";
 const char *const kMessage = "msg";
 const char *const kProbing = "probing";
+const char *const kListed = "listed"; // the preset list has been read once
 
 int intOf(const QJsonObject &body, const char *key, int fallback)
 {
@@ -113,13 +115,12 @@ void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString
 
 void WebServer::ptzInfo(QTcpSocket *socket, const QString &cameraId, PtzClient *client)
 {
+    const QPointer<QTcpSocket> guarded(socket);
     if (client->property(kProbed).toBool()) {
-        WebReply::sendJson(socket, 200,
-                           infoJson(client->kind != PtzClient::KindNone,
-                                    client->property(kMessage).toString(), client));
+        answerPtzInfo(guarded, client, client->kind != PtzClient::KindNone,
+                      client->property(kMessage).toString());
         return;
     }
-    QPointer<QTcpSocket> guarded(socket);
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(
         client, &PtzClient::ready, this,
@@ -133,17 +134,34 @@ void WebServer::ptzInfo(QTcpSocket *socket, const QString &cameraId, PtzClient *
                 client->setProperty(kProbed, true);
                 client->setProperty(kMessage, message);
             } else if (ptzClients.value(cameraId) == client) {
-                ptzClients.remove(cameraId);
-                ptzDevices.remove(cameraId);
-                client->deleteLater();
+                dropPtz(cameraId, client);
             }
-            if (guarded)
-                WebReply::sendJson(guarded, 200, infoJson(supported, message, client));
+            answerPtzInfo(guarded, client, supported, message);
         });
     if (!client->property(kProbing).toBool()) {
         client->setProperty(kProbing, true);
         client->probe();
     }
+}
+
+void WebServer::answerPtzInfo(const QPointer<QTcpSocket> &socket, PtzClient *client, bool ok,
+                              const QString &message)
+{
+    if (!socket)
+        return;
+    if (!ok || client->property(kListed).toBool()) {
+        WebReply::sendJson(socket, 200, infoJson(ok, message, client));
+        return;
+    }
+    // A working camera is answered with its presets, which its client reads
+    // right after the probe (bounded by the request time-out).
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(client, &PtzClient::presetsChanged, this,
+                          [connection, socket, client, ok, message] {
+                              disconnect(*connection);
+                              if (socket)
+                                  WebReply::sendJson(socket, 200, infoJson(ok, message, client));
+                          });
 }
 
 PtzClient *WebServer::ptzFor(const QString &cameraId)
@@ -158,14 +176,13 @@ PtzClient *WebServer::ptzFor(const QString &cameraId)
             return client;
         // The device was removed or now answers elsewhere or to other
         // credentials: the old client must not keep driving it.
-        // It stays (a child of the server) until its stop has gone out.
-        stopPtz(cameraId, client);
-        ptzClients.remove(cameraId);
-        ptzDevices.remove(cameraId);
+        dropPtz(cameraId, client);
     }
     if (!device)
         return nullptr;
     client = new PtzClient(*device, channel, this);
+    connect(client, &PtzClient::presetsChanged, client,
+            [client] { client->setProperty(kListed, true); });
     ptzClients.insert(cameraId, client);
     ptzDevices.insert(cameraId, *device);
     return client;
@@ -178,6 +195,24 @@ void WebServer::stopPtz(const QString &cameraId, PtzClient *client)
         client->focus(0, kStopSpeed);
     ptzStopAt.remove(cameraId);
     focusStopAt.remove(cameraId);
+}
+
+void WebServer::dropPtz(const QString &cameraId, PtzClient *client)
+{
+    stopPtz(cameraId, client);
+    ptzClients.remove(cameraId);
+    ptzDevices.remove(cameraId);
+    PtzDrain::instance()->adopt(client);
+}
+
+void WebServer::releasePtzClients()
+{
+    for (auto it = ptzClients.constBegin(); it != ptzClients.constEnd(); ++it) {
+        if (it.value())
+            PtzDrain::instance()->adopt(it.value());
+    }
+    ptzClients.clear();
+    ptzDevices.clear();
 }
 
 void WebServer::ptzDeadMan(qint64 now)

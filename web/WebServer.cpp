@@ -34,6 +34,7 @@ WebServer::WebServer(DeviceStore *store, QObject *parent)
 WebServer::~WebServer()
 {
     stop();
+    releasePtzClients();
 }
 
 bool WebServer::start(quint16 port, QString *error)

@@ -54,6 +54,7 @@ public:
     // exercised against a stand-in.
     virtual bool start(quint16 port, QString *error);
     // Stops every PTZ camera the browsers were driving. Harmless when not running.
+    // The stops still go out after the server is destroyed (PtzDrain).
     virtual void stop();
     virtual bool isRunning() const;
 
@@ -97,10 +98,18 @@ private:
     void apiArchiveDay(QTcpSocket *socket, const Request &request);
     void apiPtz(QTcpSocket *socket, const Request &request, const QString &operation);
     void ptzInfo(QTcpSocket *socket, const QString &cameraId, PtzClient *client);
+    // Answers an "info" once the presets of a working camera have been read.
+    void answerPtzInfo(const QPointer<QTcpSocket> &socket, PtzClient *client, bool ok,
+                       const QString &message);
     // The channel's client, made on first use or when its device changed;
     // null for an unknown channel.
     PtzClient *ptzFor(const QString &cameraId);
     void stopPtz(const QString &cameraId, PtzClient *client);
+    // Stops the camera and lets its client go (PtzDrain keeps it until the
+    // stop has gone out).
+    void dropPtz(const QString &cameraId, PtzClient *client);
+    // Lets every client go, after stop has queued their stops.
+    void releasePtzClients();
     void ptzDeadMan(qint64 now);
 
     DeviceStore *store;

@@ -239,8 +239,12 @@ FakeHttpServer::Response FakeDahuaDevice::ptz(const FakeHttpServer::Request &req
             ptzPresets.insert(number, QStringLiteral("Preset%1").arg(number));
         return FakeHttpServer::text(200, "OK\r\n");
     }
-    if ((action == QLatin1String("start") || action == QLatin1String("stop")) && !code.isEmpty())
-        return FakeHttpServer::text(200, "OK\r\n");
+    if ((action == QLatin1String("start") || action == QLatin1String("stop")) && !code.isEmpty()) {
+        FakeHttpServer::Response ok = FakeHttpServer::text(200, "OK\r\n");
+        if (action == QLatin1String("start") && code != QLatin1String("GotoPreset"))
+            ok.delayMs = ptzStartDelayMs;
+        return ok;
+    }
     return FakeHttpServer::text(400, "Error\r\nBad Request!\r\n");
 }
 

@@ -70,6 +70,8 @@ public:
     QByteArray ptzCaps = "caps.Pan=true\r\ncaps.Tile=true\r\ncaps.Zoom=true\r\n";
     // Stored presets, number to name; SetPreset and setPreset change them.
     QMap<int, QString> ptzPresets;
+    // The answers to movement and focus starts wait this long (a slow camera).
+    int ptzStartDelayMs = 0;
 
     // "action code arg2" of every ptz.cgi request that passed
     // authentication, oldest first ("action" alone without a code).

@@ -1,4 +1,4 @@
-#include "shell/ElidedLabel.h"
+#include "core/ElidedLabel.h"
 
 #include <QPainter>
 #include <QStyle>
