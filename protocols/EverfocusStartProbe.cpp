@@ -29,7 +29,8 @@ Everfocus::StartProbe::Step Everfocus::StartProbe::feed(const char *bytes, int c
     for (int at = m_buffer.indexOf(kMagic); at >= 0 && m_buffer.size() - at >= kHeaderBytes;
          at = m_buffer.indexOf(kMagic)) {
         const char *header = m_buffer.constData() + at;
-        if (uint8_t(header[kTypeAt]) == kVideoType && uint8_t(header[kChannelAt]) + 1 == m_channel) {
+        if (uint8_t(header[kTypeAt]) == kVideoType &&
+            uint8_t(header[kChannelAt]) + 1 == m_channel) {
             m_answer = be32(header + kSecondsAt);
             return Step::Found;
         }

@@ -3,7 +3,8 @@
 // hits, and the first bytes of a playback stream, where the start probe
 // looks for the channel's first video frame. Ids are exactly what the
 // recorder sent, hits are 32-bit recorder seconds that end after they start
-// and read the same once written back, and the probe decides the same however the stream arrives in reads.
+// and read the same once written back, and the probe decides the same
+// however the stream arrives in reads.
 
 #include "fuzz/Fuzz.h"
 
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes = Fuzz::bytes(data + 1, size - 1);
 
     const QString stream = Everfocus::streamId(bytes);
-    FUZZ_ASSERT(stream.isEmpty() || (hexId(stream) && stream == QString::fromLatin1(bytes).trimmed()),
+    FUZZ_ASSERT(stream.isEmpty() ||
+                    (hexId(stream) && stream == QString::fromLatin1(bytes).trimmed()),
                 QStringLiteral("stream id [%1]").arg(stream));
 
     const int64_t clock = Everfocus::recorderClock(bytes);
@@ -90,9 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     QStringLiteral("clock %1 written back reads differently").arg(clock));
 
     const QString search = Everfocus::searchId(bytes);
-    FUZZ_ASSERT(search.isEmpty() ||
-                    (hexId(search) && bytes.contains("<search_id>" + search.toLatin1() + "</search_id>")),
-                QStringLiteral("search id [%1]").arg(search));
+    FUZZ_ASSERT(
+        search.isEmpty() ||
+            (hexId(search) && bytes.contains("<search_id>" + search.toLatin1() + "</search_id>")),
+        QStringLiteral("search id [%1]").arg(search));
 
     const Hits hits = Everfocus::searchHits(bytes, channel);
     FUZZ_ASSERT(hits.size() <= bytes.count("<st>"), QStringLiteral("more hits than entries"));

@@ -30,21 +30,26 @@ qint64 fixedClock()
 }
 
 // The host as an address keeps it, or empty when no address can hold it.
+// Qt writes some IPv6 zone ids it takes ("::%:0]…") in a form it cannot read
+// back: those are hosts no address holds either.
 QString hostAsKept(const QString &host)
 {
     QUrl url;
     url.setScheme(QStringLiteral("x"));
     url.setHost(host);
-    return url.isValid() ? url.host(QUrl::FullyDecoded) : QString();
+    const QString kept = url.host(QUrl::FullyDecoded);
+    if (!url.isValid() || QUrl(url.toString(QUrl::FullyEncoded)).host(QUrl::FullyDecoded) != kept)
+        return QString();
+    return kept;
 }
 
 void checkTrassir(const DeviceInfo &device, const QString &host, int channel, bool main,
                   qint64 from, qint64 to)
 {
     const Trassir::Target live = Trassir::readPseudo(Trassir::liveUrl(device, channel, main));
-    const Trassir::Target archive = Trassir::readPseudo(Trassir::archiveUrl(
-        device, channel, QDateTime::fromSecsSinceEpoch(from, Qt::UTC),
-        QDateTime::fromSecsSinceEpoch(to, Qt::UTC)));
+    const Trassir::Target archive = Trassir::readPseudo(
+        Trassir::archiveUrl(device, channel, QDateTime::fromSecsSinceEpoch(from, Qt::UTC),
+                            QDateTime::fromSecsSinceEpoch(to, Qt::UTC)));
     const Trassir::Sdk::Server own = Trassir::Sdk::serverOf(device);
     for (const Trassir::Target *t : {&live, &archive}) {
         const Trassir::Sdk::Server &s = t->server;

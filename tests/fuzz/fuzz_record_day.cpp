@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     QStringLiteral("%1 after %2").arg(text(out[i]), text(out[i - 1])));
         const auto edgeOf = [&](const QDateTime &t, bool start) {
             return std::any_of(found.begin(), found.end(), [&](const RecordSegment &f) {
-                const QDateTime edge = start ? std::max(f.start, dayStart) : std::min(f.end, dayEnd);
+                const QDateTime edge =
+                    start ? std::max(f.start, dayStart) : std::min(f.end, dayEnd);
                 return f.kind == out[i].kind && f.start.isValid() && f.end.isValid() && edge == t;
             });
         };
@@ -123,11 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (!earliestOverlong.isValid() || f.start < earliestOverlong))
             earliestOverlong = f.start;
     }
-    FUZZ_ASSERT(day.overlongStart == earliestOverlong,
-                QStringLiteral("the clock warning names %1, the earliest segment over 48 hours "
-                               "starts %2")
-                    .arg(day.overlongStart.toString(Qt::ISODate),
-                         earliestOverlong.toString(Qt::ISODate)));
+    FUZZ_ASSERT(
+        day.overlongStart == earliestOverlong,
+        QStringLiteral("the clock warning names %1, the earliest segment over 48 hours "
+                       "starts %2")
+            .arg(day.overlongStart.toString(Qt::ISODate), earliestOverlong.toString(Qt::ISODate)));
 
     FUZZ_ASSERT(sameSet(RecordDay::normalise(out, date).segments, out),
                 QStringLiteral("normalising again changed the day"));
