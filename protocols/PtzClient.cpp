@@ -34,9 +34,8 @@ QString rightsText()
     return PtzClient::tr("Нет прав на управление PTZ или неверный пароль");
 }
 
-// The token of the first PTZ profile of the wanted video source (by index in
-// order of first appearance), or of the first PTZ profile at all when the
-// device has at most one source; empty when none qualifies.
+} // namespace
+
 QString ptzProfile(const QByteArray &xml, int sourceIndex)
 {
     struct Prof {
@@ -75,8 +74,6 @@ QString ptzProfile(const QByteArray &xml, int sourceIndex)
     }
     return QString();
 }
-
-} // namespace
 
 QString capsXAddr(const QByteArray &xml, const QString &category)
 {
