@@ -59,7 +59,9 @@ void checkTrassir(const DeviceInfo &device, const QString &host, int channel, bo
                         s.trust == own.trust,
                     QStringLiteral("TRASSIR server [%1] [%2] read as [%3] [%4]")
                         .arg(host, own.user, s.host, s.user));
-        FUZZ_ASSERT(s.base == QStringLiteral("https://%1:%2").arg(host).arg(device.httpPort),
+        // One arg call: a host may hold "%1" itself (an IPv6 zone).
+        FUZZ_ASSERT(s.base == QStringLiteral("https://%1:%2")
+                                  .arg(host, QString::number(device.httpPort)),
                     s.base);
         FUZZ_ASSERT(s.videoPort == (device.rtspPort >= 1 ? device.rtspPort : 555),
                     QString::number(s.videoPort));
