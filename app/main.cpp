@@ -45,6 +45,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -444,6 +445,22 @@ int run(QApplication &app)
         DocShots::run(shown, store.get(), qEnvironmentVariable(kDocShotsVar), access);
     }
 
+    // A termination signal ends the program as the window's close does,
+    // without its questions.
+    std::unique_ptr<QSocketNotifier> termination;
+    const int terminationFd = ProcessSetup::watchTermination();
+    if (terminationFd >= 0) {
+        termination = std::make_unique<QSocketNotifier>(terminationFd, QSocketNotifier::Read);
+        MainWindow *shown = window.get();
+        QObject::connect(termination.get(), &QSocketNotifier::activated, shown,
+                         [shown, &termination] {
+                             termination->setEnabled(false);
+                             StreamLog::write(
+                                 QStringLiteral("Выход по запросу системы (сигнал завершения)"));
+                             shown->endSession();
+                         });
+    }
+
     const int exitCode = QApplication::exec();
 
     // Shutdown. Saving belongs to the main window's close; nothing is saved here.
@@ -480,5 +497,6 @@ int main(int argc, char *argv[])
     const int exitCode = run(*app);
     app.reset();
     format.reset();
+    ProcessSetup::endByTerminationRequest();
     return exitCode;
 }

@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
+#include <libavutil/time.h>
 }
 
 namespace {
@@ -102,8 +103,9 @@ QStringList listing(const QString &base, const QString &path, int *error,
     options.chunkBytes = kListingChunkBytes;
     options.capBytes = kListingCapBytes;
     options.noReconnect = true;
-    VendorHttp::Interrupt interrupt;
-    interrupt.cancel = cancel;
+    // FFmpeg's "timeout" counts silence only; the deadline holds for the
+    // whole listing, however slowly it trickles in.
+    VendorHttp::Interrupt interrupt{av_gettime_relative() + kListingTimeoutUs, cancel};
     const VendorHttp::Body body = VendorHttp::get(base + path, options, &interrupt);
     if (body.code < 0) {
         if (error)

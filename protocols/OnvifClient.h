@@ -48,7 +48,9 @@ public:
     };
 
     // ok; the answer body (also on most failures); an error text, empty on
-    // success: "неверный логин/пароль", "HTTP %1", the fault or network text.
+    // success: "неверный логин/пароль" (for a 401 with or without a body),
+    // "HTTP %1", the fault text, "нет ответа" when the deadline passed, or
+    // the network text.
     using CallDone = std::function<void(bool ok, const QByteArray &answer, const QString &error)>;
 
     explicit OnvifClient(QObject *parent = nullptr);

@@ -36,8 +36,8 @@ struct Options {
 };
 
 struct Body {
-    QByteArray data; // null when the request could not be opened
-    int code = 0;    // FFmpeg's code of the failed opening; 0 once open
+    QByteArray data; // null when the request failed
+    int code = 0;    // FFmpeg's code of the failed opening or read; 0 on success
 };
 
 // Opens url for reading; null with *code on failure. The caller reads and
@@ -46,7 +46,9 @@ AVIOContext *open(const QString &url, const Options &options, Interrupt *interru
 
 // The whole body of url. A chunk that arrives once the body already holds
 // more than capBytes is dropped and reading stops, so the body never passes
-// capBytes + chunkBytes. A read error after opening ends the body quietly.
+// capBytes + chunkBytes. A read that fails after opening (the peer broke
+// off, the interrupt fired) fails the request with its code: part of a
+// body is no answer.
 Body get(const QString &url, const Options &options, Interrupt *interrupt);
 
 // A query value: the text's UTF-8 percent-encoded, only letters, digits,

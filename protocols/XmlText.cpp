@@ -11,3 +11,12 @@ QString firstText(const QByteArray &xml, const QString &name)
     }
     return QString();
 }
+
+bool isXmlDocument(const QByteArray &xml)
+{
+    QXmlStreamReader reader(xml);
+    bool root = false;
+    while (!reader.atEnd())
+        root = reader.readNext() == QXmlStreamReader::StartElement || root;
+    return root && !reader.hasError();
+}

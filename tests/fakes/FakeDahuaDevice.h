@@ -78,7 +78,8 @@ public:
     QStringList ptzLog();
 
     // ---- Disks: storageDevice.cgi getDeviceAllInfo and factory.getCollect ----
-    // One disk slot as getDeviceAllInfo lists it, with one partition.
+    // One disk slot as getDeviceAllInfo lists it, with one partition whose
+    // sizes go out in the firmware's decimal form ("…968.000000").
     struct Disk {
         QString name = QStringLiteral("/dev/sda");
         QString state = QStringLiteral("Success"); // "NoDisk" for an empty slot

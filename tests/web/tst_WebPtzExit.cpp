@@ -1,5 +1,6 @@
-// The real program closed by its window's close button while a browser
-// moves a PTZ camera: the camera gets its stop before the program ends.
+// The real program closed by its window's close button, or ended by the
+// system's termination signal, while a browser moves a PTZ camera: the
+// camera gets its stop before the program ends.
 
 #include "common/WindowClose.h"
 #include "core/Auth.h"
@@ -11,6 +12,8 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -49,9 +52,12 @@ private slots:
 void tst_WebPtzExit::closedMidMoveStops_data()
 {
     QTest::addColumn<int>("backend");
-    QTest::newRow("Dahua CGI") << int(FakePtzCamera::Dahua);
-    QTest::newRow("Hikvision ISAPI") << int(FakePtzCamera::Hikvision);
-    QTest::newRow("ONVIF") << int(FakePtzCamera::Onvif);
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("Dahua CGI, window closed") << int(FakePtzCamera::Dahua) << false;
+    QTest::newRow("Hikvision ISAPI, window closed") << int(FakePtzCamera::Hikvision) << false;
+    QTest::newRow("ONVIF, window closed") << int(FakePtzCamera::Onvif) << false;
+    QTest::newRow("Dahua CGI, SIGTERM") << int(FakePtzCamera::Dahua) << true;
+    QTest::newRow("ONVIF, SIGTERM") << int(FakePtzCamera::Onvif) << true;
 }
 
 void tst_WebPtzExit::closedMidMoveStops()
@@ -59,6 +65,7 @@ void tst_WebPtzExit::closedMidMoveStops()
     if (!StartupFixture::hasDisplay())
         QSKIP("needs a display (run under xvfb-run)");
     QFETCH(int, backend);
+    QFETCH(bool, bySignal);
     FakePtzCamera camera(static_cast<FakePtzCamera::Backend>(backend));
     QVERIFY(camera.listen());
     StartupFixture scene;
@@ -95,12 +102,20 @@ void tst_WebPtzExit::closedMidMoveStops()
         QTest::qWait(kRenewMs);
     }
     QCOMPARE(RawHttp::post(port, "/api/ptz/move", move, cookie).status, 200);
-    QCOMPARE(WindowClose::closeWindowsOf(run.process.processId()), 1);
+    if (bySignal)
+        QCOMPARE(::kill(pid_t(run.process.processId()), SIGTERM), 0);
+    else
+        QCOMPARE(WindowClose::closeWindowsOf(run.process.processId()), 1);
     // The camera is served by this thread: wait with the event loop running.
     QTRY_VERIFY_WITH_TIMEOUT(run.process.state() == QProcess::NotRunning,
                              ProgramRun::kStartTimeoutMs);
-    QVERIFY2(run.process.exitStatus() == QProcess::NormalExit && run.process.exitCode() == 0,
-             qPrintable(run.report()));
+    // After its own shutdown the program ends by the signal it was sent, so
+    // that whoever sent it sees it obeyed.
+    if (bySignal)
+        QVERIFY2(run.process.exitStatus() == QProcess::CrashExit, qPrintable(run.report()));
+    else
+        QVERIFY2(run.process.exitStatus() == QProcess::NormalExit && run.process.exitCode() == 0,
+                 qPrintable(run.report()));
     const QStringList moves = camera.moves();
     QVERIFY2(moves.contains(QStringLiteral("start")), qPrintable(moves.join(' ')));
     QCOMPARE(moves.last(), QStringLiteral("stop"));
