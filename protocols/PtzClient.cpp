@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/OnvifClient.h"
+#include "protocols/XmlText.h"
 
 #include <QHash>
 #include <QPointer>
@@ -71,29 +72,6 @@ QString ptzProfile(const QByteArray &xml, int sourceIndex)
     for (const Prof &p : profiles) {
         if (p.ptz && (sources.size() <= 1 || p.source == wanted))
             return p.token;
-    }
-    return QString();
-}
-
-QString capsXAddr(const QByteArray &xml, const QString &category)
-{
-    QXmlStreamReader reader(xml);
-    int depth = 0;
-    int regionDepth = -1;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (regionDepth < 0 && reader.name() == category) {
-                regionDepth = depth;
-            } else if (regionDepth >= 0 && reader.name() == QLatin1String("XAddr")) {
-                return reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (depth == regionDepth)
-                regionDepth = -1;
-            --depth;
-        }
     }
     return QString();
 }

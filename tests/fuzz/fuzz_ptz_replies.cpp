@@ -8,6 +8,7 @@
 #include "fuzz/Fuzz.h"
 
 #include "protocols/PtzClient.h"
+#include "protocols/XmlText.h"
 
 namespace {
 
