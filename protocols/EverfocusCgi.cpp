@@ -1,9 +1,9 @@
 #include "protocols/EverfocusCgi.h"
 
 #include "core/ErrorText.h"
+#include "protocols/EverfocusReplies.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -36,12 +36,6 @@ QString errorText(int code)
     return ErrorText::ffmpeg(code);
 }
 
-const QRegularExpression &streamIdPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{32}$"));
-    return pattern;
-}
-
 } // namespace
 
 AVIOContext *Everfocus::openHttp(const QString &url, IoCtx *io, QString *error)
@@ -66,6 +60,5 @@ QString Everfocus::registerStream(const QString &base, const char *cgi, IoCtx *i
 {
     const QByteArray body =
         httpGet(QStringLiteral("%1/%2?cmd=register_stream").arg(base, QLatin1String(cgi)), io, error);
-    const QString id = QString::fromLatin1(body).trimmed();
-    return streamIdPattern().match(id).hasMatch() ? id : QString();
+    return streamId(body);
 }

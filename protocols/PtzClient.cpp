@@ -3,6 +3,7 @@
 #include "core/Channel.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/OnvifClient.h"
+#include "protocols/XmlText.h"
 
 #include <QHash>
 #include <QPointer>
@@ -34,9 +35,8 @@ QString rightsText()
     return PtzClient::tr("Нет прав на управление PTZ или неверный пароль");
 }
 
-// The token of the first PTZ profile of the wanted video source (by index in
-// order of first appearance), or of the first PTZ profile at all when the
-// device has at most one source; empty when none qualifies.
+} // namespace
+
 QString ptzProfile(const QByteArray &xml, int sourceIndex)
 {
     struct Prof {
@@ -72,31 +72,6 @@ QString ptzProfile(const QByteArray &xml, int sourceIndex)
     for (const Prof &p : profiles) {
         if (p.ptz && (sources.size() <= 1 || p.source == wanted))
             return p.token;
-    }
-    return QString();
-}
-
-} // namespace
-
-QString capsXAddr(const QByteArray &xml, const QString &category)
-{
-    QXmlStreamReader reader(xml);
-    int depth = 0;
-    int regionDepth = -1;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (regionDepth < 0 && reader.name() == category) {
-                regionDepth = depth;
-            } else if (regionDepth >= 0 && reader.name() == QLatin1String("XAddr")) {
-                return reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (depth == regionDepth)
-                regionDepth = -1;
-            --depth;
-        }
     }
     return QString();
 }

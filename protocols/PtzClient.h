@@ -141,6 +141,8 @@ private:
     int probing = 0; // probes started and not yet ended
 };
 
-// The trimmed text of the first XAddr inside the first element named
-// category (local name, case-sensitive) that has one; empty when none.
-QString capsXAddr(const QByteArray &xml, const QString &category);
+// The token of the first PTZ profile of a GetProfiles answer for the wanted
+// video source (by index in order of first appearance), or of the first PTZ
+// profile at all when the device has at most one source; empty when none
+// qualifies.
+QString ptzProfile(const QByteArray &xml, int sourceIndex);

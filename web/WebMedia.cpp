@@ -44,7 +44,7 @@ QDateTime WebServer::archiveEnd(const QDateTime &from)
 
 void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archive)
 {
-    const QString cam = item(request, "cam");
+    const QString cam = cameraOf(request);
     CameraInfo camera;
     QString deviceId;
     int channel = 0;
@@ -93,7 +93,7 @@ void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archi
 void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
 {
     CameraInfo camera;
-    if (!store->channel(item(request, "cam"), &camera)) {
+    if (!store->channel(cameraOf(request), &camera)) {
         WebReply::sendError(socket, 404, tr("Камера не найдена"));
         return;
     }
@@ -120,7 +120,7 @@ void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
 void WebServer::apiFrame(QTcpSocket *socket, const Request &request)
 {
     const bool main = item(request, "q") == QLatin1String("main");
-    const QString cam = item(request, "cam");
+    const QString cam = cameraOf(request);
     CameraInfo camera;
     if (!store->channel(cam, &camera)) {
         WebReply::sendError(socket, 404, tr("Камера не найдена"));
@@ -162,7 +162,7 @@ void WebServer::watchMedia(QObject *stream, std::function<void()> end, const Req
     watch.end = std::move(end);
     watch.token = WebSessions::token(request);
     watch.user = logins.sessions.value(watch.token).user;
-    watch.camera = item(request, "cam");
+    watch.camera = cameraOf(request);
     watch.right = right;
     mediaWatches.append(watch);
 }

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -34,8 +35,10 @@ int intOf(const QJsonObject &body, const char *key, int fallback)
     const QJsonValue value = body.value(QLatin1String(key));
     if (!value.isDouble())
         return fallback;
+    // A whole number, clamped to a billion either way; one past any integer
+    // must not be converted before it is clamped (that would be undefined).
     const double d = value.toDouble();
-    if (d != double(qint64(d)))
+    if (!std::isfinite(d) || d != std::floor(d))
         return fallback;
     return int(std::clamp(d, -1e9, 1e9));
 }
@@ -61,13 +64,24 @@ bool sameTarget(const DeviceInfo &a, const DeviceInfo &b)
 
 } // namespace
 
-void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString &operation)
+WebServer::PtzCall WebServer::readPtz(const Request &request)
 {
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    const QString camera =
-        request.method == "GET"
-            ? request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded)
-            : body.value(QStringLiteral("cam")).toString();
+    PtzCall call;
+    call.camera = cameraOf(request);
+    call.pan = intOf(body, "pan", 0);
+    call.tilt = intOf(body, "tilt", 0);
+    call.zoom = intOf(body, "zoom", 0);
+    call.direction = intOf(body, "dir", 0);
+    call.speed = std::clamp(intOf(body, "speed", kDefaultSpeed), kMinSpeed, kMaxSpeed);
+    call.token = body.value(QStringLiteral("token")).toString();
+    return call;
+}
+
+void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString &operation)
+{
+    const PtzCall call = readPtz(request);
+    const QString &camera = call.camera;
     PtzClient *client = ptzFor(camera);
     if (!client) {
         WebReply::sendError(socket, 404, tr("Камера не найдена"));
@@ -81,14 +95,10 @@ void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString
         WebReply::send(socket, 405, "text/plain", "method not allowed");
         return;
     }
-    const int speed = std::clamp(intOf(body, "speed", kDefaultSpeed), kMinSpeed, kMaxSpeed);
     const qint64 deadline = limits.now() + limits.ptzDeadManMs;
     if (operation == QLatin1String("move")) {
-        const int pan = intOf(body, "pan", 0);
-        const int tilt = intOf(body, "tilt", 0);
-        const int zoom = intOf(body, "zoom", 0);
-        client->move(pan, tilt, zoom, speed);
-        if (pan || tilt || zoom)
+        client->move(call.pan, call.tilt, call.zoom, call.speed);
+        if (call.pan || call.tilt || call.zoom)
             ptzStopAt.insert(camera, deadline);
         else
             ptzStopAt.remove(camera);
@@ -98,14 +108,13 @@ void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString
     } else if (operation == QLatin1String("focus")) {
         // Like a move, a focus drive ends by itself unless the browser renews
         // it: a lost browser must not leave the lens driving to its end.
-        const int direction = intOf(body, "dir", 0);
-        client->focus(direction, speed);
-        if (direction)
+        client->focus(call.direction, call.speed);
+        if (call.direction)
             focusStopAt.insert(camera, deadline);
         else
             focusStopAt.remove(camera);
     } else if (operation == QLatin1String("goto")) {
-        client->gotoPreset(body.value(QStringLiteral("token")).toString());
+        client->gotoPreset(call.token);
     } else {
         WebReply::sendError(socket, 404, QStringLiteral("not found"));
         return;

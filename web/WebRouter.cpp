@@ -16,16 +16,6 @@ namespace {
 const QString kApi = QStringLiteral("/api/");
 const QString kPtz = QStringLiteral("/api/ptz/");
 
-QString cameraOf(const WebServer::Request &request)
-{
-    if (request.path.startsWith(kPtz) && request.method != "GET")
-        return QJsonDocument::fromJson(request.body)
-            .object()
-            .value(QStringLiteral("cam"))
-            .toString();
-    return request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded);
-}
-
 bool archivePath(const QString &path)
 {
     return path.startsWith(QLatin1String("/api/archive/")) ||
@@ -40,6 +30,16 @@ QJsonObject userJson(const QString &user, const QString &role)
 }
 
 } // namespace
+
+QString WebServer::cameraOf(const Request &request)
+{
+    if (request.path.startsWith(kPtz) && request.method != "GET")
+        return QJsonDocument::fromJson(request.body)
+            .object()
+            .value(QStringLiteral("cam"))
+            .toString();
+    return request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded);
+}
 
 bool WebServer::allowed(const QString &user, const QString &cameraId, int right) const
 {

@@ -80,6 +80,24 @@ public:
     // the end of its day, or an hour on when less than 10 minutes remain.
     static QDateTime archiveEnd(const QDateTime &from);
 
+    // The camera a call names, whose rights the router checks and which its
+    // handler acts on: "cam" of the JSON body for a PTZ call that is not a
+    // GET, else "cam" of the query; empty without one.
+    static QString cameraOf(const Request &request);
+
+    // What a PTZ call's JSON body asks for: whole numbers within a billion
+    // either way (anything else is the default), the speed clamped to 1-8.
+    struct PtzCall {
+        QString camera; // cameraOf the request
+        int pan = 0;
+        int tilt = 0;
+        int zoom = 0;
+        int direction = 0; // of a focus drive
+        int speed = 5;
+        QString token; // of a preset
+    };
+    static PtzCall readPtz(const Request &request);
+
 private:
     void onConnection();
     void housekeeping();

@@ -74,9 +74,8 @@ bool WebSessions::startLogin(const QString &peer, const QByteArray &body, Login 
                              .arg((record.lockedUntil - now) / kMinuteMs + 1);
         return false;
     }
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
-    const QString name = object.value(QStringLiteral("user")).toString().trimmed();
-    *password = object.value(QStringLiteral("password")).toString();
+    QString name;
+    readLogin(body, &name, password);
     // An empty name never logs in: the registry's rights treat an empty user
     // as the desktop before login, who sees everything.
     if (!name.isEmpty()) {
@@ -159,6 +158,13 @@ WebSessions::FailureRecord &WebSessions::failureRecord(const QString &peer, qint
         loginFailures.erase(drop);
     }
     return loginFailures.insert(peer, FailureRecord()).value();
+}
+
+void WebSessions::readLogin(const QByteArray &body, QString *name, QString *password)
+{
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    *name = object.value(QStringLiteral("user")).toString().trimmed();
+    *password = object.value(QStringLiteral("password")).toString();
 }
 
 QStringList WebSessions::cookieTokens(const WebRequest &request)

@@ -73,12 +73,18 @@ public:
     // 64 lower-case hexadecimal characters from the system's secure generator.
     static QString newToken();
 
+    // The name (trimmed) and the password of a login's JSON body; each empty
+    // when the body is no JSON object or holds no text under its key.
+    static void readLogin(const QByteArray &body, QString *name, QString *password);
+    // What follows "orv_session=" in each piece of the request's Cookie
+    // header that begins with it, in order.
+    static QStringList cookieTokens(const WebRequest &request);
+
     QHash<QString, Session> sessions;
     QHash<QString, FailureRecord> loginFailures;
     PasswordChecks checks;
 
 private:
-    static QStringList cookieTokens(const WebRequest &request);
     // At the attempt's turn: the refusal without a check, or the records of
     // the name and the password to check.
     bool startLogin(const QString &peer, const QByteArray &body, Login *refusal,

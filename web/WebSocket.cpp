@@ -20,17 +20,29 @@ bool originMatches(const QByteArray &origin, const QByteArray &host)
     return url.authority(QUrl::FullyEncoded).toLatin1() == host;
 }
 
+int upgradeStatus(const WebRequest &request)
+{
+    if (request.headers.value("upgrade").toLower() != "websocket" ||
+        request.headers.value("sec-websocket-key").isEmpty())
+        return 400;
+    if (!originMatches(request.headers.value("origin"), request.headers.value("host")))
+        return 403;
+    return 101;
+}
+
 bool wsUpgrade(QTcpSocket *socket, const WebRequest &request)
 {
-    const QByteArray key = request.headers.value("sec-websocket-key");
-    if (request.headers.value("upgrade").toLower() != "websocket" || key.isEmpty()) {
+    switch (upgradeStatus(request)) {
+    case 400:
         WebReply::sendError(socket, 400, QStringLiteral("websocket required"));
         return false;
-    }
-    if (!originMatches(request.headers.value("origin"), request.headers.value("host"))) {
+    case 403:
         WebReply::sendError(socket, 403, QStringLiteral("origin"));
         return false;
+    default:
+        break;
     }
+    const QByteArray key = request.headers.value("sec-websocket-key");
     const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
                                                        QCryptographicHash::Sha1)
                                   .toBase64();
