@@ -183,13 +183,25 @@ void tst_DevicePropertiesDialog::banner()
     d.warnings = warnings;
     d.disksQueried = disksQueried;
     d.error = error;
+    // The clock shown is read during fill; a loaded machine may pass a
+    // second boundary meanwhile, so the time must lie between the two reads.
+    const QTime before = QTime::currentTime().addMSecs(-1000);
     dialog->fill(d);
+    const QTime after = QTime::currentTime();
     QVERIFY(!dialog->banner->isHidden());
     QCOMPARE(dialog->banner->text(), text);
     QVERIFY(dialog->banner->styleSheet().contains(QStringLiteral("1px solid ") + border));
-    QCOMPARE(dialog->statusLabel->text(),
-             ok ? QStringLiteral("Получено: , ") + QTime::currentTime().toString("HH:mm:ss")
-                : QStringLiteral("Не удалось получить сведения с устройства"));
+    const QString status = dialog->statusLabel->text();
+    if (!ok) {
+        QCOMPARE(status, QStringLiteral("Не удалось получить сведения с устройства"));
+        return;
+    }
+    const QString prefix = QStringLiteral("Получено: , ");
+    QVERIFY2(status.startsWith(prefix), qPrintable(status));
+    const QTime shown = QTime::fromString(status.mid(prefix.size()), QStringLiteral("HH:mm:ss"));
+    QVERIFY2(shown.isValid(), qPrintable(status));
+    if (before < after) // not across midnight
+        QVERIFY2(shown >= before && shown <= after, qPrintable(status));
 }
 
 // However much a device reports, the banner stays a few lines high and the
