@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <ctime>
+#include <sys/resource.h>
 #include <vector>
 
 // What the benchmarks share: CPU time, running the comparison tools (ffmpeg,
@@ -25,6 +25,15 @@ inline double cpuSeconds(int who)
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the calling thread in milliseconds: what one piece of work on
+// it cost, however long a busy machine made it wait.
+inline double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // Runs the tool to its end; true when it exited with 0. *out gets its output.
