@@ -1,8 +1,8 @@
 // The program's entry point: configures the framework, loads the registry,
 // checks its access seal, logs a user in, imports a tree file named on the
 // command line, shows the main window, and after the event loop tears down in
-// an order that lets decoders end before the network layer and the registry
-// go away.
+// an order that lets PTZ cameras still moving get their stop and decoders end
+// before the network layer and the registry go away.
 //
 // Environment: VISTORA_CONFIG_DIR (configuration directory; settings become
 // INI files there), VISTORA_DEBUG (verbose FFmpeg logging), VISTORA_DOCSHOTS
@@ -24,6 +24,7 @@
 #include "core/Theme.h"
 #include "core/WorkerThreads.h"
 #include "devices/DevicesPage.h"
+#include "protocols/PtzDrain.h"
 #include "protocols/VendorAddresses.h"
 #include "settings/Autostart.h"
 #include "settings/DocShots.h"
@@ -44,6 +45,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -78,6 +80,8 @@ constexpr int kDecoderWaitMs = 3000;
 // when told; a name lookup in progress is the longest they may still take.
 constexpr int kWorkerWaitMs = 5000;
 constexpr int kFinaliserWaitMs = 60000;
+// The stops of PTZ cameras still moving when the windows went, all together.
+constexpr int kPtzStopWaitMs = 1000;
 
 constexpr int kExitBlocked = 1;
 constexpr int kExitNormal = 0;
@@ -241,6 +245,31 @@ void reportBlocked(const DeviceStore &store)
         QMessageBox::Ok);
 }
 
+// The local key that sealed the access section is not here (or another one
+// is): a configuration moved to another computer or account without its key.
+// Nobody can be checked without it, so the start stays refused; what helps is
+// bringing the key over, not deleting the users, which comes last.
+void reportKeyMissing(const DeviceStore &store)
+{
+    QMessageBox::critical(
+        nullptr, QObject::tr("Настройки доступа"),
+        QObject::tr("Пользователей и права доступа нельзя проверить: локального ключа программы, "
+                    "которым они защищены, здесь нет или он другой. Так бывает, когда настройки "
+                    "перенесены на другой компьютер или в другую учётную запись без ключа. "
+                    "Запуск заблокирован, настройки доступа не изменялись.\n\nПеренесите ключ "
+                    "вместе с настройками: файл «secret.key» из прежней папки настроек в "
+                    "папку\n%1\nЕсли ключ хранился в связке ключей рабочего стола, нужна и её "
+                    "запись «%2»: перенесите связку ключей прежнего пользователя. "
+                    "Затем запустите программу снова.\n\nЕсли прежнего ключа не осталось, "
+                    "пользователей придётся создать заново: администратор удаляет раздел "
+                    "«security» в файле\n%3\nи в настройках программы (%4) — все пользователи "
+                    "при этом удаляются.")
+            .arg(QDir::toNativeSeparators(configDir()), kDisplayName,
+                 QDir::toNativeSeparators(store.path),
+                 QDir::toNativeSeparators(QSettings().fileName())),
+        QMessageBox::Ok);
+}
+
 // The key store that keeps the local key did not answer: the start stays
 // refused, as the access section cannot be checked, but nothing was changed
 // and nothing needs resetting.
@@ -377,6 +406,8 @@ int run(QApplication &app)
         if (store->blockedWithoutKey &&
             Crypto::localKeyState() == Crypto::LocalKeyState::StoreUnavailable)
             reportKeyStoreUnavailable();
+        else if (store->blockedWithoutKey || store->blockedByOtherKey)
+            reportKeyMissing(*store);
         else
             reportBlocked(*store);
         return kExitBlocked;
@@ -414,10 +445,30 @@ int run(QApplication &app)
         DocShots::run(shown, store.get(), qEnvironmentVariable(kDocShotsVar), access);
     }
 
+    // A termination signal ends the program as the window's close does,
+    // without its questions.
+    std::unique_ptr<QSocketNotifier> termination;
+    const int terminationFd = ProcessSetup::watchTermination();
+    if (terminationFd >= 0) {
+        termination = std::make_unique<QSocketNotifier>(terminationFd, QSocketNotifier::Read);
+        MainWindow *shown = window.get();
+        QObject::connect(termination.get(), &QSocketNotifier::activated, shown,
+                         [shown, &termination] {
+                             termination->setEnabled(false);
+                             StreamLog::write(
+                                 QStringLiteral("Выход по запросу системы (сигнал завершения)"));
+                             shown->endSession();
+                         });
+    }
+
     const int exitCode = QApplication::exec();
 
     // Shutdown. Saving belongs to the main window's close; nothing is saved here.
     window.reset();
+    const int ptzLeft = PtzDrain::instance()->finish(kPtzStopWaitMs);
+    if (ptzLeft > 0)
+        StreamLog::write(
+            QStringLiteral("Выход: остановка не подтверждена PTZ-камерами: %1").arg(ptzLeft));
     const int workersLeft = WorkerThreads::shutdown(kWorkerWaitMs);
     if (workersLeft > 0)
         StreamLog::write(
@@ -446,5 +497,6 @@ int main(int argc, char *argv[])
     const int exitCode = run(*app);
     app.reset();
     format.reset();
+    ProcessSetup::endByTerminationRequest();
     return exitCode;
 }

@@ -157,7 +157,7 @@ QWidget *ArchivePage::buildLeftPanel()
     box->setContentsMargins(8, 8, 8, 8);
     box->setSpacing(8);
 
-    auto *sourceRow = new QWidget;
+    sourceRow = new QWidget;
     auto *sourceBox = new QHBoxLayout(sourceRow);
     sourceBox->setContentsMargins(0, 0, 0, 0);
     sourceBox->setSpacing(0);
@@ -174,25 +174,26 @@ QWidget *ArchivePage::buildLeftPanel()
         sourceBox->addWidget(button);
         return button;
     };
-    QToolButton *deviceButton =
+    deviceButton =
         sourceButton(tr("Устройства"), tr("Архив с карт памяти камер и дисков регистраторов"));
     serverButton =
         sourceButton(tr("Сервер записи"),
                      tr("Записи службы записи этого компьютера (Настройки → «Сервер записи»)"));
     box->addWidget(sourceRow);
-    if (RecServer::available()) {
-        const bool server =
-            QSettings().value(QLatin1String(kSourceKey)).toString() == QLatin1String("server");
-        Archive::setSource(server ? Archive::Server : Archive::Device);
-        (server ? serverButton : deviceButton)->setChecked(true);
-    } else {
-        Archive::setSource(Archive::Device);
-        deviceButton->setChecked(true);
-        deviceButton->hide();
-        serverButton->hide();
-        sourceRow->hide();
-    }
+    // Until the recording service is known to be there, only the devices'
+    // archive is offered.
+    Archive::setSource(Archive::Device);
+    deviceButton->setChecked(true);
+    deviceButton->hide();
+    serverButton->hide();
+    sourceRow->hide();
+    if (RecServer::available())
+        showSources(); // before the toggle handler: the stored choice triggers nothing
     connect(serverButton, &QToolButton::toggled, this, &ArchivePage::switchSource);
+    // Found only through the service manager, whose answer comes later: the
+    // stored choice then switches the source through the handler.
+    if (sourceRow->isHidden())
+        RecServer::whenAvailable(this, [this] { showSources(); });
 
     auto *channelsHint = new QLabel(tr("Каналы (перетащите в окно или дважды щёлкните)"));
     channelsHint->setObjectName(QStringLiteral("Hint"));
@@ -356,6 +357,17 @@ void ArchivePage::connectParts()
 }
 
 // ------------------------------------------------------------ source switch
+
+void ArchivePage::showSources()
+{
+    if (QSettings().value(QLatin1String(kSourceKey)).toString() == QLatin1String("server")) {
+        Archive::setSource(Archive::Server);
+        serverButton->setChecked(true);
+    }
+    deviceButton->show();
+    serverButton->show();
+    sourceRow->show();
+}
 
 void ArchivePage::switchSource(bool server)
 {

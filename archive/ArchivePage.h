@@ -114,6 +114,10 @@ private:
     QToolButton *transportButton(const QString &iconName, const QString &tip);
     void connectParts();
 
+    // Shows the source switch with the stored choice ("archive/source"
+    // exactly "server": the recording service's archive); the recording
+    // service is available.
+    void showSources();
     void switchSource(bool server);
     void placeChannels(const QVector<QString> &ids);
     void rebuildRows();
@@ -140,6 +144,8 @@ private:
     VideoGrid *grid = nullptr;
     Timeline *timeline = nullptr;
     QButtonGroup *layoutGroup = nullptr;
+    QWidget *sourceRow = nullptr; // the source switch, shown only with the recording service
+    QToolButton *deviceButton = nullptr;
     QToolButton *serverButton = nullptr;
     QToolButton *backButton = nullptr;
     QToolButton *playButton = nullptr;

@@ -3,6 +3,7 @@
 
 #include "archive/ExportRun.h"
 
+#include "core/ErrorText.h"
 #include "protocols/Trassir.h"
 #include "video/InputWhitelist.h"
 #include "video/LeadingKeyTimes.h"
@@ -69,13 +70,6 @@ QString ExportRun::tr(const char *text) const
     return QCoreApplication::translate("ExportJob", text);
 }
 
-QString ExportRun::avText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
-
 void ExportRun::closeOutput()
 {
     if (!output)
@@ -106,7 +100,8 @@ QString ExportRun::exec()
         return error;
     const int info = avformat_find_stream_info(input, nullptr);
     if (info < 0)
-        return job.stop ? tr("Отменено") : tr("Не удалось разобрать запись: %1").arg(avText(info));
+        return job.stop ? tr("Отменено")
+                        : tr("Не удалось разобрать запись: %1").arg(ErrorText::ffmpeg(info));
     videoIn = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (videoIn < 0)
         return tr("В записи нет видео (нет записей за этот период?)");
@@ -229,7 +224,8 @@ QString ExportRun::openSource(QString *working, AVDictionary **options)
         }
     }
     if (result < 0)
-        return job.stop ? tr("Отменено") : tr("Не удалось получить запись: %1").arg(avText(result));
+        return job.stop ? tr("Отменено")
+                        : tr("Не удалось получить запись: %1").arg(ErrorText::ffmpeg(result));
     if (!resolved.playCmd.isEmpty())
         Trassir::afterOpen(resolved, &job.stop);
     return QString();
@@ -286,7 +282,7 @@ QString ExportRun::openOutput()
             return tr("Не удалось создать файл: %1").arg(job.m_target.error());
         const int opened = avio_open(&output->pb, path.constData(), AVIO_FLAG_WRITE);
         if (opened < 0)
-            return tr("Не удалось создать файл: %1").arg(avText(opened));
+            return tr("Не удалось создать файл: %1").arg(ErrorText::ffmpeg(opened));
         outputOpened = true;
     }
     AVDictionary *options = nullptr;
@@ -298,7 +294,7 @@ QString ExportRun::openOutput()
     const int header = avformat_write_header(output, &options);
     av_dict_free(&options);
     if (header < 0)
-        return tr("Не удалось начать запись файла: %1").arg(avText(header));
+        return tr("Не удалось начать запись файла: %1").arg(ErrorText::ffmpeg(header));
     return QString();
 }
 
@@ -320,7 +316,7 @@ QString ExportRun::loop()
             // what it wrote is not the period asked for.
             if (!request.realtime && read != AVERROR_EOF && !job.stop &&
                 position < request.durationSec)
-                return tr("Запись прервалась: %1").arg(avText(read));
+                return tr("Запись прервалась: %1").arg(ErrorText::ffmpeg(read));
             break;
         }
         if (baseUs == AV_NOPTS_VALUE && leading.hold(packet)) {

@@ -61,7 +61,6 @@ private:
     bool flushCompression();
 
     QString tr(const char *text) const;
-    static QString avText(int code);
 
     ExportJob &job;
     const ExportRequest &request;

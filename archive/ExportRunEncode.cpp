@@ -2,6 +2,8 @@
 // encoding with the encoder try list, the AAC sound path and the flush.
 
 #include "archive/ExportRun.h"
+
+#include "core/ErrorText.h"
 #include "video/FfmpegCompat.h"
 
 extern "C" {
@@ -73,7 +75,7 @@ QString ExportRun::openVideoEncoder()
     videoDecoder->thread_count = 0;
     const int opened = avcodec_open2(videoDecoder, codec, nullptr);
     if (opened < 0)
-        return tr("Не удалось открыть декодер: %1").arg(avText(opened));
+        return tr("Не удалось открыть декодер: %1").arg(ErrorText::ffmpeg(opened));
 
     sourceWidth = videoStream->codecpar->width;
     sourceHeight = videoStream->codecpar->height;
@@ -177,7 +179,7 @@ QString ExportRun::openEncoder(const ExportJob::VideoPlan &plan)
             encoderLabel = label;
             return QString();
         }
-        failures.append(QStringLiteral("%1: %2").arg(label, avText(opened)));
+        failures.append(QStringLiteral("%1: %2").arg(label, ErrorText::ffmpeg(opened)));
         avcodec_free_context(&context);
     }
     return ExportJob::noEncoderMessage(sourceWidth, sourceHeight, plan.width, plan.height,

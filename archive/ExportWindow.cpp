@@ -168,6 +168,8 @@ void ExportWindow::setStateText(int row, const QString &text, const QColor *colo
 {
     QTableWidgetItem *cell = table->item(row, StateColumn);
     cell->setText(text);
+    // A failure's reason is often longer than the column: the tool tip shows it whole.
+    cell->setToolTip(text);
     if (colour)
         cell->setForeground(*colour);
 }

@@ -139,6 +139,11 @@ public:
     // the program it is false until the service manager has answered, then
     // true when the service exists, and the client starts polling then.
     static bool available();
+    // Runs then once available() is true: at once when it already is, else
+    // when the service manager's first answer makes it so; never when that
+    // answer says no, nor once context is gone. For what is made before the
+    // answer comes (the archive page) and must show the service then.
+    static void whenAvailable(QObject *context, std::function<void()> then);
     static int serviceState(); // -1 not installed, 0 not running, 1 running
     static bool installService(QWidget *parent, QString *error);
     static bool startService(QWidget *parent, QString *error);
@@ -163,6 +168,11 @@ signals:
 private:
     void takeToken(const QJsonObject &reply);
     void setupService(QString password);
+    // After a login or setup reply: whether a password was typed while that
+    // attempt was under way. Its answer then no longer counts (it would
+    // refuse or accept the old password) and a login with the typed one
+    // starts instead.
+    bool loginOutdated();
     void refuseSetupWithoutKey();
     void putTasks(const QVector<RecordTask> &tasks, Reply reply);
     void control(const QJsonObject &command);
@@ -177,6 +187,7 @@ private:
     QTimer pushTimer;
     Timings timings;
     bool loggingIn = false;
+    bool passwordTyped = false; // while loggingIn: see loginOutdated
     bool migrated = false;
 
     // Registry changes that could not be pushed while the service was not

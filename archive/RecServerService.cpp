@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
+#include <QVector>
 
 namespace {
 
@@ -21,6 +23,13 @@ const QString kServiceName = QStringLiteral("ZorAreRecorder");
 constexpr int kAvailableAsking = -2;
 int g_available = -1;
 QString g_programDir;
+
+// Waiting for available() to turn true (whenAvailable). GUI thread only.
+struct AvailableWaiter {
+    QPointer<QObject> context;
+    std::function<void()> then;
+};
+QVector<AvailableWaiter> g_availableWaiters;
 
 // The service's state as the service manager last told it, asked again in the
 // background when older than kServiceStateMaxAgeMs; nothing waits for it.
@@ -61,6 +70,16 @@ bool RecServer::available()
     return g_available == 1;
 }
 
+void RecServer::whenAvailable(QObject *context, std::function<void()> then)
+{
+    if (available()) {
+        then();
+        return;
+    }
+    if (g_available == kAvailableAsking)
+        g_availableWaiters.append({context, std::move(then)});
+}
+
 int RecServer::serviceState()
 {
     askServiceState();
@@ -90,11 +109,19 @@ void RecServer::takeServiceState(int state)
     cache.answered.start();
     bool news = state != cache.state;
     cache.state = state;
+    QVector<AvailableWaiter> waiters;
     if (g_available == kAvailableAsking) {
         g_available = state != ServiceControl::NotInstalled ? 1 : 0;
         if (g_available == 1 && server) {
             server->startPolling();
             news = true;
+        }
+        waiters.swap(g_availableWaiters);
+    }
+    if (g_available == 1) {
+        for (const AvailableWaiter &waiter : qAsConst(waiters)) {
+            if (waiter.context)
+                waiter.then();
         }
     }
     if (news && server)
@@ -132,6 +159,7 @@ void RecServer::setProgramDirForTests(const QString &dir)
 void RecServer::resetAvailableForTests()
 {
     g_available = -1;
+    g_availableWaiters.clear();
     g_serviceState = ServiceStateCache{ServiceControl::NotInstalled, false, QElapsedTimer(),
                                        g_serviceState.generation + 1};
 }

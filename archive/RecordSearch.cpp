@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveInternal.h"
 #include "archive/RecServer.h"
+#include "archive/RecordDay.h"
 #include "core/Channel.h"
 #include "core/WorkerThreads.h"
 #include "protocols/DeviceHttp.h"
@@ -15,14 +16,11 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 constexpr int kDefaultRequestTimeoutMs = 15000;
-constexpr qint64 kOverlongSeconds = 172800; // 48 h: the device's clock was off
-constexpr qint64 kMergeGapSeconds = 2;
 const char kDebugVar[] = "VISTORA_DEBUG";
 
 int g_requestTimeoutMs = kDefaultRequestTimeoutMs;
@@ -243,42 +241,11 @@ void RecordSearch::finish(const QString &error)
         dahuaClose();
     done = true;
 
-    const QDateTime dayStart(date, QTime(0, 0));
-    const QDateTime dayEnd(date.addDays(1), QTime(0, 0));
-    QDateTime overlongStart;
-    QVector<RecordSegment> kept;
-    for (RecordSegment segment : segments) {
-        if (!segment.start.isValid() || !segment.end.isValid() || segment.end <= dayStart ||
-            segment.start >= dayEnd)
-            continue;
-        if (segment.start.secsTo(segment.end) > kOverlongSeconds &&
-            (!overlongStart.isValid() || segment.start < overlongStart))
-            overlongStart = segment.start;
-        segment.start = std::max(segment.start, dayStart);
-        segment.end = std::min(segment.end, dayEnd);
-        if (segment.start < segment.end)
-            kept.append(segment);
-    }
-    std::sort(kept.begin(), kept.end(),
-              [](const RecordSegment &a, const RecordSegment &b) { return a.start < b.start; });
-
-    QVector<RecordSegment> merged;
-    for (const RecordSegment &segment : kept) {
-        if (!merged.isEmpty()) {
-            RecordSegment &last = merged.last();
-            if (last.kind == segment.kind &&
-                segment.start.toSecsSinceEpoch() - last.end.toSecsSinceEpoch() <=
-                    kMergeGapSeconds) {
-                last.end = std::max(last.end, segment.end);
-                continue;
-            }
-        }
-        merged.append(segment);
-    }
-    if (overlongStart.isValid())
+    const RecordDay::Normalised day = RecordDay::normalise(segments, date);
+    if (day.overlongStart.isValid())
         warning = tr("запись на устройстве начата %1 (сбитые часы?) — воспроизведение может "
                      "показывать не то время. Проверьте время устройства и отформатируйте "
                      "карту памяти")
-                      .arg(overlongStart.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
-    emit finished(merged, error);
+                      .arg(day.overlongStart.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+    emit finished(day.segments, error);
 }

@@ -53,8 +53,8 @@ public:
                                              const QDate &date, const std::atomic<bool> *cancel)>;
 
     // Test seams: one query in place of every worker-thread vendor's adapter
-    // (empty restores the adapters), and the device requests' transfer
-    // time-out (0 restores 15000 ms).
+    // (empty restores the adapters), and the device requests' deadline (0
+    // restores 15000 ms).
     static void setDayQueryForTests(DayQuery query);
     static void setRequestTimeoutForTests(int ms);
 

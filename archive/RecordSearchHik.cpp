@@ -4,6 +4,7 @@
 
 #include "archive/ArchiveInternal.h"
 #include "archive/RecordSearch.h"
+#include "protocols/XmlText.h"
 
 #include <QRegularExpression>
 #include <QUuid>
@@ -210,6 +211,12 @@ void RecordSearch::hikResults(int position, int status, const QByteArray &body)
     }
     if (status != kHttpOk) {
         finish(tr("Устройство не ответило на поиск записей (HTTP %1)").arg(status));
+        return;
+    }
+    // A page that is not whole XML is no page: read as one, it would say
+    // "nothing recorded" or leave recordings out.
+    if (!isXmlDocument(body)) {
+        finish(tr("Ответ устройства на поиск записей не разобран"));
         return;
     }
     const QString text = QString::fromUtf8(body);

@@ -392,7 +392,10 @@ void Timeline::paintScale(QPainter &p)
                        .addSecs(static_cast<int>(std::fmod(g, kDaySeconds)))
                        .toString(step < 3600 ? QStringLiteral("HH:mm") : QStringLiteral("HH:00"));
         p.setPen(Theme::kTextDim);
-        p.drawText(QRect(QPoint(x - 30, 2), QPoint(x + 29, 17)), Qt::AlignCenter, text);
+        // Centred on its line, but never past the track's end ("24:00").
+        const int textWidth = p.fontMetrics().horizontalAdvance(text);
+        const int left = qMin(x - textWidth / 2, w - kRightMargin - textWidth);
+        p.drawText(QRect(QPoint(left, 2), QPoint(left + textWidth, 17)), Qt::AlignCenter, text);
     }
 
     const double minor = step <= 243 ? 60 : step / 4;

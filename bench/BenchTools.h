@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <QTimer>
+
+#include <atomic>
 
 #include <algorithm>
 #include <ctime>
@@ -59,6 +64,25 @@ inline void report(QTextStream &out, const QString &what, qint64 bytes, double w
                .arg(cpu, 0, 'f', 2)
                .arg(100.0 * cpu / wallSeconds, 0, 'f', 0);
     out.flush();
+}
+
+// Runs the event loop until done turns true; its longest turn in ms, seen as
+// the longest gap between ticks of a timer that is always due.
+inline double longestTurnUntil(const std::atomic<bool> &done)
+{
+    qint64 longest = 0;
+    QElapsedTimer turn;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = qMax(longest, turn.nsecsElapsed());
+        turn.restart();
+    });
+    turn.start();
+    ticker.start();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return longest / 1e6;
 }
 
 // The smallest, middle and largest of one side's figures over the rounds.

@@ -1,16 +1,20 @@
 // Times the devices page's refill and its imports against the same devices
 // added to a registry that nothing watches, with one refill of a page and a
-// tree over it. Run by hand under a display (xvfb-run -a
-// devices_import_bench) or with QT_QPA_PLATFORM=offscreen:
+// tree over it. An import's time runs from the file's choice until the page
+// and the tree show every imported device, and the registry's device count
+// is checked. CSV imports run at several sizes, so that the time per row
+// shows whether the import stays linear. Run by hand under a display
+// (xvfb-run -a devices_import_bench) or with QT_QPA_PLATFORM=offscreen:
 //
-//   devices_import_bench [devices [rows [table]]]
+//   devices_import_bench [devices [rows,rows… [table]]]
 //
-// devices: refill size (default 1000); rows: CSV rows (default 500); table:
-// camera table devices (default 200).
+// devices: refill size (default 1000); rows: CSV rows, a comma-separated
+// list (default 6000,60000); table: camera table devices (default 200).
 
 #include "ScriptedPrompts.h"
 #include "core/DeviceStore.h"
 #include "devices/DeviceCsv.h"
+#include "devices/DeviceTable.h"
 #include "devices/DeviceTree.h"
 #include "devices/DevicesPage.h"
 #include "devices/EchdImport.h"
@@ -27,15 +31,21 @@
 namespace {
 
 constexpr int kDefaultRefillDevices = 1000;
-constexpr int kDefaultCsvRows = 500;
+const QVector<int> kDefaultCsvRows{6000, 60000};
 constexpr int kDefaultTableDevices = 200;
 constexpr int kRefillRuns = 5;
+// How long the page and the tree may take to show an import.
+constexpr qint64 kShowDeadlineMs = 3600 * 1000;
 
 QTextStream out(stdout);
 
 QString hostOf(int i)
 {
-    return QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1);
+    constexpr int kPerNet = 250;
+    return QStringLiteral("127.%1.%2.%3")
+        .arg(i / (kPerNet * kPerNet))
+        .arg(i / kPerNet % kPerNet)
+        .arg(i % kPerNet + 1);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -94,6 +104,24 @@ double msSince(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Turns the event loop until the page's table and the tree show every device
+// of the registry (their refills come a turn after the import), and checks
+// that the registry holds the expected number.
+void waitUntilShown(Watched &w, int expected)
+{
+    if (w.store.devices.size() != expected)
+        qFatal("the registry holds %d devices, not %d", int(w.store.devices.size()), expected);
+    const QString last = w.store.devices.last().id;
+    const DeviceTable *table = w.page.findChild<DeviceTable *>();
+    QElapsedTimer deadline;
+    deadline.start();
+    while (table->rowCount() != expected || !w.tree.deviceItem(last)) {
+        if (deadline.elapsed() > kShowDeadlineMs)
+            qFatal("the page shows %d of %d devices", table->rowCount(), expected);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+}
+
 void refill(const QString &dir, int count)
 {
     Watched w(dir + QStringLiteral("/refill.json"));
@@ -139,11 +167,13 @@ double baseline(const QString &path, const QVector<DeviceInfo> &devices, const Q
     return msSince(timer);
 }
 
-void compare(const QString &what, double watchedMs, double baselineMs)
+void compare(const QString &what, double watchedMs, double baselineMs, int rows)
 {
-    out << QStringLiteral("%1: %2 ms watched, %3 ms unwatched plus one refill (x%4)\n")
+    out << QStringLiteral("%1: %2 ms until shown (%3 ms per 1000 rows), %4 ms unwatched plus "
+                          "one refill (x%5)\n")
                .arg(what, 26)
                .arg(watchedMs, 0, 'f', 1)
+               .arg(watchedMs * 1000 / rows, 0, 'f', 1)
                .arg(baselineMs, 0, 'f', 1)
                .arg(watchedMs / baselineMs, 0, 'f', 1);
     out.flush();
@@ -160,6 +190,7 @@ void csvImport(const QString &dir, int rows)
     QElapsedTimer timer;
     timer.start();
     w.page.importCsv();
+    waitUntilShown(w, rows);
     const double watchedMs = msSince(timer);
 
     const DeviceCsv csv(bytes);
@@ -171,7 +202,7 @@ void csvImport(const QString &dir, int rows)
         groups.append(group);
     }
     compare(QStringLiteral("CSV import, %1 rows").arg(rows), watchedMs,
-            baseline(dir + QStringLiteral("/csv-base.json"), devices, groups));
+            baseline(dir + QStringLiteral("/csv-base.json"), devices, groups), rows);
 }
 
 void tableImport(const QString &dir, int devices)
@@ -185,12 +216,14 @@ void tableImport(const QString &dir, int devices)
     QElapsedTimer timer;
     timer.start();
     w.page.importCsv();
+    waitUntilShown(w, devices);
     const double watchedMs = msSince(timer);
 
     const EchdImport::Result result =
-        EchdImport::build(EchdImport::readTable(path, nullptr), nullptr);
+        EchdImport::build(EchdImport::readTable(path, nullptr).rows, nullptr);
     compare(QStringLiteral("table import, %1 devices").arg(devices), watchedMs,
-            baseline(dir + QStringLiteral("/table-base.json"), result.devices, result.groups));
+            baseline(dir + QStringLiteral("/table-base.json"), result.devices, result.groups),
+            devices);
 }
 
 } // namespace
@@ -205,8 +238,17 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         qFatal("no temporary folder");
+    QVector<int> csvRows;
+    if (argc > 2) {
+        for (const QString &size : QString::fromLocal8Bit(argv[2]).split(QLatin1Char(',')))
+            if (size.toInt() > 0)
+                csvRows.append(size.toInt());
+    }
+    if (csvRows.isEmpty())
+        csvRows = kDefaultCsvRows;
     refill(dir.path(), arg(1, kDefaultRefillDevices));
-    csvImport(dir.path(), arg(2, kDefaultCsvRows));
+    for (int rows : qAsConst(csvRows))
+        csvImport(dir.path(), rows);
     tableImport(dir.path(), arg(3, kDefaultTableDevices));
     return 0;
 }

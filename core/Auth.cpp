@@ -48,6 +48,14 @@ bool verify(const DeviceStore::User &user, const QString &password)
     return Crypto::constantTimeEqual(hashOf(password, salt), expected);
 }
 
+DeviceStore::User decoy()
+{
+    DeviceStore::User user;
+    user.salt = QString::fromLatin1(Crypto::randomBytes(Crypto::kSaltSize).toBase64());
+    user.hash = QString::fromLatin1(Crypto::randomBytes(Crypto::kKeySize).toBase64());
+    return user;
+}
+
 QString roleTitle(const QString &role)
 {
     return role == QLatin1String(kAdminRole) ? QCoreApplication::translate("", "Администратор")

@@ -21,6 +21,11 @@ DeviceStore::User makeUser(const QString &name, const QString &role, const QStri
 // time wherever the first difference lies.
 bool verify(const DeviceStore::User &user, const QString &password);
 
+// A record of no user, with a random salt and hash of the real sizes: what a
+// login checks an unknown name against, so that it takes the time of a real
+// check. No password is taken to match it (the caller ignores the answer).
+DeviceStore::User decoy();
+
 // "Администратор" for exactly "admin", else "Оператор" (translated).
 QString roleTitle(const QString &role);
 

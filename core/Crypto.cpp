@@ -14,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <atomic>
+
 extern "C" {
 #include <libavutil/aes.h>
 #include <libavutil/mem.h>
@@ -26,6 +28,7 @@ constexpr int kTagSize = 32;   // HMAC-SHA256 output
 constexpr int kMinEnvelopeSize = kBlockSize + kBlockSize + kTagSize;
 constexpr int kAesKeyBits = 256;
 constexpr int kDeriveIterations = 60000;
+std::atomic<int> g_deriveIterations{kDeriveIterations}; // a test seam lowers it
 constexpr int kRandomByteShift = 24; // keep the most significant byte of a 32-bit draw
 
 // Key-separation labels. They are part of the stored format: values sealed
@@ -274,7 +277,7 @@ PassKey deriveKey(const QString &password, const QByteArray &salt)
 {
     PassKey passKey;
     passKey.salt = salt.isEmpty() ? randomBytes(kSaltSize) : salt;
-    passKey.key = pbkdf2(password.toUtf8(), passKey.salt, kDeriveIterations);
+    passKey.key = pbkdf2(password.toUtf8(), passKey.salt, g_deriveIterations.load());
     return passKey;
 }
 
@@ -412,6 +415,11 @@ QString unprotectLocal(const QString &text, bool *ok)
     if (ok)
         *ok = false;
     return QString();
+}
+
+void setDeriveIterationsForTests(int iterations)
+{
+    g_deriveIterations.store(iterations > 0 ? iterations : kDeriveIterations);
 }
 
 void resetLocalKeyForTests(std::unique_ptr<KeyProtector> protector, int keyStoreWaitMs)

@@ -106,6 +106,11 @@ QByteArray encrypt(const QByteArray &masterKey, const QByteArray &plaintext,
                    const QByteArray &iv = QByteArray());
 bool decrypt(const QByteArray &masterKey, const QByteArray &envelope, QByteArray *plaintext);
 
+// Test-only: the PBKDF2 iterations of deriveKey (0 restores 60,000), so that
+// a harness can open thousands of sealed files; values sealed under another
+// count do not open.
+void setDeriveIterationsForTests(int iterations);
+
 // Test-only: forgets the local key as if a new run began, so the next call
 // loads "secret.key" again, through protector (null: the platform's own),
 // waiting up to keyStoreWaitMs for a store that does not answer yet.

@@ -81,9 +81,8 @@ const DeviceInfo *DeviceStore::device(const QString &id) const
 
 const DeviceInfo *DeviceStore::deviceByHost(const QString &host) const
 {
-    return findFirst(devices, [&](const DeviceInfo &d) {
-        return d.host.compare(host, Qt::CaseInsensitive) == 0;
-    });
+    const int at = m_hostIndex.position(devices, host);
+    return at < 0 ? nullptr : &devices.at(at);
 }
 
 const DeviceStore::User *DeviceStore::user(const QString &name) const
@@ -331,7 +330,7 @@ QString DeviceStore::addDevice(DeviceInfo device)
     if (device.name.isEmpty())
         device.name = device.host;
     StreamLog::addSecret(device.password);
-    devices.append(device);
+    m_hostIndex.append(devices, device);
     scheduleSave();
     emit devicesChanged();
     return device.id;
@@ -346,6 +345,7 @@ void DeviceStore::updateDevice(const DeviceInfo &device)
         StreamLog::addSecret(device.password);
         stored = device;
         stored.channelAliases = aliases;
+        m_hostIndex.invalidate();
         // The password now comes from the user: a stored value that did not
         // open is no longer worth keeping.
         m_unopenedPasswords.remove(device.id);
@@ -373,6 +373,7 @@ void DeviceStore::removeDevices(const QVector<QString> &ids)
     devices.erase(std::remove_if(devices.begin(), devices.end(),
                                  [&](const DeviceInfo &d) { return removed.contains(d.id); }),
                   devices.end());
+    m_hostIndex.invalidate();
     for (const QString &id : ids) {
         online.remove(id);
         m_unopenedPasswords.remove(id);
@@ -580,6 +581,7 @@ bool DeviceStore::load()
     for (const QJsonValue &value : root.value(QStringLiteral("groups")).toArray())
         groups.append(RegistryFile::groupFromJson(value.toObject()));
     devices.clear();
+    m_hostIndex.invalidate();
     for (const QJsonValue &value : root.value(QStringLiteral("devices")).toArray()) {
         const QJsonObject object = value.toObject();
         DeviceInfo d = RegistryFile::deviceFromJson(object);
@@ -656,6 +658,7 @@ QJsonObject DeviceStore::verifiedSecurity(const QJsonObject &section)
     tampered = tampered || verdict.tampered;
     blocked = blocked || verdict.blocked;
     blockedWithoutKey = blockedWithoutKey || (verdict.blocked && !keyAvailable);
+    blockedByOtherKey = blockedByOtherKey || verdict.otherKey;
     needsReseal = needsReseal || verdict.needsReseal;
     if (!verdict.reason.isEmpty())
         StreamLog::write(verdict.reason);

@@ -3,6 +3,7 @@
 #include "core/CameraInfo.h"
 #include "core/DeviceInfo.h"
 #include "core/GroupInfo.h"
+#include "core/HostIndex.h"
 #include "core/IdIndex.h"
 #include "core/RecordTask.h"
 #include "core/ViewInfo.h"
@@ -66,7 +67,8 @@ public:
     ~DeviceStore() override;
 
     // Lookups: first match from the front, or null. Devices and groups (and so
-    // channels) are found by id in constant time.
+    // channels) are found by id, and devices by host (ignoring case), in
+    // constant time.
     const GroupInfo *group(const QString &id) const;
     const DeviceInfo *device(const QString &id) const;
     const DeviceInfo *deviceByHost(const QString &host) const;
@@ -158,6 +160,9 @@ public:
     // Blocked because there was no local key to check a section sealed before
     // (Crypto::localKeyState says why), not because a seal did not match.
     bool blockedWithoutKey = false;
+    // Blocked because the seals are there but this run's local key opens
+    // none of them: the key that made them is missing or another.
+    bool blockedByOtherKey = false;
     bool needsReseal = false;
     QString autoLogin;
     // Device passwords that did not open at load: "passEnc" values (another
@@ -206,4 +211,6 @@ private:
     // each lookup (both are public and written directly too).
     IdIndex<DeviceInfo> m_deviceIndex;
     IdIndex<GroupInfo> m_groupIndex;
+    // Hosts of devices; told of every change that keeps the list's size.
+    HostIndex m_hostIndex;
 };

@@ -1,5 +1,7 @@
 #include "core/KeptFile.h"
 
+#include "core/ErrorText.h"
+
 #include <QBuffer>
 #include <QFileDevice>
 #include <QImage>
@@ -24,7 +26,7 @@ QString writeAll(int fd, const QByteArray &bytes)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            return qt_error_string(written < 0 ? errno : EIO);
+            return ErrorText::system(written < 0 ? errno : EIO);
         data += written;
         left -= size_t(written);
     }
@@ -51,7 +53,7 @@ QString KeptFile::save(const QString &path, const QByteArray &bytes, Access acce
     // own flush does not stop its rename when it fails.
     QString why = writeAll(file.handle(), bytes);
     if (why.isEmpty() && ::fsync(file.handle()) != 0)
-        why = qt_error_string(errno);
+        why = ErrorText::system(errno);
     if (!why.isEmpty())
         return abandon(file, why);
     if (!file.commit())

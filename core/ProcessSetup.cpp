@@ -4,6 +4,30 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+volatile sig_atomic_t requested = 0;
+int wakeFd = -1;
+
+// Async-signal-safe only: a note, a byte, and the default back for the next.
+void onTermination(int signal)
+{
+    if (requested == 0) {
+        requested = signal;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &byte, 1);
+    }
+    for (int each : kTerminationSignals)
+        std::signal(each, SIG_DFL);
+}
+
+} // namespace
+
 namespace ProcessSetup {
 
 void prepare()
@@ -11,6 +35,30 @@ void prepare()
     raiseOpenFileLimit();
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+int watchTermination()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1;
+    wakeFd = ends[1];
+    struct sigaction action = {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int each : kTerminationSignals)
+        sigaction(each, &action, nullptr);
+    return ends[0];
+}
+
+void endByTerminationRequest()
+{
+    const int signal = requested;
+    if (signal == 0)
+        return;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 } // namespace ProcessSetup

@@ -62,10 +62,15 @@ SecuritySeal::Verdict SecuritySeal::verify(const QJsonObject &section, const QSt
         return verdict;
     }
 
+    // A section edited outside the program still has seals that open (and is
+    // restored from them); seals that all refuse this key were made with
+    // another one.
     if (!fileSeal.isEmpty() || !settingsSeal.isEmpty()) {
         verdict.blocked = true;
-        verdict.reason =
-            QStringLiteral("Ни одна печать раздела доступа не открывается. Реестр заблокирован.");
+        verdict.otherKey = true;
+        verdict.reason = QStringLiteral(
+            "Ни одна печать раздела доступа не открывается: локальный ключ, которым они "
+            "сделаны, отсутствует или другой. Реестр заблокирован.");
     } else if (everSealed) {
         verdict.blocked = true;
         verdict.reason = QStringLiteral(

@@ -19,6 +19,9 @@ public:
         QJsonObject section;      // the section to use
         bool tampered = false;    // changed outside the program, restored from a seal
         bool blocked = false;     // cannot be trusted: start refused, saving refused
+        // Blocked with seals there that this run's local key does not open:
+        // the key that sealed them is missing (a new one was made) or another.
+        bool otherKey = false;
         bool needsReseal = false; // the seal must be written again
         QString reason;           // for the log when the verdict is not plain
     };

@@ -1,6 +1,7 @@
 #include "core/Theme.h"
 
 #include "core/KeptFile.h"
+#include "core/PlaceholderFilter.h"
 #include "core/TitleBar.h"
 
 #include <QApplication>
@@ -140,6 +141,10 @@ QPalette themePalette()
     palette.setColor(QPalette::ToolTipBase, Theme::kPanel2);
     palette.setColor(QPalette::ToolTipText, Theme::kText);
     palette.setColor(QPalette::Link, Theme::kAccent);
+    // Dimmer than typed text, so that an empty field does not look filled in
+    // (PlaceholderFilter keeps it so under the style sheet).
+    palette.setColor(QPalette::PlaceholderText, Theme::kTextDim);
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, Theme::kDisabled);
     palette.setColor(QPalette::Disabled, QPalette::Text, Theme::kDisabled);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::kDisabled);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, Theme::kDisabled);
@@ -205,6 +210,7 @@ namespace Theme {
 void apply(QApplication &app)
 {
     app.installEventFilter(new DarkTitleFilter(&app));
+    app.installEventFilter(new PlaceholderFilter(&app));
     QApplication::setStyle(QStyleFactory::create(QLatin1String(kStyleName)));
     QApplication::setPalette(themePalette());
 

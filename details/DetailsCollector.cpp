@@ -1,5 +1,6 @@
 #include "details/DetailsCollector.h"
 
+#include "core/ChannelRange.h"
 #include "details/DetailsReply.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/OnvifClient.h"
@@ -168,6 +169,11 @@ void DetailsCollector::noteFail(const QString &label, int status)
     }
 }
 
+void DetailsCollector::noteUnreadable(const QString &label)
+{
+    details.notes << tr("%1: ответ устройства не разобран").arg(label);
+}
+
 void DetailsCollector::checkClock(const QDateTime &deviceTime)
 {
     if (!deviceTime.isValid())
@@ -190,6 +196,15 @@ void DetailsCollector::checkClock(const QDateTime &deviceTime)
 
 ChannelDetail &DetailsCollector::chan(int number)
 {
+    const auto found = channelMap.find(number);
+    if (found != channelMap.end())
+        return found.value();
+    // The configured channels always get their entry; of the others a
+    // device makes at most kMaxChannels, however many its answers list.
+    if (number < 0 || (channelMap.size() >= kMaxChannels && !hasChannel(device, number))) {
+        discarded = ChannelDetail();
+        return discarded;
+    }
     ChannelDetail &entry = channelMap[number];
     entry.number = number;
     return entry;

@@ -53,7 +53,11 @@ private:
     void next();
     void tryNext();
     void noteFail(const QString &label, int status);
+    // A 200 whose body is not in the form asked for: a failed query too.
+    void noteUnreadable(const QString &label);
     void checkClock(const QDateTime &deviceTime);
+    // The channel's entry, made when missing; past the bound on channels a
+    // scratch entry that nothing reads.
     ChannelDetail &chan(int number);
     void finish();
     QString deviceServiceUrl() const;
@@ -83,6 +87,8 @@ private:
     QStringList apiFailures;
     QList<std::function<void()>> queue;
     QMap<int, ChannelDetail> channelMap;
+    // What chan gives for a channel past the bound: written, never read.
+    ChannelDetail discarded;
     OnvifClient *onvifClient = nullptr;
     bool done = false;
     // The PC's clock (UTC); replaced by tests.

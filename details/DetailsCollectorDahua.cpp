@@ -2,8 +2,10 @@
 // channel titles, encoder formats, remote cameras and their states, network,
 // clock and NTP from key=value replies.
 
+#include "core/ChannelRange.h"
 #include "details/DetailsCollector.h"
 #include "details/DetailsReply.h"
+#include "protocols/DeviceHttp.h"
 
 #include <QMap>
 #include <QRegularExpression>
@@ -73,7 +75,8 @@ int channelOfValue(const QString &value)
 }
 
 // Groups the keys that match pattern by their first capture; the inner key
-// is the last capture.
+// is the last capture. A reply makes at most kMaxChannels groups: no device
+// has more cameras or encoders.
 QMap<int, Values> grouped(const Values &values, const QRegularExpression &pattern)
 {
     QMap<int, Values> groups;
@@ -83,7 +86,7 @@ QMap<int, Values> grouped(const Values &values, const QRegularExpression &patter
             continue;
         bool ok = false;
         const int index = match.captured(1).toInt(&ok);
-        if (ok)
+        if (ok && (groups.size() < kMaxChannels || groups.contains(index)))
             groups[index].insert(match.captured(match.lastCapturedIndex()), it.value());
     }
     return groups;
@@ -126,8 +129,9 @@ void DetailsCollector::dahua()
 void DetailsCollector::dahuaIdentity(int status, const QByteArray &body)
 {
     if (status != kOk || !body.contains("type=")) {
-        apiFailures << (status == kUnauthorized ? tr("Dahua API: неверный логин/пароль")
-                                                : tr("Dahua API недоступен (%1)").arg(status));
+        apiFailures << (status == kUnauthorized
+                            ? tr("Dahua API: неверный логин/пароль")
+                            : tr("Dahua API недоступен (%1)").arg(DeviceHttp::statusText(status)));
         tryNext();
         return;
     }
@@ -244,7 +248,7 @@ void DetailsCollector::dahuaQueue()
             const QRegularExpressionMatch match = encodePattern().match(it.key());
             bool ok = false;
             const int index = match.hasMatch() ? match.captured(1).toInt(&ok) : 0;
-            if (ok)
+            if (ok && (groups.size() < kMaxChannels || groups.contains(index)))
                 groups[index][match.captured(2)].insert(match.captured(3), it.value());
         }
         for (auto encoder = groups.constBegin(); encoder != groups.constEnd(); ++encoder) {

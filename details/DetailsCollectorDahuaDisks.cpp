@@ -49,10 +49,17 @@ qint64 addBytes(qint64 a, qint64 b)
     return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
 }
 
-// A byte count of the reply: 0 when not a whole number or negative.
+// A byte count of the reply, which firmware writes as a decimal number
+// ("1000201043968.000000") as often as a whole one: 0 when not a number or
+// negative, held at the largest value beyond qint64.
 qint64 bytes(const QString &text)
 {
-    return qMax<qint64>(0, toInt64(text));
+    // 2^63: the first double past qint64.
+    constexpr double kBeyond = 9223372036854775808.0;
+    const double value = toDouble(text);
+    if (!(value > 0))
+        return 0;
+    return value >= kBeyond ? std::numeric_limits<qint64>::max() : qint64(value);
 }
 
 } // namespace
@@ -77,7 +84,8 @@ void DetailsCollector::dahuaDisks()
                      continue;
                  bool ok = false;
                  const qint64 index = match.captured(1).toLongLong(&ok);
-                 if (ok && index < std::numeric_limits<qint64>::max())
+                 if (ok && index < std::numeric_limits<qint64>::max() &&
+                     (groups.size() < kMaxDisks || groups.contains(index)))
                      groups[index].insert(match.captured(2), it.value());
              }
              for (auto group = groups.constBegin(); group != groups.constEnd(); ++group) {
@@ -128,7 +136,8 @@ void DetailsCollector::dahuaDisks()
                           return;
                       // kvAll keeps the keys in text order: list[10] before list[1].
                       const Values list = kvAll(listBody);
-                      for (auto it = list.constBegin(); it != list.constEnd(); ++it) {
+                      for (auto it = list.constBegin();
+                           it != list.constEnd() && details.disks.size() < kMaxDisks; ++it) {
                           if (it.value().isEmpty() || !listKeyPattern().match(it.key()).hasMatch())
                               continue;
                           DiskDetail disk;

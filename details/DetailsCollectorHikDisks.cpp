@@ -4,6 +4,7 @@
 
 #include "details/DetailsCollector.h"
 #include "details/DetailsReply.h"
+#include "protocols/XmlText.h"
 
 #include <QHash>
 #include <QSet>
@@ -99,8 +100,14 @@ void DetailsCollector::hikDisks()
             noteFail(tr("Диски"), status);
             return;
         }
+        // Only a whole list says which disks there are: a broken one would
+        // read as a recorder without disks.
+        if (!isXmlDocument(body)) {
+            noteUnreadable(tr("Диски"));
+            return;
+        }
         details.disksQueried = true;
-        for (const Record &r : xmlRecords(body, QStringLiteral("hdd"))) {
+        for (const Record &r : xmlRecords(body, QStringLiteral("hdd"), kMaxDisks)) {
             DiskDetail disk;
             const QString id = r.value(QStringLiteral("id"));
             disk.name = r.value(QStringLiteral("hddName"));
@@ -129,7 +136,8 @@ void DetailsCollector::hikDisks()
             const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(id));
             step(QStringLiteral("/ISAPI/ContentMgmt/Storage/hdd/%1/SMARTTest/status").arg(segment),
                  [this, position](int smartStatus, const QByteArray &smartBody) {
-                     if (smartStatus != kOk || position >= details.disks.size())
+                     if (smartStatus != kOk || position >= details.disks.size() ||
+                         !isXmlDocument(smartBody))
                          return;
                      const QVector<Record> roots = xmlRecords(smartBody, QString());
                      if (roots.isEmpty())
@@ -138,7 +146,8 @@ void DetailsCollector::hikDisks()
                      entry.detail = smartDetail(roots.first(), &entry.fault);
                  });
         }
-        for (const Record &r : xmlRecords(body, QStringLiteral("nas"))) {
+        for (const Record &r :
+             xmlRecords(body, QStringLiteral("nas"), kMaxDisks - details.disks.size())) {
             DiskDetail disk;
             disk.name = tr("NAS %1").arg(r.value(QStringLiteral("ipAddress")) + QLatin1Char(':') +
                                          r.value(QStringLiteral("path")));

@@ -2,8 +2,10 @@
 // IP channels with their stream formats, network, service ports, clock and
 // NTP.
 
+#include "core/ChannelRange.h"
 #include "details/DetailsCollector.h"
 #include "details/DetailsReply.h"
+#include "protocols/DeviceHttp.h"
 
 #include <QMap>
 #include <QSet>
@@ -25,6 +27,10 @@ constexpr int kStreamIdBase = 100;  // 101: channel 1, stream 1
 constexpr double kFpsScale = 100.0; // a frame rate of 2500 means 25
 constexpr int kMainStream = 1;
 constexpr int kSubStream = 2;
+// How much of a list reply is read: more than a device has, so that a huge
+// answer costs no more than a real one.
+constexpr int kMaxStreams = 4 * kMaxChannels; // main, sub, third, transcoded
+constexpr int kMaxListed = 64;                // interfaces, protocols, NTP servers
 
 // What the queued handlers learn for the IP-channel numbering.
 struct HikChannels {
@@ -100,9 +106,10 @@ void DetailsCollector::hikvision()
 void DetailsCollector::hikIdentity(int status, const QByteArray &body)
 {
     if (status != kOk || !body.contains("<DeviceInfo")) {
-        apiFailures << (status == kUnauthorized
-                            ? tr("Hikvision ISAPI: неверный логин/пароль")
-                            : tr("Hikvision ISAPI недоступен (%1)").arg(status));
+        apiFailures
+            << (status == kUnauthorized
+                    ? tr("Hikvision ISAPI: неверный логин/пароль")
+                    : tr("Hikvision ISAPI недоступен (%1)").arg(DeviceHttp::statusText(status)));
         tryNext();
         return;
     }
@@ -160,7 +167,8 @@ void DetailsCollector::hikQueue()
          [this, known](int status, const QByteArray &body) {
              if (status != kOk)
                  return;
-             for (const Record &r : xmlRecords(body, QStringLiteral("VideoInputChannel"))) {
+             for (const Record &r :
+                  xmlRecords(body, QStringLiteral("VideoInputChannel"), kMaxChannels)) {
                  const int id = toInt(r.value(QStringLiteral("id")));
                  if (id <= 0)
                      continue;
@@ -185,7 +193,7 @@ void DetailsCollector::hikQueue()
     auto streams = [this, known](int status, const QByteArray &body) {
         if (status != kOk)
             return;
-        for (const Record &r : xmlRecords(body, QStringLiteral("StreamingChannel"))) {
+        for (const Record &r : xmlRecords(body, QStringLiteral("StreamingChannel"), kMaxStreams)) {
             const int id = toInt(r.value(QStringLiteral("id")));
             if (id < kStreamIdBase)
                 continue;
@@ -209,7 +217,8 @@ void DetailsCollector::hikQueue()
          [this, known](int status, const QByteArray &body) {
              if (status != kOk)
                  return;
-             const QVector<Record> records = xmlRecords(body, QStringLiteral("InputProxyChannel"));
+             const QVector<Record> records =
+                 xmlRecords(body, QStringLiteral("InputProxyChannel"), kMaxChannels);
              QList<int> free;
              for (int number : qAsConst(known->streamChannels)) {
                  if (!known->analogInputs.contains(number))
@@ -250,7 +259,8 @@ void DetailsCollector::hikQueue()
          [this, known](int status, const QByteArray &body) {
              if (status != kOk)
                  return;
-             for (const Record &r : xmlRecords(body, QStringLiteral("InputProxyChannelStatus"))) {
+             for (const Record &r :
+                  xmlRecords(body, QStringLiteral("InputProxyChannelStatus"), kMaxChannels)) {
                  const int id = toInt(r.value(QStringLiteral("id")));
                  ChannelDetail &channel = chan(known->proxyNumbers.value(id, id));
                  if (r.contains(QStringLiteral("online"))) {
@@ -272,7 +282,8 @@ void DetailsCollector::hikQueue()
             noteFail(tr("Сеть"), status);
             return;
         }
-        const QVector<Record> interfaces = xmlRecords(body, QStringLiteral("NetworkInterface"));
+        const QVector<Record> interfaces =
+            xmlRecords(body, QStringLiteral("NetworkInterface"), kMaxListed);
         for (const Record &r : interfaces) {
             const QString prefix = interfaces.size() >= 2
                                        ? QStringLiteral("[%1] ").arg(r.value(QStringLiteral("id")))
@@ -309,7 +320,8 @@ void DetailsCollector::hikQueue()
              if (status != kOk)
                  return;
              QStringList ports;
-             for (const Record &r : xmlRecords(body, QStringLiteral("AdminAccessProtocol"))) {
+             for (const Record &r :
+                  xmlRecords(body, QStringLiteral("AdminAccessProtocol"), kMaxListed)) {
                  if (r.value(QStringLiteral("enabled")) == QLatin1String("false"))
                      continue;
                  ports << QStringLiteral("%1 %2").arg(r.value(QStringLiteral("protocol")),
@@ -341,7 +353,7 @@ void DetailsCollector::hikQueue()
             noteFail(QStringLiteral("NTP"), status);
             return;
         }
-        for (const Record &r : xmlRecords(body, QStringLiteral("NTPServer"))) {
+        for (const Record &r : xmlRecords(body, QStringLiteral("NTPServer"), kMaxListed)) {
             const QString hostName = r.value(QStringLiteral("hostName"));
             const QString ip = r.value(QStringLiteral("ipAddress"));
             QString server =

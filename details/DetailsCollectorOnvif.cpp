@@ -6,6 +6,7 @@
 #include "protocols/OnvifClient.h"
 
 #include <QDate>
+#include <QHash>
 #include <QTime>
 
 #include <algorithm>
@@ -16,6 +17,11 @@ using namespace DetailsReply;
 namespace {
 
 constexpr int kSoapTimeoutMs = 8000;
+// How much of a list reply is read: more than a device has, so that a huge
+// answer costs no more than a real one. A device keeps a few profiles per
+// video source; 1024 covers a 256-channel recorder four times over.
+constexpr int kMaxProfiles = 1024;
+constexpr int kMaxListed = 64; // interfaces, protocols, services
 
 const QString kDeviceNs = QStringLiteral("http://www.onvif.org/ver10/device/wsdl");
 const QString kMediaNs = QStringLiteral("http://www.onvif.org/ver10/media/wsdl");
@@ -82,6 +88,35 @@ StreamFormat profileFormat(const Record &profile, const ProfileNames &names)
 qint64 area(const StreamFormat &format)
 {
     return qint64(format.width) * format.height;
+}
+
+// The formats of each video source of a GetProfiles reply, the sources in
+// the order they first appear, each one's formats largest picture first
+// (in profile order among equal ones). Profiles without a video encoder are
+// left out. Linear in the profiles, of which at most kMaxProfiles are read.
+QVector<QVector<StreamFormat>> sourceFormats(const QByteArray &reply, const ProfileNames &names)
+{
+    QHash<QString, int> indexOf;
+    QVector<QVector<StreamFormat>> sources;
+    for (const Record &profile : xmlRecords(reply, QStringLiteral("Profiles"), kMaxProfiles)) {
+        const StreamFormat format = profileFormat(profile, names);
+        if (format.codec.isEmpty() && format.width <= 0)
+            continue;
+        QString source = bySuffix(profile, names.videoSource + QStringLiteral("/SourceToken"));
+        if (source.isEmpty())
+            source = profile.value(QStringLiteral("@token"));
+        auto found = indexOf.constFind(source);
+        if (found == indexOf.constEnd()) {
+            found = indexOf.insert(source, sources.size());
+            sources.append(QVector<StreamFormat>());
+        }
+        sources[found.value()].append(format);
+    }
+    for (QVector<StreamFormat> &formats : sources)
+        std::stable_sort(
+            formats.begin(), formats.end(),
+            [](const StreamFormat &a, const StreamFormat &b) { return area(a) > area(b); });
+    return sources;
 }
 
 } // namespace
@@ -166,7 +201,8 @@ void DetailsCollector::onvifQueue()
          [this](bool ok, const QByteArray &body) {
              if (!ok)
                  return;
-             for (const Record &record : xmlRecords(body, QStringLiteral("NetworkInterfaces"))) {
+             for (const Record &record :
+                  xmlRecords(body, QStringLiteral("NetworkInterfaces"), kMaxListed)) {
                  QString address = bySuffix(record, QStringLiteral("Manual/Address"));
                  QString prefix = bySuffix(record, QStringLiteral("Manual/PrefixLength"));
                  const bool dhcp =
@@ -210,7 +246,8 @@ void DetailsCollector::onvifQueue()
              if (!ok)
                  return;
              QStringList entries;
-             for (const Record &record : xmlRecords(body, QStringLiteral("NetworkProtocols"))) {
+             for (const Record &record :
+                  xmlRecords(body, QStringLiteral("NetworkProtocols"), kMaxListed)) {
                  if (record.value(QStringLiteral("Enabled")) == QLatin1String("false"))
                      continue;
                  entries << QStringLiteral("%1 %2").arg(record.value(QStringLiteral("Name")),
@@ -248,7 +285,7 @@ void DetailsCollector::onvifQueue()
          [this, media](bool ok, const QByteArray &body) {
              if (!ok)
                  return;
-             for (const Record &record : xmlRecords(body, QStringLiteral("Service"))) {
+             for (const Record &record : xmlRecords(body, QStringLiteral("Service"), kMaxListed)) {
                  const QString ns = record.value(QStringLiteral("Namespace"));
                  const QString address = record.value(QStringLiteral("XAddr"));
                  if (ns.contains(QLatin1String("ver20/media/wsdl")))
@@ -283,34 +320,12 @@ void DetailsCollector::onvifQueue()
                     next();
                     return;
                 }
-                QStringList sources;
-                QVector<QPair<QString, StreamFormat>> formats;
-                for (const Record &profile : xmlRecords(reply, QStringLiteral("Profiles"))) {
-                    const StreamFormat format = profileFormat(profile, names);
-                    if (format.codec.isEmpty() && format.width <= 0)
-                        continue;
-                    QString source =
-                        bySuffix(profile, names.videoSource + QStringLiteral("/SourceToken"));
-                    if (source.isEmpty())
-                        source = profile.value(QStringLiteral("@token"));
-                    formats.append({source, format});
-                    if (!sources.contains(source))
-                        sources << source;
-                }
+                const QVector<QVector<StreamFormat>> sources = sourceFormats(reply, names);
                 for (int i = 0; i < sources.size(); ++i) {
-                    QVector<StreamFormat> own;
-                    for (const auto &pair : qAsConst(formats)) {
-                        if (pair.first == sources.at(i))
-                            own << pair.second;
-                    }
-                    std::stable_sort(own.begin(), own.end(),
-                                     [](const StreamFormat &a, const StreamFormat &b) {
-                                         return area(a) > area(b);
-                                     });
                     ChannelDetail &channel = chan(device.firstChannel + i);
-                    channel.main = own.first();
-                    if (own.size() >= 2)
-                        channel.sub = own.at(1);
+                    channel.main = sources.at(i).first();
+                    if (sources.at(i).size() >= 2)
+                        channel.sub = sources.at(i).at(1);
                 }
                 next();
             },

@@ -10,6 +10,9 @@ namespace {
 
 const QChar kSlash = QLatin1Char('/');
 const QChar kAt = QLatin1Char('@');
+// Elements nested deeper below a record element are read past, their texts
+// and attributes not kept: no reply the branches read goes this deep.
+constexpr int kMaxRecordDepth = 32;
 
 // Reads the content of the record element the reader stands on.
 Record readRecord(QXmlStreamReader &reader)
@@ -27,20 +30,25 @@ Record readRecord(QXmlStreamReader &reader)
             path << reader.name().toString();
             ++depth;
             text.clear();
+            if (path.size() > kMaxRecordDepth)
+                continue;
             const QString prefix = path.join(kSlash) + kAt;
-            for (const QXmlStreamAttribute &attribute : reader.attributes())
-                record.insert(prefix + attribute.name().toString(), attribute.value().toString());
+            for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+                if (record.size() < kMaxRecordKeys)
+                    record.insert(prefix + attribute.name().toString(),
+                                  attribute.value().toString());
+            }
         } else if (token == QXmlStreamReader::Characters) {
             text += reader.text();
         } else if (token == QXmlStreamReader::EndElement) {
             if (--depth == 0)
                 break;
             const QString trimmed = text.trimmed();
-            if (!trimmed.isEmpty() && !path.isEmpty()) {
+            if (!trimmed.isEmpty() && !path.isEmpty() && path.size() <= kMaxRecordDepth) {
                 const QString key = path.join(kSlash);
-                if (!record.contains(key))
+                if (record.size() < kMaxRecordKeys && !record.contains(key))
                     record.insert(key, trimmed);
-                if (!record.contains(path.last()))
+                if (record.size() < kMaxRecordKeys && !record.contains(path.last()))
                     record.insert(path.last(), trimmed);
             }
             if (!path.isEmpty())
@@ -53,11 +61,11 @@ Record readRecord(QXmlStreamReader &reader)
 
 } // namespace
 
-QVector<Record> xmlRecords(const QByteArray &bytes, const QString &element)
+QVector<Record> xmlRecords(const QByteArray &bytes, const QString &element, int maxRecords)
 {
     QVector<Record> records;
     QXmlStreamReader reader(bytes);
-    while (!reader.atEnd()) {
+    while (!reader.atEnd() && records.size() < maxRecords) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         if (!element.isEmpty() && reader.name() != element)
@@ -115,13 +123,25 @@ QString bySuffix(const Record &record, const QString &key)
 
 QMap<QString, QString> kvAll(const QByteArray &bytes)
 {
+    // Only the lines that are read are decoded, all at once: a line feed is
+    // never part of a UTF-8 sequence, so this reads each line as decoding it
+    // alone would.
+    int end = 0;
+    for (int lines = 0; lines < kMaxReplyLines && end < bytes.size(); ++lines) {
+        const int feed = bytes.indexOf('\n', end);
+        end = feed < 0 ? bytes.size() : feed + 1;
+    }
+    const QString text = QString::fromUtf8(bytes.constData(), end);
     QMap<QString, QString> values;
-    for (const QByteArray &piece : bytes.split('\n')) {
-        const QString line = QString::fromUtf8(piece).trimmed();
+    for (int start = 0; start < text.size();) {
+        int feed = text.indexOf(QLatin1Char('\n'), start);
+        if (feed < 0)
+            feed = text.size();
+        const QStringRef line = text.midRef(start, feed - start).trimmed();
+        start = feed + 1;
         const int equals = line.indexOf(QLatin1Char('='));
-        if (equals < 1)
-            continue;
-        values.insert(line.left(equals), line.mid(equals + 1).trimmed());
+        if (equals >= 1)
+            values.insert(line.left(equals).toString(), line.mid(equals + 1).trimmed().toString());
     }
     return values;
 }
@@ -152,7 +172,7 @@ QString nonBlankJoined(const QStringList &parts, const QString &separator)
 void add(DetailRows &rows, const QString &label, const QString &value)
 {
     const QString trimmed = value.trimmed();
-    if (!trimmed.isEmpty())
+    if (!trimmed.isEmpty() && rows.size() < kMaxSectionRows)
         rows.append({label, trimmed});
 }
 

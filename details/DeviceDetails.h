@@ -52,6 +52,12 @@ struct DiskDetail {
 
 using DetailRows = QVector<QPair<QString, QString>>; // label, value; in order added
 
+// What one device's answers may make, however long they are: more than any
+// real device reports, few enough for the properties window to show at once.
+// Channels keep the registry's own bound, kMaxChannels (core/ChannelRange.h).
+constexpr int kMaxDisks = 128;       // disk slots and network storages of one device
+constexpr int kMaxSectionRows = 512; // rows of one section (info, status, network, time)
+
 // The outcome of one collection.
 struct DeviceDetails {
     bool ok = false;

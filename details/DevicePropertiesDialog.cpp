@@ -29,6 +29,11 @@ constexpr double kTitleScale = 1.35;
 constexpr int kBoldWeight = 75;
 constexpr int kInitialWidth = 1000;
 constexpr int kInitialHeight = 640;
+// The banner stays a few lines high whatever a device reports: so many
+// fault and warning lines are shown, the rest counted in one more line, and
+// each line is cut at so many characters. The report keeps them all.
+constexpr int kBannerEntries = 6;
+constexpr int kBannerLineChars = 200;
 
 enum Tab { GeneralTab = 0, ChannelsTab = 1, DisksTab = 2, NetworkTab = 3 };
 
@@ -70,6 +75,26 @@ QString kindText(const QString &type)
 bool hasFormat(const StreamFormat &format)
 {
     return !format.codec.isEmpty() || format.width > 0;
+}
+
+// A banner line of a device's text: cut to kBannerLineChars, then escaped.
+QString bannerText(const QString &text)
+{
+    const QString shown = text.size() <= kBannerLineChars
+                              ? text
+                              : text.left(kBannerLineChars - 1) + QStringLiteral("…");
+    return shown.toHtmlEscaped();
+}
+
+// At most kBannerEntries of the lines, then "…и ещё N" for the rest.
+QStringList bannerLines(const QStringList &lines)
+{
+    if (lines.size() <= kBannerEntries)
+        return lines;
+    QStringList shown = lines.mid(0, kBannerEntries - 1);
+    shown << QStringLiteral("<span>%1</span>")
+                 .arg(tr("…и ещё %1").arg(lines.size() - (kBannerEntries - 1)));
+    return shown;
 }
 
 } // namespace
@@ -125,6 +150,10 @@ void DevicePropertiesDialog::buildWindow()
     banner = new QLabel(this);
     banner->setWordWrap(true);
     banner->setTextFormat(Qt::RichText);
+    // A long word of a device's text must not widen the window.
+    QSizePolicy bannerPolicy = banner->sizePolicy();
+    bannerPolicy.setHorizontalPolicy(QSizePolicy::Ignored);
+    banner->setSizePolicy(bannerPolicy);
     banner->hide();
 
     generalTable = makeTable({tr("Параметр"), tr("Значение")}, this);
@@ -290,12 +319,13 @@ void DevicePropertiesDialog::fill(const DeviceDetails &d)
 
 void DevicePropertiesDialog::showBanner(const DeviceDetails &d)
 {
-    QStringList lines;
+    QStringList entries;
     for (const QString &fault : d.faults)
-        lines << QStringLiteral("<b style='color:#ff6b5b'>⚠ %1</b>").arg(fault.toHtmlEscaped());
+        entries << QStringLiteral("<b style='color:#ff6b5b'>⚠ %1</b>").arg(bannerText(fault));
     for (const QString &warning : d.warnings)
-        lines << QStringLiteral("<span style='color:#f5b041'>● %1</span>")
-                     .arg(warning.toHtmlEscaped());
+        entries
+            << QStringLiteral("<span style='color:#f5b041'>● %1</span>").arg(bannerText(warning));
+    QStringList lines = bannerLines(entries);
     QString style = kRedBanner;
     if (d.ok) {
         if (d.faults.isEmpty() && d.warnings.isEmpty()) {
@@ -309,9 +339,11 @@ void DevicePropertiesDialog::showBanner(const DeviceDetails &d)
             style = kAmberBanner;
         }
     } else {
+        QStringList errors;
+        for (const QString &line : d.error.split(QLatin1Char('\n')))
+            errors << bannerText(line);
         lines << QStringLiteral("<span style='color:#ff6b5b'>%1</span>")
-                     .arg(d.error.toHtmlEscaped().replace(QLatin1Char('\n'),
-                                                          QStringLiteral("<br>")));
+                     .arg(bannerLines(errors).join(QStringLiteral("<br>")));
     }
     banner->setStyleSheet(style);
     banner->setText(lines.join(QStringLiteral("<br>")));

@@ -105,4 +105,5 @@ private:
 
     friend class tst_DevicePropertiesDialog;
     friend class tst_DevicePropertiesStreams;
+    friend class tst_PropertiesMisbehaving;
 };

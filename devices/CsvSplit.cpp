@@ -6,11 +6,15 @@ const QChar kQuote = QLatin1Char('"');
 
 QChar csvSeparator(const QString &firstLine)
 {
-    return firstLine.count(QLatin1Char(',')) > firstLine.count(QLatin1Char(';')) ? QLatin1Char(',')
-                                                                                 : QLatin1Char(';');
+    const int commas = firstLine.count(QLatin1Char(','));
+    const int semicolons = firstLine.count(QLatin1Char(';'));
+    const int tabs = firstLine.count(QLatin1Char('\t'));
+    if (tabs > commas && tabs > semicolons)
+        return QLatin1Char('\t');
+    return commas > semicolons ? QLatin1Char(',') : QLatin1Char(';');
 }
 
-QStringList csvSplit(const QString &line, QChar separator)
+QStringList csvSplit(const QString &line, QChar separator, bool *unclosed)
 {
     QStringList fields;
     // One buffer for every field of the line, each field copied out at its
@@ -45,5 +49,7 @@ QStringList csvSplit(const QString &line, QChar separator)
         }
     }
     take();
+    if (unclosed)
+        *unclosed = inQuotes;
     return fields;
 }

@@ -4,6 +4,7 @@
 #include "core/DeviceStore.h"
 #include "core/VendorProfile.h"
 #include "devices/CsvSplit.h"
+#include "devices/TextEncoding.h"
 
 namespace {
 
@@ -81,22 +82,26 @@ QByteArray DeviceCsv::write(const DeviceStore &store, const Crypto::PassKey *key
 
 DeviceCsv::DeviceCsv(const QByteArray &bytes)
 {
-    // fromUtf8 drops nothing, so the mark is removed here and from header cells.
-    QString text = QString::fromUtf8(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    QStringList lines;
-    for (QString line : text.split(QLatin1Char('\n'))) {
+    QString text;
+    m_text = TextEncoding::decode(bytes, &text);
+    struct Line {
+        QString text;
+        int number;
+    };
+    QVector<Line> lines;
+    const QStringList all = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < all.size(); ++i) {
+        QString line = all.at(i);
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (!line.trimmed().isEmpty())
-            lines.append(line);
+            lines.append({line, i + 1});
     }
     if (lines.isEmpty())
         return;
 
-    m_separator = csvSeparator(lines.first());
-    const QStringList header = csvSplit(lines.first(), m_separator);
+    m_separator = csvSeparator(lines.first().text);
+    const QStringList header = csvSplit(lines.first().text, m_separator);
     for (int i = 0; i < header.size(); ++i) {
         const QString name = header.at(i).trimmed().toLower().remove(QChar(0xFEFF));
         if (!m_columns.contains(name))
@@ -104,6 +109,7 @@ DeviceCsv::DeviceCsv(const QByteArray &bytes)
     }
     m_header =
         m_columns.contains(QStringLiteral("host")) || m_columns.contains(QStringLiteral("ip"));
+    m_columnCount = m_header ? header.size() : columns().size();
     if (!m_header) {
         m_columns.clear();
         for (int i = 0; i < columns().size(); ++i)
@@ -113,15 +119,40 @@ DeviceCsv::DeviceCsv(const QByteArray &bytes)
     } else if (!m_columns.contains(QStringLiteral("host"))) {
         m_columns.insert(QStringLiteral("host"), m_columns.value(QStringLiteral("ip")));
     }
-    for (int i = m_header ? 1 : 0; i < lines.size(); ++i)
-        m_rows.append(csvSplit(lines.at(i), m_separator));
+    m_rows.reserve(lines.size());
+    for (int i = m_header ? 1 : 0; i < lines.size(); ++i) {
+        Row row;
+        row.fields = csvSplit(lines.at(i).text, m_separator, &row.unclosed);
+        row.line = lines.at(i).number;
+        m_rows.append(row);
+    }
 }
 
 QString DeviceCsv::cell(int row, const QString &column) const
 {
     const int position = m_columns.value(column, -1);
-    const QStringList &fields = m_rows.at(row);
+    const QStringList &fields = m_rows.at(row).fields;
     return position >= 0 && position < fields.size() ? fields.at(position).trimmed() : QString();
+}
+
+bool DeviceCsv::isBlank(int row) const
+{
+    for (const QString &field : m_rows.at(row).fields) {
+        if (!field.trimmed().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+bool DeviceCsv::isUnreadable(int row) const
+{
+    if (isBlank(row))
+        return false;
+    const Row &r = m_rows.at(row);
+    // A quote left open at the row's last field took in nothing after it.
+    if (r.unclosed && r.fields.size() < m_columnCount)
+        return true;
+    return host(row).isEmpty();
 }
 
 QString DeviceCsv::firstSealed() const

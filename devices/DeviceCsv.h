@@ -15,9 +15,10 @@ class DeviceStore;
 // The device list CSV exchanged with other tools: name, host, vendor, type,
 // the three ports, user, sealed password, channel count and group path. The
 // writer makes UTF-8 with a byte-order mark, ";" and CR LF; the reader also
-// takes "," files, files without a header (columns by position, position 8
-// a plain password) and files written by hand. Values only; the registry is
-// read, and changed only by groupForPath. GUI thread.
+// takes "," files, UTF-16 and Windows-1251 text, files without a header
+// (columns by position, position 8 a plain password) and files written by
+// hand, and keeps each row's line number for the report. Values only; the
+// registry is read, and changed only by groupForPath. GUI thread.
 class DeviceCsv {
 public:
     // The whole file. Passwords are sealed under key when given, else the
@@ -25,12 +26,22 @@ public:
     // at the top level.
     static QByteArray write(const DeviceStore &store, const Crypto::PassKey *key);
 
-    // Reads the lines of a file, its separator and its header.
+    // Reads the lines of a file, its separator and its header. The text is
+    // UTF-8, UTF-16 or Windows-1251 (TextEncoding); other bytes give no rows.
     explicit DeviceCsv(const QByteArray &bytes);
 
-    // True when the file holds no line but blanks.
+    // False when the bytes are no text in an encoding the reader knows.
+    bool isText() const { return m_text; }
+    // True when the file holds no line but blanks (or is no text).
     bool isEmpty() const { return m_separator.isNull(); }
     int rowCount() const { return m_rows.size(); }
+    // The row's line in the file, counted from 1.
+    int lineOf(int row) const { return m_rows.at(row).line; }
+    // Every field of the row is blank (";;;" lines that spreadsheets write).
+    bool isBlank(int row) const;
+    // The row is not blank but gives no device: it has no host, or an
+    // unclosed quote took in the fields after it.
+    bool isUnreadable(int row) const;
     // The first "password_enc" value that is sealed; empty when none is.
     QString firstSealed() const;
     // The row's host; an empty one means the row is ignored.
@@ -49,10 +60,18 @@ public:
     static QString groupForPath(DeviceStore *store, const QString &path);
 
 private:
+    struct Row {
+        QStringList fields;
+        int line = 0;
+        bool unclosed = false; // a quote left open swallowed the rest of the line
+    };
+
     QString cell(int row, const QString &column) const;
 
+    bool m_text = true;
     QChar m_separator;
     QHash<QString, int> m_columns; // column name -> position
     bool m_header = false;
-    QVector<QStringList> m_rows;
+    int m_columnCount = 0; // fields a whole row has: the header's, or the writer's
+    QVector<Row> m_rows;
 };

@@ -1,5 +1,6 @@
 #include "devices/DeviceHooks.h"
 
+#include "core/YesNoBox.h"
 #include "details/DevicePropertiesDialog.h"
 
 #include <QDesktopServices>
@@ -21,8 +22,7 @@ DeviceHooks DeviceHooks::standard()
         return ok;
     };
     hooks.askYesNo = [](QWidget *parent, const QString &title, const QString &text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return YesNoBox::ask(parent, title, text, YesNoBox::Default::No);
     };
     hooks.warn = [](QWidget *parent, const QString &title, const QString &text) {
         QMessageBox::warning(parent, title, text, QMessageBox::Ok);

@@ -18,7 +18,8 @@ struct DeviceHooks {
     std::function<bool(QWidget *parent, const QString &title, const QString &label,
                        const QString &text, QString *out)>
         askText;
-    // A question with the buttons Yes and No; true only for Yes.
+    // A question with the buttons Yes and No, No the default (removing a
+    // group asks it: Enter must not remove); true only for Yes.
     std::function<bool(QWidget *parent, const QString &title, const QString &text)> askYesNo;
     // A warning with the single button OK.
     std::function<void(QWidget *parent, const QString &title, const QString &text)> warn;

@@ -11,6 +11,8 @@
 #include <QHostAddress>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QToolButton>
 
@@ -139,8 +141,45 @@ void DeviceTable::resizeEvent(QResizeEvent *event)
 
 void DeviceTable::showEvent(QShowEvent *event)
 {
+    if (!fitted) {
+        fitted = true;
+        fitColumns();
+    }
     QTableWidget::showEvent(event);
     buttonsTimer.start();
+}
+
+void DeviceTable::fitColumns()
+{
+    // The style sheet and the font are known once the table is polished; the
+    // designed widths are the least a column gets.
+    ensurePolished();
+    QHeaderView *header = horizontalHeader();
+    header->ensurePolished();
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (header->sectionResizeMode(column) == QHeaderView::Stretch)
+            continue;
+        int needed = header->sectionSizeHint(column);
+        if (column == StatusColumn)
+            needed = qMax(needed, statusWidth());
+        if (columnWidth(column) < needed)
+            setColumnWidth(column, needed);
+    }
+}
+
+int DeviceTable::statusWidth() const
+{
+    QStyleOptionViewItem option = viewOptions();
+    option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    option.icon = Theme::icon(QStringLiteral("dot"), Theme::kOnline, kIconSize);
+    int widest = 0;
+    for (const QString &text : {tr("Онлайн"), tr("Оффлайн"), tr("Проверка…")}) {
+        option.text = text;
+        widest = qMax(
+            widest,
+            style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width());
+    }
+    return widest;
 }
 
 void DeviceTable::placeVisibleButtons()

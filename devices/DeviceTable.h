@@ -91,6 +91,10 @@ protected:
 
 private:
     void setUpColumns();
+    // Widens the columns whose header text, or the widest status text with
+    // its dot, the designed width would cut (fonts and style sheets differ).
+    void fitColumns();
+    int statusWidth() const;
     void addRow(const DeviceInfo &device, int number, bool marked);
     // Gives the rows in view (and the first rows of a fill) their buttons:
     // thousands of rows would otherwise each hold five widgets.
@@ -104,4 +108,5 @@ private:
     // Status cells by device id, filled with the rows.
     QHash<QString, QTableWidgetItem *> statusItems;
     QTimer buttonsTimer;
+    bool fitted = false; // fitColumns has run, at the first show
 };

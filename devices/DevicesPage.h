@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/DeviceHooks.h"
+#include "devices/ImportProgress.h"
 
 #include <QString>
 #include <QVector>
@@ -11,6 +12,7 @@
 class CoalescedCall;
 class DeviceStore;
 class DeviceTable;
+class EmptyHint;
 class ProbeQueue;
 class Prompts;
 class QComboBox;
@@ -77,6 +79,9 @@ public:
 
     // The browser and the properties window (real ones unless replaced).
     DeviceHooks hooks = DeviceHooks::standard();
+    // The clock that decides when an import shows its progress (the
+    // monotonic one unless replaced).
+    ImportProgress::Clock importClock;
 
 public slots:
     void addDevice(const QString &groupId);
@@ -101,6 +106,8 @@ private:
     QLabel *totalLabel = nullptr;
     QLabel *onlineLabel = nullptr;
     QLabel *hintLabel = nullptr;
+    // Shown over the table while the registry has no device.
+    EmptyHint *m_emptyHint = nullptr;
     std::unique_ptr<Prompts> m_ownPrompts;
     Prompts *m_prompts;
     // Reachability changes reach the status cells and counters once per turn.

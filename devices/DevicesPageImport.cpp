@@ -9,11 +9,15 @@
 #include "devices/DevicesPage.h"
 #include "devices/DevicesPageInternal.h"
 #include "devices/EchdImport.h"
+#include "devices/ImportProgress.h"
 #include "devices/Prompts.h"
+#include "devices/TextEncoding.h"
 #include "devices/WaitCursor.h"
 #include "discovery/ProbeQueue.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
 using namespace DevicesPageInternal;
 
@@ -42,19 +46,14 @@ public:
     {
         m_before = qMakePair(store->devices.size(), store->groups.size());
     }
-    ~QuietStore() { release(); }
-    QuietStore(const QuietStore &) = delete;
-    QuietStore &operator=(const QuietStore &) = delete;
-
-    void release()
+    ~QuietStore()
     {
-        if (!m_store)
-            return;
         m_store->blockSignals(m_wasBlocked);
         if (qMakePair(m_store->devices.size(), m_store->groups.size()) != m_before)
             emit m_store->devicesChanged();
-        m_store = nullptr;
     }
+    QuietStore(const QuietStore &) = delete;
+    QuietStore &operator=(const QuietStore &) = delete;
 
 private:
     DeviceStore *m_store;
@@ -62,37 +61,69 @@ private:
     QPair<int, int> m_before;
 };
 
-bool alreadyAdded(const DeviceStore &store, const DeviceInfo &device)
+// What makes a table's device one already added: the same host and stream
+// address on a custom device.
+QString customKey(const DeviceInfo &device)
 {
-    for (const DeviceInfo &existing : store.devices) {
-        if (existing.host == device.host && existing.vendor == kCustomVendor &&
-            existing.customMain == device.customMain)
-            return true;
-    }
-    return false;
+    return device.host + QLatin1Char('\n') + device.customMain;
 }
 
-void importEchd(DeviceStore *store, QWidget *parent, const QString &path, Prompts &prompts)
+QSet<QString> customKeys(const DeviceStore &store)
+{
+    QSet<QString> keys;
+    for (const DeviceInfo &existing : store.devices) {
+        if (existing.vendor == kCustomVendor)
+            keys.insert(customKey(existing));
+    }
+    return keys;
+}
+
+// The rows a camera table skipped for want of a stream link, with where they stand.
+QString skippedRows(const EchdImport::Result &result, const EchdImport::Table &table)
+{
+    if (result.skipped == 0)
+        return QString();
+    QVector<int> lines;
+    for (int row : result.skippedRows)
+        lines.append(table.lines.value(row));
+    return tr("\nБез ссылки на поток (пропущены): %1 — %2.")
+        .arg(result.skipped)
+        .arg(lineList(lines));
+}
+
+void importEchd(DeviceStore *store, QWidget *parent, const QString &path, Prompts &prompts,
+                const ImportProgress::Clock &clock)
 {
     const QString readTitle = tr("Импорт таблицы");
-    QString error;
-    const QVector<QStringList> rows = EchdImport::readTable(path, &error);
+    // A read error with rows is a file cut short: what was read may still go in.
+    QString readError;
+    const EchdImport::Table table = EchdImport::readTable(path, &readError);
     EchdImport::Result result;
-    if (!rows.isEmpty())
-        result = EchdImport::build(rows, &error);
+    QString buildError;
+    if (!table.rows.isEmpty())
+        result = EchdImport::build(table.rows, &buildError);
+    const QString skipped = skippedRows(result, table);
     if (result.devices.isEmpty()) {
-        prompts.warning(parent, readTitle,
-                        error.isEmpty() ? tr("В таблице не найдено камер со ссылкой на поток.")
-                                        : error);
+        QString text = !readError.isEmpty() ? readError
+                       : !buildError.isEmpty()
+                           ? buildError
+                           : tr("В таблице не найдено камер со ссылкой на поток.");
+        prompts.warning(parent, readTitle, text + skipped);
         return;
     }
+    const QString cutShort =
+        readError.isEmpty()
+            ? QString()
+            : tr("\n\nФайл прочитан не до конца. %1\nВ таблице только строки до этого места.")
+                  .arg(readError);
 
     QVector<int> fresh;
+    const QSet<QString> present = customKeys(*store);
     for (int i = 0; i < result.devices.size(); ++i) {
-        if (!alreadyAdded(*store, result.devices.at(i)))
+        if (!present.contains(customKey(result.devices.at(i))))
             fresh.append(i);
     }
-    const int present = result.devices.size() - fresh.size();
+    const int already = result.devices.size() - fresh.size();
 
     QStringList preview;
     for (int i : fresh) {
@@ -106,17 +137,16 @@ void importEchd(DeviceStore *store, QWidget *parent, const QString &path, Prompt
     if (fresh.size() > preview.size())
         preview.append(tr("… и ещё %1").arg(fresh.size() - preview.size()));
 
-    QString message = tr("Камер в таблице: %1.").arg(result.cameras);
-    if (result.skipped > 0)
-        message += tr("\nБез ссылки на поток (пропущены): %1.").arg(result.skipped);
-    if (present > 0)
-        message += tr("\nУже добавлены: %1.").arg(present);
+    QString message = tr("Камер в таблице: %1.").arg(result.cameras) + skipped;
+    if (already > 0)
+        message += tr("\nУже добавлены: %1.").arg(already);
     if (fresh.isEmpty()) {
-        prompts.information(parent, readTitle, message + tr("\n\nДобавлять нечего."));
+        prompts.information(parent, readTitle, message + cutShort + tr("\n\nДобавлять нечего."));
         return;
     }
 
     const QString addTitle = tr("Импорт таблицы ЕЦХД");
+    message += cutShort;
     message += tr("\n\nБудет добавлено устройств: %1\n%2\n\nИмена каналов — из колонок «Имя "
                   "камеры» и «Описание зоны обзора». Пароли сохраняются зашифрованными. "
                   "Добавить?")
@@ -128,14 +158,17 @@ void importEchd(DeviceStore *store, QWidget *parent, const QString &path, Prompt
     int cameras = 0;
     {
         const QuietStore quiet(store);
-        for (int i : fresh) {
-            DeviceInfo device = result.devices.at(i);
-            const QString group = result.groups.value(i);
+        ImportProgress progress(parent, tr("Добавление устройств…"), fresh.size(), clock);
+        for (int n = 0; n < fresh.size(); ++n) {
+            progress.advance(n);
+            DeviceInfo device = result.devices.at(fresh.at(n));
+            const QString group = result.groups.value(fresh.at(n));
             if (!group.isEmpty())
                 device.group = DeviceCsv::groupForPath(store, group);
             store->addDevice(device);
             cameras += device.channels;
         }
+        progress.advance(fresh.size());
     }
     prompts.information(parent, addTitle,
                         tr("Добавлено устройств: %1, камер: %2.\n\nЧтобы вести свой архив этих "
@@ -213,7 +246,7 @@ void DevicesPage::importCsv()
     }
     if (EchdImport::looksLike(file.peek(kTablePeekBytes))) {
         file.close();
-        importEchd(store, this, path, prompts);
+        importEchd(store, this, path, prompts, importClock);
         return;
     }
     importDeviceList(file.readAll());
@@ -222,9 +255,16 @@ void DevicesPage::importCsv()
 void DevicesPage::importDeviceList(const QByteArray &bytes)
 {
     Prompts &prompts = *m_prompts;
+    const QString title = tr("Импорт");
     const DeviceCsv csv(bytes);
-    if (csv.isEmpty())
+    if (!csv.isText()) {
+        prompts.warning(this, title, TextEncoding::refusal());
         return;
+    }
+    if (csv.isEmpty()) {
+        prompts.warning(this, title, tr("В файле нет ни одной строки."));
+        return;
+    }
 
     // One passphrase for the file, checked on its first sealed value.
     QString passphrase;
@@ -246,45 +286,74 @@ void DevicesPage::importDeviceList(const QByteArray &bytes)
 
     int skipped = 0;
     int withoutPassword = 0;
+    QVector<int> unreadable; // file lines
     QVector<QString> added;
-    QuietStore quiet(store);
-    for (int row = 0; row < csv.rowCount(); ++row) {
-        const QString host = csv.host(row);
-        if (host.isEmpty())
-            continue;
-        if (store->deviceByHost(host)) {
-            ++skipped;
-            continue;
-        }
-        QString groupPath;
-        QString sealed;
-        DeviceInfo device = csv.device(row, &groupPath, &sealed);
-        if (!sealed.isEmpty()) {
-            bool opened = false;
-            if (verified) {
-                const WaitCursor wait;
-                device.password = Crypto::unseal(sealed, passphrase, &opened, &keys);
+    // Rows of one place share a group path: each path is walked once.
+    QHash<QString, QString> groupOfPath;
+    {
+        const QuietStore quiet(store);
+        ImportProgress progress(this, tr("Импорт устройств…"), csv.rowCount(), importClock);
+        for (int row = 0; row < csv.rowCount(); ++row) {
+            progress.advance(row);
+            if (csv.isBlank(row))
+                continue;
+            if (csv.isUnreadable(row)) {
+                unreadable.append(csv.lineOf(row));
+                continue;
             }
-            if (!opened) {
-                device.password.clear();
-                ++withoutPassword;
+            if (store->deviceByHost(csv.host(row))) {
+                ++skipped;
+                continue;
             }
+            QString groupPath;
+            QString sealed;
+            DeviceInfo device = csv.device(row, &groupPath, &sealed);
+            if (!sealed.isEmpty()) {
+                bool opened = false;
+                if (verified) {
+                    const WaitCursor wait;
+                    device.password = Crypto::unseal(sealed, passphrase, &opened, &keys);
+                }
+                if (!opened) {
+                    device.password.clear();
+                    ++withoutPassword;
+                }
+            }
+            if (!groupPath.isEmpty()) {
+                auto group = groupOfPath.find(groupPath);
+                if (group == groupOfPath.end())
+                    group =
+                        groupOfPath.insert(groupPath, DeviceCsv::groupForPath(store, groupPath));
+                device.group = *group;
+            }
+            added.append(store->addDevice(device));
         }
-        if (!groupPath.isEmpty())
-            device.group = DeviceCsv::groupForPath(store, groupPath);
-        added.append(store->addDevice(device));
+        progress.advance(csv.rowCount());
     }
     passphrase.clear();
-    quiet.release();
 
+    const QString unread = unreadable.isEmpty()
+                               ? QString()
+                               : tr("\nНе прочитаны (нет адреса или не закрыта кавычка): %1 — %2.")
+                                     .arg(unreadable.size())
+                                     .arg(lineList(unreadable));
+    if (added.isEmpty() && skipped == 0 && !unreadable.isEmpty()) {
+        prompts.warning(this, title,
+                        tr("В файле не найдено ни одного устройства.%1\n\nВ первой строке "
+                           "нужны названия колонок (host или ip, name, vendor…) или колонки по "
+                           "порядку: name;host;vendor;type;port;rtsp_port;http_port;user;password;"
+                           "channels;group.")
+                            .arg(unread));
+        return;
+    }
     const QString noPassword = withoutPassword > 0
                                    ? tr("\nБез пароля (введите вручную): %1.").arg(withoutPassword)
                                    : QString();
-    if (prompts.askYesNo(this, tr("Импорт"),
-                         tr("Добавлено устройств: %1, пропущено (уже есть): %2.%3\n\nОпределить "
+    if (prompts.askYesNo(this, title,
+                         tr("Добавлено устройств: %1, пропущено (уже есть): %2.%3%4\n\nОпределить "
                             "модели, каналы и названия каналов автоматически?")
                              .arg(added.size())
                              .arg(skipped)
-                             .arg(noPassword)))
+                             .arg(unread, noPassword)))
         queue->enqueue(added);
 }

@@ -7,6 +7,8 @@
 #include "core/Theme.h"
 #include "devices/DeviceTable.h"
 #include "devices/DialogPrompts.h"
+#include "core/ElidedLabel.h"
+#include "devices/EmptyHint.h"
 #include "devices/TreeMenu.h"
 #include "discovery/DiscoveryDialog.h"
 #include "discovery/ProbeQueue.h"
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -23,6 +26,7 @@
 namespace {
 
 constexpr int kIconSize = 20;
+constexpr int kSearchWidth = 260;
 const QColor kFolderColour(0xe0, 0xb0, 0x50);
 
 QString removalTitle()
@@ -41,7 +45,7 @@ DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent,
     groupFilter = new QComboBox(this);
     totalLabel = new QLabel(this);
     onlineLabel = new QLabel(this);
-    hintLabel = new QLabel(this);
+    hintLabel = new ElidedLabel(this);
     hintLabel->setObjectName(QStringLiteral("Hint"));
 
     auto *layout = new QVBoxLayout(this);
@@ -53,6 +57,16 @@ DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent,
     tableLayout->setContentsMargins(10, 10, 10, 10);
     tableLayout->addWidget(table);
     layout->addWidget(tableHolder, 1);
+
+    // A new registry: the two ways to the first device, over the empty table.
+    m_emptyHint = new EmptyHint(
+        tr("Устройств пока нет.\nДобавьте камеру или регистратор по адресу — «Добавить», или "
+           "найдите устройства в сети — «Сканер сети»."),
+        table->viewport());
+    connect(m_emptyHint->addButton(QStringLiteral("add"), tr("Добавить")), &QPushButton::clicked,
+            this, [this] { addDevice(groupFilter->currentData().toString()); });
+    connect(m_emptyHint->addButton(QStringLiteral("scan"), tr("Сканер сети")),
+            &QPushButton::clicked, this, &DevicesPage::openDiscovery);
 
     connect(table, &DeviceTable::marksChanged, this, &DevicesPage::updateCounters);
     connect(table, &DeviceTable::editRequested, this, &DevicesPage::editDevice);
@@ -135,7 +149,9 @@ void DevicesPage::buildToolRow()
     rowLayout->addWidget(groupFilter);
     searchEdit->setPlaceholderText(tr("Поиск: имя, IP, модель, S/N"));
     searchEdit->setClearButtonEnabled(true);
-    searchEdit->setMaximumWidth(260);
+    // The search keeps its width; when the row runs short, the probe hint
+    // gives way instead (shortened, its whole text in its tool tip).
+    searchEdit->setFixedWidth(kSearchWidth);
     rowLayout->addWidget(searchEdit);
     rowLayout->addStretch();
     rowLayout->addWidget(hintLabel);
@@ -169,6 +185,7 @@ void DevicesPage::rebuild()
     groupFilter->blockSignals(wasBlocked);
 
     table->fill(searchEdit->text(), groupFilter->currentData().toString());
+    m_emptyHint->setVisible(store->devices.isEmpty());
 }
 
 void DevicesPage::showEvent(QShowEvent *event)
@@ -197,6 +214,7 @@ void DevicesPage::updateCounters()
 void DevicesPage::showProgress(int left)
 {
     hintLabel->setText(left > 0 ? tr("Опрос устройств: осталось %1").arg(left) : QString());
+    hintLabel->setToolTip(hintLabel->text());
 }
 
 void DevicesPage::removeChecked()

@@ -1,9 +1,9 @@
 #include "devices/DialogPrompts.h"
 
+#include "core/YesNoBox.h"
 #include "devices/PassphraseDialog.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -46,29 +46,12 @@ int DialogPrompts::question(QWidget *parent, const QString &title, const QString
 
 bool DialogPrompts::confirm(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    // Named here: without the framework's catalogue the buttons would read in English.
-    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("DialogPrompts", "Да"));
-    box.button(QMessageBox::No)->setText(QCoreApplication::translate("DialogPrompts", "Нет"));
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return YesNoBox::ask(parent, title, text, YesNoBox::Default::No);
 }
 
 bool DialogPrompts::askYesNo(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("DialogPrompts", "Да"));
-    box.button(QMessageBox::No)->setText(QCoreApplication::translate("DialogPrompts", "Нет"));
-    // Neither button is the default, so Enter never answers by itself.
-    for (QAbstractButton *button : box.buttons()) {
-        if (auto *push = qobject_cast<QPushButton *>(button)) {
-            push->setAutoDefault(false);
-            push->setDefault(false);
-        }
-    }
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return YesNoBox::ask(parent, title, text, YesNoBox::Default::None);
 }
 
 void DialogPrompts::information(QWidget *parent, const QString &title, const QString &text)

@@ -2,12 +2,12 @@
 
 #include "core/ChannelRange.h"
 #include "devices/CsvSplit.h"
+#include "devices/TextEncoding.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QMap>
-#include <QTextCodec>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
@@ -16,12 +16,13 @@ namespace EchdImport {
 namespace {
 
 const QByteArray kSpreadsheetNs = QByteArrayLiteral("urn:schemas-microsoft-com:office:spreadsheet");
-const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 constexpr int kPeekBytes = 4096;
 constexpr int kHeaderRows = 10;
 // Cells beyond this column are dropped: a hostile Index must not make a row
 // of billions of cells.
 constexpr int kMaxColumnIndex = 1024;
+// Excel's last row.
+constexpr qint64 kMaxSheetRow = 1048576;
 // Channel numbers outside this range are never put into an address template.
 constexpr int kMaxTemplateChannel = 1024;
 constexpr int kHttpPort = 80;
@@ -33,35 +34,20 @@ QString tr(const char *text)
     return QCoreApplication::translate("EchdImport", text);
 }
 
-// UTF-8 unless the bytes (up to the first zero byte) are not valid UTF-8, then
-// Windows-1251. A sequence cut by the end of the bytes does not count: a
-// peek that ends inside a letter says nothing against UTF-8.
-QTextCodec *codecFor(const QByteArray &head)
-{
-    QByteArray bytes = head;
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state;
-    utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0)
-        return QTextCodec::codecForName("Windows-1251");
-    return utf8;
-}
-
-QVector<QStringList> readText(const QByteArray &bytes)
+Table readText(const QByteArray &bytes, QString *error)
 {
     QString text;
-    if (bytes.startsWith(kUtf8Bom))
-        text = QString::fromUtf8(bytes.mid(kUtf8Bom.size()));
-    else
-        text = codecFor(bytes.left(kPeekBytes))->toUnicode(bytes);
+    if (!TextEncoding::decode(bytes, &text)) {
+        if (error)
+            *error = TextEncoding::refusal();
+        return {};
+    }
 
-    QVector<QStringList> rows;
+    Table table;
     QChar separator;
     const QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString line : lines) {
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = lines.at(i);
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         if (line.trimmed().isEmpty())
@@ -71,9 +57,10 @@ QVector<QStringList> readText(const QByteArray &bytes)
         QStringList cells = csvSplit(line, separator);
         for (QString &cell : cells)
             cell = cell.trimmed();
-        rows.append(cells);
+        table.rows.append(cells);
+        table.lines.append(i + 1);
     }
-    return rows;
+    return table;
 }
 
 void padTo(QStringList &row, int size)
@@ -82,9 +69,11 @@ void padTo(QStringList &row, int size)
         row.append(QString());
 }
 
-QVector<QStringList> readXml(QFile &file, QString *error)
+Table readXml(QFile &file, QString *error)
 {
-    QVector<QStringList> rows;
+    Table table;
+    QVector<QStringList> &rows = table.rows;
+    int sheetRow = 0; // the spreadsheet's number of the current row
     QXmlStreamReader xml(&file);
     // A document's own entities may not expand without bound.
     xml.setEntityExpansionLimit(kPeekBytes);
@@ -105,6 +94,12 @@ QVector<QStringList> readXml(QFile &file, QString *error)
             } else if (name == QLatin1String("Row")) {
                 row.clear();
                 column = 0;
+                // A row after empty ones that were left out names its place.
+                const qint64 index =
+                    xml.attributes()
+                        .value(QString::fromLatin1(kSpreadsheetNs), QStringLiteral("Index"))
+                        .toLongLong();
+                sheetRow = index > sheetRow && index <= kMaxSheetRow ? int(index) : sheetRow + 1;
             } else if (name == QLatin1String("Cell")) {
                 const QStringRef index = xml.attributes().value(QString::fromLatin1(kSpreadsheetNs),
                                                                 QStringLiteral("Index"));
@@ -140,12 +135,16 @@ QVector<QStringList> readXml(QFile &file, QString *error)
                     ++column;
             } else if (name == QLatin1String("Row")) {
                 rows.append(row);
+                table.lines.append(sheetRow);
             }
         }
     }
-    if (xml.hasError() && rows.isEmpty() && error)
-        *error = tr("Не удалось прочитать XML: %1").arg(xml.errorString());
-    return rows;
+    // A file cut short still gives the rows before the break, but says so.
+    if (xml.hasError() && error)
+        *error = tr("Не удалось прочитать XML (строка %1 файла): %2")
+                     .arg(xml.lineNumber())
+                     .arg(xml.errorString());
+    return table;
 }
 
 // The role of one header cell, or empty; taken roles are never given twice.
@@ -273,7 +272,7 @@ QString labelOf(const Cam &cam, int prefixSize)
 }
 
 QVector<Cam> camerasOf(const QVector<QStringList> &rows, int headerRow,
-                       const QHash<QString, int> &roles, int *skipped)
+                       const QHash<QString, int> &roles, QVector<int> *skipped)
 {
     QVector<Cam> cams;
     for (int r = headerRow + 1; r < rows.size(); ++r) {
@@ -293,7 +292,7 @@ QVector<Cam> camerasOf(const QVector<QStringList> &rows, int headerRow,
         // each channel to another host (braces are in no real host name).
         if (link.isEmpty() || !url.isValid() || url.host().isEmpty() ||
             url.host().contains(QLatin1Char('{')) || !usableScheme(url.scheme().toLower())) {
-            ++*skipped;
+            skipped->append(r);
             continue;
         }
         Cam cam;
@@ -345,17 +344,16 @@ bool looksLike(const QByteArray &head)
 {
     if (head.contains(kSpreadsheetNs))
         return true;
-    QByteArray bytes = head;
-    const int zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    // The same reading as the table's own, so a Windows-1251 table is
-    // recognised too.
-    const QString text = codecFor(bytes)->toUnicode(bytes).toLower();
+    // The same reading as the table's own, so a Windows-1251 or UTF-16 table
+    // is recognised too.
+    QString text;
+    if (!TextEncoding::decode(head, &text))
+        return false;
+    text = text.toLower();
     return text.contains(QStringLiteral("ссылка")) && text.contains(QLatin1String("rtsp"));
 }
 
-QVector<QStringList> readTable(const QString &path, QString *error)
+Table readTable(const QString &path, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -365,7 +363,7 @@ QVector<QStringList> readTable(const QString &path, QString *error)
     }
     const QByteArray head = file.peek(kPeekBytes);
     if (!head.contains("<?xml") && !head.contains("<Workbook"))
-        return readText(file.readAll());
+        return readText(file.readAll(), error);
     return readXml(file, error);
 }
 
@@ -386,7 +384,8 @@ Result build(const QVector<QStringList> &rows, QString *error)
     }
 
     Result result;
-    const QVector<Cam> cams = camerasOf(rows, headerRow, roles, &result.skipped);
+    const QVector<Cam> cams = camerasOf(rows, headerRow, roles, &result.skippedRows);
+    result.skipped = result.skippedRows.size();
     result.cameras = cams.size();
     const QStringList prefix = commonPrefix(cams);
 

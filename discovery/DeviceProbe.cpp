@@ -255,9 +255,12 @@ void DeviceProbe::done()
 void DeviceProbe::completePorts()
 {
     const VendorProfile &profile = VendorProfile::byKey(result.vendorKey);
-    if (profile.rtspPort > 0 && isOpen(profile.rtspPort)) {
+    // An ONVIF device named its stream address, port included: no port the
+    // scan found open knows better.
+    const bool named = result.vendorKey == QLatin1String("onvif") && result.rtspPort > 0;
+    if (!named && profile.rtspPort > 0 && isOpen(profile.rtspPort)) {
         result.rtspPort = profile.rtspPort;
-    } else {
+    } else if (!named) {
         for (int port : kRtspFallbackPorts) {
             if (isOpen(port)) {
                 result.rtspPort = port;

@@ -1,57 +1,20 @@
 // DeviceProbe's steps that talk to the device from the GUI thread: Dahua
 // CGI, Hikvision ISAPI, EverFocus Live.cgi and ONVIF.
 
-#include "core/ChannelRange.h"
 #include "discovery/DeviceProbe.h"
+#include "discovery/ProbeReplies.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/OnvifClient.h"
 #include "protocols/XmlText.h"
 #include "protocols/Everfocus.h"
 
-#include <QRegularExpression>
-#include <QSet>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 namespace {
 
 constexpr int kOk = 200;
 constexpr int kUnauthorized = 401;
-constexpr int kHikStreamsPerChannel = 100;
 constexpr int kEverfocusTimeoutMs = 5000;
-constexpr int kEverfocusMaxChannels = 32;
-constexpr int kEverfocusDefaultChannels = 16;
-
-// The rest of the first line "key=..." of a Dahua key=value answer.
-QString kv(const QByteArray &body, const QString &key)
-{
-    const QString prefix = key + QLatin1Char('=');
-    for (const QByteArray &raw : body.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size());
-    }
-    return QString();
-}
-
-// A reported number as a channel the registry can hold: the decimal text
-// divided by divisor, plus offset; 0 when it does not parse or lies beyond
-// the channel clamp, so that a hostile count cannot blow up channel loops.
-int channelNumber(const QString &text, int divisor, int offset)
-{
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok) / divisor + offset;
-    return ok && value >= 1 && value <= kMaxChannels ? int(value) : 0;
-}
-
-// A reported channel count, clamped to what the registry holds; 0 when it is
-// not a decimal number.
-int channelCount(const QString &text)
-{
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok ? int(qBound<qint64>(0, value, kMaxChannels)) : 0;
-}
 
 QUrl everfocusUrl(const QString &host, int port, const QString &path)
 {
@@ -59,79 +22,6 @@ QUrl everfocusUrl(const QString &host, int port, const QString &path)
     url.setHost(host);
     url.setPort(port);
     return url;
-}
-
-const QRegularExpression &titleRe()
-{
-    static const QRegularExpression re(QStringLiteral("ChannelTitle\\[(\\d+)\\]\\.Name=(.*)"));
-    return re;
-}
-
-const QRegularExpression &blockRe()
-{
-    static const QRegularExpression block(
-        QStringLiteral("<InputProxyChannel[^>]*>(.*?)</InputProxyChannel>"),
-        QRegularExpression::DotMatchesEverythingOption);
-    return block;
-}
-
-const QRegularExpression &idRe()
-{
-    static const QRegularExpression idRe(QStringLiteral("<id>(\\d+)</id>"));
-    return idRe;
-}
-
-const QRegularExpression &nameRe()
-{
-    static const QRegularExpression nameRe(QStringLiteral("<name>([^<]*)</name>"));
-    return nameRe;
-}
-
-const QRegularExpression &digitsRe()
-{
-    static const QRegularExpression digits(QStringLiteral("^\\d*$"));
-    return digits;
-}
-
-const QRegularExpression &hex32Re()
-{
-    static const QRegularExpression hex32(QStringLiteral("^[0-9a-fA-F]{32}$"));
-    return hex32;
-}
-
-const QRegularExpression &realmRe()
-{
-    static const QRegularExpression realmRe(QStringLiteral("realm=\"([^\"]+)\""));
-    return realmRe;
-}
-
-const QRegularExpression &chRe()
-{
-    static const QRegularExpression chRe(QStringLiteral("(\\d+)X\\d*$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    return chRe;
-}
-
-// The device type from a type key, by substring in exact letter case.
-QString typeFromKey(const QString &key, int channels, const QStringList &nvr,
-                    const QStringList &dvr)
-{
-    for (const QString &mark : nvr) {
-        if (key.contains(mark))
-            return QStringLiteral("NVR");
-    }
-    for (const QString &mark : dvr) {
-        if (key.contains(mark))
-            return QStringLiteral("DVR");
-    }
-    return channels < 2 ? QStringLiteral("IPC") : QStringLiteral("NVR");
-}
-
-// The body of an EverFocus answer as Latin-1 up to the first zero byte.
-QString latin1UpToZero(const QByteArray &body)
-{
-    const int zero = body.indexOf('\0');
-    return QString::fromLatin1(zero < 0 ? body : body.left(zero)).trimmed();
 }
 
 } // namespace
@@ -156,7 +46,7 @@ void DeviceProbe::tryDahua()
             result.httpPort = httpPort;
             result.manufacturer = QStringLiteral("Dahua");
             result.protocol = QStringLiteral("Dahua HTTP API");
-            result.model = kv(body, QStringLiteral("type"));
+            result.model = ProbeReplies::keyValue(body, QStringLiteral("type"));
             dahuaSerial();
         });
 }
@@ -165,7 +55,7 @@ void DeviceProbe::dahuaSerial()
 {
     get(QStringLiteral("/cgi-bin/magicBox.cgi?action=getSerialNo"),
         [this](int, const QByteArray &body) {
-            result.serial = kv(body, QStringLiteral("sn"));
+            result.serial = ProbeReplies::keyValue(body, QStringLiteral("sn"));
             dahuaClass();
         });
 }
@@ -174,7 +64,7 @@ void DeviceProbe::dahuaClass()
 {
     get(QStringLiteral("/cgi-bin/magicBox.cgi?action=getDeviceClass"),
         [this](int, const QByteArray &body) {
-            result.deviceType = kv(body, QStringLiteral("class")).toUpper();
+            result.deviceType = ProbeReplies::keyValue(body, QStringLiteral("class")).toUpper();
             dahuaFirmware();
         });
 }
@@ -183,7 +73,8 @@ void DeviceProbe::dahuaFirmware()
 {
     get(QStringLiteral("/cgi-bin/magicBox.cgi?action=getSoftwareVersion"),
         [this](int, const QByteArray &body) {
-            result.firmware = kv(body, QStringLiteral("version")).section(QLatin1Char(','), 0, 0);
+            result.firmware = ProbeReplies::keyValue(body, QStringLiteral("version"))
+                                  .section(QLatin1Char(','), 0, 0);
             dahuaTitles();
         });
 }
@@ -192,22 +83,9 @@ void DeviceProbe::dahuaTitles()
 {
     get(QStringLiteral("/cgi-bin/configManager.cgi?action=getConfig&name=ChannelTitle"),
         [this](int status, const QByteArray &body) {
-            int largest = -1;
-            if (status == kOk) {
-                for (const QByteArray &raw : body.split('\n')) {
-                    const QRegularExpressionMatch m =
-                        titleRe().match(QString::fromUtf8(raw).trimmed());
-                    // Title 0 names channel 1.
-                    const int channel = m.hasMatch() ? channelNumber(m.captured(1), 1, 1) : 0;
-                    if (channel == 0)
-                        continue;
-                    const QString name = m.captured(2).trimmed();
-                    if (!name.isEmpty())
-                        result.channelNames.insert(channel, name);
-                    largest = qMax(largest, channel - 1);
-                }
-            }
-            result.channels = largest + 1;
+            result.channels = 0;
+            if (status == kOk)
+                ProbeReplies::readDahuaTitles(body, &result);
             dahuaTypeKey = result.model.toUpper() + QLatin1Char(' ') + result.deviceType;
             if (result.channels <= 0)
                 dahuaCollect();
@@ -220,16 +98,17 @@ void DeviceProbe::dahuaCollect()
 {
     get(QStringLiteral("/cgi-bin/devVideoInput.cgi?action=getCollect"),
         [this](int, const QByteArray &body) {
-            result.channels = channelCount(kv(body, QStringLiteral("result")));
+            result.channels =
+                ProbeReplies::channelCount(ProbeReplies::keyValue(body, QStringLiteral("result")));
             dahuaFinish();
         });
 }
 
 void DeviceProbe::dahuaFinish()
 {
-    result.deviceType =
-        typeFromKey(dahuaTypeKey, result.channels, {QStringLiteral("NVR")},
-                    {QStringLiteral("XVR"), QStringLiteral("HCVR"), QStringLiteral("DVR")});
+    result.deviceType = ProbeReplies::typeFromKey(
+        dahuaTypeKey, result.channels, {QStringLiteral("NVR")},
+        {QStringLiteral("XVR"), QStringLiteral("HCVR"), QStringLiteral("DVR")});
     if (result.channels <= 0)
         result.channels = 1;
     result.ok = true;
@@ -263,29 +142,9 @@ void DeviceProbe::tryHikvision()
 void DeviceProbe::hikChannels()
 {
     get(QStringLiteral("/ISAPI/Streaming/channels"), [this](int, const QByteArray &body) {
-        QXmlStreamReader reader(body);
-        QSet<int> channels;
-        int current = 0;
-        while (!reader.atEnd()) {
-            if (reader.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            if (reader.name() == QLatin1String("id")) {
-                // Stream 101 is channel 1's main stream, 102 its sub stream.
-                current = channelNumber(reader.readElementText(), kHikStreamsPerChannel, 0);
-                if (current > 0)
-                    channels.insert(current);
-            } else if (reader.name() == QLatin1String("channelName") && current > 0) {
-                const QString name = reader.readElementText().trimmed();
-                if (!name.isEmpty() && !result.channelNames.contains(current))
-                    result.channelNames.insert(current, name);
-            }
-        }
-        int largest = 1;
-        for (int channel : channels)
-            largest = qMax(largest, channel);
-        result.channels = largest;
-        result.deviceType =
-            typeFromKey(hikKind, result.channels, {QStringLiteral("NVR")}, {QStringLiteral("DVR")});
+        ProbeReplies::readHikChannels(body, &result);
+        result.deviceType = ProbeReplies::typeFromKey(
+            hikKind, result.channels, {QStringLiteral("NVR")}, {QStringLiteral("DVR")});
         if (result.deviceType != QLatin1String("NVR")) {
             result.ok = true;
             done();
@@ -299,21 +158,8 @@ void DeviceProbe::hikProxyChannels()
 {
     get(QStringLiteral("/ISAPI/ContentMgmt/InputProxy/channels"),
         [this](int status, const QByteArray &body) {
-            if (status == kOk) {
-                const QString text = QString::fromUtf8(body);
-                QRegularExpressionMatchIterator blocks = blockRe().globalMatch(text);
-                while (blocks.hasNext()) {
-                    const QString block = blocks.next().captured(1);
-                    const int id = channelNumber(idRe().match(block).captured(1), 1, 0);
-                    const QString name = nameRe().match(block).captured(1).trimmed();
-                    if (id <= 0 || name.isEmpty())
-                        continue;
-                    const QString present = result.channelNames.value(id);
-                    if (present.isEmpty() || digitsRe().match(present).hasMatch())
-                        result.channelNames.insert(id, name);
-                    result.channels = qMax(result.channels, id);
-                }
-            }
+            if (status == kOk)
+                ProbeReplies::readHikProxyChannels(body, &result);
             result.ok = true;
             done();
         });
@@ -332,7 +178,7 @@ void DeviceProbe::tryEverfocus()
     DeviceHttp::get(
         this, everfocusUrl(host, port, QStringLiteral("/Live.cgi?cmd=register_stream")), QString(),
         QString(), kEverfocusTimeoutMs, [this, port](const DeviceHttp::Answer &answer) {
-            if (answer.status != kOk || !hex32Re().match(latin1UpToZero(answer.body)).hasMatch()) {
+            if (answer.status != kOk || !ProbeReplies::everfocusSession(answer.body)) {
                 failStep(tr("EverFocus Live.cgi не ответил (порт %1)").arg(port),
                          &DeviceProbe::tryDahua);
                 return;
@@ -345,18 +191,14 @@ void DeviceProbe::everfocusRealm(int port)
 {
     DeviceHttp::get(this, everfocusUrl(host, port, QStringLiteral("/")), QString(), QString(),
                     kEverfocusTimeoutMs, [this, port](const DeviceHttp::Answer &answer) {
-                        const QString challenge =
-                            QString::fromLatin1(answer.header("WWW-Authenticate"));
-                        const QString realm = realmRe().match(challenge).captured(1);
-                        const int channels = chRe().match(realm).captured(1).toInt();
+                        const ProbeReplies::EverfocusRealm realm = ProbeReplies::everfocusRealm(
+                            QString::fromLatin1(answer.header("WWW-Authenticate")));
                         result.vendorKey = QStringLiteral("everfocus");
                         result.manufacturer = QStringLiteral("EverFocus");
                         result.protocol = QStringLiteral("EverFocus Live.cgi");
-                        result.model = realm.isEmpty() ? QStringLiteral("Paragon264") : realm;
+                        result.model = realm.model;
                         result.deviceType = QStringLiteral("DVR");
-                        result.channels = channels >= 1 && channels <= kEverfocusMaxChannels
-                                              ? channels
-                                              : kEverfocusDefaultChannels;
+                        result.channels = realm.channels;
                         result.servicePort = port;
                         result.ok = true;
                         done();
@@ -385,6 +227,7 @@ void DeviceProbe::tryOnvif()
         result.serial = r.serial;
         result.firmware = r.firmware;
         result.streams = r.streams;
+        result.rtspPort = ProbeReplies::streamRtspPort(r.streams);
         result.channels = r.streams.size();
         result.deviceType = r.streams.size() <= 1 ? QStringLiteral("IPC") : QStringLiteral("NVR");
         result.ok = true;

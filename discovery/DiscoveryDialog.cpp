@@ -387,6 +387,11 @@ void DiscoveryDialog::addPorts(int row, const QList<int> &ports)
             all.append(port);
     std::sort(all.begin(), all.end());
     first->setData(kOpenPorts, QVariant::fromValue(all));
+    // A camera that serves only the ONVIF web port is reached there: its
+    // device service, its web page and the probe after adding.
+    if (!all.contains(kWebPort) && all.contains(kOnvifHttpPort) &&
+        first->data(kHttpPort).toInt() == kWebPort)
+        first->setData(kHttpPort, kOnvifHttpPort);
     rebuildPorts(row);
 }
 

@@ -68,16 +68,6 @@ const Needle kKeys[] = {
     {"tv-ip", "trendnet"},
 };
 
-// What one answer amounted to.
-struct Answer {
-    int status = 0;
-    bool multipart = false;
-    QByteArray body;
-    QString authenticate;
-    QString server;
-    QString finalUrl;
-};
-
 // Reads what has arrived, up to the body limit; at the limit the transfer is
 // cut, keeping its status, so that an endless answer ends the request.
 void collect(QNetworkReply *reply)
@@ -92,9 +82,9 @@ void collect(QNetworkReply *reply)
     }
 }
 
-Answer answerOf(QNetworkReply *reply)
+HttpFingerprint::Answer answerOf(QNetworkReply *reply)
 {
-    Answer a;
+    HttpFingerprint::Answer a;
     a.multipart = reply->property(kMultipartProperty).toBool();
     const QVariant stored = reply->property(kCodeProperty);
     a.status = stored.isValid()
@@ -177,9 +167,18 @@ void HttpFingerprint::step(const QString &host, int port, int number)
 
 void HttpFingerprint::evaluate(QNetworkReply *reply, const QString &host, int port, int number)
 {
-    const Answer a = answerOf(reply);
-    QString vendor;
-    QString model;
+    const Verdict verdict = read(number, answerOf(reply));
+    if (verdict.askNext)
+        step(host, port, number + 1);
+    else
+        emit identified(host, verdict.vendor, verdict.model);
+}
+
+HttpFingerprint::Verdict HttpFingerprint::read(int number, const Answer &a)
+{
+    Verdict v;
+    QString &vendor = v.vendor;
+    QString &model = v.model;
     bool endEmpty = false;
     const bool dahuaBody = a.body.startsWith(kDahuaTypePrefix);
     switch (number) {
@@ -190,8 +189,13 @@ void HttpFingerprint::evaluate(QNetworkReply *reply, const QString &host, int po
         } else if (dahuaBody) {
             vendor = QStringLiteral("dahua");
         }
-        if (!vendor.isEmpty() && dahuaBody)
-            model = QString::fromUtf8(a.body.mid(kDahuaTypePrefix.size())).trimmed();
+        // "type=" and the model, on the answer's first line.
+        if (!vendor.isEmpty() && dahuaBody) {
+            static const QRegularExpression lineEnd(QStringLiteral("[\\r\\n]"));
+            model = QString::fromUtf8(a.body.mid(kDahuaTypePrefix.size()))
+                        .section(lineEnd, 0, 0)
+                        .trimmed();
+        }
         break;
     case kHikvisionStep:
         if (a.status == kOk && a.body.contains("<DeviceInfo")) {
@@ -230,12 +234,6 @@ void HttpFingerprint::evaluate(QNetworkReply *reply, const QString &host, int po
             endEmpty = true;
         break;
     }
-
-    if (!vendor.isEmpty()) {
-        emit identified(host, vendor, model);
-    } else if (endEmpty || (number == kDahuaStep && a.status == 0)) {
-        emit identified(host, QString(), QString());
-    } else {
-        step(host, port, number + 1);
-    }
+    v.askNext = vendor.isEmpty() && !endEmpty && !(number == kDahuaStep && a.status == 0);
+    return v;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +30,25 @@ public:
     // The maker's profile key for a text that names one (the first of the
     // table's needles found in it, lower case), or empty.
     static QString vendorByText(const QString &lowerText);
+
+    // What one request got back.
+    struct Answer {
+        int status = 0; // 0: no HTTP answer
+        bool multipart = false;
+        QByteArray body; // at most 64 KiB
+        QString authenticate;
+        QString server;
+        QString finalUrl; // after redirects
+    };
+    // What the answer to request number step (0-4, in the order above)
+    // tells: a vendor (and a model when it shows one), or none and whether
+    // the next request is worth asking.
+    struct Verdict {
+        QString vendor;
+        QString model;
+        bool askNext = false;
+    };
+    static Verdict read(int step, const Answer &answer);
 
 signals:
     // vendor: a vendor profile key, or empty when nothing matched.

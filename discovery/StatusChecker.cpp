@@ -10,29 +10,47 @@ namespace {
 // same socket (an error after the time-out, say) is not counted again.
 constexpr char kDoneProperty[] = "statusDone";
 
+// Attempts started in one turn of the event loop at most.
+constexpr int kStartsPerTurn = 1024;
+
 } // namespace
 
 StatusChecker::StatusChecker(int connectTimeoutMs, int maxConcurrent)
-    : connectTimeoutMs(connectTimeoutMs), maxConcurrent(maxConcurrent), reportTimer(this)
+    : connectTimeoutMs(connectTimeoutMs), maxConcurrent(maxConcurrent), reportTimer(this),
+      fillTimer(this)
 {
     reportTimer.setSingleShot(true);
     reportTimer.setInterval(0);
     connect(&reportTimer, &QTimer::timeout, this, &StatusChecker::report);
+    fillTimer.setSingleShot(true);
+    fillTimer.setInterval(0);
+    connect(&fillTimer, &QTimer::timeout, this, &StatusChecker::fill);
 }
 
 void StatusChecker::check(const QVector<Endpoint> &endpoints)
 {
     queue = endpoints;
     next = 0;
-    const int concurrent = qMin(maxConcurrent, int(queue.size()));
-    for (int i = 0; i < concurrent; ++i)
+    fill();
+}
+
+void StatusChecker::fill()
+{
+    // An attempt that fails at once frees its place before startNext returns:
+    // the loop takes the next endpoint instead of the outcome handler. A turn
+    // starts a bounded number, so that the sockets of failed attempts, which
+    // go when the event loop turns, do not pile up by the ten thousand.
+    filling = true;
+    for (int started = 0;
+         started < kStartsPerTurn && next < queue.size() && open.load() < maxConcurrent; ++started)
         startNext();
+    filling = false;
+    if (next < queue.size() && open.load() < maxConcurrent && !fillTimer.isActive())
+        fillTimer.start();
 }
 
 void StatusChecker::startNext()
 {
-    if (next >= queue.size())
-        return;
     const int endpoint = next++;
     const Endpoint &target = queue.at(endpoint);
 
@@ -68,7 +86,8 @@ void StatusChecker::finish(QTcpSocket *socket, int endpoint, bool online)
     pending.append({endpoint, online});
     if (!reportTimer.isActive())
         reportTimer.start();
-    startNext();
+    if (!filling && next < queue.size() && !fillTimer.isActive())
+        fillTimer.start();
 }
 
 void StatusChecker::report()

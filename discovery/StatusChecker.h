@@ -14,7 +14,10 @@ class QTcpSocket;
 // on: each endpoint gets one TCP connection attempt, at most a given number
 // at once, each ended by its outcome or a deadline. Outcomes are gathered and
 // reported once per turn of the checker's event loop, so a round of
-// thousands of endpoints reaches the receiver in a few batches.
+// thousands of endpoints reaches the receiver in a few batches. A connection
+// that fails at once (no route to the host) reports inside connectToHost;
+// free places are therefore refilled by a loop, never from the outcome
+// handler, so that a long run of such failures cannot grow the stack.
 //
 // Lives on one thread (the status monitor's worker); check() is called there
 // (a queued call). The counters are atomic and may be read from any thread.
@@ -46,6 +49,9 @@ signals:
     void outcomes(const QVector<StatusChecker::Outcome> &batch);
 
 private:
+    // Starts attempts until the limit is reached, the round has none left or
+    // a turn's share has started; the rest follow in the next turn.
+    void fill();
     void startNext();
     void finish(QTcpSocket *socket, int endpoint, bool online);
     void report();
@@ -56,6 +62,9 @@ private:
     int next = 0;
     QVector<Outcome> pending;
     QTimer reportTimer;
+    // Refills free places in the next turn when an outcome came outside fill().
+    QTimer fillTimer;
+    bool filling = false;
     std::atomic<int> open{0};
     std::atomic<int> peak{0};
     std::atomic<int> made{0};

@@ -16,6 +16,7 @@ constexpr int kDefaultRtspPort = 554;
 constexpr int kDefaultRtspsPort = 322;
 
 const QString kCustomVendor = QStringLiteral("custom");
+const QString kOnvifVendor = QStringLiteral("onvif");
 
 // The scheme's default port, or 0 for a scheme the monitor cannot probe.
 int schemeDefaultPort(const QString &scheme)
@@ -29,6 +30,30 @@ int schemeDefaultPort(const QString &scheme)
     if (scheme == QLatin1String("rtsp"))
         return kDefaultRtspPort;
     return 0;
+}
+
+// The port of a stream address, or of its scheme by default; 0 when the
+// address is empty, unreadable or of a scheme the monitor cannot probe.
+int addressPort(const QString &text)
+{
+    const QString address = text.trimmed();
+    if (address.isEmpty())
+        return 0;
+    const QUrl url(address);
+    if (!url.isValid())
+        return 0;
+    const int fallback = schemeDefaultPort(url.scheme().toLower());
+    return fallback == 0 ? 0 : url.port(fallback);
+}
+
+// The address an ONVIF device plays first: its first channel's main stream.
+QString firstOnvifAddress(const DeviceInfo &device)
+{
+    for (const StreamUris &uris : device.onvifUris) {
+        if (!uris.main.trimmed().isEmpty())
+            return uris.main;
+    }
+    return QString();
 }
 
 } // namespace
@@ -69,19 +94,14 @@ int StatusMonitor::portOf(const DeviceInfo &device)
 {
     if (VendorProfile::byKey(device.vendor).mjpegHttp)
         return device.httpPort < 1 ? kDefaultHttpPort : device.httpPort;
-    if (device.vendor != kCustomVendor)
-        return device.rtspPort;
-
-    const QString address = device.customMain.trimmed();
-    if (address.isEmpty())
-        return device.rtspPort;
-    const QUrl url(address);
-    if (!url.isValid())
-        return device.rtspPort;
-    const int fallback = schemeDefaultPort(url.scheme().toLower());
-    if (fallback == 0)
-        return device.rtspPort;
-    return url.port(fallback);
+    // Custom and ONVIF devices play the addresses they hold, whatever their
+    // RTSP port says (a camera may give its stream on any port).
+    int port = 0;
+    if (device.vendor == kCustomVendor)
+        port = addressPort(device.customMain);
+    else if (device.vendor == kOnvifVendor)
+        port = addressPort(firstOnvifAddress(device));
+    return port > 0 ? port : device.rtspPort;
 }
 
 void StatusMonitor::checkNow()

@@ -49,7 +49,8 @@ public:
 
     // The port whose handshake decides the device's state: the HTTP port of
     // MJPEG-over-HTTP vendors (80 when below 1), the port of a custom
-    // device's main address (or its scheme's default), else the RTSP port.
+    // device's main address or of an ONVIF device's first main stream
+    // address (or the scheme's default), else the RTSP port.
     static int portOf(const DeviceInfo &device);
 
     // The worker's sockets: open now, the most open at once and the attempts

@@ -9,12 +9,15 @@
 
 #include <functional>
 
-// HTTP requests to a device, shared by identification, PTZ and device
-// details: each request gets a network manager of its own, so that no
-// credentials are remembered between requests; the credentials are given
-// once, only when the device challenges, and never ride in the address; and
-// an answer longer than kMaxAnswerBytes is cut off and counted as none, so
-// that an endless answer cannot hold memory or a caller for ever.
+// HTTP requests to a device, shared by identification, PTZ, device details,
+// archive search and the ONVIF client: each request gets a network manager
+// of its own, so that no credentials are remembered between requests; the
+// credentials are given once, only when the device challenges, and never
+// ride in the address; every request has a deadline for the whole of it,
+// from sending to the last byte, so that a device trickling its answer a
+// byte at a time cannot hold a caller; an answer longer than kMaxAnswerBytes
+// is cut off; and an answer that breaks off, runs past its deadline or grows
+// too long counts as none.
 //
 // GUI thread (any thread with an event loop); the answer comes back through
 // the event loop.
@@ -23,18 +26,23 @@ namespace DeviceHttp {
 constexpr qint64 kMaxAnswerBytes = 8 * 1024 * 1024;
 
 struct Answer {
-    int status = 0; // the HTTP status; 0 without an HTTP answer (refused, time-out, too long)
-    QByteArray body;
+    // The HTTP status of a whole answer; 0 without one: refused, broken off
+    // before its end, past its deadline or too long.
+    int status = 0;
+    QByteArray body; // empty when status is 0
     QList<QNetworkReply::RawHeaderPair> headers;
-    QString error; // the reply's error text; empty when it had none
+    // Why no answer came, or the reply's text of an HTTP error status; empty
+    // for a good answer.
+    QString error;
+    bool timedOut = false; // the deadline ended the request
 
     QByteArray header(const QByteArray &name) const;
 };
 
 using Callback = std::function<void(const Answer &answer)>;
 
-// GETs url (its user information is dropped) with a transfer time-out of
-// timeoutMs. A challenge is answered with user and password once per
+// GETs url (its user information is dropped); timeoutMs is the deadline of
+// the whole request. A challenge is answered with user and password once per
 // request; with both empty it is not answered. done runs once, from the
 // event loop, and never after owner is gone; the manager and the reply are
 // owned by owner until then.
@@ -48,9 +56,14 @@ void send(QObject *owner, const QByteArray &method, const QUrl &url, const QByte
           const QByteArray &contentType, const QString &user, const QString &password,
           int timeoutMs, Callback done);
 
-// Aborts the reply once it has received more than kMaxAnswerBytes; it then
-// finishes with an error and tooLarge tells why.
-void limitAnswer(QNetworkReply *reply);
-bool tooLarge(const QNetworkReply *reply);
+// The status for a message: its number, or "нет ответа" for 0 (no HTTP
+// answer at all).
+QString statusText(int status);
+
+// For a client with a manager of its own (the ONVIF client): guard arms the
+// deadline of timeoutMs and the size cap on a reply just sent; answerOf
+// judges the finished reply the way get does.
+void guard(QNetworkReply *reply, int timeoutMs);
+Answer answerOf(QNetworkReply *reply);
 
 } // namespace DeviceHttp

@@ -1,6 +1,5 @@
 #include "protocols/Echd.h"
 
-#include "core/StreamLog.h"
 #include "protocols/EchdApi.h"
 #include "protocols/PseudoUrl.h"
 #include "protocols/VendorHttp.h"
@@ -8,8 +7,6 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
-#include <QUrl>
 #include <QUrlQuery>
 
 using namespace Echd::Api;
@@ -18,13 +15,8 @@ namespace {
 
 const QString kFrom = QStringLiteral("from");
 const QString kTo = QStringLiteral("to");
-const QString kWireTime = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 const QString kClockTime = QStringLiteral("yyyyMMddTHHmmss");
-constexpr int kPathParts = 2;
 constexpr int kStatusNotFound = 404;
-constexpr qint64 kDefaultSpanSeconds = 3600;
-constexpr qint64 kMinimumSpanSeconds = 60;
-constexpr qint64 kLiveEdgeSeconds = 2; // never ask for the last seconds or the future
 
 QString tr(const char *text)
 {
@@ -35,38 +27,6 @@ QString pseudo(const DeviceInfo &device, const QString &path, const QUrlQuery &q
 {
     const int port = device.httpPort > 0 ? device.httpPort : kDefaultPort;
     return PseudoUrl::build(QStringLiteral("echd"), device, port, path, query);
-}
-
-// What one resolve asks for: a live stream, or an archive interval (UTC).
-struct Request {
-    bool archive = false;
-    int channel = 0;
-    QDateTime from;
-    QDateTime to;
-
-    QString path(const QString &id) const
-    {
-        if (!archive)
-            return QStringLiteral("/getliveurl?cameraid=") + VendorHttp::encoded(id);
-        return QStringLiteral("/getarchiveurl?cameraid=%1&fromdatetime=%2&todatetime=%3")
-            .arg(VendorHttp::encoded(id), from.toString(kWireTime), to.toString(kWireTime));
-    }
-};
-
-// The archive interval: an hour when "to" is missing or not after "from",
-// never later than two seconds ago, and at least a minute.
-void clampInterval(Request *request, const QUrlQuery &query)
-{
-    request->from =
-        QDateTime::fromSecsSinceEpoch(query.queryItemValue(kFrom).toLongLong(), Qt::UTC);
-    request->to = QDateTime::fromSecsSinceEpoch(query.queryItemValue(kTo).toLongLong(), Qt::UTC);
-    if (!(request->to.isValid() && request->from < request->to))
-        request->to = request->from.addSecs(kDefaultSpanSeconds);
-    const QDateTime limit = nowUtc().addSecs(-kLiveEdgeSeconds);
-    if (limit < request->to)
-        request->to = limit;
-    if (!(request->from < request->to))
-        request->to = request->from.addSecs(kMinimumSpanSeconds);
 }
 
 // After an archive 404: false when the server's ranges show no recording at
@@ -97,21 +57,6 @@ bool fitToRanges(const Server &server, const QString &id, Request *request,
     return true;
 }
 
-// The reply's address text when it is an absolute network address with a
-// host; anything else (a bare path would open as a local file) counts as none.
-QString addressOf(const QJsonDocument &reply)
-{
-    QString text = reply.object().value(QLatin1String("rtspurl")).toString();
-    if (text.isEmpty())
-        text = reply.object().value(QLatin1String("url")).toString();
-    const QUrl address(text, QUrl::TolerantMode);
-    static const QStringList kSchemes{QStringLiteral("rtsp"), QStringLiteral("rtsps"),
-                                      QStringLiteral("http"), QStringLiteral("https")};
-    if (!address.isValid() || address.host().isEmpty() || !kSchemes.contains(address.scheme()))
-        return QString();
-    return text;
-}
-
 QString noAddressText(bool archive, int status, const QString &apiError)
 {
     if (status == kStatusNotFound)
@@ -121,39 +66,6 @@ QString noAddressText(bool archive, int status, const QString &apiError)
         return apiError;
     return archive ? tr("Сервер ЕЦХД не выдал адрес архива за этот период")
                    : tr("Сервер ЕЦХД не выдал адрес потока");
-}
-
-// The device's credentials go only to the API's own host: the reply may
-// name any host, and it must not receive them.
-QString withCredentials(const QString &text, const Server &server)
-{
-    QUrl address(text, QUrl::TolerantMode);
-    if (!address.userName().isEmpty() || server.user.isEmpty())
-        return text;
-    if (address.host().compare(server.host, Qt::CaseInsensitive) != 0) {
-        StreamLog::write(QStringLiteral("ЕЦХД: адрес потока на узле %1, а не на узле API %2 — "
-                                        "логин и пароль устройства к нему не добавлены")
-                             .arg(address.host(), server.host));
-        return text;
-    }
-    address.setUserName(server.user, QUrl::DecodedMode);
-    address.setPassword(server.password, QUrl::DecodedMode);
-    return address.toString(QUrl::FullyEncoded);
-}
-
-// The second stream of a server that serves it at "/live/<camera>/1"; other
-// paths stay as they are.
-QString withSubPath(const QString &text)
-{
-    static const QRegularExpression livePath(QStringLiteral("^/live/[^/]+/?$"));
-    QUrl address(text, QUrl::TolerantMode);
-    QString path = address.path(QUrl::FullyDecoded);
-    if (!livePath.match(path).hasMatch())
-        return text;
-    if (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    address.setPath(path + QStringLiteral("/1"), QUrl::DecodedMode);
-    return address.toString(QUrl::FullyEncoded);
 }
 
 } // namespace
@@ -187,26 +99,13 @@ QString Echd::archiveUrl(const DeviceInfo &device, int channel, const QDateTime 
 
 QString Echd::resolve(const QString &url, QString *error, const std::atomic<bool> *cancel)
 {
-    const QUrl parsed(url, QUrl::TolerantMode);
-    const QUrlQuery query(parsed);
-    Server server;
-    server.host = parsed.host(QUrl::FullyDecoded);
-    server.port = parsed.port(kDefaultPort);
-    server.user = parsed.userName(QUrl::FullyDecoded);
-    server.password = parsed.password(QUrl::FullyDecoded);
-
-    const QStringList parts = parsed.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.size() != kPathParts) {
+    Request request = readPseudo(url);
+    if (!request.valid) {
         if (error)
             *error = tr("ЕЦХД: неверный адрес потока");
         return QString();
     }
-    Request request;
-    request.archive = parts.at(0) == QLatin1String("archive");
-    request.channel = parts.at(1).toInt();
-    if (request.archive)
-        clampInterval(&request, query);
-
+    const Server &server = request.server;
     QString id = cameraId(server, request.channel, error, cancel, false);
     if (id.isEmpty())
         return QString();
@@ -227,7 +126,7 @@ QString Echd::resolve(const QString &url, QString *error, const std::atomic<bool
         reply = getJson(server, request.path(id), &apiError, cancel, &status);
     }
 
-    QString address = addressOf(reply);
+    QString address = streamAddress(reply);
     if (address.isEmpty()) {
         if (error)
             *error = noAddressText(request.archive, status, apiError);
@@ -237,7 +136,7 @@ QString Echd::resolve(const QString &url, QString *error, const std::atomic<bool
     if (request.archive)
         return address + QStringLiteral("#npt=0&clock=") + request.from.toString(kClockTime) +
                QLatin1Char('Z');
-    if (query.queryItemValue(QStringLiteral("stream")) == QLatin1String("sub"))
+    if (request.sub)
         address = withSubPath(address);
     return address;
 }

@@ -1,13 +1,17 @@
 #include "protocols/EchdApi.h"
 
+#include "core/ErrorText.h"
+#include "core/StreamLog.h"
 #include "protocols/VendorHttp.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -22,13 +26,17 @@ namespace {
 
 constexpr qint64 kDeadlineUs = 10000000;
 constexpr qint64 kTimeoutUs = 8000000;
-constexpr int kErrorTextBytes = 128;
 constexpr qint64 kCacheMaxAgeMs = 299999;
 constexpr qint64 kMicrosecondsAbove = 100000000000000LL; // larger values count µs
 constexpr qint64 kMillisecondsAbove = 100000000000LL;    // larger values count ms
 constexpr qint64 kUsPerSecond = 1000000;
 constexpr qint64 kMsPerSecond = 1000;
 constexpr double kLargestNumber = 9.0e18; // below the largest qint64
+constexpr int kPathParts = 2;
+constexpr qint64 kDefaultSpanSeconds = 3600;
+constexpr qint64 kMinimumSpanSeconds = 60;
+constexpr qint64 kLiveEdgeSeconds = 2; // never ask for the last seconds or the future
+const QString kWireTime = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
 struct Cache {
     QVector<Echd::Camera> cameras;
@@ -82,7 +90,7 @@ QString openErrorText(int code, const QString &pathAndQuery)
         return tr("ЕЦХД API не найден на этом порту (нет %1)")
             .arg(pathAndQuery.section(QLatin1Char('?'), 0, 0));
     default:
-        return tr("ЕЦХД API: %1").arg(VendorHttp::errorString(code, kErrorTextBytes));
+        return tr("ЕЦХД API: %1").arg(ErrorText::ffmpeg(code));
     }
 }
 
@@ -268,6 +276,89 @@ QVector<QPair<QDateTime, QDateTime>> clipToDay(const QJsonDocument &ranges, cons
     }
     std::sort(clipped.begin(), clipped.end());
     return clipped;
+}
+
+QString Request::path(const QString &id) const
+{
+    if (!archive)
+        return QStringLiteral("/getliveurl?cameraid=") + VendorHttp::encoded(id);
+    return QStringLiteral("/getarchiveurl?cameraid=%1&fromdatetime=%2&todatetime=%3")
+        .arg(VendorHttp::encoded(id), from.toString(kWireTime), to.toString(kWireTime));
+}
+
+Request readPseudo(const QString &url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QUrlQuery query(parsed);
+    Request request;
+    request.server.host = parsed.host(QUrl::FullyDecoded);
+    request.server.port = parsed.port(kDefaultPort);
+    request.server.user = parsed.userName(QUrl::FullyDecoded);
+    request.server.password = parsed.password(QUrl::FullyDecoded);
+
+    const QStringList parts = parsed.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() != kPathParts)
+        return request;
+    request.valid = true;
+    request.archive = parts.at(0) == QLatin1String("archive");
+    request.channel = parts.at(1).toInt();
+    request.sub = query.queryItemValue(QStringLiteral("stream")) == QLatin1String("sub");
+    if (!request.archive)
+        return request;
+    request.from = QDateTime::fromSecsSinceEpoch(
+        query.queryItemValue(QStringLiteral("from")).toLongLong(), Qt::UTC);
+    request.to = QDateTime::fromSecsSinceEpoch(
+        query.queryItemValue(QStringLiteral("to")).toLongLong(), Qt::UTC);
+    if (!(request.to.isValid() && request.from < request.to))
+        request.to = request.from.addSecs(kDefaultSpanSeconds);
+    const QDateTime limit = nowUtc().addSecs(-kLiveEdgeSeconds);
+    if (limit < request.to)
+        request.to = limit;
+    if (!(request.from < request.to))
+        request.to = request.from.addSecs(kMinimumSpanSeconds);
+    return request;
+}
+
+QString streamAddress(const QJsonDocument &reply)
+{
+    QString text = reply.object().value(QLatin1String("rtspurl")).toString();
+    if (text.isEmpty())
+        text = reply.object().value(QLatin1String("url")).toString();
+    const QUrl address(text, QUrl::TolerantMode);
+    static const QStringList kSchemes{QStringLiteral("rtsp"), QStringLiteral("rtsps"),
+                                      QStringLiteral("http"), QStringLiteral("https")};
+    if (!address.isValid() || address.host().isEmpty() || !kSchemes.contains(address.scheme()))
+        return QString();
+    return text;
+}
+
+QString withCredentials(const QString &text, const Server &server)
+{
+    QUrl address(text, QUrl::TolerantMode);
+    if (!address.userName().isEmpty() || server.user.isEmpty())
+        return text;
+    if (address.host().compare(server.host, Qt::CaseInsensitive) != 0) {
+        StreamLog::write(QStringLiteral("ЕЦХД: адрес потока на узле %1, а не на узле API %2 — "
+                                        "логин и пароль устройства к нему не добавлены")
+                             .arg(address.host(), server.host));
+        return text;
+    }
+    address.setUserName(server.user, QUrl::DecodedMode);
+    address.setPassword(server.password, QUrl::DecodedMode);
+    return address.toString(QUrl::FullyEncoded);
+}
+
+QString withSubPath(const QString &text)
+{
+    static const QRegularExpression livePath(QStringLiteral("^/live/[^/]+/?$"));
+    QUrl address(text, QUrl::TolerantMode);
+    QString path = address.path(QUrl::FullyDecoded);
+    if (!livePath.match(path).hasMatch())
+        return text;
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    address.setPath(path + QStringLiteral("/1"), QUrl::DecodedMode);
+    return address.toString(QUrl::FullyEncoded);
 }
 
 QDateTime nowUtc()

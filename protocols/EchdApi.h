@@ -56,6 +56,36 @@ qint64 rangeSeconds(const QJsonValue &value);
 // starts is dropped.
 QVector<QPair<QDateTime, QDateTime>> clipToDay(const QJsonDocument &ranges, const QDate &day);
 
+// What an "echd://" address asks for, read back from it. Not valid unless
+// the path has exactly two parts ("/live/<n>", "/archive/<n>"). The archive
+// interval (UTC) is an hour when "to" is missing or not after "from", never
+// later than two seconds before nowUtc(), and at least a minute.
+struct Request {
+    Server server;
+    bool valid = false;
+    bool archive = false;
+    int channel = 0;
+    bool sub = false; // the second stream
+    QDateTime from;
+    QDateTime to;
+
+    // The API path that asks for the camera's address.
+    QString path(const QString &id) const;
+};
+Request readPseudo(const QString &url);
+
+// The address text of a getliveurl or getarchiveurl reply ("rtspurl", else
+// "url") when it is an absolute rtsp, rtsps, http or https address with a
+// host; anything else (a bare path would open as a local file) is none.
+QString streamAddress(const QJsonDocument &reply);
+// The address with the server's user and password added when it names the
+// API's own host and has no user of its own: the reply may name any host,
+// and no other host receives them.
+QString withCredentials(const QString &address, const Server &server);
+// The second stream of a server that serves it at "/live/<camera>/1"; other
+// paths stay as they are.
+QString withSubPath(const QString &address);
+
 // The current time (UTC); a test seam replaces the clock (ms since the
 // epoch), nullptr restores the system clock.
 QDateTime nowUtc();

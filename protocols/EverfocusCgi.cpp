@@ -1,7 +1,9 @@
 #include "protocols/EverfocusCgi.h"
 
+#include "core/ErrorText.h"
+#include "protocols/EverfocusReplies.h"
+
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -15,7 +17,6 @@ constexpr int64_t kTimeoutUs = 8000000;
 constexpr int64_t kRequestUs = 8000000;
 constexpr int kChunkBytes = 4096;
 constexpr int kCapBytes = 1048575;
-constexpr int kErrorTextBytes = 64;
 
 VendorHttp::Options options()
 {
@@ -32,13 +33,7 @@ QString errorText(int code)
         return QCoreApplication::translate("Everfocus", "регистратор не отвечает по HTTP");
     if (code == AVERROR_HTTP_UNAUTHORIZED)
         return QCoreApplication::translate("Everfocus", "неверный логин или пароль");
-    return VendorHttp::errorString(code, kErrorTextBytes);
-}
-
-const QRegularExpression &streamIdPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{32}$"));
-    return pattern;
+    return ErrorText::ffmpeg(code);
 }
 
 } // namespace
@@ -65,6 +60,5 @@ QString Everfocus::registerStream(const QString &base, const char *cgi, IoCtx *i
 {
     const QByteArray body =
         httpGet(QStringLiteral("%1/%2?cmd=register_stream").arg(base, QLatin1String(cgi)), io, error);
-    const QString id = QString::fromLatin1(body).trimmed();
-    return streamIdPattern().match(id).hasMatch() ? id : QString();
+    return streamId(body);
 }

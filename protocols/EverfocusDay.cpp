@@ -2,12 +2,12 @@
 #include "protocols/Everfocus.h"
 
 #include "protocols/EverfocusCgi.h"
-#include "protocols/EverfocusDemux.h"
+#include "protocols/EverfocusReplies.h"
+#include "protocols/EverfocusStartProbe.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +24,7 @@ extern "C" {
 namespace {
 
 using Everfocus::Span;
+using Everfocus::StartProbe;
 
 constexpr int kMaxChannel = 32;
 constexpr int64_t kDaySeconds = 86400;
@@ -34,14 +35,11 @@ constexpr int64_t kLate = 15;        // ... and this much after it; also the end
 constexpr int kParts = 5;
 constexpr int64_t kProbeUs = 6000000;
 constexpr int kProbeChunk = 4096;
-constexpr int kProbeCap = 262144;
-constexpr int kHeaderBytes = 42;
 constexpr int kAttempts = 3;
 constexpr int kRetrySlices = 6;
 constexpr int kPollSlices = 10;
 constexpr int kPolls = 30;
 constexpr int kSliceMs = 50;
-constexpr uint8_t kVideoType = 0x20;
 constexpr int kKindSampled = 0;
 constexpr int kKindMotion = 1;
 constexpr int kKindAlarm = 2;
@@ -50,25 +48,6 @@ constexpr int kConditionMotion = 16;
 
 std::mutex g_cacheM;
 QHash<QString, QVector<Span>> g_cache; // guarded by g_cacheM; complete days only
-
-const QRegularExpression &curRe()
-{
-    static const QRegularExpression re(QStringLiteral("<cur_time>(\\d+)</cur_time>"));
-    return re;
-}
-
-const QRegularExpression &sidRe()
-{
-    static const QRegularExpression re(QStringLiteral("<search_id>([0-9a-fA-F]{32})</search_id>"));
-    return re;
-}
-
-const QRegularExpression &entryRe()
-{
-    static const QRegularExpression re(QStringLiteral(
-        "<st>0x([0-9a-fA-F]+)</st><et>0x([0-9a-fA-F]+)</et><cam>0x([0-9a-fA-F]+)</cam>"));
-    return re;
-}
 
 bool cancelled(const std::atomic<bool> *cancel)
 {
@@ -84,12 +63,6 @@ void pause(int slices, const std::atomic<bool> *cancel)
 bool matches(int64_t answer, int64_t time)
 {
     return answer >= time - kEarly && answer <= time + kLate;
-}
-
-uint32_t be32(const char *p)
-{
-    const auto *u = reinterpret_cast<const uint8_t *>(p);
-    return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3];
 }
 
 QString base(const DeviceInfo &device)
@@ -149,34 +122,20 @@ struct Sampler {
             debugLine(channel, time, -1, 0, false);
             return -1;
         }
-        QByteArray buffer;
+        StartProbe start(channel);
         std::vector<unsigned char> chunk(kProbeChunk);
-        int64_t answer = -1;
-        bool refused = false;
-        for (;;) {
+        StartProbe::Step step = StartProbe::Step::More;
+        while (step == StartProbe::Step::More) {
             const int got = avio_read_partial(stream, chunk.data(), kProbeChunk);
             if (got <= 0)
                 break;
-            buffer.append(reinterpret_cast<const char *>(chunk.data()), got);
-            if (buffer.startsWith('<')) {
-                refused = true;
-                break;
-            }
-            const int at = buffer.indexOf(Everfocus::kMagic);
-            if (at >= 0 && buffer.size() - at >= kHeaderBytes) {
-                const char *header = buffer.constData() + at;
-                if (uint8_t(header[9]) == kVideoType && uint8_t(header[10]) + 1 == channel) {
-                    answer = be32(header + 14);
-                    break;
-                }
-                buffer.remove(0, at + 1);
-            }
-            if (buffer.size() >= kProbeCap)
-                break;
+            step = start.feed(reinterpret_cast<const char *>(chunk.data()), got);
         }
+        const int64_t answer = start.answer();
+        const bool refused = step == StartProbe::Step::Refused;
         avio_closep(&stream);
         *failed = refused;
-        debugLine(channel, time, answer, buffer.size(), refused);
+        debugLine(channel, time, answer, start.buffered(), refused);
         return answer;
     }
 
@@ -239,45 +198,29 @@ struct Sampler {
                      QString::number(1u << (channel - 1)), QString::number(condition));
         if (condition == kConditionMotion)
             start += QLatin1String("&grid=0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0");
-        const QRegularExpressionMatch id =
-            sidRe().match(QString::fromLatin1(Everfocus::httpGet(start, &io, nullptr)));
-        QVector<QPair<int64_t, int64_t>> hits;
-        if (!id.hasMatch())
-            return hits;
-        QString latest;
+        const QString id = Everfocus::searchId(Everfocus::httpGet(start, &io, nullptr));
+        if (id.isEmpty())
+            return {};
+        QByteArray latest;
         for (int poll = 0; poll < kPolls; ++poll) {
             pause(kPollSlices, cancel);
             if (cancelled(cancel))
                 break;
-            latest = QString::fromLatin1(Everfocus::httpGet(
-                QStringLiteral("%1/search/Search.cgi?search_id=%2").arg(base, id.captured(1)), &io,
-                nullptr));
-            if (latest.contains(QLatin1String("<progress>100</progress>")) ||
-                latest.contains(QLatin1String("<result>-1")))
+            latest = Everfocus::httpGet(
+                QStringLiteral("%1/search/Search.cgi?search_id=%2").arg(base, id), &io, nullptr);
+            if (Everfocus::searchOver(latest))
                 break;
         }
-        QRegularExpressionMatchIterator it = entryRe().globalMatch(latest);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            if (m.captured(3).toLongLong(nullptr, 16) + 1 != channel)
-                continue;
-            const int64_t st = m.captured(1).toLongLong(nullptr, 16);
-            int64_t et = m.captured(2).toLongLong(nullptr, 16);
-            if (et <= st)
-                et = st + 1;
-            hits.append({st, et});
-        }
-        return hits;
+        return Everfocus::searchHits(latest, channel);
     }
 };
 
-int64_t recorderClock(const QString &base, const std::atomic<bool> *cancel)
+int64_t recorderNow(const QString &base, const std::atomic<bool> *cancel)
 {
     Everfocus::IoCtx io;
     io.cancel = cancel;
     const QByteArray info = Everfocus::httpGet(base + QLatin1String("/DvrInfo.xml"), &io, nullptr);
-    const QRegularExpressionMatch m = curRe().match(QString::fromLatin1(info));
-    const int64_t clock = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+    const int64_t clock = Everfocus::recorderClock(info);
     return clock > 0 ? clock : Everfocus::toDvr(QDateTime::currentDateTime());
 }
 
@@ -307,7 +250,7 @@ QVector<Span> Everfocus::recordedDay(const DeviceInfo &device, int channel, cons
     sampler.channel = channel;
     sampler.cancel = cancel;
 
-    const int64_t clock = recorderClock(sampler.base, cancel);
+    const int64_t clock = recorderNow(sampler.base, cancel);
     const int64_t dayStart = toDvr(QDateTime(day, QTime(0, 0), Qt::LocalTime));
     const int64_t dayEnd = dayStart + kDaySeconds;
     const int64_t now = clock - kClockMargin;

@@ -1,5 +1,6 @@
 #include "protocols/EverfocusHub.h"
 
+#include "core/ErrorText.h"
 #include "protocols/Everfocus.h"
 #include "protocols/EverfocusCgi.h"
 #include "protocols/EverfocusDemux.h"
@@ -31,7 +32,6 @@ constexpr int kRefusedSlices = 60; // 3 s after a failed registration, opening o
 constexpr int kReadBytes = 65536;
 constexpr int64_t kOpenUs = 8000000;
 constexpr int64_t kReadUs = 10000000;
-constexpr int kErrorTextBytes = 64;
 constexpr int kMaxChannel = 32;
 const QByteArray kAccepted = QByteArrayLiteral("<result>1</result>");
 
@@ -256,8 +256,7 @@ void Everfocus::Hub::run()
         if (got <= 0) {
             failAll(got == AVERROR_EOF || got == 0
                         ? tr("EverFocus: регистратор закрыл поток")
-                        : tr("EverFocus: поток прервался (%1)")
-                              .arg(VendorHttp::errorString(got, kErrorTextBytes)));
+                        : tr("EverFocus: поток прервался (%1)").arg(ErrorText::ffmpeg(got)));
             drop();
             pause(kBrokenSlices);
             idleSince = 0;

@@ -1,5 +1,6 @@
 #include "protocols/HiChip.h"
 
+#include "core/ErrorText.h"
 #include "protocols/PseudoUrl.h"
 #include "protocols/VendorHttp.h"
 
@@ -13,6 +14,7 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
+#include <libavutil/time.h>
 }
 
 namespace {
@@ -21,7 +23,6 @@ constexpr int kDefaultWebPort = 80;
 constexpr int64_t kListingTimeoutUs = 8000000;
 constexpr int kListingChunkBytes = 16384;
 constexpr int kListingCapBytes = 4194303;
-constexpr int kErrorTextBytes = 128;
 const QString kScheme = QStringLiteral("hichip");
 const QString kRecordPrefix = QStringLiteral("record");
 const QString kSlash = QStringLiteral("/");
@@ -88,7 +89,7 @@ QString dayErrorText(int code)
         return tr("CamHi: неверный логин или пароль (карта памяти)");
     if (code == AVERROR(ETIMEDOUT) || code == AVERROR_EXIT)
         return tr("CamHi: нет ответа от камеры");
-    return tr("CamHi: %1").arg(VendorHttp::errorString(code, kErrorTextBytes));
+    return tr("CamHi: %1").arg(ErrorText::ffmpeg(code));
 }
 
 // The entries of one folder listing at base + path: single names, folders
@@ -102,8 +103,9 @@ QStringList listing(const QString &base, const QString &path, int *error,
     options.chunkBytes = kListingChunkBytes;
     options.capBytes = kListingCapBytes;
     options.noReconnect = true;
-    VendorHttp::Interrupt interrupt;
-    interrupt.cancel = cancel;
+    // FFmpeg's "timeout" counts silence only; the deadline holds for the
+    // whole listing, however slowly it trickles in.
+    VendorHttp::Interrupt interrupt{av_gettime_relative() + kListingTimeoutUs, cancel};
     const VendorHttp::Body body = VendorHttp::get(base + path, options, &interrupt);
     if (body.code < 0) {
         if (error)

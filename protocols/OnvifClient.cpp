@@ -37,11 +37,6 @@ constexpr int kClockTimeoutMs = 8000;
 constexpr int kFirstHttpError = 400;
 constexpr int kUnauthorized = 401;
 
-QString tr(const char *text)
-{
-    return OnvifClient::tr(text);
-}
-
 // Escapes &, <, > and ".
 QString escaped(const QString &text)
 {
@@ -70,27 +65,28 @@ QString faultText(const QByteArray &xml)
 }
 
 // What a finished reply brought: its status (0 without one), body, and
-// whether it ended in a network error (with its text).
+// whether it ended in a network error (with its text) or at its deadline.
 struct ReplyOutcome {
     int status = 0;
     QByteArray body;
     bool networkError = false;
+    bool timedOut = false;
     QString errorText;
+
+    // Without a body, an error status is no answer either; a refused login
+    // is one all the same: many devices send their 401 bare.
+    bool noAnswer() const { return networkError && body.isEmpty() && status != kUnauthorized; }
 };
 
 ReplyOutcome outcomeOf(QNetworkReply *reply)
 {
+    const DeviceHttp::Answer answer = DeviceHttp::answerOf(reply);
     ReplyOutcome outcome;
-    if (DeviceHttp::tooLarge(reply)) {
-        outcome.networkError = true;
-        outcome.errorText = tr("ответ устройства больше 8 МиБ");
-        return outcome;
-    }
-    outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->isOpen()) // a reply that timed out is closed
-        outcome.body = reply->readAll();
-    outcome.networkError = reply->error() != QNetworkReply::NoError;
-    outcome.errorText = reply->errorString();
+    outcome.status = answer.status;
+    outcome.body = answer.body;
+    outcome.networkError = answer.status == 0 || reply->error() != QNetworkReply::NoError;
+    outcome.timedOut = answer.timedOut;
+    outcome.errorText = answer.error;
     return outcome;
 }
 
@@ -165,9 +161,8 @@ QNetworkReply *OnvifClient::send(const QString &url, const QString &envelopeText
     target.setUserInfo(QString());
     QNetworkRequest request(target);
     request.setHeader(QNetworkRequest::ContentTypeHeader, kContentType);
-    request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = manager->post(request, envelopeText.toUtf8());
-    DeviceHttp::limitAnswer(reply);
+    DeviceHttp::guard(reply, timeoutMs);
     return reply;
 }
 
@@ -191,8 +186,11 @@ void OnvifClient::callWithStatus(const QString &url, const QString &body, bool a
     connect(reply, &QNetworkReply::finished, this, [reply, callback] {
         reply->deleteLater();
         const ReplyOutcome outcome = outcomeOf(reply);
-        if (outcome.networkError && outcome.body.isEmpty()) {
-            callback(outcome.status, false, QByteArray(), outcome.errorText);
+        if (outcome.noAnswer()) {
+            // A device that let the deadline pass did not answer; Qt's text
+            // for the abort ("operation cancelled") would say otherwise.
+            callback(outcome.status, false, QByteArray(),
+                     outcome.timedOut ? tr("нет ответа") : outcome.errorText);
             return;
         }
         if (outcome.status >= kFirstHttpError || outcome.body.contains(kFaultMark)) {
@@ -296,7 +294,7 @@ void OnvifClient::post(const QString &url, const QString &body, bool auth,
         if (done || generation != queryGeneration)
             return;
         const ReplyOutcome outcome = outcomeOf(reply);
-        if (outcome.networkError && outcome.body.isEmpty()) {
+        if (outcome.noAnswer()) {
             fail(tr("Нет ответа ONVIF (%1)").arg(outcome.errorText));
             return;
         }

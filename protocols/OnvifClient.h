@@ -48,7 +48,9 @@ public:
     };
 
     // ok; the answer body (also on most failures); an error text, empty on
-    // success: "неверный логин/пароль", "HTTP %1", the fault or network text.
+    // success: "неверный логин/пароль" (for a 401 with or without a body),
+    // "HTTP %1", the fault text, "нет ответа" when the deadline passed, or
+    // the network text.
     using CallDone = std::function<void(bool ok, const QByteArray &answer, const QString &error)>;
 
     explicit OnvifClient(QObject *parent = nullptr);
@@ -98,6 +100,21 @@ public:
     // UTCDateTime only; invalid when they are missing or do not form a date
     // and time.
     static QDateTime utcDateTime(const QByteArray &answer);
+
+    // The address of the media service in a GetCapabilities answer: the
+    // first XAddr inside the Media element, never another service's; empty
+    // when there is none.
+    static QString mediaAddress(const QByteArray &answer);
+    // The profiles of a GetProfiles answer that have a token and an encoder
+    // width. A depth counter finds each profile's own end, so that elements
+    // nested inside it cannot end it early; an element read as a whole text
+    // does not count.
+    static QVector<Profile> parseProfiles(const QByteArray &answer);
+    // One main/sub pair per video source (the profile's token when it names
+    // none), in order of first appearance, of the profiles with an address:
+    // the largest picture is the main stream, the next largest with another
+    // address the sub stream.
+    static QVector<StreamUris> streamPairs(const QVector<Profile> &profiles);
 
 signals:
     void finished(const OnvifResult &r);

@@ -19,28 +19,19 @@ const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
 const QStringList kStreamSchemes = {QStringLiteral("rtsp"), QStringLiteral("rtsps"),
                                     QStringLiteral("http"), QStringLiteral("https")};
 
-// The text of the first XAddr after the first Media element; empty when
-// either is missing.
-QString mediaAddress(const QByteArray &xml)
+qint64 area(const OnvifClient::Profile &profile)
 {
-    QXmlStreamReader reader(xml);
-    bool inMedia = false;
-    while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        if (reader.name() == QLatin1String("Media"))
-            inMedia = true;
-        else if (inMedia && reader.name() == QLatin1String("XAddr"))
-            return reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-    }
-    return QString();
+    return qint64(profile.width) * profile.height;
 }
 
-// The profiles of a GetProfiles answer that have a token and an encoder
-// width. A depth counter finds each profile's own end, so that elements
-// nested inside it cannot end it early; an element read as a whole text
-// does not count.
-QVector<OnvifClient::Profile> parseProfiles(const QByteArray &xml)
+} // namespace
+
+QString OnvifClient::mediaAddress(const QByteArray &xml)
+{
+    return capsXAddr(xml, QStringLiteral("Media"));
+}
+
+QVector<OnvifClient::Profile> OnvifClient::parseProfiles(const QByteArray &xml)
 {
     QVector<OnvifClient::Profile> found;
     QXmlStreamReader reader(xml);
@@ -89,13 +80,6 @@ QVector<OnvifClient::Profile> parseProfiles(const QByteArray &xml)
     }
     return found;
 }
-
-qint64 area(const OnvifClient::Profile &profile)
-{
-    return qint64(profile.width) * profile.height;
-}
-
-} // namespace
 
 void OnvifClient::query(const QString &host, int port, const QString &user, const QString &password)
 {
@@ -193,7 +177,7 @@ QString OnvifClient::acceptedStreamUrl(const QString &reported) const
     return fixed;
 }
 
-void OnvifClient::finish()
+QVector<StreamUris> OnvifClient::streamPairs(const QVector<Profile> &profiles)
 {
     QStringList keys;
     QHash<QString, QVector<Profile>> groups;
@@ -205,6 +189,7 @@ void OnvifClient::finish()
             keys.append(key);
         groups[key].append(profile);
     }
+    QVector<StreamUris> pairs;
     for (const QString &key : keys) {
         QVector<Profile> group = groups.value(key);
         std::stable_sort(group.begin(), group.end(),
@@ -213,8 +198,14 @@ void OnvifClient::finish()
         pair.main = group.at(0).uri;
         if (group.size() >= 2 && group.at(1).uri != pair.main)
             pair.sub = group.at(1).uri;
-        result.streams.append(pair);
+        pairs.append(pair);
     }
+    return pairs;
+}
+
+void OnvifClient::finish()
+{
+    result.streams = streamPairs(profiles);
     if (result.streams.isEmpty()) {
         fail(tr("ONVIF: не удалось получить адреса потоков"));
         return;

@@ -3,8 +3,10 @@
 #include "core/Channel.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/OnvifClient.h"
+#include "protocols/XmlText.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -33,9 +35,8 @@ QString rightsText()
     return PtzClient::tr("Нет прав на управление PTZ или неверный пароль");
 }
 
-// The token of the first PTZ profile of the wanted video source (by index in
-// order of first appearance), or of the first PTZ profile at all when the
-// device has at most one source; empty when none qualifies.
+} // namespace
+
 QString ptzProfile(const QByteArray &xml, int sourceIndex)
 {
     struct Prof {
@@ -71,31 +72,6 @@ QString ptzProfile(const QByteArray &xml, int sourceIndex)
     for (const Prof &p : profiles) {
         if (p.ptz && (sources.size() <= 1 || p.source == wanted))
             return p.token;
-    }
-    return QString();
-}
-
-} // namespace
-
-QString capsXAddr(const QByteArray &xml, const QString &category)
-{
-    QXmlStreamReader reader(xml);
-    int depth = 0;
-    int regionDepth = -1;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (regionDepth < 0 && reader.name() == category) {
-                regionDepth = depth;
-            } else if (regionDepth >= 0 && reader.name() == QLatin1String("XAddr")) {
-                return reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (depth == regionDepth)
-                regionDepth = -1;
-            --depth;
-        }
     }
     return QString();
 }
@@ -141,7 +117,12 @@ void PtzClient::done(bool ok, const QString &message, bool conclusive)
         kind = KindNone;
     if (ok || conclusive)
         knownCache().insert(cameraId, ok ? 1 : 0);
+    if (probing > 0)
+        --probing;
+    const QPointer<PtzClient> self(this);
     emit ready(ok, message);
+    if (self && idle())
+        emit settled();
 }
 
 void PtzClient::http(const QByteArray &method, const QString &path, const QByteArray &body,
@@ -174,6 +155,8 @@ void PtzClient::next()
 {
     if (queue.isEmpty()) {
         busy = false;
+        if (probing == 0)
+            emit settled();
         return;
     }
     busy = true;
@@ -214,6 +197,7 @@ void PtzClient::ptzCall(const QString &body, const QString &label)
 
 void PtzClient::probe()
 {
+    ++probing;
     if (kind == KindDahua)
         probeDahua();
     else if (kind == KindHikvision)

@@ -20,7 +20,9 @@ class OnvifClient;
 // another through a small queue in which one waiting movement or focus is
 // replaced by a newer one (the latest wish wins). Probe requests bypass the
 // queue. Results come back through the signals; a client that is destroyed
-// cuts its requests off and reports nothing more.
+// cuts its requests off and reports nothing more, its waiting commands
+// included: an owner that lets a client go hands it to PtzDrain, so that a
+// final stop still reaches the camera.
 //
 // GUI thread only, including the cache.
 class PtzClient : public QObject {
@@ -51,6 +53,9 @@ public:
     // "Dahua CGI", "Hikvision ISAPI", "ONVIF", or empty for KindNone.
     QString kindName() const;
 
+    // No command runs or waits and no probe is under way.
+    bool idle() const { return !busy && queue.isEmpty() && probing == 0; }
+
     // Directions: pan -1 left, +1 right; tilt +1 up, -1 down; zoom +1 in,
     // -1 out; each reduced to its sign, all 0 stops. Speed 1..8 (clamped).
     // Dropped until a probe has succeeded.
@@ -77,6 +82,8 @@ signals:
     void ready(bool supported, const QString &message);
     void failed(const QString &message);
     void presetsChanged();
+    // The client has just become idle.
+    void settled();
 
 protected:
     // Ends a probe and emits ready. A conclusive outcome (the device said
@@ -131,8 +138,11 @@ private:
     QString mediaUrl;
     QString profileToken;
     bool probeDone = false;
+    int probing = 0; // probes started and not yet ended
 };
 
-// The trimmed text of the first XAddr inside the first element named
-// category (local name, case-sensitive) that has one; empty when none.
-QString capsXAddr(const QByteArray &xml, const QString &category);
+// The token of the first PTZ profile of a GetProfiles answer for the wanted
+// video source (by index in order of first appearance), or of the first PTZ
+// profile at all when the device has at most one source; empty when none
+// qualifies.
+QString ptzProfile(const QByteArray &xml, int sourceIndex);

@@ -1,8 +1,9 @@
 #include "protocols/PtzDialogPrompts.h"
 
+#include "core/YesNoBox.h"
+
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 
 bool PtzDialogPrompts::askNumber(QWidget *parent, const QString &title, const QString &label,
                                  int value, int min, int max, int *out)
@@ -25,8 +26,8 @@ bool PtzDialogPrompts::askText(QWidget *parent, const QString &title, const QStr
     return ok;
 }
 
+// The one question overwrites a stored preset: No is the default.
 bool PtzDialogPrompts::askYesNo(QWidget *parent, const QString &title, const QString &text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return YesNoBox::ask(parent, title, text, YesNoBox::Default::No);
 }

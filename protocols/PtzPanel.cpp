@@ -6,6 +6,7 @@
 #include "core/Theme.h"
 #include "protocols/PtzClient.h"
 #include "protocols/PtzDialogPrompts.h"
+#include "protocols/PtzDrain.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -30,8 +30,6 @@ constexpr int kDefaultSpeed = 5;
 constexpr int kPresetBoxMinWidth = 150;
 constexpr int kSaveIconSize = 20;
 constexpr int kMaxPresetNumber = 255;
-// A replaced client lives this long to deliver its final stop.
-constexpr int kOldClientLifeMs = 4000;
 
 struct PadCell {
     int row;
@@ -54,6 +52,25 @@ const PadCell kPad[] = {
 };
 
 const QString kMinus = QStringLiteral("\u2212");
+
+// The keys of the keyboard table.
+bool steeringKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Minus:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -143,10 +160,9 @@ PtzPanel::PtzPanel(DeviceStore *store, QWidget *parent)
     save->setToolTip(tr("Запомнить текущее положение как предустановку…"));
     presetRow->addWidget(save);
     inner->addLayout(presetRow);
-    connect(go, &QPushButton::clicked, this, [this] {
-        if (client && presetBox->currentIndex() >= 0)
-            client->gotoPreset(presetBox->currentData().toString());
-    });
+    connect(go, &QPushButton::clicked, this, &PtzPanel::gotoChosen);
+    // The closed list cannot change its entry by itself (see eventFilter):
+    // activated comes only from an entry picked in the open list.
     connect(presetBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
         if (client && index >= 0)
             client->gotoPreset(presetBox->itemData(index).toString());
@@ -161,9 +177,32 @@ PtzPanel::PtzPanel(DeviceStore *store, QWidget *parent)
     inner->addWidget(help);
 
     setControlsEnabled(false);
+
+    // The controls take the keys before the panel sees them: the buttons
+    // move the focus on arrows, the slider changes the speed and the list
+    // its entry.
+    for (QWidget *child : findChildren<QWidget *>()) {
+        if (child->window() == this)
+            child->installEventFilter(this);
+    }
 }
 
-PtzPanel::~PtzPanel() = default;
+PtzPanel::~PtzPanel()
+{
+    releaseClient();
+}
+
+void PtzPanel::releaseClient()
+{
+    if (!client)
+        return;
+    PtzClient *old = client;
+    client = nullptr;
+    // Its late results reach nobody.
+    old->disconnect(this);
+    old->move(0, 0, 0, 1);
+    PtzDrain::instance()->adopt(old);
+}
 
 void PtzPanel::setPrompts(PtzPrompts *replacement)
 {
@@ -203,15 +242,7 @@ QToolButton *PtzPanel::holdButton(const QString &text, const QString &tooltip, i
 
 void PtzPanel::setCamera(const QString &id)
 {
-    if (client) {
-        PtzClient *old = client;
-        old->disconnect(this);
-        old->move(0, 0, 0, 1);
-        // Bound to the client itself: the timer dies with it should the
-        // panel go first.
-        QTimer::singleShot(kOldClientLifeMs, old, &QObject::deleteLater);
-        client = nullptr;
-    }
+    releaseClient();
     cameraId = id;
 
     CameraInfo camera;
@@ -258,6 +289,12 @@ void PtzPanel::setControlsEnabled(bool on)
     focusLabel->setVisible(focusRow);
     focusNearBtn->setVisible(focusRow);
     focusFarBtn->setVisible(focusRow);
+}
+
+void PtzPanel::gotoChosen()
+{
+    if (client && presetBox->currentIndex() >= 0)
+        client->gotoPreset(presetBox->currentData().toString());
 }
 
 void PtzPanel::fillPresets()
@@ -331,10 +368,7 @@ void PtzPanel::moveByKeys()
 void PtzPanel::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
-    const bool listed = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
-                        key == Qt::Key_Down || key == Qt::Key_Plus || key == Qt::Key_Equal ||
-                        key == Qt::Key_Minus || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
-    if (event->isAutoRepeat() || !listed || !client || !controls->isEnabled()) {
+    if (event->isAutoRepeat() || !steeringKey(key) || !client || !controls->isEnabled()) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -399,6 +433,11 @@ void PtzPanel::keyReleaseEvent(QKeyEvent *event)
     moveByKeys();
 }
 
+bool PtzPanel::keysHeld() const
+{
+    return keyPan != 0 || keyTilt != 0 || keyZoom != 0 || keyFocus != 0;
+}
+
 void PtzPanel::releaseHeldKeys()
 {
     if (client)
@@ -417,15 +456,68 @@ void PtzPanel::hideEvent(QHideEvent *event)
 
 void PtzPanel::focusOutEvent(QFocusEvent *event)
 {
-    if (keyPan != 0 || keyTilt != 0 || keyZoom != 0 || keyFocus != 0)
+    if (keysHeld())
         releaseHeldKeys();
     QWidget::focusOutEvent(event);
 }
 
 void PtzPanel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow() &&
-        (keyPan != 0 || keyTilt != 0 || keyZoom != 0 || keyFocus != 0))
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && keysHeld())
         releaseHeldKeys();
     QWidget::changeEvent(event);
+}
+
+bool PtzPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (steeringKey(key->key())) {
+            if (event->type() == QEvent::KeyPress)
+                keyPressEvent(key);
+            else
+                keyReleaseEvent(key);
+            // Taken even when nothing moved: the control must never see it.
+            key->accept();
+            return true;
+        }
+        if (watched == presetBox && event->type() == QEvent::KeyPress)
+            return presetBoxKey(key);
+        break;
+    }
+    case QEvent::Wheel:
+        // Turning the wheel over the closed list would pick another entry.
+        if (watched == presetBox)
+            return true;
+        break;
+    case QEvent::FocusOut:
+        // As for the panel itself: the release may go elsewhere.
+        if (keysHeld())
+            releaseHeldKeys();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool PtzPanel::presetBoxKey(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        gotoChosen();
+        return true;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Space: // opens the list
+    case Qt::Key_F4:    // opens the list
+    case Qt::Key_Escape:
+        return false;
+    default:
+        // Home, End and typed text would pick an entry of the closed list.
+        return true;
+    }
 }

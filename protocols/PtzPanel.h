@@ -22,6 +22,11 @@ class QToolButton;
 // client's probe succeeds. The caller shows, raises and activates it; it
 // sizes itself with adjustSize.
 //
+// The keys steer whichever control has the focus, and a preset is visited
+// only when chosen: "Перейти", an entry picked in the open list, or Enter in
+// the list; the closed list ignores the keys and the wheel that would pick
+// another entry by themselves.
+//
 // GUI thread only. The registry is not owned and must outlive the panel.
 class PtzPanel : public QWidget {
     Q_OBJECT
@@ -31,7 +36,8 @@ public:
     ~PtzPanel() override;
 
     // Switches to the channel: the previous camera gets a stop, and its
-    // client lives 4000 ms more to send it; then the new one is probed.
+    // client lives on in PtzDrain until that has gone out; then the new one
+    // is probed.
     void setCamera(const QString &cameraId);
 
     QString camera() const { return cameraId; }
@@ -48,6 +54,9 @@ protected:
     // would go to another window and the camera keep turning.
     void focusOutEvent(QFocusEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // The keys of the controls, the closed preset list's keys and wheel, and
+    // their focus losses.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QToolButton *holdButton(const QString &text, const QString &tooltip, int pan, int tilt,
@@ -57,7 +66,13 @@ private:
     void savePreset();
     void setControlsEnabled(bool on);
     void moveByKeys();
+    bool keysHeld() const;
     void releaseHeldKeys();
+    void gotoChosen();
+    // True when the closed list must not see the key.
+    bool presetBoxKey(QKeyEvent *event);
+    // Stops the camera and hands the client to PtzDrain.
+    void releaseClient();
 
     DeviceStore *store;
     QString cameraId;

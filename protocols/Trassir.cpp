@@ -36,20 +36,6 @@ QString pseudo(const DeviceInfo &device, const QString &path, QUrlQuery query)
     return PseudoUrl::build(kScheme, device, device.httpPort, path, query);
 }
 
-Server serverOfPseudo(const QUrl &url, const QUrlQuery &query)
-{
-    Server server;
-    server.host = url.host(QUrl::FullyDecoded);
-    server.base = QStringLiteral("https://%1:%2")
-                      .arg(server.host, QString::number(url.port(kDefaultSdkPort)));
-    server.user = url.userName(QUrl::FullyDecoded);
-    server.password = url.password(QUrl::FullyDecoded);
-    const int video = query.queryItemValue(QStringLiteral("video")).toInt();
-    server.videoPort = video >= 1 ? video : kDefaultVideoPort;
-    server.trust = query.queryItemValue(kTrust) == QLatin1String("1");
-    return server;
-}
-
 } // namespace
 
 bool Trassir::isServer(const DeviceInfo &device)
@@ -79,6 +65,39 @@ QString Trassir::archiveUrl(const DeviceInfo &device, int channel, const QDateTi
     return pseudo(device, QStringLiteral("/archive/%1").arg(channel), query);
 }
 
+Trassir::Target Trassir::readPseudo(const QString &url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    const QUrlQuery query(parsed);
+    Target target;
+    Server &server = target.server;
+    server.host = parsed.host(QUrl::FullyDecoded);
+    server.base = QStringLiteral("https://%1:%2")
+                      .arg(server.host, QString::number(parsed.port(kDefaultSdkPort)));
+    server.user = parsed.userName(QUrl::FullyDecoded);
+    server.password = parsed.password(QUrl::FullyDecoded);
+    const int video = query.queryItemValue(QStringLiteral("video")).toInt();
+    server.videoPort = video >= 1 ? video : kDefaultVideoPort;
+    server.trust = query.queryItemValue(kTrust) == QLatin1String("1");
+
+    const QStringList parts = parsed.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() != kPathParts)
+        return target;
+    target.valid = true;
+    target.archive = parts.at(0) == kArchive;
+    target.channel = parts.at(1).toInt();
+    if (target.archive) {
+        target.stream = QStringLiteral("archive_main");
+        target.from = query.queryItemValue(kFrom).toLongLong();
+        target.to = query.queryItemValue(kTo).toLongLong();
+    } else {
+        target.stream = query.queryItemValue(QStringLiteral("stream")) == QLatin1String("sub")
+                            ? QStringLiteral("sub")
+                            : QStringLiteral("main");
+    }
+    return target;
+}
+
 Trassir::Resolved Trassir::resolve(const QString &url, const std::atomic<bool> *cancel)
 {
     Resolved resolved;
@@ -86,28 +105,19 @@ Trassir::Resolved Trassir::resolve(const QString &url, const std::atomic<bool> *
         resolved.url = Echd::resolve(url, &resolved.error, cancel);
         return resolved;
     }
-    const QUrl parsed(url, QUrl::TolerantMode);
-    const QUrlQuery query(parsed);
-    const Server server = serverOfPseudo(parsed, query);
-
-    const QStringList parts = parsed.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.size() != kPathParts) {
+    const Target target = readPseudo(url);
+    if (!target.valid) {
         resolved.error = tr("TRASSIR: неверный адрес потока");
         return resolved;
     }
-    const bool archive = parts.at(0) == kArchive;
-    const QString guid = guidOf(server, parts.at(1).toInt(), &resolved.error, cancel);
+    const Server &server = target.server;
+    const QString guid = guidOf(server, target.channel, &resolved.error, cancel);
     if (guid.isEmpty())
         return resolved;
 
-    QString stream = QStringLiteral("archive_main");
-    if (!archive)
-        stream = query.queryItemValue(QStringLiteral("stream")) == QLatin1String("sub")
-                     ? QStringLiteral("sub")
-                     : QStringLiteral("main");
     const QJsonObject reply = call(server,
                                    QStringLiteral("/get_video?channel=%1&container=rtsp&stream=%2")
-                                       .arg(VendorHttp::encoded(guid), stream),
+                                       .arg(VendorHttp::encoded(guid), target.stream),
                                    &resolved.error, cancel);
     const QString token = reply.value(QLatin1String("token")).toString();
     if (token.isEmpty()) {
@@ -118,7 +128,7 @@ Trassir::Resolved Trassir::resolve(const QString &url, const std::atomic<bool> *
     }
     resolved.url = QStringLiteral("rtsp://%1:%2/%3")
                        .arg(server.host, QString::number(server.videoPort), token);
-    if (!archive)
+    if (!target.archive)
         return resolved;
 
     resolved.trust = server.trust;
@@ -127,7 +137,7 @@ Trassir::Resolved Trassir::resolve(const QString &url, const std::atomic<bool> *
         resolved.playCmd =
             QStringLiteral(
                 "%1/archive_command?command=play&start=%2&stop=%3&speed=1&sid=%4&token=%5")
-                .arg(server.base, query.queryItemValue(kFrom), query.queryItemValue(kTo),
+                .arg(server.base, QString::number(target.from), QString::number(target.to),
                      VendorHttp::encoded(current.sid), VendorHttp::encoded(token));
     }
     return resolved;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceInfo.h"
+#include "protocols/TrassirSdk.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -34,6 +35,20 @@ QString liveUrl(const DeviceInfo &device, int channel, bool main);
 // ".../archive/<channel>?from=<s>&to=<s>&video=<rtspPort>[&trust=1]", seconds since the epoch.
 QString archiveUrl(const DeviceInfo &device, int channel, const QDateTime &from,
                    const QDateTime &to);
+
+// What a "trassir://" address asks for, read back from it: the server with
+// the credentials, ports and trust it carries, and the stream. Not valid
+// unless the path has exactly two parts ("/live/<n>", "/archive/<n>").
+struct Target {
+    Sdk::Server server;
+    bool valid = false;
+    bool archive = false;
+    int channel = 0;
+    QString stream;  // "main", "sub", or "archive_main" for the archive
+    qint64 from = 0; // archive: seconds since the epoch
+    qint64 to = 0;
+};
+Target readPseudo(const QString &url);
 
 // A pseudo-address turned into something FFmpeg can open.
 struct Resolved {

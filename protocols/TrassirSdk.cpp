@@ -1,5 +1,6 @@
 #include "protocols/TrassirSdk.h"
 
+#include "core/ErrorText.h"
 #include "protocols/VendorHttp.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@ extern "C" {
 namespace {
 
 constexpr qint64 kRequestUs = 8000000;
-constexpr int kErrorTextBytes = 64;
 constexpr qint64 kSidIdleUs = 840000000; // 14 minutes since the last use
 constexpr qint64 kLoginSpacingUs = 5500000;
 constexpr qint64 kUsPerMs = 1000;
@@ -132,7 +132,7 @@ QByteArray httpGet(const Server &server, const QString &url, QString *error,
     options.trust = server.trust;
     const VendorHttp::Body body = VendorHttp::get(url, options, &interrupt);
     if (body.code < 0) {
-        *error = VendorHttp::errorString(body.code, kErrorTextBytes);
+        *error = ErrorText::ffmpeg(body.code);
         return QByteArray();
     }
     return body.data;

@@ -59,6 +59,13 @@ VendorHttp::Body VendorHttp::get(const QString &url, const Options &options, Int
     std::vector<unsigned char> chunk(size_t(options.chunkBytes));
     for (;;) {
         const int read = avio_read(io, chunk.data(), options.chunkBytes);
+        if (read < 0 && read != AVERROR_EOF) {
+            // Broken off, or stopped by the deadline or a flag: what came is
+            // only the beginning of the body, not the body.
+            body.data = QByteArray();
+            body.code = read;
+            break;
+        }
         if (read <= 0 || body.data.size() > options.capBytes)
             break;
         body.data.append(reinterpret_cast<const char *>(chunk.data()), read);
@@ -70,11 +77,4 @@ VendorHttp::Body VendorHttp::get(const QString &url, const Options &options, Int
 QString VendorHttp::encoded(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
-QString VendorHttp::errorString(int code, int bufferBytes)
-{
-    std::vector<char> text(size_t(bufferBytes), '\0');
-    av_strerror(code, text.data(), text.size());
-    return QString::fromLocal8Bit(text.data());
 }

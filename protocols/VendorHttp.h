@@ -36,8 +36,8 @@ struct Options {
 };
 
 struct Body {
-    QByteArray data; // null when the request could not be opened
-    int code = 0;    // FFmpeg's code of the failed opening; 0 once open
+    QByteArray data; // null when the request failed
+    int code = 0;    // FFmpeg's code of the failed opening or read; 0 on success
 };
 
 // Opens url for reading; null with *code on failure. The caller reads and
@@ -46,15 +46,13 @@ AVIOContext *open(const QString &url, const Options &options, Interrupt *interru
 
 // The whole body of url. A chunk that arrives once the body already holds
 // more than capBytes is dropped and reading stops, so the body never passes
-// capBytes + chunkBytes. A read error after opening ends the body quietly.
+// capBytes + chunkBytes. A read that fails after opening (the peer broke
+// off, the interrupt fired) fails the request with its code: part of a
+// body is no answer.
 Body get(const QString &url, const Options &options, Interrupt *interrupt);
 
 // A query value: the text's UTF-8 percent-encoded, only letters, digits,
 // "-", ".", "_" and "~" left as they are.
 QString encoded(const QString &text);
-
-// FFmpeg's text for code, cut to bufferBytes as av_strerror does, decoded
-// in the local 8-bit encoding.
-QString errorString(int code, int bufferBytes);
 
 } // namespace VendorHttp

@@ -51,13 +51,14 @@ QString archiveUrl(const DeviceInfo &device, int channel, const QDateTime &from,
                             QStringLiteral("/archive/%1").arg(channel), query);
 }
 
-Info probe(const QString &host, int port, const QString &user, const QString &password)
+Info probe(const QString &host, int port, const QString &user, const QString &password,
+           const std::atomic<bool> *cancel)
 {
     Info info;
     Connection connection;
     QJsonObject login;
-    if (!connection.open(host, port, nullptr, &info.error) ||
-        !connection.login(user, password, nullptr, &info.error, &login))
+    if (!connection.open(host, port, cancel, &info.error) ||
+        !connection.login(user, password, cancel, &info.error, &login))
         return info;
 
     const QJsonValue spaced = login.value(QStringLiteral("DeviceType "));
@@ -71,7 +72,7 @@ Info probe(const QString &host, int port, const QString &user, const QString &pa
                                    .command(kSystemInfo,
                                             {{QStringLiteral("Name"), QStringLiteral("SystemInfo")},
                                              {QStringLiteral("SessionID"), sid}},
-                                            nullptr, kCommandTimeoutMs)
+                                            cancel, kCommandTimeoutMs)
                                    .value(QStringLiteral("SystemInfo"))
                                    .toObject();
     info.hardware = text(system, "HardWare");
@@ -87,7 +88,7 @@ Info probe(const QString &host, int port, const QString &user, const QString &pa
             .command(kChannelTitle,
                      {{QStringLiteral("Name"), QStringLiteral("ChannelTitle")},
                       {QStringLiteral("SessionID"), sid}},
-                     nullptr, kCommandTimeoutMs)
+                     cancel, kCommandTimeoutMs)
             .value(QStringLiteral("ChannelTitle"))
             .toArray();
     for (const QJsonValue &title : titles)

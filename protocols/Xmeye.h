@@ -40,8 +40,12 @@ bool isPseudo(const QString &url);
 QString archiveUrl(const DeviceInfo &device, int channel, const QDateTime &from,
                    const QDateTime &to);
 
-// Logs in and asks SystemInfo and ChannelTitle. Blocking, no cancel flag.
-Info probe(const QString &host, int port, const QString &user, const QString &password);
+// Logs in and asks SystemInfo and ChannelTitle. Blocking: each step ends at
+// its deadline (6 s to connect, 10 s per exchange), and cancel (may be
+// null) is seen within 200 ms in every wait; the caller drops the result
+// once it is set.
+Info probe(const QString &host, int port, const QString &user, const QString &password,
+           const std::atomic<bool> *cancel = nullptr);
 
 // The recorded intervals of a 1-based channel on one local day, in the
 // device's order, without repeats. *error gets the open or login text; a

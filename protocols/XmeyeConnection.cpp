@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <limits>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,8 +19,6 @@ namespace {
 
 constexpr int kSliceMs = 200;
 constexpr int kConnectSlices = 30;
-constexpr int kHeaderSilenceMs = 1000; // five empty slices before a header: next cycle
-constexpr int kBodyIdleMs = 15000;
 constexpr quint16 kLogin = 1000;
 constexpr int kNoAnswer = 101;
 constexpr int kDefaultAlive = 20;
@@ -42,6 +41,16 @@ QJsonObject noAnswer()
 bool cancelled(const std::atomic<bool> *cancel)
 {
     return cancel && cancel->load();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of the time up to deadline, in whole milliseconds.
+int msLeft(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(qBound<qint64>(0, left, std::numeric_limits<int>::max()));
 }
 
 void setBlocking(int fd, bool blocking)
@@ -158,27 +167,26 @@ bool Connection::send(quint16 id, const QByteArray &json)
     return true;
 }
 
-int Connection::recvExact(char *buffer, int count, int idleMs, const std::atomic<bool> *cancel)
+int Connection::recvExact(char *buffer, int count, int limitMs, const std::atomic<bool> *cancel)
 {
+    // The limit holds for the whole read: a peer that trickles a byte now
+    // and then does not earn more time with each one.
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(limitMs);
     int got = 0;
-    int idle = 0;
     while (got < count) {
         if (cancelled(cancel))
             return 0;
         const int ready = waitFor(POLLIN);
         if (ready < 0)
             return -1;
-        if (ready == 0) {
-            idle += kSliceMs;
-            if (idle >= idleMs)
-                return got == 0 ? 0 : -1;
-            continue;
+        if (ready > 0) {
+            const ssize_t n = ::recv(m_socket, buffer + got, size_t(count - got), 0);
+            if (n <= 0)
+                return -1;
+            got += int(n);
         }
-        const ssize_t n = ::recv(m_socket, buffer + got, size_t(count - got), 0);
-        if (n <= 0)
-            return -1;
-        got += int(n);
-        idle = 0;
+        if (got < count && Clock::now() >= until)
+            return got == 0 ? 0 : -1;
     }
     return 1;
 }
@@ -188,19 +196,19 @@ QJsonObject Connection::command(quint16 id, const QJsonObject &request,
 {
     if (!send(id, QJsonDocument(request).toJson(QJsonDocument::Compact)))
         return noAnswer();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // The deadline holds for the whole exchange, slow headers and bodies
+    // included; it is met within one wait slice.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (int left = timeoutMs; left > 0; left = msLeft(deadline)) {
         char header[kHeaderSize];
-        const int got = recvExact(header, kHeaderSize, kHeaderSilenceMs, cancel);
-        if (got < 0 || cancelled(cancel))
+        if (recvExact(header, kHeaderSize, left, cancel) < 1 || cancelled(cancel))
             return noAnswer();
-        if (got == 0)
-            continue; // a second of silence before any header byte
         const Header head = readHeader(header);
         if (!head.ok)
             return noAnswer();
         QByteArray body(int(head.length), '\0');
-        if (recvExact(body.data(), int(head.length), kBodyIdleMs, cancel) < 1 || cancelled(cancel))
+        if (recvExact(body.data(), int(head.length), qMax(1, msLeft(deadline)), cancel) < 1 ||
+            cancelled(cancel))
             return noAnswer();
         if (head.id != quint16(id + 1))
             continue; // a keep-alive answer or media: not ours

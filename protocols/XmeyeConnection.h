@@ -39,13 +39,13 @@ public:
     bool open(const QString &host, int port, const std::atomic<bool> *cancel, QString *error);
     // Frames and sends one request; false when closed or a send fails.
     bool send(quint16 id, const QByteArray &json);
-    // Reads exactly count bytes. 1: all read; 0: cancelled, or idleMs passed
-    // without a single byte; -1: error, peer closed, or idleMs passed after
-    // some bytes.
-    int recvExact(char *buffer, int count, int idleMs, const std::atomic<bool> *cancel);
+    // Reads exactly count bytes within limitMs, however they trickle in. 1:
+    // all read; 0: cancelled, or limitMs passed without a single byte; -1:
+    // error, peer closed, or limitMs passed after some bytes.
+    int recvExact(char *buffer, int count, int limitMs, const std::atomic<bool> *cancel);
     // Sends the request and returns the reply with id + 1, or {"Ret": 101}
-    // when nothing or garbage came within timeoutMs (callers pass
-    // kCommandTimeoutMs; tests shorter ones).
+    // when nothing or garbage came within timeoutMs, the deadline of the
+    // whole exchange (callers pass kCommandTimeoutMs; tests shorter ones).
     QJsonObject command(quint16 id, const QJsonObject &request, const std::atomic<bool> *cancel,
                         int timeoutMs);
     // Logs in; on success keeps the session id and alive interval and copies

@@ -22,7 +22,7 @@ constexpr quint16 kClaim = 1424;
 constexpr quint16 kFileQuery = 1440;
 constexpr quint16 kMedia = 1426;
 constexpr int kHeaderIdleMs = 500;
-constexpr int kBodyIdleMs = 15000;
+constexpr int kBodyLimitMs = 15000;
 constexpr int kRoomSliceMs = 200;
 constexpr int64_t kSilenceEndUs = 20000000; // 20 s without a message ends the stream
 constexpr int64_t kUsPerSecond = 1000000;
@@ -215,7 +215,7 @@ Playback::Received Playback::receive(quint16 *id, QByteArray *body)
         return Received::Failure;
     *id = head.id;
     body->resize(int(head.length));
-    if (connection->recvExact(body->data(), int(head.length), kBodyIdleMs, &quit) < 1)
+    if (connection->recvExact(body->data(), int(head.length), kBodyLimitMs, &quit) < 1)
         return Received::Failure;
     return Received::Message;
 }

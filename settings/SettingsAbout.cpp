@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSysInfo>
 #include <QUrl>
@@ -94,7 +95,8 @@ QString informationText(const QString &registryPath)
         row(QObject::tr("Файл настроек"), QDir::toNativeSeparators(registryPath).toHtmlEscaped());
     text += row(QObject::tr("Лицензии"),
                 QObject::tr("Qt — LGPL (динамическая компоновка), FFmpeg — %1")
-                    .arg(QString::fromUtf8(avcodec_license()).toHtmlEscaped()));
+                    .arg(SettingsDialog::ffmpegLicense(QString::fromUtf8(avcodec_license()))
+                             .toHtmlEscaped()));
     text += QStringLiteral("</table>");
     text += QObject::tr("<p style='color:#8b9099; margin-top:10px'>© %1 %2. Все права "
                         "защищены.</p>")
@@ -121,6 +123,18 @@ QString SettingsDialog::ffmpegVersion(unsigned version)
         .arg(version >> 16)
         .arg((version >> 8) & 0xff)
         .arg(version & 0xff);
+}
+
+QString SettingsDialog::ffmpegLicense(const QString &license)
+{
+    static const QRegularExpression versioned(
+        QStringLiteral("^(L?GPL) version ([0-9.]+) or later$"));
+    const QRegularExpressionMatch match = versioned.match(license);
+    if (match.hasMatch())
+        return tr("%1 версии %2 или более поздней").arg(match.captured(1), match.captured(2));
+    if (license == QLatin1String("nonfree and unredistributable"))
+        return tr("несвободная, без права распространения");
+    return license;
 }
 
 QWidget *SettingsDialog::buildAbout()

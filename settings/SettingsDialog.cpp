@@ -17,7 +17,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -85,7 +88,22 @@ SettingsDialog::SettingsDialog(DeviceStore *store, const QString &currentUser, Q
     connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    fitTabs();
     Theme::darkTitleBar(this);
+}
+
+// Wide enough for every tab's title, as far as the screen allows: a tab bar
+// cut at its end hides the last tabs, and its scroll arrows are easy to miss.
+void SettingsDialog::fitTabs()
+{
+    ensurePolished();
+    tabs->tabBar()->ensurePolished();
+    const QMargins margins = layout()->contentsMargins();
+    const int wanted = tabs->tabBar()->sizeHint().width() + margins.left() + margins.right() +
+                       2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs);
+    const QScreen *shown = parentWidget() ? parentWidget()->screen() : screen();
+    const int room = shown ? shown->availableGeometry().width() : wanted;
+    resize(qBound(width(), wanted, qMax(width(), room)), height());
 }
 
 SettingsDialog::~SettingsDialog() = default;

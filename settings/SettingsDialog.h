@@ -54,6 +54,9 @@ public:
 
     // An FFmpeg library version number as "major.minor.micro".
     static QString ffmpegVersion(unsigned version);
+    // FFmpeg's licence line ("GPL version 2 or later") in Russian; a line of
+    // another form as it is.
+    static QString ffmpegLicense(const QString &license);
 
     int adminCount() const;
     int totalChannels() const;
@@ -67,6 +70,8 @@ private:
     QWidget *buildMonitors();
     QWidget *buildSecurity();
     QWidget *buildAbout();
+    // Widens the window to the tab bar's full width, within the screen.
+    void fitTabs();
 
     // The monitor records, main screen and main view the page asks for.
     struct MonitorPlan {

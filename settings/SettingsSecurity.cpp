@@ -263,10 +263,7 @@ void SettingsDialog::removeUser()
                          tr("Нельзя удалить пользователя, под которым выполнен вход."));
         return;
     }
-    const int answer =
-        prompts->question(this, usersTitle(), tr("Удалить пользователя «%1»?").arg(user.name),
-                          {{tr("Да"), QMessageBox::YesRole}, {tr("Нет"), QMessageBox::NoRole}}, 1);
-    if (answer != 0)
+    if (!prompts->confirm(this, usersTitle(), tr("Удалить пользователя «%1»?").arg(user.name)))
         return;
     users.removeAt(row);
     usersTouched = true;

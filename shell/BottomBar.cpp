@@ -4,6 +4,7 @@
 
 #include "core/LayoutTemplate.h"
 #include "core/Theme.h"
+#include "core/ElidedLabel.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindowConstants.h"
 #include "video/StreamDecoder.h"
@@ -134,7 +135,9 @@ BottomBar::BottomBar(QWidget *parent) : QWidget(parent)
             });
 
     layout->addStretch();
-    hintLabel = new QLabel;
+    // A long message (a recording's full path and why it stopped) is cut,
+    // never widening the window past its screen; its tool tip holds it whole.
+    hintLabel = new ElidedLabel;
     hintLabel->setObjectName(QStringLiteral("Hint"));
     layout->addWidget(hintLabel);
     addSeparator();

@@ -70,6 +70,10 @@ public:
     void showFromTray();
     // Sets quitting while the window closes, so it does not hide to the tray.
     void quitApp();
+    // The end the system asked for (a termination signal, the desktop
+    // session ending): the window closes without any question, saving what
+    // it saves at every exit and stopping recordings and exports.
+    void endSession();
     // "app/closeToTray", default on.
     static bool closeToTray();
     static void setCloseToTray(bool on);

@@ -50,12 +50,24 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QCoreApplication::quit();
 }
 
+void MainWindow::endSession()
+{
+    quitting = true;
+    exitConfirmed = true;
+    sessionEnding = true;
+    if (!close())
+        QCoreApplication::quit();
+}
+
 // The gates of the exit: the administrator's password, running exports,
 // running manual recordings. A refusal at any of them leaves everything
 // running; a password once given is not asked again in this run. Stopping
-// and aborting are Yes answers: Enter and Escape keep them running.
+// and aborting are Yes answers: Enter and Escape keep them running. While the
+// session ends nobody answers: the exit goes on.
 bool MainWindow::confirmExit()
 {
+    if (sessionEnding)
+        return true;
     if (usersActive() && store->exitNeedsAdmin && !exitConfirmed) {
         LoginDialog dialog(store, tr("Выход из программы"), true, this);
         if (dialog.exec() != QDialog::Accepted)

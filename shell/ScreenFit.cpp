@@ -7,10 +7,23 @@ namespace ScreenFit {
 
 QRect fitted(const QRect &frame, const QRect &available)
 {
-    if (frame.width() <= available.width() && frame.height() <= available.height())
+    if (available.contains(frame))
         return frame;
-    QRect inside(QPoint(), frame.size().boundedTo(available.size()));
-    inside.moveCenter(available.center());
+    if (frame.width() > available.width() || frame.height() > available.height()) {
+        QRect inside(QPoint(), frame.size().boundedTo(available.size()));
+        inside.moveCenter(available.center());
+        return inside;
+    }
+    // The size fits: only the edges that stick out come back in.
+    QRect inside = frame;
+    if (inside.right() > available.right())
+        inside.moveRight(available.right());
+    if (inside.bottom() > available.bottom())
+        inside.moveBottom(available.bottom());
+    if (inside.left() < available.left())
+        inside.moveLeft(available.left());
+    if (inside.top() < available.top())
+        inside.moveTop(available.top());
     return inside;
 }
 

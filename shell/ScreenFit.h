@@ -6,14 +6,15 @@
 class QScreen;
 class QWidget;
 
-// Keeps a window within the screen it opens on: a first size, or a geometry
-// saved on a larger screen, would put the window's edges, and the controls
-// along them, out of reach. A window that fits is left where it is.
+// Keeps a window within the screen it opens on: a first size, a geometry
+// saved on a larger screen, or one saved a little off the screen's edge,
+// would put the window's edges, and the controls along them, out of reach.
+// A window wholly on the screen is left where it is.
 namespace ScreenFit {
 
 // The window's frame rectangle fitted into the available geometry: unchanged
-// when its size fits; otherwise no larger than the available geometry, and
-// centred in it.
+// when it lies inside; moved in by as little as it takes when its size fits;
+// otherwise no larger than the available geometry, and centred in it.
 QRect fitted(const QRect &frame, const QRect &available);
 
 // The window's frame around its client area; none where the platform does

@@ -1,5 +1,6 @@
 #include "video/RecordFinalizer.h"
 
+#include "core/ErrorText.h"
 #include "core/StreamLog.h"
 
 #include <QFile>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kWaitSliceMs = 50;
 const QString kTempSuffix = QStringLiteral(".tmp.mp4");
+// Only the log reads why: the operator's words with FFmpeg's own (ErrorText::logged).
 const QString kKeptFragmented = QStringLiteral("%1: запись оставлена фрагментированной — %2");
 
 std::atomic<int> g_finalizers{0};
@@ -29,13 +31,6 @@ void detachedThread(std::function<void()> work)
 }
 
 std::atomic<RecordFinalizer::Spawn> g_spawn{&detachedThread};
-
-QString avText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
-}
 
 // Copies every packet of the open input into the open output; false at the
 // first write error.
@@ -53,7 +48,7 @@ bool copyPackets(AVFormatContext *input, AVFormatContext *output, QString *error
         const int result = av_interleaved_write_frame(output, packet);
         av_packet_unref(packet);
         if (result < 0) {
-            *error = QStringLiteral("запись: %1").arg(avText(result));
+            *error = QStringLiteral("запись: %1").arg(ErrorText::logged(result));
             ok = false;
             break;
         }
@@ -68,7 +63,7 @@ bool rewrite(const QByteArray &source, const QByteArray &target, QString *error)
     AVFormatContext *input = nullptr;
     int result = avformat_open_input(&input, source.constData(), nullptr, nullptr);
     if (result < 0) {
-        *error = QStringLiteral("открытие: %1").arg(avText(result));
+        *error = QStringLiteral("открытие: %1").arg(ErrorText::logged(result));
         return false;
     }
     AVFormatContext *output = nullptr;
@@ -94,14 +89,14 @@ bool rewrite(const QByteArray &source, const QByteArray &target, QString *error)
     }
     av_dict_free(&options);
     if (!ok && error->isEmpty())
-        *error = QStringLiteral("заголовок: %1").arg(avText(result));
+        *error = QStringLiteral("заголовок: %1").arg(ErrorText::logged(result));
     if (ok)
         ok = copyPackets(input, output, error);
     if (ok) {
         result = av_write_trailer(output);
         ok = result >= 0;
         if (!ok)
-            *error = QStringLiteral("завершение: %1").arg(avText(result));
+            *error = QStringLiteral("завершение: %1").arg(ErrorText::logged(result));
     }
     if (fileOpen)
         avio_closep(&output->pb);

@@ -1,5 +1,6 @@
 #include "video/StreamDecoder.h"
 
+#include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 #include "core/WorkerThreads.h"
@@ -89,7 +90,6 @@ constexpr int kLoggedAttemptEvery = 10;
 constexpr double kQuickReconnectMin = 0.5;
 constexpr double kJitterMin = 0.7;
 constexpr double kJitterSpan = 0.6;
-constexpr int kErrorTextSize = 64;
 constexpr int kBytesPerSample = 2;
 
 std::atomic<StreamDecoder::BackoffWait> g_backoffWait{nullptr};
@@ -211,6 +211,7 @@ void StreamDecoder::run()
     while (!stopFlag) {
         state = 0;
         noVideo = false;
+        failureDetail.clear();
         const bool showedVideo = session();
         closeRecorder(); // a recording still requested opens its next part in the next session
         if (stopFlag)
@@ -242,8 +243,9 @@ void StreamDecoder::run()
                 noVideoRun = 0;
             }
             if (failed <= kLoggedFirstAttempts || failed % kLoggedAttemptEvery == 0)
-                StreamLog::write(QStringLiteral("%1: не подключено (попытка %2) — %3")
-                                     .arg(maskedUrl(url), QString::number(failed), statusText()));
+                StreamLog::write(QStringLiteral("%1: не подключено (попытка %2) — %3%4")
+                                     .arg(maskedUrl(url), QString::number(failed), statusText(),
+                                          failureSuffix()));
             delay = int((kJitterMin + kJitterSpan * uniform(engine)) * backoff);
             backoff = std::min(2 * backoff, kMaxBackoffMs);
         }
@@ -302,6 +304,11 @@ QString StreamDecoder::statusText() const
 {
     std::lock_guard<std::mutex> lock(frameMutex);
     return status;
+}
+
+QString StreamDecoder::failureSuffix() const
+{
+    return failureDetail.isEmpty() ? QString() : QStringLiteral(" [FFmpeg: %1]").arg(failureDetail);
 }
 
 QString StreamDecoder::codecInfo() const
@@ -388,9 +395,7 @@ AVPixelFormat StreamDecoder::pickFormat(AVCodecContext *context, const AVPixelFo
 
 QString StreamDecoder::avErr(int code)
 {
-    char text[kErrorTextSize] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromLocal8Bit(text);
+    return ErrorText::ffmpeg(code);
 }
 
 QString StreamDecoder::probe(const QString &url, bool tcp, int timeoutMs)

@@ -127,7 +127,7 @@ public:
     // get_format callback: the hardware format stored in the context's opaque
     // field when offered, else the first software format.
     static AVPixelFormat pickFormat(AVCodecContext *context, const AVPixelFormat *formats);
-    // FFmpeg error code as text.
+    // FFmpeg error code as the operator's text (ErrorText::ffmpeg).
     static QString avErr(int code);
 
     // What measure saw of a stream; error is empty on success.
@@ -234,6 +234,12 @@ private:
 
     // Connection thread only.
     bool noVideo = false;
+    // FFmpeg's own text of the code behind the current failure status, which
+    // reads in Russian, so that the log keeps what the library said; emptied
+    // when a connection attempt begins.
+    QString failureDetail;
+    // " [FFmpeg: <failureDetail>]" for a log line, or nothing.
+    QString failureSuffix() const;
 
     // Shared between the connection thread, the decode thread and the FFmpeg
     // interrupt callback.

@@ -2,6 +2,7 @@
 // copied into the recorder, parts closed and handed to the finaliser.
 #include "video/StreamDecoder.h"
 
+#include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 #include "video/RecordFinalizer.h"
@@ -234,10 +235,9 @@ void StreamDecoder::closePart()
         // recorder found no video in it and removed it.
         const QString path = recorder->path();
         const bool kept = QFileInfo::exists(path);
-        const QString reason = avErr(code);
         StreamLog::write(
             QStringLiteral("%1: ошибка записи в %2 — %3; %4")
-                .arg(maskedUrl(url), path, reason,
+                .arg(maskedUrl(url), path, ErrorText::logged(code),
                      kept ? QStringLiteral("запись остановлена, файл сохранён")
                           : QStringLiteral("запись остановлена, файл без видео удалён")));
         {
@@ -245,7 +245,7 @@ void StreamDecoder::closePart()
             if (!kept && recordFile == path)
                 recordFile = recordPrevious;
         }
-        keepRecordError(tr("ошибка записи: %1").arg(reason));
+        keepRecordError(tr("ошибка записи: %1").arg(avErr(code)));
         recordHalted = true; // last: the texts are there when the grid sees it
     }
     if (!finalize.isEmpty())

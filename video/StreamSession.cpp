@@ -1,5 +1,6 @@
 #include "video/StreamSession.h"
 
+#include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 #include "protocols/FrameSource.h"
@@ -172,6 +173,12 @@ void StreamSession::fail(const QString &text)
     d.setStatus(text);
 }
 
+QString StreamSession::codeText(int code)
+{
+    d.failureDetail = ErrorText::original(code);
+    return ErrorText::ffmpeg(code);
+}
+
 void StreamSession::decodeAudio(const AVPacket *audioPacket)
 {
     if (avcodec_send_packet(audio, audioPacket) < 0)
@@ -264,7 +271,7 @@ void StreamSession::readLoop()
             if (result == AVERROR(EAGAIN))
                 continue;
             endOfStream = result == AVERROR_EOF;
-            endText = d.stopFlag ? QString() : tr("Обрыв потока: %1").arg(StreamDecoder::avErr(result));
+            endText = d.stopFlag ? QString() : tr("Обрыв потока: %1").arg(codeText(result));
             fail(endText);
             break;
         }
@@ -458,10 +465,12 @@ void StreamSession::end()
         if (endOfStream)
             fail(endText); // the first picture may have come out while draining
         d.frameWatch = false;
-        StreamLog::write(QStringLiteral("%1: сессия завершена — %2; кадров: %3; выбросов при отставании: %4")
-                             .arg(maskedUrl(d.url),
-                                  d.stopFlag ? QStringLiteral("остановлено программой") : d.statusText(),
-                                  QString::number(d.frameSeq.load()), QString::number(d.lagDrops.load())));
+        StreamLog::write(
+            QStringLiteral("%1: сессия завершена — %2; кадров: %3; выбросов при отставании: %4")
+                .arg(maskedUrl(d.url),
+                     d.stopFlag ? QStringLiteral("остановлено программой")
+                                : d.statusText() + d.failureSuffix(),
+                     QString::number(d.frameSeq.load()), QString::number(d.lagDrops.load())));
     }
     av_packet_free(&packet);
     avcodec_free_context(&video);

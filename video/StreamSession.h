@@ -92,6 +92,9 @@ private:
     void decodeLoop();
     void end();
     void fail(const QString &text);
+    // The operator's text of an FFmpeg code; FFmpeg's own goes to the
+    // decoder's failureDetail for the log. Connection thread only.
+    QString codeText(int code);
     void failOpen(int code);
 
     StreamDecoder &d;

@@ -110,7 +110,7 @@ void StreamSession::failOpen(int code)
     } else if (code == AVERROR_HTTP_UNAUTHORIZED || code == AVERROR(EACCES)) {
         fail(tr("Неверный логин или пароль"));
     } else {
-        fail(tr("Нет подключения: %1").arg(StreamDecoder::avErr(code)));
+        fail(tr("Нет подключения: %1").arg(codeText(code)));
     }
 }
 
@@ -208,7 +208,7 @@ bool StreamSession::open()
     d.ioDeadline = nowUs() + kIoTimeoutUs;
     result = avformat_find_stream_info(input, nullptr);
     if (result < 0) {
-        fail(tr("Ошибка анализа потока: %1").arg(StreamDecoder::avErr(result)));
+        fail(tr("Ошибка анализа потока: %1").arg(codeText(result)));
         return false;
     }
 
@@ -322,7 +322,7 @@ bool StreamSession::openVideoDecoder()
     const int result = avcodec_open2(video, codec, nullptr);
     if (result < 0) {
         fail(tr("Не удалось открыть декодер %1: %2")
-                 .arg(QString::fromLatin1(codec->name), StreamDecoder::avErr(result)));
+                 .arg(QString::fromLatin1(codec->name), codeText(result)));
         if (!hwName.isEmpty())
             d.hwFailed = true;
         return false;

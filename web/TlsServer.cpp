@@ -109,6 +109,12 @@ void TlsServer::onConnection()
 {
     while (QTcpSocket *client = listener->nextPendingConnection()) {
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        // Before TLS there is no way to answer: the excess is cut.
+        if (!connections.admit(client, maxConnectionsPerAddress)) {
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
         auto *conn = new TlsConn(this, client, context, innerPort, listener->serverPort());
         client->setReadBufferSize(kReadBufferBytes);
         connect(client, &QTcpSocket::readyRead, conn, &TlsConn::onClient);

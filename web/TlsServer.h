@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/ConnectionCap.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -59,6 +61,9 @@ public:
     // A connection that has neither finished its handshake nor sent its
     // plain request this long after accept is cut off. Set before start.
     int handshakeTimeoutMs = 15000;
+    // Connections of one client address past this are cut at once. Set
+    // before start.
+    int maxConnectionsPerAddress = 192;
 
 private:
     void onConnection();
@@ -66,4 +71,5 @@ private:
     QTcpServer *listener = nullptr;
     SSL_CTX *context = nullptr;
     quint16 innerPort = 0;
+    ConnectionCap connections;
 };

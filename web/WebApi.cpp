@@ -155,7 +155,7 @@ void WebServer::apiViews(QTcpSocket *socket, const QString &user)
 
 void WebServer::apiArchiveDay(QTcpSocket *socket, const Request &request)
 {
-    const QString cam = request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded);
+    const QString cam = cameraOf(request);
     const QDate date = QDate::fromString(
         request.query.queryItemValue(QStringLiteral("date"), QUrl::FullyDecoded), Qt::ISODate);
     const bool server =

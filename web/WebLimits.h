@@ -17,9 +17,13 @@ struct WebLimits {
     int cookieMaxAgeS = 604800;           // fixed from the login
     int failuresBeforeLock = 5;
     qint64 lockMs = 300000;
-    // Addresses with a failure record before records without a running lock
-    // are dropped, so that a flood of addresses cannot grow the table freely.
+    // Past this, one failure record gives way for each new address, so that a
+    // flood of addresses cannot grow the table freely.
     int maxFailureRecords = 4096;
+    // Password checks (about 50 ms of one core each) run off the GUI thread,
+    // this many at once; this many more wait, and the next is refused 503.
+    int loginChecksRunning = 2;
+    int loginChecksWaiting = 32;
     qint64 ptzDeadManMs = 1500;
 
     // Media streams: video pump, codec wait and the two backlogs.
@@ -36,6 +40,12 @@ struct WebLimits {
     qint64 audioBacklogBytes = 63999; // chunks dropped while more waits
     // Still frames: a decoder kept for pictures is let go after this.
     qint64 frameHoldMs = 15000;
+
+    // Far above what one browser opens (an 8x8 view, its sound and an
+    // archive stream), so that only a runaway or hostile client meets them:
+    // media streams of one session and open connections of one address.
+    int maxStreamsPerSession = 96;
+    int maxConnectionsPerAddress = 192;
 
     // Milliseconds since the epoch.
     std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };

@@ -44,7 +44,7 @@ QDateTime WebServer::archiveEnd(const QDateTime &from)
 
 void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archive)
 {
-    const QString cam = item(request, "cam");
+    const QString cam = cameraOf(request);
     CameraInfo camera;
     QString deviceId;
     int channel = 0;
@@ -71,6 +71,8 @@ void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archi
         WebReply::sendError(socket, 404, tr("Нет адреса потока"));
         return;
     }
+    if (!roomForStream(socket, request))
+        return;
     const bool ws = request.path.startsWith(QLatin1String("/api/ws/"));
     if (ws && !WebSocket::wsUpgrade(socket, request))
         return;
@@ -91,7 +93,7 @@ void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archi
 void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
 {
     CameraInfo camera;
-    if (!store->channel(item(request, "cam"), &camera)) {
+    if (!store->channel(cameraOf(request), &camera)) {
         WebReply::sendError(socket, 404, tr("Камера не найдена"));
         return;
     }
@@ -101,7 +103,7 @@ void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
         WebReply::sendError(socket, 404, tr("Нет адреса потока"));
         return;
     }
-    if (!WebSocket::wsUpgrade(socket, request))
+    if (!roomForStream(socket, request) || !WebSocket::wsUpgrade(socket, request))
         return;
     auto *sound = new AudioWs(
         socket, StreamManager::instance()->acquire(url, camera.tcp, sub, false, false), limits);
@@ -118,7 +120,7 @@ void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
 void WebServer::apiFrame(QTcpSocket *socket, const Request &request)
 {
     const bool main = item(request, "q") == QLatin1String("main");
-    const QString cam = item(request, "cam");
+    const QString cam = cameraOf(request);
     CameraInfo camera;
     if (!store->channel(cam, &camera)) {
         WebReply::sendError(socket, 404, tr("Камера не найдена"));
@@ -138,6 +140,20 @@ void WebServer::apiFrame(QTcpSocket *socket, const Request &request)
     WebReply::send(socket, 200, "image/jpeg", jpeg);
 }
 
+bool WebServer::roomForStream(QTcpSocket *socket, const Request &request)
+{
+    const QString token = WebSessions::token(request);
+    int open = 0;
+    for (const MediaWatch &watch : qAsConst(mediaWatches)) {
+        if (watch.stream && watch.token == token)
+            ++open;
+    }
+    if (open < limits.maxStreamsPerSession)
+        return true;
+    WebReply::sendError(socket, 429, tr("Слишком много открытых потоков"));
+    return false;
+}
+
 void WebServer::watchMedia(QObject *stream, std::function<void()> end, const Request &request,
                            int right)
 {
@@ -146,7 +162,7 @@ void WebServer::watchMedia(QObject *stream, std::function<void()> end, const Req
     watch.end = std::move(end);
     watch.token = WebSessions::token(request);
     watch.user = logins.sessions.value(watch.token).user;
-    watch.camera = item(request, "cam");
+    watch.camera = cameraOf(request);
     watch.right = right;
     mediaWatches.append(watch);
 }

@@ -4,6 +4,7 @@
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
 #include "protocols/PtzClient.h"
+#include "protocols/PtzDrain.h"
 #include "web/WebReply.h"
 #include "web/WebServer.h"
 
@@ -14,6 +15,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -26,14 +28,17 @@ constexpr int kStopSpeed = 1;
 const char *const kProbed = "probed";
 const char *const kMessage = "msg";
 const char *const kProbing = "probing";
+const char *const kListed = "listed"; // the preset list has been read once
 
 int intOf(const QJsonObject &body, const char *key, int fallback)
 {
     const QJsonValue value = body.value(QLatin1String(key));
     if (!value.isDouble())
         return fallback;
+    // A whole number, clamped to a billion either way; one past any integer
+    // must not be converted before it is clamped (that would be undefined).
     const double d = value.toDouble();
-    if (d != double(qint64(d)))
+    if (!std::isfinite(d) || d != std::floor(d))
         return fallback;
     return int(std::clamp(d, -1e9, 1e9));
 }
@@ -59,13 +64,24 @@ bool sameTarget(const DeviceInfo &a, const DeviceInfo &b)
 
 } // namespace
 
-void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString &operation)
+WebServer::PtzCall WebServer::readPtz(const Request &request)
 {
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    const QString camera =
-        request.method == "GET"
-            ? request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded)
-            : body.value(QStringLiteral("cam")).toString();
+    PtzCall call;
+    call.camera = cameraOf(request);
+    call.pan = intOf(body, "pan", 0);
+    call.tilt = intOf(body, "tilt", 0);
+    call.zoom = intOf(body, "zoom", 0);
+    call.direction = intOf(body, "dir", 0);
+    call.speed = std::clamp(intOf(body, "speed", kDefaultSpeed), kMinSpeed, kMaxSpeed);
+    call.token = body.value(QStringLiteral("token")).toString();
+    return call;
+}
+
+void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString &operation)
+{
+    const PtzCall call = readPtz(request);
+    const QString &camera = call.camera;
     PtzClient *client = ptzFor(camera);
     if (!client) {
         WebReply::sendError(socket, 404, tr("Камера не найдена"));
@@ -79,14 +95,10 @@ void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString
         WebReply::send(socket, 405, "text/plain", "method not allowed");
         return;
     }
-    const int speed = std::clamp(intOf(body, "speed", kDefaultSpeed), kMinSpeed, kMaxSpeed);
     const qint64 deadline = limits.now() + limits.ptzDeadManMs;
     if (operation == QLatin1String("move")) {
-        const int pan = intOf(body, "pan", 0);
-        const int tilt = intOf(body, "tilt", 0);
-        const int zoom = intOf(body, "zoom", 0);
-        client->move(pan, tilt, zoom, speed);
-        if (pan || tilt || zoom)
+        client->move(call.pan, call.tilt, call.zoom, call.speed);
+        if (call.pan || call.tilt || call.zoom)
             ptzStopAt.insert(camera, deadline);
         else
             ptzStopAt.remove(camera);
@@ -96,14 +108,13 @@ void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString
     } else if (operation == QLatin1String("focus")) {
         // Like a move, a focus drive ends by itself unless the browser renews
         // it: a lost browser must not leave the lens driving to its end.
-        const int direction = intOf(body, "dir", 0);
-        client->focus(direction, speed);
-        if (direction)
+        client->focus(call.direction, call.speed);
+        if (call.direction)
             focusStopAt.insert(camera, deadline);
         else
             focusStopAt.remove(camera);
     } else if (operation == QLatin1String("goto")) {
-        client->gotoPreset(body.value(QStringLiteral("token")).toString());
+        client->gotoPreset(call.token);
     } else {
         WebReply::sendError(socket, 404, QStringLiteral("not found"));
         return;
@@ -113,13 +124,12 @@ void WebServer::apiPtz(QTcpSocket *socket, const Request &request, const QString
 
 void WebServer::ptzInfo(QTcpSocket *socket, const QString &cameraId, PtzClient *client)
 {
+    const QPointer<QTcpSocket> guarded(socket);
     if (client->property(kProbed).toBool()) {
-        WebReply::sendJson(socket, 200,
-                           infoJson(client->kind != PtzClient::KindNone,
-                                    client->property(kMessage).toString(), client));
+        answerPtzInfo(guarded, client, client->kind != PtzClient::KindNone,
+                      client->property(kMessage).toString());
         return;
     }
-    QPointer<QTcpSocket> guarded(socket);
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(
         client, &PtzClient::ready, this,
@@ -133,17 +143,34 @@ void WebServer::ptzInfo(QTcpSocket *socket, const QString &cameraId, PtzClient *
                 client->setProperty(kProbed, true);
                 client->setProperty(kMessage, message);
             } else if (ptzClients.value(cameraId) == client) {
-                ptzClients.remove(cameraId);
-                ptzDevices.remove(cameraId);
-                client->deleteLater();
+                dropPtz(cameraId, client);
             }
-            if (guarded)
-                WebReply::sendJson(guarded, 200, infoJson(supported, message, client));
+            answerPtzInfo(guarded, client, supported, message);
         });
     if (!client->property(kProbing).toBool()) {
         client->setProperty(kProbing, true);
         client->probe();
     }
+}
+
+void WebServer::answerPtzInfo(const QPointer<QTcpSocket> &socket, PtzClient *client, bool ok,
+                              const QString &message)
+{
+    if (!socket)
+        return;
+    if (!ok || client->property(kListed).toBool()) {
+        WebReply::sendJson(socket, 200, infoJson(ok, message, client));
+        return;
+    }
+    // A working camera is answered with its presets, which its client reads
+    // right after the probe (bounded by the request time-out).
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(client, &PtzClient::presetsChanged, this,
+                          [connection, socket, client, ok, message] {
+                              disconnect(*connection);
+                              if (socket)
+                                  WebReply::sendJson(socket, 200, infoJson(ok, message, client));
+                          });
 }
 
 PtzClient *WebServer::ptzFor(const QString &cameraId)
@@ -158,14 +185,13 @@ PtzClient *WebServer::ptzFor(const QString &cameraId)
             return client;
         // The device was removed or now answers elsewhere or to other
         // credentials: the old client must not keep driving it.
-        // It stays (a child of the server) until its stop has gone out.
-        stopPtz(cameraId, client);
-        ptzClients.remove(cameraId);
-        ptzDevices.remove(cameraId);
+        dropPtz(cameraId, client);
     }
     if (!device)
         return nullptr;
     client = new PtzClient(*device, channel, this);
+    connect(client, &PtzClient::presetsChanged, client,
+            [client] { client->setProperty(kListed, true); });
     ptzClients.insert(cameraId, client);
     ptzDevices.insert(cameraId, *device);
     return client;
@@ -178,6 +204,24 @@ void WebServer::stopPtz(const QString &cameraId, PtzClient *client)
         client->focus(0, kStopSpeed);
     ptzStopAt.remove(cameraId);
     focusStopAt.remove(cameraId);
+}
+
+void WebServer::dropPtz(const QString &cameraId, PtzClient *client)
+{
+    stopPtz(cameraId, client);
+    ptzClients.remove(cameraId);
+    ptzDevices.remove(cameraId);
+    PtzDrain::instance()->adopt(client);
+}
+
+void WebServer::releasePtzClients()
+{
+    for (auto it = ptzClients.constBegin(); it != ptzClients.constEnd(); ++it) {
+        if (it.value())
+            PtzDrain::instance()->adopt(it.value());
+    }
+    ptzClients.clear();
+    ptzDevices.clear();
 }
 
 void WebServer::ptzDeadMan(qint64 now)

@@ -8,22 +8,13 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpSocket>
 
 namespace {
 
 const QString kApi = QStringLiteral("/api/");
 const QString kPtz = QStringLiteral("/api/ptz/");
-
-QString cameraOf(const WebServer::Request &request)
-{
-    if (request.path.startsWith(kPtz) && request.method != "GET")
-        return QJsonDocument::fromJson(request.body)
-            .object()
-            .value(QStringLiteral("cam"))
-            .toString();
-    return request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded);
-}
 
 bool archivePath(const QString &path)
 {
@@ -39,6 +30,16 @@ QJsonObject userJson(const QString &user, const QString &role)
 }
 
 } // namespace
+
+QString WebServer::cameraOf(const Request &request)
+{
+    if (request.path.startsWith(kPtz) && request.method != "GET")
+        return QJsonDocument::fromJson(request.body)
+            .object()
+            .value(QStringLiteral("cam"))
+            .toString();
+    return request.query.queryItemValue(QStringLiteral("cam"), QUrl::FullyDecoded);
+}
 
 bool WebServer::allowed(const QString &user, const QString &cameraId, int right) const
 {
@@ -114,15 +115,23 @@ void WebServer::handle(QTcpSocket *socket, const Request &request)
 
 void WebServer::apiLogin(QTcpSocket *socket, const Request &request)
 {
-    const WebSessions::Login login = logins.login(request.peer, request.body);
-    if (login.status != 200) {
-        WebReply::sendError(socket, login.status, login.error);
-        return;
-    }
-    const QByteArray cookie = "Set-Cookie: " + WebSessions::kCookie + '=' + login.token.toLatin1() +
-                              "; Max-Age=" + QByteArray::number(limits.cookieMaxAgeS) +
-                              cookieFlags() + "\r\n";
-    WebReply::sendJson(socket, 200, userJson(login.session.user, login.session.role), cookie);
+    // The answer comes when the password has been checked; the socket may
+    // be gone by then.
+    QPointer<QTcpSocket> client(socket);
+    logins.login(
+        request.peer, request.body, socket, [this, client](const WebSessions::Login &login) {
+            if (!client)
+                return;
+            if (login.status != 200) {
+                WebReply::sendError(client, login.status, login.error);
+                return;
+            }
+            const QByteArray cookie =
+                "Set-Cookie: " + WebSessions::kCookie + '=' + login.token.toLatin1() +
+                "; Max-Age=" + QByteArray::number(limits.cookieMaxAgeS) + cookieFlags() + "\r\n";
+            WebReply::sendJson(client, 200, userJson(login.session.user, login.session.role),
+                               cookie);
+        });
 }
 
 void WebServer::apiState(QTcpSocket *socket, const Session &session)

@@ -2,11 +2,11 @@
 
 #include "core/StreamLog.h"
 #include "protocols/PtzClient.h"
+#include "web/BrowserFrames.h"
 #include "web/PeerText.h"
 #include "web/RequestReader.h"
 #include "web/TlsServer.h"
 #include "web/WebReply.h"
-#include "web/WebSocket.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -34,6 +34,7 @@ WebServer::WebServer(DeviceStore *store, QObject *parent)
 WebServer::~WebServer()
 {
     stop();
+    releasePtzClients();
 }
 
 bool WebServer::start(quint16 port, QString *error)
@@ -53,6 +54,7 @@ bool WebServer::start(quint16 port, QString *error)
     if (https) {
         tls = new TlsServer(this);
         tls->handshakeTimeoutMs = limits.requestTimeoutMs;
+        tls->maxConnectionsPerAddress = limits.maxConnectionsPerAddress;
         if (!tls->start(port, listener->serverPort(), error)) {
             delete tls;
             tls = nullptr;
@@ -105,6 +107,12 @@ void WebServer::onConnection()
 {
     while (QTcpSocket *socket = listener->nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Behind HTTPS every connection comes from the front end, which
+        // keeps this count by the real address.
+        if (!tls && !connections.admit(socket, limits.maxConnectionsPerAddress)) {
+            WebReply::send(socket, 429, "text/plain", "too many connections");
+            continue;
+        }
         auto reader = std::make_shared<RequestReader>(limits);
         // A request still incomplete at the deadline is cut off without an
         // answer; once decided, the connection may live on (media streams).
@@ -112,12 +120,11 @@ void WebServer::onConnection()
             if (!reader->decided())
                 socket->abort();
         });
-        auto frames = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader, frames] {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader] {
             if (reader->decided()) {
-                if (reader->request.headers.value("upgrade").toLower() == "websocket")
-                    readBrowserFrames(socket, frames.get());
-                else
+                // Bytes after the request are never interpreted; a stream's
+                // WebSocket has its own reader for the browser's frames.
+                if (!socket->findChild<BrowserFrames *>(QString(), Qt::FindDirectChildrenOnly))
                     socket->readAll();
                 return;
             }
@@ -144,27 +151,6 @@ void WebServer::onConnection()
             }
             handle(socket, request);
         });
-    }
-}
-
-// A browser closing a stream's WebSocket waits for the server's close before
-// it lets the connection go; the stream then ends as its socket closes.
-void WebServer::readBrowserFrames(QTcpSocket *socket, QByteArray *frames)
-{
-    frames->append(socket->readAll());
-    switch (WebSocket::readClientFrames(frames)) {
-    case WebSocket::ClientFrames::NeedMore:
-        return;
-    case WebSocket::ClientFrames::Close:
-        frames->clear();
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            return; // the stream has closed already
-        socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
-        socket->disconnectFromHost();
-        return;
-    case WebSocket::ClientFrames::Refused:
-        socket->abort();
-        return;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceInfo.h"
+#include "web/ConnectionCap.h"
 #include "web/WebLimits.h"
 #include "web/WebRequest.h"
 #include "web/WebSessions.h"
@@ -30,8 +31,9 @@ class TlsServer;
 // its JSON API. One request per connection; every plain answer closes it.
 // Browsers log in as program users and get only what their rights allow.
 //
-// GUI thread only, nothing blocks: reading is incremental and answers that
-// need a device (archive day, PTZ probe) are written when it replies. The
+// GUI thread only, nothing blocks: reading is incremental, answers that
+// need a device (archive day, PTZ probe) are written when it replies, and a
+// login's password is checked on a worker thread (WebSessions). The
 // registry is not owned, must outlive the server and is read at every
 // request, never copied. Sessions, login failures and PTZ clients survive a
 // stop and a start.
@@ -52,6 +54,7 @@ public:
     // exercised against a stand-in.
     virtual bool start(quint16 port, QString *error);
     // Stops every PTZ camera the browsers were driving. Harmless when not running.
+    // The stops still go out after the server is destroyed (PtzDrain).
     virtual void stop();
     virtual bool isRunning() const;
 
@@ -77,9 +80,26 @@ public:
     // the end of its day, or an hour on when less than 10 minutes remain.
     static QDateTime archiveEnd(const QDateTime &from);
 
+    // The camera a call names, whose rights the router checks and which its
+    // handler acts on: "cam" of the JSON body for a PTZ call that is not a
+    // GET, else "cam" of the query; empty without one.
+    static QString cameraOf(const Request &request);
+
+    // What a PTZ call's JSON body asks for: whole numbers within a billion
+    // either way (anything else is the default), the speed clamped to 1-8.
+    struct PtzCall {
+        QString camera; // cameraOf the request
+        int pan = 0;
+        int tilt = 0;
+        int zoom = 0;
+        int direction = 0; // of a focus drive
+        int speed = 5;
+        QString token; // of a preset
+    };
+    static PtzCall readPtz(const Request &request);
+
 private:
     void onConnection();
-    void readBrowserFrames(QTcpSocket *socket, QByteArray *frames);
     void housekeeping();
 
     // Routing, in the order of its checks.
@@ -96,10 +116,18 @@ private:
     void apiArchiveDay(QTcpSocket *socket, const Request &request);
     void apiPtz(QTcpSocket *socket, const Request &request, const QString &operation);
     void ptzInfo(QTcpSocket *socket, const QString &cameraId, PtzClient *client);
+    // Answers an "info" once the presets of a working camera have been read.
+    void answerPtzInfo(const QPointer<QTcpSocket> &socket, PtzClient *client, bool ok,
+                       const QString &message);
     // The channel's client, made on first use or when its device changed;
     // null for an unknown channel.
     PtzClient *ptzFor(const QString &cameraId);
     void stopPtz(const QString &cameraId, PtzClient *client);
+    // Stops the camera and lets its client go (PtzDrain keeps it until the
+    // stop has gone out).
+    void dropPtz(const QString &cameraId, PtzClient *client);
+    // Lets every client go, after stop has queued their stops.
+    void releasePtzClients();
     void ptzDeadMan(qint64 now);
 
     DeviceStore *store;
@@ -110,6 +138,7 @@ private:
     QHash<QString, qint64> ptzStopAt;      // moves
     QHash<QString, qint64> focusStopAt;    // focus drives
     QTimer housekeepingTimer;
+    ConnectionCap connections; // open connections by address, without HTTPS
 
     // Media streams and still frames.
     struct FrameHold {
@@ -129,6 +158,8 @@ private:
     void apiStream(QTcpSocket *socket, const Request &request, bool archive);
     void apiAudio(QTcpSocket *socket, const Request &request);
     void apiFrame(QTcpSocket *socket, const Request &request);
+    // False, having answered 429, when the session has its most streams open.
+    bool roomForStream(QTcpSocket *socket, const Request &request);
     void watchMedia(QObject *stream, std::function<void()> end, const Request &request,
                     int right);
     void mediaHousekeeping(qint64 now);

@@ -32,49 +32,88 @@ QString WebSessions::newToken()
     return QString::fromLatin1(bytes.toHex());
 }
 
-WebSessions::Login WebSessions::login(const QString &peer, const QByteArray &body)
+void WebSessions::login(const QString &peer, const QByteArray &body, QObject *requester,
+                        std::function<void(const Login &)> done)
 {
-    Login result;
+    PasswordChecks::Job job;
+    job.key = peer;
+    job.requester = requester;
+    job.start = [this, peer, body, done](QVector<DeviceStore::User> *candidates,
+                                         QString *password) {
+        Login refusal;
+        if (startLogin(peer, body, &refusal, candidates, password))
+            return true;
+        done(refusal);
+        return false;
+    };
+    job.finish = [this, peer, done](const DeviceStore::User *match) {
+        done(finishLogin(peer, match));
+    };
+    if (!checks.submit(job)) {
+        Login busy;
+        busy.status = 503;
+        busy.error = tr("Слишком много входов одновременно, повторите через несколько секунд");
+        done(busy);
+    }
+}
+
+bool WebSessions::startLogin(const QString &peer, const QByteArray &body, Login *refusal,
+                             QVector<DeviceStore::User> *candidates, QString *password)
+{
     if (store->users.isEmpty()) {
-        result.status = 503;
-        result.error =
+        refusal->status = 503;
+        refusal->error =
             tr("В программе нет пользователей: добавьте их в Настройки → «Пользователи и доступ»");
-        return result;
+        return false;
     }
     const qint64 now = limits.now();
-    QPair<int, qint64> &record = failureRecord(peer, now);
-    if (now < record.second) {
-        result.status = 429;
-        result.error = tr("Слишком много неверных попыток. Повторите через %1 мин.")
-                           .arg((record.second - now) / kMinuteMs + 1);
-        return result;
+    const FailureRecord &record = failureRecord(peer, now);
+    if (now < record.lockedUntil) {
+        refusal->status = 429;
+        refusal->error = tr("Слишком много неверных попыток. Повторите через %1 мин.")
+                             .arg((record.lockedUntil - now) / kMinuteMs + 1);
+        return false;
     }
-
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
-    const QString name = object.value(QStringLiteral("user")).toString().trimmed();
-    const QString password = object.value(QStringLiteral("password")).toString();
-    const DeviceStore::User *found = nullptr;
+    QString name;
+    readLogin(body, &name, password);
     // An empty name never logs in: the registry's rights treat an empty user
     // as the desktop before login, who sees everything.
     if (!name.isEmpty()) {
         for (const DeviceStore::User &u : store->users) {
-            if (u.name.compare(name, Qt::CaseInsensitive) == 0 && Auth::verify(u, password)) {
+            if (u.name.compare(name, Qt::CaseInsensitive) == 0)
+                candidates->append(u);
+        }
+    }
+    return true;
+}
+
+WebSessions::Login WebSessions::finishLogin(const QString &peer, const DeviceStore::User *match)
+{
+    Login result;
+    const qint64 now = limits.now();
+    // The user may have gone or got another password during the check.
+    const DeviceStore::User *found = nullptr;
+    if (match) {
+        for (const DeviceStore::User &u : store->users) {
+            if (u.name == match->name && u.salt == match->salt && u.hash == match->hash) {
                 found = &u;
                 break;
             }
         }
     }
     if (!found) {
-        if (record.first + 1 >= limits.failuresBeforeLock) {
-            record.first = 0;
-            record.second = now + limits.lockMs;
+        FailureRecord &record = failureRecord(peer, now);
+        record.lastFailure = ++failures;
+        if (record.count + 1 >= limits.failuresBeforeLock) {
+            record.count = 0;
+            record.lockedUntil = now + limits.lockMs;
             StreamLog::write(
                 QStringLiteral(
                     "Веб-интерфейс: %1 — неверный пароль %2 раз, вход заблокирован на 5 мин")
                     .arg(peer)
                     .arg(limits.failuresBeforeLock));
         } else {
-            ++record.first;
+            ++record.count;
         }
         result.status = 401;
         result.error = tr("Неверное имя пользователя или пароль");
@@ -90,30 +129,42 @@ WebSessions::Login WebSessions::login(const QString &peer, const QByteArray &bod
     return result;
 }
 
-QPair<int, qint64> &WebSessions::failureRecord(const QString &peer, qint64 now)
+WebSessions::FailureRecord &WebSessions::failureRecord(const QString &peer, qint64 now)
 {
     auto it = loginFailures.find(peer);
     if (it != loginFailures.end())
         return it.value();
     if (loginFailures.size() >= limits.maxFailureRecords) {
-        // Records without a running lock go first; only when every record is
-        // locked does the lock that ends soonest give way.
-        for (auto r = loginFailures.begin(); r != loginFailures.end();) {
-            if (r.value().second <= now)
-                r = loginFailures.erase(r);
-            else
-                ++r;
+        // One record gives way: without a running lock, the one with the
+        // fewest failures, the least recently failed among those, so that a
+        // flood of new addresses cannot wipe the count of one that is close
+        // to its lock; only when every record is locked, the lock that ends
+        // soonest.
+        auto drop = loginFailures.end();
+        for (auto r = loginFailures.begin(); r != loginFailures.end(); ++r) {
+            if (r->lockedUntil > now)
+                continue;
+            if (drop == loginFailures.end() || r->count < drop->count ||
+                (r->count == drop->count && r->lastFailure < drop->lastFailure))
+                drop = r;
         }
-        if (loginFailures.size() >= limits.maxFailureRecords) {
-            auto soonest = loginFailures.begin();
+        if (drop == loginFailures.end()) {
+            drop = loginFailures.begin();
             for (auto r = loginFailures.begin(); r != loginFailures.end(); ++r) {
-                if (r.value().second < soonest.value().second)
-                    soonest = r;
+                if (r->lockedUntil < drop->lockedUntil)
+                    drop = r;
             }
-            loginFailures.erase(soonest);
         }
+        loginFailures.erase(drop);
     }
-    return loginFailures.insert(peer, qMakePair(0, qint64(0))).value();
+    return loginFailures.insert(peer, FailureRecord()).value();
+}
+
+void WebSessions::readLogin(const QByteArray &body, QString *name, QString *password)
+{
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    *name = object.value(QStringLiteral("user")).toString().trimmed();
+    *password = object.value(QStringLiteral("password")).toString();
 }
 
 QStringList WebSessions::cookieTokens(const WebRequest &request)

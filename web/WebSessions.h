@@ -1,12 +1,14 @@
 #pragma once
 
+#include "web/PasswordChecks.h"
 #include "web/WebLimits.h"
 
 #include <QByteArray>
 #include <QHash>
-#include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class DeviceStore;
 struct WebRequest;
@@ -15,7 +17,8 @@ struct WebRequest;
 // count of wrong passwords with its lock-out. Tokens live only in memory;
 // both tables survive a stop and start of the server.
 //
-// GUI thread only. The registry is read at every call, never copied.
+// GUI thread only; passwords are checked on PasswordChecks' threads. The
+// registry is read at every call, never copied.
 class WebSessions {
 public:
     struct Session {
@@ -26,7 +29,7 @@ public:
     };
 
     struct Login {
-        int status = 0; // 200, 401, 429 or 503
+        int status = 0; // 200, 401, 429 or 503 (no users, or too many logins at once)
         QString error;  // the text of a refusal
         QString token;  // of a new session
         Session session;
@@ -34,10 +37,24 @@ public:
 
     static const QByteArray kCookie; // "orv_session"
 
-    WebSessions(DeviceStore *store, const WebLimits &limits) : store(store), limits(limits) {}
+    WebSessions(DeviceStore *store, const WebLimits &limits)
+        : checks(limits), store(store), limits(limits)
+    {
+    }
 
-    // A login from peer with the request's JSON body.
-    Login login(const QString &peer, const QByteArray &body);
+    // By peer address.
+    struct FailureRecord {
+        int count = 0;           // wrong passwords in a row
+        qint64 lockedUntil = 0;  // the end of a running lock (ms since the epoch)
+        quint64 lastFailure = 0; // the order of the last failure among all
+    };
+
+    // A login from peer with the request's JSON body; done gets the outcome
+    // on the GUI thread, at once when it is refused without a check. The
+    // attempts of one address are judged one after the other; one whose
+    // requester is gone before its turn is dropped without an answer.
+    void login(const QString &peer, const QByteArray &body, QObject *requester,
+               std::function<void(const Login &)> done);
     // The session of the request's first session cookie, checked against the
     // registry and renewed; null when there is none. Valid until the table
     // changes.
@@ -56,14 +73,26 @@ public:
     // 64 lower-case hexadecimal characters from the system's secure generator.
     static QString newToken();
 
+    // The name (trimmed) and the password of a login's JSON body; each empty
+    // when the body is no JSON object or holds no text under its key.
+    static void readLogin(const QByteArray &body, QString *name, QString *password);
+    // What follows "orv_session=" in each piece of the request's Cookie
+    // header that begins with it, in order.
+    static QStringList cookieTokens(const WebRequest &request);
+
     QHash<QString, Session> sessions;
-    // By peer address: failures in a row and the end of a running lock (ms).
-    QHash<QString, QPair<int, qint64>> loginFailures;
+    QHash<QString, FailureRecord> loginFailures;
+    PasswordChecks checks;
 
 private:
-    static QStringList cookieTokens(const WebRequest &request);
-    QPair<int, qint64> &failureRecord(const QString &peer, qint64 now);
+    // At the attempt's turn: the refusal without a check, or the records of
+    // the name and the password to check.
+    bool startLogin(const QString &peer, const QByteArray &body, Login *refusal,
+                    QVector<DeviceStore::User> *candidates, QString *password);
+    Login finishLogin(const QString &peer, const DeviceStore::User *match);
+    FailureRecord &failureRecord(const QString &peer, qint64 now);
 
     DeviceStore *store;
     const WebLimits &limits;
+    quint64 failures = 0; // every failure so far, for FailureRecord::lastFailure
 };

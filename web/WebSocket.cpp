@@ -1,5 +1,6 @@
 #include "web/WebSocket.h"
 
+#include "web/BrowserFrames.h"
 #include "web/WebReply.h"
 #include "web/WebRequest.h"
 
@@ -19,23 +20,36 @@ bool originMatches(const QByteArray &origin, const QByteArray &host)
     return url.authority(QUrl::FullyEncoded).toLatin1() == host;
 }
 
+int upgradeStatus(const WebRequest &request)
+{
+    if (request.headers.value("upgrade").toLower() != "websocket" ||
+        request.headers.value("sec-websocket-key").isEmpty())
+        return 400;
+    if (!originMatches(request.headers.value("origin"), request.headers.value("host")))
+        return 403;
+    return 101;
+}
+
 bool wsUpgrade(QTcpSocket *socket, const WebRequest &request)
 {
-    const QByteArray key = request.headers.value("sec-websocket-key");
-    if (request.headers.value("upgrade").toLower() != "websocket" || key.isEmpty()) {
+    switch (upgradeStatus(request)) {
+    case 400:
         WebReply::sendError(socket, 400, QStringLiteral("websocket required"));
         return false;
-    }
-    if (!originMatches(request.headers.value("origin"), request.headers.value("host"))) {
+    case 403:
         WebReply::sendError(socket, 403, QStringLiteral("origin"));
         return false;
+    default:
+        break;
     }
+    const QByteArray key = request.headers.value("sec-websocket-key");
     const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
                                                        QCryptographicHash::Sha1)
                                   .toBase64();
     socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                   "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
                   accept + "\r\n\r\n");
+    new BrowserFrames(socket);
     return true;
 }
 
@@ -62,33 +76,44 @@ QByteArray wsFrame(int opcode, const QByteArray &payload)
 
 ClientFrames readClientFrames(QByteArray *buffer, quint64 maxPayload)
 {
-    for (;;) {
-        if (buffer->size() < 2)
-            return ClientFrames::NeedMore;
-        const auto byte = [buffer](int i) { return quint64(uchar(buffer->at(i))); };
-        const int opcode = int(byte(0) & 0x0F);
-        if (!(byte(1) & 0x80))
-            return ClientFrames::Refused;
-        quint64 size = byte(1) & 0x7F;
-        int head = 2;
-        if (size >= 126) {
-            const int extra = size == 126 ? 2 : 8;
-            if (buffer->size() < 2 + extra)
-                return ClientFrames::NeedMore;
-            size = 0;
-            for (int i = 0; i < extra; ++i)
-                size = (size << 8) | byte(2 + i);
+    // One pass with a running offset and one removal at the end: a burst of
+    // tiny frames costs time in proportion to its size.
+    const auto *data = reinterpret_cast<const uchar *>(buffer->constData());
+    const quint64 size = quint64(buffer->size());
+    quint64 at = 0; // the first byte of the first frame not yet dropped
+    ClientFrames outcome = ClientFrames::NeedMore;
+    while (size - at >= 2) {
+        const int opcode = int(data[at] & 0x0F);
+        if (!(data[at + 1] & 0x80)) {
+            outcome = ClientFrames::Refused;
+            break;
+        }
+        quint64 payload = data[at + 1] & 0x7F;
+        quint64 head = 2;
+        if (payload >= 126) {
+            const quint64 extra = payload == 126 ? 2 : 8;
+            if (size - at < head + extra)
+                break;
+            payload = 0;
+            for (quint64 i = 0; i < extra; ++i)
+                payload = (payload << 8) | data[at + head + i];
             head += extra;
         }
-        if (size > maxPayload)
-            return ClientFrames::Refused;
-        const quint64 whole = quint64(head) + 4 + size; // the mask, then the payload
-        if (quint64(buffer->size()) < whole)
-            return ClientFrames::NeedMore;
-        buffer->remove(0, int(whole));
-        if (opcode == Close)
-            return ClientFrames::Close;
+        if (payload > maxPayload) {
+            outcome = ClientFrames::Refused;
+            break;
+        }
+        const quint64 whole = head + 4 + payload; // the mask, then the payload
+        if (size - at < whole)
+            break;
+        at += whole;
+        if (opcode == Close) {
+            outcome = ClientFrames::Close;
+            break;
+        }
     }
+    buffer->remove(0, int(at));
+    return outcome;
 }
 
 } // namespace WebSocket

@@ -13,9 +13,13 @@ namespace WebSocket {
 
 enum Opcode { Text = 1, Binary = 2, Close = 8 };
 
-// Answers the upgrade with 101 and returns true; otherwise answers 400
-// "websocket required" or 403 "origin" and returns false.
+// Answers the upgrade with 101, hands the browser's frames to a
+// BrowserFrames and returns true; otherwise answers 400 "websocket required"
+// or 403 "origin" and returns false.
 bool wsUpgrade(QTcpSocket *socket, const WebRequest &request);
+// What wsUpgrade answers the request: 101, 400 without "Upgrade: websocket"
+// and a key, 403 for an origin that does not match.
+int upgradeStatus(const WebRequest &request);
 // One final frame with the payload's length in the shortest form.
 QByteArray wsFrame(int opcode, const QByteArray &payload);
 // An empty origin passes; otherwise its host and port must spell the Host

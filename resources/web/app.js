@@ -27,6 +27,33 @@ function show(e, on) {
   e.classList.toggle('hidden', !on);
 }
 
+// Icons as SVG in the text's colour, so that they need no emoji font.
+const ICONS = {
+  sound: [['solid', 'M4 9h4l5-4v14l-5-4H4z']],
+  'sound-on': [['solid', 'M4 9h4l5-4v14l-5-4H4z'], ['', 'M16 8.5a5 5 0 0 1 0 7'],
+               ['', 'M18.5 5.5a9 9 0 0 1 0 13']],
+  full: [['', 'M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5']],
+  folder: [['', 'M3 6.5h6l2 2h10v10.5H3z']],
+  plus: [['', 'M12 5v14M5 12h14']],
+};
+
+function icon(name) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', 'glyph');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('data-icon', name);
+  ICONS[name].forEach(function (part) {
+    const path = document.createElementNS(ns, 'path');
+    if (part[0])
+      path.setAttribute('class', part[0]);
+    path.setAttribute('d', part[1]);
+    svg.appendChild(path);
+  });
+  return svg;
+}
+
 // ---- state ----
 
 const S = {
@@ -164,7 +191,12 @@ function showLogin() {
   show($('app'), false);
   show($('login'), true);
   stopAllMedia();
-  setTimeout(function () { $('loginUser').focus(); }, 50);
+  // Not away from a field the user (or a password manager) has begun to
+  // fill meanwhile: the keys typed would land in the wrong one.
+  setTimeout(function () {
+    if (!$('login').contains(document.activeElement))
+      $('loginUser').focus();
+  }, 50);
 }
 
 async function startUp() {
@@ -381,6 +413,8 @@ function wire() {
     if (id)
       openPtz(id);
   });
+  $('fullBtn').appendChild(icon('full'));
+  $('archFull').appendChild(icon('full'));
   $('fullBtn').addEventListener('click', function () {
     fullScreen($('grid'), function () {
       const tile = S.tiles[S.maximized >= 0 ? S.maximized : S.selected];

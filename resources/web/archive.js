@@ -60,12 +60,16 @@ async function loadDay() {
   A.start = null;
   A.winStart = 0;
   A.span = R.DAY;
+  const cam = A.shown;
+  if (!cam) {
+    // No camera chosen (or one without an archive): nothing to search, and
+    // the page keeps saying why.
+    drawTimeline();
+    return;
+  }
   setArchiveStatus('Поиск записей…');
   setArchiveMessage('Поиск записей…');
   drawTimeline();
-  const cam = A.shown;
-  if (!cam)
-    return;
   const req = ++A.req;
   try {
     const answer = await api('/api/archive/day?cam=' + enc(cam) + '&date=' + enc(A.date) +
@@ -188,7 +192,8 @@ function drawTimeline() {
     g.fillStyle = '#3a3e45';
     g.fillRect(tx, top + barHeight, 1, 5);
     g.fillStyle = '#8b9099';
-    g.fillText(R.tickLabel(t, step), tx, h - 6);
+    const label = R.tickLabel(t, step);
+    g.fillText(label, R.labelCentre(tx, g.measureText(label).width / 2, w), h - 6);
   }
   const pos = position();
   if (pos !== null) {

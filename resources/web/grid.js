@@ -52,14 +52,24 @@ function buildGrid() {
   if (!layout)
     return;
   const single = S.maximized >= 0 && S.maximized < layout.cells.length;
-  grid.style.gridTemplateColumns = 'repeat(' + (single ? 1 : layout.cols) + ', minmax(0, 1fr))';
-  grid.style.gridTemplateRows = 'repeat(' + (single ? 1 : layout.rows) + ', minmax(0, 1fr))';
+  // A phone held upright shows the tiles one under another: side by side
+  // they would be tall and narrow, and a camera's wide picture would fill
+  // only a third of each.
+  const stacked = !single && layout.cells.length > 1 && phone() &&
+                  window.innerHeight > window.innerWidth;
+  const cols = single || stacked ? 1 : layout.cols;
+  const rows = single ? 1 : stacked ? layout.cells.length : layout.rows;
+  grid.style.gridTemplateColumns = 'repeat(' + cols + ', minmax(0, 1fr))';
+  grid.style.gridTemplateRows = 'repeat(' + rows + ', minmax(0, 1fr))';
   layout.cells.forEach(function (rect, i) {
     if (single && i !== S.maximized)
       return;
     const tile = makeTile(i);
     if (single) {
       tile.style.gridRow = '1';
+      tile.style.gridColumn = '1';
+    } else if (stacked) {
+      tile.style.gridRow = String(i + 1);
       tile.style.gridColumn = '1';
     } else {
       tile.style.gridRow = (rect[1] + 1) + ' / span ' + rect[3];
@@ -122,10 +132,13 @@ function makeTile(i) {
   const id = S.cells[i];
   const cam = S.cams[id];
   if (cam) {
+    // The name and the tools share the top row, so that the tools never
+    // cover the name: a long one is cut short instead.
+    const head = el('div', 'head');
     const label = el('div', 'label');
     label.appendChild(el('span', 'dot'));
     label.appendChild(el('span', 'name', cam.name));
-    tile.appendChild(label);
+    head.appendChild(label);
     const tools = el('div', 'tools');
     tools.addEventListener('dblclick', function (e) { e.stopPropagation(); });
     tools.appendChild(tool(['Авто', 'HD', 'SD'][S.streams[i]] || 'Авто',
@@ -134,7 +147,7 @@ function makeTile(i) {
       markOwn();
       buildGrid();
     }));
-    const sound = tool('🔈', 'Включить звук', function () {
+    const sound = tool('', 'Включить звук', function () {
       selectTile(i);
       if (snd.cam === id)
         soundStop();
@@ -156,10 +169,13 @@ function makeTile(i) {
       markOwn();
       buildGrid();
     }));
-    tile.appendChild(tools);
+    head.appendChild(tools);
+    tile.appendChild(head);
   } else {
     const free = el('div', 'free');
-    free.appendChild(el('div', 'plus', '＋'));
+    const plus = el('div', 'plus');
+    plus.appendChild(icon('plus'));
+    free.appendChild(plus);
     free.appendChild(el('div', 'free-text', phone() ? 'Выберите камеру в списке ☰'
                                                    : 'Перетащите камеру или выберите в списке'));
     tile.appendChild(free);

@@ -316,7 +316,7 @@ Player.prototype.resume = function () {
 function refreshSoundButtons() {
   document.querySelectorAll('.tile .snd').forEach(function (b) {
     const on = b.dataset.cam === snd.cam;
-    b.textContent = on ? '🔊' : '🔈';
+    b.replaceChildren(icon(on ? 'sound-on' : 'sound'));
     b.title = on ? 'Выключить звук' : 'Включить звук';
     b.classList.toggle('on', on);
   });

@@ -141,6 +141,12 @@
     return two(h) + ':' + two(Math.floor(second % 3600 / 60));
   }
 
+  // Where a label centred on a tick is drawn: on the tick, or moved in just
+  // enough to be whole at either end of the timeline.
+  function labelCentre(x, halfWidth, width) {
+    return Math.min(width - halfWidth, Math.max(halfWidth, x));
+  }
+
   function clock(second) {
     const s = Math.floor(second);
     return two(Math.floor(s / 3600) % 24) + ':' + two(Math.floor(s % 3600 / 60)) + ':' + two(s % 60);
@@ -222,6 +228,7 @@
     fillLayout: fillLayout,
     tickStep: tickStep,
     tickLabel: tickLabel,
+    labelCentre: labelCentre,
     clock: clock,
     clampSecond: clampSecond,
     windowStart: windowStart,

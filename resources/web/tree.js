@@ -19,7 +19,9 @@ function treeRow(r) {
   if (r.type === 'group') {
     const b = rowBase(r.open ? '▾' : '▸', r.text);
     b.row.classList.add('group');
-    b.row.appendChild(el('span', 'icon', '📁'));
+    const folder = el('span', 'icon');
+    folder.appendChild(icon('folder'));
+    b.row.appendChild(folder);
     b.row.appendChild(b.name);
     b.row.addEventListener('click', function () {
       if (S.collapsedGroups.has(r.group.id))

@@ -76,6 +76,8 @@ private slots:
     void staleResultsAfterRebuild();
     void sixteenChannelsSearchOnce();
     void sourceSwitchWithoutService();
+    void sourceFollowsServiceManager_data();
+    void sourceFollowsServiceManager();
     void sourceSwitch_data();
     void sourceSwitch();
     void openCamera_data();
@@ -398,6 +400,63 @@ void tst_ArchivePage::sourceSwitchWithoutService()
     QCOMPARE(Archive::source(), Archive::Device);
     QCOMPARE(QSettings().value(QStringLiteral("archive/source")).toString(),
              QStringLiteral("server"));
+    page.reset();
+}
+
+void tst_ArchivePage::sourceFollowsServiceManager_data()
+{
+    QTest::addColumn<QString>("loadState"); // what the stand-in systemctl says
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("installed, stored server") << "loaded"
+                                              << "server" << true;
+    QTest::newRow("installed, stored device") << "loaded"
+                                              << "device" << true;
+    QTest::newRow("not installed") << "not-found"
+                                   << "server" << false;
+}
+
+// No service program beside the viewer: only the service manager's answer,
+// which comes after the page is made, tells whether the service is there.
+// The page then offers its source, on the stored choice, and searches the
+// placed channels there.
+void tst_ArchivePage::sourceFollowsServiceManager()
+{
+    QFETCH(QString, loadState);
+    QFETCH(QString, stored);
+    QFETCH(bool, shown);
+
+    RecServerFixture fixture;
+    fixture.setServiceState(loadState, QStringLiteral("active"));
+    QSettings().setValue(QStringLiteral("archive/source"), stored);
+    ArchivePage *p = makePage();
+    QToolButton *server = buttonWithText<QToolButton>(p, QStringLiteral("Сервер записи"));
+    QToolButton *devices = buttonWithText<QToolButton>(p, QStringLiteral("Устройства"));
+    QVERIFY(server && devices);
+    QVERIFY(server->isHidden());
+    QCOMPARE(Archive::source(), Archive::Device);
+    place({QStringLiteral("x/1")});
+    {
+        QMutexLocker lock(&queryMutex);
+        queried.clear();
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(RecServer::serviceStateAnsweredForTests(), 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(RecServer::available(), shown);
+    QCOMPARE(!server->isHidden(), shown);
+    QCOMPARE(!devices->isHidden(), shown);
+    const bool onServer = shown && stored == QLatin1String("server");
+    QCOMPARE(server->isChecked(), onServer);
+    QCOMPARE(devices->isChecked(), !onServer);
+    QCOMPARE(Archive::source(), onServer ? Archive::Server : Archive::Device);
+    QCOMPARE(QSettings().value(QStringLiteral("archive/source")).toString(), stored);
+    if (onServer) {
+        // The row is searched again, from the service, not the device.
+        waitSearches();
+        QMutexLocker lock(&queryMutex);
+        QVERIFY(queried.isEmpty());
+    }
     page.reset();
 }
 

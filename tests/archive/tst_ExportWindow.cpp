@@ -176,6 +176,10 @@ void TestExportWindow::failedRowAndOpens()
     QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(),
              QColor(Theme::kOnline));
     QVERIFY(stateText(window, 1).startsWith(QStringLiteral("Не удалось получить запись: ")));
+    // The whole reason, in Russian, also where the column cuts it.
+    QCOMPARE(window.findChild<QTableWidget *>()->item(1, 2)->toolTip(), stateText(window, 1));
+    QVERIFY2(stateText(window, 1).contains(QStringLiteral("(HTTP 404)")),
+             qPrintable(stateText(window, 1)));
     QCOMPARE(window.findChild<QTableWidget *>()->item(1, 2)->foreground().color(),
              QColor(Theme::kDanger));
     QVERIFY(window.findChild<QTableWidget *>()

@@ -21,6 +21,7 @@ private slots:
     void failures_data();
     void failures();
     void failingPageKeepsFound();
+    void tricklingRecorder();
     void stopsAfterFiftyPages();
     void cancelClosesAndDestroys();
     void destructorClosesAndDestroys();
@@ -236,6 +237,23 @@ void tst_RecordSearchDahua::failingPageKeepsFound()
     QVERIFY(empty.finished);
     QCOMPARE(empty.error, QString());
     QVERIFY(empty.segments.isEmpty());
+}
+
+// An answer that comes a byte every 100 ms would take a quarter of an hour;
+// the request's deadline ends the search with its error line instead.
+void tst_RecordSearchDahua::tricklingRecorder()
+{
+    RecordSearch::setRequestTimeoutForTests(1500);
+    addFiles(5);
+    FakeHttpServer::Fault trickle;
+    trickle.trickleMs = 100;
+    trickle.padTo = 10000;
+    m_dahua->http().setFault(QStringLiteral("/cgi-bin/mediaFileFind.cgi"), trickle);
+    RecordSearch search;
+    const SearchRun run = SearchRun::of(search, device(), 1, kDay);
+    QVERIFY(run.finished);
+    QCOMPARE(run.error, QStringLiteral("Устройство не ответило на поиск записей (HTTP -1)"));
+    QVERIFY(run.segments.isEmpty());
 }
 
 void tst_RecordSearchDahua::stopsAfterFiftyPages()

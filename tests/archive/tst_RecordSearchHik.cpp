@@ -27,6 +27,8 @@ private slots:
     void moreWithoutItems();
     void failures_data();
     void failures();
+    void brokenPages_data();
+    void brokenPages();
 
 private:
     DeviceInfo
@@ -303,6 +305,36 @@ void tst_RecordSearchHik::failures()
         SearchRun::of(search, wrongPassword ? device(QStringLiteral("wrong")) : device(), 1, kDay);
     QVERIFY(run.finished);
     QCOMPARE(run.error, error);
+    QVERIFY(run.segments.isEmpty());
+}
+
+Q_DECLARE_METATYPE(FakeHttpServer::Fault)
+
+void tst_RecordSearchHik::brokenPages_data()
+{
+    QTest::addColumn<FakeHttpServer::Fault>("fault");
+    QTest::addColumn<QString>("error");
+    FakeHttpServer::Fault cut;
+    cut.cutAfterText = "</searchMatchItem>";
+    QTest::newRow("broken off after the first recording")
+        << cut << "Устройство не ответило на поиск записей (HTTP -1)";
+    FakeHttpServer::Fault garbage;
+    garbage.garbage = true;
+    QTest::newRow("garbage under a 200")
+        << garbage << "Ответ устройства на поиск записей не разобран";
+}
+
+// A page that does not arrive whole is a failed search, not a day with
+// fewer recordings or none.
+void tst_RecordSearchHik::brokenPages()
+{
+    QFETCH(FakeHttpServer::Fault, fault);
+    m_hik->localTimeSuffix = QStringLiteral("+00:00");
+    m_hik->http().setFault(QStringLiteral("/ISAPI/ContentMgmt/search"), fault);
+    RecordSearch search;
+    const SearchRun run = SearchRun::of(search, device(), 1, kDay);
+    QVERIFY(run.finished);
+    QTEST(run.error, "error");
     QVERIFY(run.segments.isEmpty());
 }
 

@@ -1,5 +1,6 @@
 #include "archive/Timeline.h"
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -19,6 +20,7 @@ private slots:
     void records();
     void kindColours();
     void scaleAndCursorLabel();
+    void lastHourLabelWhole();
     void clickHitsDrawnSegment_data();
     void clickHitsDrawnSegment();
 };
@@ -349,7 +351,61 @@ QString describe(QRgb c)
     return QColor(c).name();
 }
 
+// The first and last columns in [fromX, toX) where the hour labels' text
+// shows on the scale band (rows 2 … 15, above the label lines); (-1, -1)
+// when none does.
+QPair<int, int> labelInk(const QImage &image, int fromX, int toX)
+{
+    constexpr int kInkGrey = 70; // the band is about 33, the text about 143
+    int first = -1;
+    int last = -1;
+    for (int x = fromX; x < toX; ++x) {
+        for (int y = 2; y <= 15; ++y) {
+            if (qGray(image.pixel(x, y)) > kInkGrey) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
 } // namespace
+
+// The whole day's last label, "24:00", stands at the right edge: it is drawn
+// whole, as wide as the same text drawn alone, and within the track.
+void tst_Timeline::lastHourLabelWhole()
+{
+    Timeline tl;
+    tl.setDay(kDay);
+    tl.setRows({"A"});
+    tl.resize(kWidth, tl.height());
+    const QImage shot = tl.grab().toImage();
+
+    QFont small = tl.font();
+    small.setPointSize(8);
+    QImage alone(120, 20, QImage::Format_RGB32);
+    alone.fill(QColor("#1f2226"));
+    {
+        QPainter p(&alone);
+        p.setFont(small);
+        p.setPen(QColor("#8b9099"));
+        p.drawText(QRect(0, 2, 120, 16), Qt::AlignCenter, QStringLiteral("24:00"));
+    }
+    const QPair<int, int> whole = labelInk(alone, 0, alone.width());
+    QVERIFY(whole.first >= 0);
+
+    // Right of the middle between the 22:00 and 24:00 lines.
+    const QPair<int, int> drawn = labelInk(shot, kWidth - 45, kWidth);
+    QVERIFY(drawn.first >= 0);
+    QVERIFY2(drawn.second <= kWidth - 9, qPrintable(QString::number(drawn.second)));
+    QVERIFY2(drawn.second - drawn.first >= whole.second - whole.first - 1,
+             qPrintable(QStringLiteral("%1 of %2 px")
+                            .arg(drawn.second - drawn.first)
+                            .arg(whole.second - whole.first)));
+}
 
 // One row per kind; an unknown kind is drawn like a continuous recording.
 void tst_Timeline::kindColours()

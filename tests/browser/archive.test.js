@@ -32,6 +32,13 @@ test('a recorded day on the recording service', { timeout: 240000 }, async (t) =
   await page.getByRole('button', { name: 'Архив' }).click();
   assert.equal(await page.locator('#archName').textContent(), 'Выберите камеру в списке');
   assert.equal(await page.locator('#archMsg').textContent(), 'Выберите камеру и время на шкале');
+  // Another day before any camera: nothing to search, the page still says
+  // what to do.
+  const today = await page.locator('#archDate').inputValue();
+  await page.getByTitle('Предыдущий день').click();
+  assert.notEqual(await page.locator('#archDate').inputValue(), today);
+  assert.equal(await page.locator('#archMsg').textContent(), 'Выберите камеру и время на шкале');
+  assert.equal(await status(page), '');
   // The live tiles stopped with the tab.
   assert.equal(await page.locator('#grid video').count(), 0);
   await page.locator('#archSrc').selectOption('server');

@@ -103,15 +103,31 @@ async function stand(t, hostArgs = []) {
   return { host, browser, page };
 }
 
+// Fills the login form and sends it; resolves with the server's answer, so
+// that a login that got none fails as such rather than as a page that stays
+// on the login screen.
 async function login(page, user, password) {
   await page.locator('#loginUser').fill(user);
   await page.locator('#loginPass').fill(password);
+  const answer = page.waitForResponse(
+    (r) => new URL(r.url()).pathname === '/api/login' && r.request().method() === 'POST');
   await page.getByRole('button', { name: 'Войти' }).click();
+  return answer;
 }
 
-// The texts of the tree rows as shown, top to bottom.
+// The texts of the tree rows as shown, top to bottom, an icon as its name
+// in brackets.
 function treeTexts(page) {
-  return page.locator('#tree .row').evaluateAll((rows) => rows.map((r) => r.textContent));
+  return page.locator('#tree .row').evaluateAll((rows) => rows.map((r) => {
+    const copy = r.cloneNode(true);
+    copy.querySelectorAll('svg').forEach((svg) => svg.replaceWith('[' + svg.getAttribute('data-icon') + ']'));
+    return copy.textContent;
+  }));
+}
+
+// The name of the icon a button shows ('' without one).
+async function iconOf(locator) {
+  return (await locator.locator('svg').getAttribute('data-icon')) || '';
 }
 
 // The names on the grid's tiles ('' for a free tile), in tile order.
@@ -179,5 +195,5 @@ async function waitFor(predicate, what) {
   }
 }
 
-module.exports = { WAIT, startHost, launch, openPage, stand, login, treeTexts, tileNames, tileState,
-                   tileTool, videoRunsOn, framesRunOn, waitFor };
+module.exports = { WAIT, startHost, launch, openPage, stand, login, treeTexts, iconOf, tileNames,
+                   tileState, tileTool, videoRunsOn, framesRunOn, waitFor };

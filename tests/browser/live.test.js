@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost, launch, openPage, login, treeTexts, tileNames, tileTool, waitFor } =
+const { startHost, launch, openPage, login, treeTexts, iconOf, tileNames, tileTool, waitFor } =
   require('./harness');
 
 let host;
@@ -56,7 +56,8 @@ test('tree, views and the grid a user builds', { timeout: 240000 }, async (t) =>
     '/api/ws/live?cam=hall%2F1&q=' + q('hall/1', 2),
     '/api/ws/live?cam=ptz%2F1&q=' + q('ptz/1', 1)].sort());
   assert.equal(await page.locator('#grid .tile').nth(2).locator('.free').textContent(),
-               '＋Перетащите камеру или выберите в списке');
+               'Перетащите камеру или выберите в списке');
+  assert.equal(await iconOf(page.locator('#grid .tile').nth(2).locator('.free .plus')), 'plus');
 
   // A maximized tile plays the main stream, even one set to SD.
   await page.locator('#grid .tile').nth(1).dblclick();
@@ -73,17 +74,17 @@ test('tree, views and the grid a user builds', { timeout: 240000 }, async (t) =>
   // Tree: groups first, then devices at the top, a lost group's device last;
   // names go in as text.
   assert.deepEqual(await treeTexts(page),
-                   ['▾📁Офис', '▸Hall  (2)', '<b>Тег</b>', 'Поворотная', '▸Склад  (9)', 'Потерянная']);
+                   ['▾[folder]Офис', '▸Hall  (2)', '<b>Тег</b>', 'Поворотная', '▸Склад  (9)', 'Потерянная']);
   assert.equal(await page.locator('#tree b').count(), 0);
   await page.locator('#search').fill('cam');
-  assert.deepEqual(await treeTexts(page), ['▾📁Офис', '▾Hall  (2)', '●1. Cam 1']);
+  assert.deepEqual(await treeTexts(page), ['▾[folder]Офис', '▾Hall  (2)', '●1. Cam 1']);
   await page.locator('#search').fill('');
   await page.locator('#tree .row', { hasText: 'Офис' }).click();
   assert.deepEqual(await treeTexts(page),
-                   ['▸📁Офис', '<b>Тег</b>', 'Поворотная', '▸Склад  (9)', 'Потерянная']);
+                   ['▸[folder]Офис', '<b>Тег</b>', 'Поворотная', '▸Склад  (9)', 'Потерянная']);
   await page.locator('#tree .row', { hasText: 'Офис' }).click();
   await page.locator('#tree .row', { hasText: 'Hall' }).click();
-  assert.deepEqual((await treeTexts(page)).slice(0, 4), ['▾📁Офис', '▾Hall  (2)', '●1. Cam 1', '●2. Door']);
+  assert.deepEqual((await treeTexts(page)).slice(0, 4), ['▾[folder]Офис', '▾Hall  (2)', '●1. Cam 1', '●2. Door']);
 
   // A click fills the first free tile (the selected one holds a camera), a
   // drop the tile it lands on; both make the grid the user's own.
@@ -179,6 +180,12 @@ test('a phone shows at most four tiles and a drawer', { timeout: 180000 }, async
   t.after(() => browser.close());
   const page = await openPage(browser.context, host.base);
   await enter(page, 'admin', 'admin-pass');
+  // The sockets of the first view's cameras, whose news may still be on
+  // their way from the browser, belong before the view changes.
+  await page.locator('#grid .tile').first().waitFor();
+  const shown = await page.locator('#grid .tile').evaluateAll(
+    (tiles) => tiles.filter((tile) => !tile.querySelector('.free')).length);
+  await waitFor(() => liveSockets(page).length >= shown, 'the first view\'s live sockets');
   const before = page.sockets.length;
   await page.locator('#viewSel').selectOption('all');
   assert.equal(await page.locator('#layoutSel').inputValue(), '2x2');
@@ -193,6 +200,29 @@ test('a phone shows at most four tiles and a drawer', { timeout: 180000 }, async
     '/api/ws/live?cam=' + encodeURIComponent(id) + '&q=' + (cams[id].sub ? 'sub' : 'main')).sort());
   assert.equal(await page.locator('.brand').isVisible(), false);
   assert.equal(await page.locator('#clock').isVisible(), false);
+  // Held upright, the tiles stand one under another, wide enough for a
+  // camera's 16:9 picture to fill most of each; their tools (always shown)
+  // leave every name readable.
+  const tiles = await page.locator('#grid .tile').evaluateAll((all) => all.map((tile) => {
+    const box = (e) => e.getBoundingClientRect();
+    const nameElement = tile.querySelector('.label .name');
+    const name = box(nameElement);
+    const tools = box(tile.querySelector('.tools'));
+    const t = box(tile);
+    const picture = Math.min(t.width, t.height * 16 / 9) * Math.min(t.height, t.width * 9 / 16);
+    return { fill: picture / (t.width * t.height), cut: nameElement.scrollWidth > nameElement.clientWidth,
+             overlap: name.right > tools.left && name.left < tools.right &&
+                      name.bottom > tools.top && name.top < tools.bottom };
+  }));
+  assert.equal(tiles.length, 4);
+  for (const [i, tile] of tiles.entries()) {
+    assert.ok(tile.fill > 0.6, 'tile ' + i + ' shows a 16:9 picture on ' + tile.fill.toFixed(2) + ' of it');
+    assert.ok(!tile.cut && !tile.overlap, 'tile ' + i + ': ' + JSON.stringify(tile));
+  }
+  // Icons are drawn, not emoji that a phone without an emoji font shows as boxes.
+  assert.equal(await page.evaluate(() => /[\u{1F000}-\u{1FFFF}\u26F6\uFF0B]/u.test(document.body.innerText)),
+               false);
+  assert.equal(await iconOf(page.getByTitle('Во весь экран').first()), 'full');
   // The drawer slides in over a shade, 82 % of the width.
   await page.getByTitle('Список камер').click();
   await page.locator('#shade').waitFor({ state: 'visible' });
@@ -203,5 +233,5 @@ test('a phone shows at most four tiles and a drawer', { timeout: 180000 }, async
   assert.equal(await page.locator('#shade').isVisible(), false);
   await (await tileTool(page, 3, 'Убрать из плитки')).click();
   assert.equal(await page.locator('#grid .tile').nth(3).locator('.free').textContent(),
-               '＋Выберите камеру в списке ☰');
+               'Выберите камеру в списке ☰');
 });

@@ -6,7 +6,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startHost, launch, openPage, login, tileTool, videoRunsOn, framesRunOn,
+const { startHost, launch, openPage, login, iconOf, tileTool, videoRunsOn, framesRunOn,
         waitFor } = require('./harness');
 
 let host;
@@ -104,14 +104,14 @@ test('sound on and off per tile', { timeout: 240000 }, async (t) => {
   // On: the button shows it and sound comes over its socket.
   await (await tileTool(page, 0, 'Включить звук')).click();
   const on = await tileTool(page, 0, 'Выключить звук');
-  assert.equal(await on.textContent(), '🔊');
+  assert.equal(await iconOf(on), 'sound-on');
   await waitFor(() => audio.length === 1 && audio[0].binary >= 3, 'sound on its socket');
   assert.match(audio[0].url, /^\/api\/ws\/audio\?cam=street%2F1&q=(main|sub)$/);
 
   // Off: the button again, the page's socket closed, and the server answers
   // the close (unanswered, the browser would hold the socket far longer).
   await on.click();
-  assert.equal(await (await tileTool(page, 0, 'Включить звук')).textContent(), '🔈');
+  assert.equal(await iconOf(await tileTool(page, 0, 'Включить звук')), 'sound');
   assert.ok(await pageClosed(page, '/api/ws/audio?cam=street'));
   await waitFor(() => audio[0].closed, 'the server to answer the sound socket\'s close');
 
@@ -119,7 +119,7 @@ test('sound on and off per tile', { timeout: 240000 }, async (t) => {
   await (await tileTool(page, 1, 'Включить звук')).click();
   await waitFor(async () => (await shown(page)).includes('1:В потоке нет звука'), 'the no-sound notice');
   await waitFor(() => audio.length === 2 && audio[1].closed, 'the server to close the silent socket');
-  assert.equal(await (await tileTool(page, 1, 'Включить звук')).textContent(), '🔈');
+  assert.equal(await iconOf(await tileTool(page, 1, 'Включить звук')), 'sound');
   assert.equal(await page.locator('#grid .tile .snd.on').count(), 0);
   assert.deepEqual(page.errors, []);
 });

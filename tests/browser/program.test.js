@@ -17,7 +17,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { WAIT, startHost, launch, openPage, login, tileTool, videoRunsOn, framesRunOn,
+const { WAIT, startHost, launch, openPage, login, iconOf, tileTool, videoRunsOn, framesRunOn,
         waitFor } = require('./harness');
 
 async function shot(page, name) {
@@ -148,7 +148,7 @@ test('a new user in the browser: live, sound, archive and PTZ', { timeout: 28000
 
   // Sound of the H.264 camera.
   await (await tileTool(page, 0, 'Включить звук')).click();
-  assert.equal(await (await tileTool(page, 0, 'Выключить звук')).textContent(), '🔊');
+  assert.equal(await iconOf(await tileTool(page, 0, 'Выключить звук')), 'sound-on');
   await waitFor(() => audio.length === 1 && audio[0].binary >= 3, 'sound on its socket');
   assert.ok(page.sockets.every((u) => u.startsWith('wss://127.0.0.1:' + host.port + '/')),
             page.sockets.join(' '));
@@ -160,7 +160,7 @@ test('a new user in the browser: live, sound, archive and PTZ', { timeout: 28000
   await videoRunsOn(page, 0);
   await framesRunOn(page, 1);
   await framesRunOn(page, 2);
-  assert.equal(await (await tileTool(page, 0, 'Выключить звук')).textContent(), '🔊');
+  assert.equal(await iconOf(await tileTool(page, 0, 'Выключить звук')), 'sound-on');
   await page.mouse.move(0, 0);
   await shot(page, 'live');
   const tile = page.locator('#grid .tile').nth(3);

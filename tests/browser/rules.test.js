@@ -73,6 +73,14 @@ test('tick steps and labels', () => {
     assert.equal(R.tickLabel(second, step), text);
 });
 
+test('tick labels stay whole at both ends of the timeline', () => {
+  // x of the tick, half the label's width, the box's width → centre drawn at
+  assert.equal(R.labelCentre(0, 15, 600), 15);
+  assert.equal(R.labelCentre(600, 15, 600), 585);
+  assert.equal(R.labelCentre(10, 15, 600), 15);
+  assert.equal(R.labelCentre(300, 15, 600), 300);
+});
+
 test('zoom keeps its window inside the day', () => {
   let span = R.DAY;
   const centre = 14 * 3600 + 300;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ErrorText.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -31,10 +33,10 @@ struct Outcome {
     QString failure;       // otherwise how the child ended, for the message
 };
 
-// The system's text for a write past the limit, as Qt and the program name it.
+// The text the program gives a write past the limit.
 inline QString tooLarge()
 {
-    return QString::fromLocal8Bit(std::strerror(EFBIG));
+    return ErrorText::system(EFBIG);
 }
 
 inline Outcome run(qint64 limitBytes, const std::function<QString()> &work)

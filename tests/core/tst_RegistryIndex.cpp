@@ -12,10 +12,10 @@
 
 #include <memory>
 
-// The registry finds devices, channels and groups by id through an index kept
-// beside its lists. Whatever happens to the lists (operations, a reload, or a
-// direct write to the public fields), a lookup answers what a walk of the
-// list from the front answers.
+// The registry finds devices, channels and groups by id, and devices by host,
+// through indexes kept beside its lists. Whatever happens to the lists
+// (operations, a reload, or a direct write to the public fields), a lookup
+// answers what a walk of the list from the front answers.
 
 namespace {
 
@@ -23,6 +23,15 @@ const DeviceInfo *walkDevice(const DeviceStore &store, const QString &id)
 {
     for (const DeviceInfo &d : store.devices) {
         if (d.id == id)
+            return &d;
+    }
+    return nullptr;
+}
+
+const DeviceInfo *walkHost(const DeviceStore &store, const QString &host)
+{
+    for (const DeviceInfo &d : store.devices) {
+        if (d.host.compare(host, Qt::CaseInsensitive) == 0)
             return &d;
     }
     return nullptr;
@@ -42,7 +51,7 @@ DeviceInfo device(const QString &id, int channels)
     DeviceInfo d;
     d.id = id;
     d.name = QStringLiteral("Камера ") + id;
-    d.host = QStringLiteral("127.0.0.1");
+    d.host = QStringLiteral("Cam-") + id + QStringLiteral(".Local");
     d.channels = channels;
     return d;
 }
@@ -68,6 +77,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QSet<QString> m_ids; // every id a script named, present or gone
+    QSet<QString> m_hosts; // every host a script named or gave, in both letter cases
 };
 
 void tst_RegistryIndex::initTestCase()
@@ -82,6 +92,7 @@ void tst_RegistryIndex::init()
     useConfigDir(m_dir->path());
     Crypto::resetLocalKeyForTests(std::make_unique<PlainProtector>());
     m_ids = {QStringLiteral("missing"), QString()};
+    m_hosts = {QStringLiteral("nowhere"), QString()};
 }
 
 void tst_RegistryIndex::cleanup()
@@ -95,7 +106,8 @@ void tst_RegistryIndex::cleanup()
 // "assign ID[,ID]" (the device list replaced directly), "append ID"
 // (appended directly, duplicates included), "setid POS ID" (an id changed in
 // place), "group ID" (a group with a fixed id appended directly), "ungroup ID"
-// (removeGroup).
+// (removeGroup), "rehost ID HOST" (updateDevice with another host). Devices
+// are on the host "Cam-ID.Local".
 bool tst_RegistryIndex::apply(DeviceStore &store, const QString &step)
 {
     const QStringList parts = step.split(QLatin1Char(' '));
@@ -142,10 +154,21 @@ bool tst_RegistryIndex::apply(DeviceStore &store, const QString &step)
         store.groups.append(g);
     } else if (op == QLatin1String("ungroup")) {
         store.removeGroup(arg);
+    } else if (op == QLatin1String("rehost") && parts.size() == 3) {
+        const DeviceInfo *d = store.device(arg);
+        if (!d)
+            return false;
+        DeviceInfo changed = *d;
+        changed.host = parts.at(2);
+        store.updateDevice(changed);
     } else {
         return false;
     }
     store.saveTimer.stop();
+    for (const DeviceInfo &d : store.devices)
+        m_hosts.insert(d.host);
+    for (const QString &host : QSet<QString>(m_hosts))
+        m_hosts.unite({host.toUpper(), host.toLower()});
     return true;
 }
 
@@ -167,6 +190,10 @@ void tst_RegistryIndex::compareAll(const DeviceStore &store, const QString &step
         }
         const QVector<QString> channels = store.channelsOfDevice(id);
         QCOMPARE(channels.size(), d ? qMax(0, d->channels) : 0);
+    }
+    for (const QString &host : qAsConst(m_hosts)) {
+        const QByteArray what = where + " / host " + host.toUtf8();
+        QVERIFY2(store.deviceByHost(host) == walkHost(store, host), what.constData());
     }
 }
 
@@ -194,6 +221,22 @@ void tst_RegistryIndex::lookupsAgreeWithTheList_data()
                        "setid 1 y", "setid 0 a", "remove a",  "add b 2"};
     QTest::newRow("groups") << QStringList{"group g",   "group h", "add a 1",   "move a h",
                                            "ungroup g", "group g", "ungroup h", "reload"};
+    QTest::newRow("hosts changed and reused") << QStringList{"add a 1",
+                                                             "add b 1",
+                                                             "rehost a Cam-B.Local",
+                                                             "rehost b ЁЛКА",
+                                                             "remove a",
+                                                             "add c 1",
+                                                             "rehost c ёлка",
+                                                             "remove b",
+                                                             "add d 1",
+                                                             "rehost d Cam-A.Local",
+                                                             "append a",
+                                                             "reload",
+                                                             "assign b,a",
+                                                             "rehost a x",
+                                                             "remove b",
+                                                             "add b 1"};
 }
 
 void tst_RegistryIndex::lookupsAgreeWithTheList()

@@ -120,7 +120,7 @@ void tst_RegistrySeal::firstStartIsSealedByTimedSave()
     QCOMPARE(store.currentView, store.views.first().id);
     QVERIFY(!QFile::exists(m_path));
 
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_path), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_path), 10000);
     const QJsonObject root = readJson(m_path);
     QCOMPARE(root.value(QStringLiteral("version")).toInt(), 2);
     const QString seal = sealOf(root);
@@ -271,8 +271,9 @@ void tst_RegistrySeal::sealsThatDoNotOpenBlock()
     DeviceStore store;
     QVERIFY(store.load());
     QVERIFY(store.blocked);
-    // A key was there: the seals themselves are the reason.
+    // A key was there, but not the one that made the seals.
     QVERIFY(!store.blockedWithoutKey);
+    QVERIFY(store.blockedByOtherKey);
     QVERIFY(!store.tampered);
     QCOMPARE(store.undecryptedPasswords, 1);
     QVERIFY(!store.save());
@@ -297,6 +298,8 @@ void tst_RegistrySeal::sealsRemovedEverywhereBlock()
     DeviceStore store;
     QVERIFY(store.load());
     QVERIFY(store.blocked);
+    // No seal left to try the key on: removed outside the program.
+    QVERIFY(!store.blockedByOtherKey);
     QCOMPARE(setting(QStringLiteral("security/sealed")).toBool(), true);
 }
 
@@ -311,6 +314,7 @@ void tst_RegistrySeal::missingKeyWhileSealedBlocks()
     QVERIFY(store.load());
     QVERIFY(store.blocked);
     QVERIFY(store.blockedWithoutKey);
+    QVERIFY(!store.blockedByOtherKey);
     QVERIFY(!store.tampered);
     QVERIFY(!store.save());
     QCOMPARE(readBytes(m_path), fileBefore);

@@ -29,6 +29,7 @@ private slots:
 
     void blockedRegistryExitsUntouched();
     void keyStoreNotAnsweringIsNamed();
+    void movedWithoutKeyNamesTheKey();
     void damagedRegistryWarns();
     void restoredSealWarnsBeforeLogin();
     void undecryptedPasswordsWarnBeforeWindow();
@@ -106,6 +107,39 @@ void tst_StartupWarnings::keyStoreNotAnsweringIsNamed()
     QCOMPARE(run.shown.filter(QStringLiteral("dialog")).size(), 1);
     QCOMPARE(run.indexOf(QStringLiteral("window")), -1);
     QCOMPARE(StartupFixture::readAll(f->keyFile()), keyFile);
+    QCOMPARE(StartupFixture::readAll(f->registry()), registryBefore);
+    QCOMPARE(StartupFixture::readAll(f->settingsFile()), settingsBefore);
+}
+
+// The registry and the settings copied to another computer (users sealed),
+// without "secret.key": the start stays refused, and the message names the
+// missing key and what to bring over instead of blaming changes made outside
+// the program and sending the operator to delete the users.
+void tst_StartupWarnings::movedWithoutKeyNamesTheKey()
+{
+    f->prepareUsers(QString());
+    QVERIFY(QFile::remove(f->keyFile()));
+    const QByteArray registryBefore = StartupFixture::readAll(f->registry());
+    const QByteArray settingsBefore = StartupFixture::readAll(f->settingsFile());
+
+    ProgramRun run(f->config(), {});
+    QCOMPARE(run.exitCode(), 1);
+    const QString box = run.line(QStringLiteral("dialog QMessageBox \"Настройки доступа\""));
+    QVERIFY2(!box.isEmpty(), qPrintable(run.report()));
+    for (const QString &part :
+         {QStringLiteral("локального ключа программы, которым они защищены, здесь нет или он "
+                         "другой"),
+          QStringLiteral("Пользователей и права доступа нельзя проверить"),
+          QStringLiteral("Запуск заблокирован"),
+          QStringLiteral("файл «secret.key» из прежней папки настроек в папку\\n") + f->config() +
+              QStringLiteral("\\n"),
+          QStringLiteral("запись «ORV.CAM Viewer»")})
+        QVERIFY2(box.contains(part), qPrintable(part + QStringLiteral("\n in ") + box));
+    QVERIFY2(!box.contains(QStringLiteral("вне программы")), qPrintable(box));
+    // Deleting the users is the last resort, after the key.
+    QVERIFY(box.indexOf(QStringLiteral("secret.key")) < box.indexOf(QStringLiteral("«security»")));
+    QCOMPARE(run.shown.filter(QStringLiteral("dialog")).size(), 1);
+    QCOMPARE(run.indexOf(QStringLiteral("window")), -1);
     QCOMPARE(StartupFixture::readAll(f->registry()), registryBefore);
     QCOMPARE(StartupFixture::readAll(f->settingsFile()), settingsBefore);
 }

@@ -69,6 +69,17 @@ QImage grabbed(QWidget &widget)
     return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// The brightest pixel of the picture (the text's strokes on a dark field).
+int brightest(const QImage &image)
+{
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            most = qMax(most, qGray(image.pixel(x, y)));
+    }
+    return most;
+}
+
 } // namespace
 
 class TestTheme : public QObject {
@@ -80,6 +91,7 @@ private slots:
     void appliesFusionPaletteAndFont();
     void styleSheetIsFilledIn();
     void styleSheetTakesEffect();
+    void placeholderIsDimmerThanText();
     void headerTabStates_data();
     void headerTabStates();
     void arrowImageGoesToThePerUserCache();
@@ -104,6 +116,26 @@ void TestTheme::initTestCase()
     QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
     Theme::apply(*qApp);
+}
+
+// A placeholder ("Пароль", "например: Склад, регистратор 1") must not look
+// like a value: drawn, its text is clearly dimmer than the same text typed.
+void TestTheme::placeholderIsDimmerThanText()
+{
+    QLineEdit typed;
+    typed.setText(QStringLiteral("например: Склад"));
+    QLineEdit empty;
+    empty.setPlaceholderText(typed.text());
+    for (QLineEdit *edit : {&typed, &empty}) {
+        edit->resize(240, 30);
+        edit->ensurePolished();
+    }
+    const int typedLevel = brightest(grabbed(typed));
+    const int placeholderLevel = brightest(grabbed(empty));
+    QVERIFY2(typedLevel >= 180, qPrintable(QString::number(typedLevel)));
+    QVERIFY2(placeholderLevel <= typedLevel - 50,
+             qPrintable(QStringLiteral("%1 vs %2").arg(placeholderLevel).arg(typedLevel)));
+    QVERIFY2(placeholderLevel >= 90, qPrintable(QString::number(placeholderLevel)));
 }
 
 void TestTheme::appliesFusionPaletteAndFont()

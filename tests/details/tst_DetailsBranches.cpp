@@ -253,6 +253,9 @@ void tst_DetailsBranches::onvifNeedsDeviceInformation_data()
     QTest::newRow("page with 200")
         << 200 << QByteArray("<html><body>Добро пожаловать</body></html>") << "ONVIF: нет ответа";
     QTest::newRow("401") << 401 << QByteArray("Unauthorized") << "ONVIF: неверный логин/пароль";
+    QTest::newRow("401 without a body") << 401 << QByteArray() << "ONVIF: неверный логин/пароль";
+    // Silent for the whole 8 s deadline (the answer would come after a minute).
+    QTest::newRow("no answer in time") << 0 << QByteArray() << "ONVIF: нет ответа";
     QTest::newRow("fault") << 400
                            << FakeOnvifDevice::senderFault(QStringLiteral("Sender not Authorized"))
                            << "ONVIF: Sender not Authorized";
@@ -267,7 +270,7 @@ void tst_DetailsBranches::onvifNeedsDeviceInformation()
     QFETCH(QString, error);
     FakeOnvifDevice web;
     QVERIFY(web.listen(QHostAddress(QStringLiteral("127.0.0.34"))));
-    web.script(QStringLiteral("GetDeviceInformation"), {status, body, 0});
+    web.script(QStringLiteral("GetDeviceInformation"), {status, body, status == 0 ? 60000 : 0});
     DetailsCollector collector;
     const DeviceDetails details =
         runCollector(collector, deviceAt(QStringLiteral("custom"), QStringLiteral("IPC"),

@@ -127,8 +127,8 @@ void tst_DetailsCollector::dropsGiveStatusZero()
     QCOMPARE(count, 1);
     const QStringList lines = details.error.split('\n');
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(0), QStringLiteral("Dahua API недоступен (0)"));
-    QCOMPARE(lines.at(1), QStringLiteral("Hikvision ISAPI недоступен (0)"));
+    QCOMPARE(lines.at(0), QStringLiteral("Dahua API недоступен (нет ответа)"));
+    QCOMPARE(lines.at(1), QStringLiteral("Hikvision ISAPI недоступен (нет ответа)"));
     QVERIFY(lines.at(2).startsWith(QLatin1String("ONVIF: ")));
 }
 
@@ -180,7 +180,8 @@ void tst_DetailsCollector::endlessAnswerIsNoAnswer()
     int count = 0;
     const DeviceDetails details = runCollector(collector, device, &count);
     QCOMPARE(count, 1);
-    QCOMPARE(details.error.section('\n', 0, 0), QStringLiteral("Hikvision ISAPI недоступен (0)"));
+    QCOMPARE(details.error.section('\n', 0, 0),
+             QStringLiteral("Hikvision ISAPI недоступен (нет ответа)"));
 }
 
 void tst_DetailsCollector::laterInterfaceWins()

@@ -18,6 +18,7 @@ private slots:
     void suffix_data();
     void suffix();
     void keyValues();
+    void readersAreBounded();
     void truth_data();
     void truth();
     void rows();
@@ -181,6 +182,46 @@ void tst_DetailsReply::keyValues()
     QCOMPARE(values.keys(), (QStringList{"a", "b ", "name"}));
 }
 
+// A huge reply costs no more than a device's real one: the readers stop at
+// their bounds, and what they read up to there is read as before.
+void tst_DetailsReply::readersAreBounded()
+{
+    QByteArray lines;
+    for (int i = 0; i < kMaxReplyLines + 100; ++i)
+        lines += "k" + QByteArray::number(i) + "=v\r\n";
+    const QMap<QString, QString> values = kvAll(lines);
+    QCOMPARE(values.size(), kMaxReplyLines);
+    QVERIFY(values.contains(QStringLiteral("k%1").arg(kMaxReplyLines - 1)));
+    QVERIFY(!values.contains(QStringLiteral("k%1").arg(kMaxReplyLines)));
+    // A broken UTF-8 sequence at a line's end reads as decoding the line alone would.
+    QCOMPARE(kvAll("a=\xd0\nb=\xd0\xb2\n").value(QStringLiteral("a")), QString::fromUtf8("\xd0"));
+    QCOMPARE(kvAll("a=\xd0\nb=\xd0\xb2\n").value(QStringLiteral("b")), QStringLiteral("в"));
+
+    QByteArray many = "<l>";
+    for (int i = 0; i < 50; ++i)
+        many += "<i><id>" + QByteArray::number(i) + "</id></i>";
+    many += "</l>";
+    QCOMPARE(xmlRecords(many, QStringLiteral("i"), 7).size(), 7);
+    QCOMPARE(xmlRecords(many, QStringLiteral("i")).size(), 50);
+
+    QByteArray wide = "<r>";
+    for (int i = 0; i < kMaxRecordKeys + 100; ++i)
+        wide += "<e" + QByteArray::number(i) + ">x</e" + QByteArray::number(i) + ">";
+    wide += "</r>";
+    QCOMPARE(xmlRecords(wide, QString()).value(0).size(), kMaxRecordKeys);
+
+    QByteArray deep = "<r>";
+    for (int i = 0; i < 40; ++i)
+        deep += "<d" + QByteArray::number(i) + ">";
+    deep += "x";
+    for (int i = 39; i >= 0; --i)
+        deep += "</d" + QByteArray::number(i) + ">";
+    deep += "<n>y</n></r>";
+    const Record record = xmlRecords(deep, QString()).value(0);
+    QCOMPARE(record.value(QStringLiteral("n")), QStringLiteral("y"));
+    QVERIFY(!record.contains(QStringLiteral("d39")));
+}
+
 void tst_DetailsReply::truth_data()
 {
     QTest::addColumn<QString>("text");
@@ -209,6 +250,11 @@ void tst_DetailsReply::rows()
     add(rows, QStringLiteral("B"), QStringLiteral(" 12 "));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first(), qMakePair(QStringLiteral("B"), QStringLiteral("12")));
+    // A section holds at most kMaxSectionRows rows, the first ones.
+    for (int i = 0; i < kMaxSectionRows + 10; ++i)
+        add(rows, QStringLiteral("C"), QString::number(i));
+    QCOMPARE(rows.size(), kMaxSectionRows);
+    QCOMPARE(rows.last().second, QString::number(kMaxSectionRows - 2));
 }
 
 void tst_DetailsReply::numbers_data()

@@ -26,6 +26,7 @@ private slots:
     void cleanup();
     void banner_data();
     void banner();
+    void bannerKeepsTheWindowSmall();
     void disks_data();
     void disks();
     void channelsTab();
@@ -143,6 +144,20 @@ void tst_DevicePropertiesDialog::banner_data()
         << "<b style='color:#ff6b5b'>⚠ Диск «1»: ОШИБКА</b><br><span "
            "style='color:#f5b041'>● часы</span>"
         << "#e74c3c";
+    QStringList many;
+    for (int i = 1; i <= 60000; ++i)
+        many << QStringLiteral("Диск «%1»: ОШИБКА").arg(i);
+    QString shown;
+    for (int i = 1; i <= 5; ++i)
+        shown += QStringLiteral("<b style='color:#ff6b5b'>⚠ Диск «%1»: ОШИБКА</b><br>").arg(i);
+    QTest::newRow("sixty thousand faults: five lines and a count")
+        << true << many << QStringList{"w"} << true << "" << shown + "<span>…и ещё 59996</span>"
+        << "#e74c3c";
+    QTest::newRow("a long line is cut")
+        << true << QStringList() << QStringList{QString(300, QLatin1Char('<'))} << true << ""
+        << "<span style='color:#f5b041'>● " + QString(199, QLatin1Char('<')).toHtmlEscaped() +
+               "…</span>"
+        << "#f39c12";
     QTest::newRow("failed, two lines")
         << false << QStringList() << QStringList{"w"} << false
         << "Hikvision ISAPI недоступен (0)\nONVIF: нет ответа"
@@ -175,6 +190,28 @@ void tst_DevicePropertiesDialog::banner()
     QCOMPARE(dialog->statusLabel->text(),
              ok ? QStringLiteral("Получено: , ") + QTime::currentTime().toString("HH:mm:ss")
                 : QStringLiteral("Не удалось получить сведения с устройства"));
+}
+
+// However much a device reports, the banner stays a few lines high and the
+// window keeps its size, with every button on the screen.
+void tst_DevicePropertiesDialog::bannerKeepsTheWindowSmall()
+{
+    DevicePropertiesDialog *dialog = open();
+    DeviceDetails d;
+    d.ok = true;
+    for (int i = 0; i < 60000; ++i)
+        d.faults << QStringLiteral("Диск «%1»: ").arg(i) + QString(500, QLatin1Char('x'));
+    QStringList numbers;
+    for (int i = 1; i <= 2000; ++i)
+        numbers << QString::number(i);
+    d.warnings << QStringLiteral("Нет связи с каналами: ") + numbers.join(QStringLiteral(", "));
+    dialog->fill(d);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY2(dialog->banner->height() < 300, qPrintable(QString::number(dialog->banner->height())));
+    QVERIFY(dialog->minimumSizeHint().width() <= 1000);
+    QVERIFY(dialog->minimumSizeHint().height() <= 640);
+    QVERIFY(dialog->width() <= 1000 && dialog->height() <= 640);
 }
 
 void tst_DevicePropertiesDialog::disks_data()

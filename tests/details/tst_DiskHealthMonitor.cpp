@@ -24,6 +24,9 @@ private slots:
     void judging();
     void unfitDevicesAreSkipped();
     void oneQueryAtATime();
+    void tricklingDeviceDoesNotHoldTheRest();
+    void brokenStorageAnswerGivesNoBadge_data();
+    void brokenStorageAnswerGivesNoBadge();
     void repeatsRefusalAndEdits();
     void removal();
     void serviceVolumes();
@@ -281,6 +284,81 @@ void tst_DiskHealthMonitor::oneQueryAtATime()
     QCOMPARE(first.http().inFlightHighWater(), 1);
     QCOMPARE(second.http().inFlightHighWater(), 1);
     QCOMPARE(third.http().inFlightHighWater(), 1);
+}
+
+// A recorder that announces a long storage answer and sends a byte every
+// 100 ms would take hours; its requests end at their 7 s deadlines, it keeps
+// the problem it had (none), and the next recorder is asked.
+void tst_DiskHealthMonitor::tricklingDeviceDoesNotHoldTheRest()
+{
+    FakeDahuaDevice slow;
+    FakeHikvisionDevice next;
+    QVERIFY(slow.listen(QHostAddress(QStringLiteral("127.0.0.52"))));
+    QVERIFY(next.listen(QHostAddress(QStringLiteral("127.0.0.53"))));
+    slow.setDisks({dahuaSlot(QStringLiteral("Success+error"), 0)});
+    FakeHttpServer::Fault trickle;
+    trickle.trickleMs = 100;
+    trickle.padTo = 100000;
+    slow.http().setFault(kDahuaStorage, trickle);
+    next.setDisks({hikSlot(QStringLiteral("error"), 1)});
+
+    DeviceStore store;
+    const QString slowId =
+        store.addDevice(recorder(QStringLiteral("dahua"), slow.http().host(), slow.port()));
+    const QString nextId =
+        store.addDevice(recorder(QStringLiteral("hikvision"), next.http().host(), next.port()));
+    DiskHealth health(&store, nullptr, drivenTimings());
+    health.startRound();
+    // The disk list and the fallback list each run into their deadline.
+    QTRY_COMPARE_WITH_TIMEOUT(health.forDevice(nextId).level, 2, 2 * kWait);
+    QCOMPARE(health.forDevice(slowId).level, 0);
+    QVERIFY(storageAsks(slow.http(), kDahuaStorage) >= 1);
+}
+
+Q_DECLARE_METATYPE(FakeHttpServer::Fault)
+
+void tst_DiskHealthMonitor::brokenStorageAnswerGivesNoBadge_data()
+{
+    QTest::addColumn<FakeHttpServer::Fault>("fault");
+    QTest::addColumn<QByteArray>("body"); // replaces the storage answer when not empty
+
+    FakeHttpServer::Fault afterList;
+    afterList.cutAfterText = "<hddList";
+    QTest::newRow("cut right after the disk list opens") << afterList << QByteArray();
+    FakeHttpServer::Fault garbage;
+    garbage.garbage = true;
+    QTest::newRow("garbage under a 200") << garbage << QByteArray();
+    QTest::newRow("a whole answer of a broken document")
+        << FakeHttpServer::Fault()
+        << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><storage><hddList>");
+}
+
+// A healthy recorder whose storage answer does not arrive whole is not a
+// recorder without disks: it keeps the problem it had, none.
+void tst_DiskHealthMonitor::brokenStorageAnswerGivesNoBadge()
+{
+    QFETCH(FakeHttpServer::Fault, fault);
+    QFETCH(QByteArray, body);
+    FakeHikvisionDevice nvr, witness;
+    QVERIFY(nvr.listen(QHostAddress(QStringLiteral("127.0.0.54"))));
+    QVERIFY(witness.listen(QHostAddress(QStringLiteral("127.0.0.55"))));
+    nvr.setDisks({hikSlot(QStringLiteral("ok"), 1)});
+    nvr.http().setFault(kHikStorage, fault);
+    if (!body.isEmpty())
+        nvr.answer(kHikStorage, body);
+    witness.setDisks({hikSlot(QStringLiteral("ok"), 1)});
+    DeviceStore store;
+    const QString id =
+        store.addDevice(recorder(QStringLiteral("hikvision"), nvr.http().host(), nvr.port()));
+    store.addDevice(recorder(QStringLiteral("hikvision"), witness.http().host(), witness.port()));
+    DiskHealth health(&store, nullptr, drivenTimings());
+    QSignalSpy changed(&health, &DiskHealth::changed);
+    health.startRound();
+    // The witness is asked after the recorder's answer was judged.
+    QTRY_COMPARE_WITH_TIMEOUT(storageAsks(witness.http(), kHikStorage), 1, kWait);
+    QVERIFY(storageAsks(nvr.http(), kHikStorage) >= 1);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(health.forDevice(id).level, 0);
 }
 
 // The same answer twice, an answer without disks, a refusal, the passes

@@ -317,6 +317,16 @@ void tst_DiskQueries::dahuaDisks_data()
                       "list.info[0].Detail[0].UsedBytes=1048577\r\n"
                       "list.info[0].Detail[0].Type=ReadWrite\r\n")
         << QStringList{"/dev/sda | ReadWrite | Норма |  | 1 | 0 | 0 | 1"} << QStringList();
+    QTest::newRow("sizes as the firmware writes them: decimal numbers")
+        << QByteArray("list.info[0].Name=/dev/sda\r\nlist.info[0].State=Success\r\n"
+                      "list.info[0].Detail[0].TotalBytes=1000201043968.000000\r\n"
+                      "list.info[0].Detail[0].UsedBytes=500100521984.000000\r\n"
+                      "list.info[1].Name=/dev/sdb\r\n"
+                      "list.info[1].Detail[0].TotalBytes=1.5e6\r\n"
+                      "list.info[1].Detail[0].UsedBytes=-3.0\r\n")
+        << QStringList{"/dev/sda |  | Норма |  | 953866 | 476933 | 0 | 1",
+                       "/dev/sdb |  | Норма |  | 1 | 1 | 0 | 1"}
+        << QStringList();
     QTest::newRow("state with a partition error")
         << QByteArray("list.info[0].State=Success\r\nlist.info[0].Detail[0].TotalBytes=0\r\n"
                       "list.info[0].Detail[0].IsError=TRUE\r\n")

@@ -1,13 +1,17 @@
 #include "ScriptedPrompts.h"
 #include "core/DeviceStore.h"
+#include "core/Theme.h"
 #include "devices/DeviceTable.h"
 #include "devices/DevicesPage.h"
 #include "discovery/ProbeQueue.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -64,6 +68,7 @@ class tst_DevicesPage : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -76,6 +81,8 @@ private slots:
     void rowButtons();
     void webButtonRefusesABadHost();
     void probeEveryDeviceWhenNothingIsChecked();
+    void readableAt1600();
+    void emptyRegistryShowsTheWaysIn();
 
 private:
     QToolButton *tool(const char *name) const;
@@ -90,6 +97,12 @@ private:
     QVector<QUrl> m_opened;
     QVector<QString> m_properties;
 };
+
+void tst_DevicesPage::initTestCase()
+{
+    // Drawn as the program draws it: its fonts, style and style sheet.
+    Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+}
 
 void tst_DevicesPage::init()
 {
@@ -365,6 +378,84 @@ void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
     // Closed ports: every probe fails and the hint empties again.
     QTRY_VERIFY_WITH_TIMEOUT(hint->text().isEmpty(), 120000);
     QCOMPARE(progress.last().first().toInt(), 0);
+}
+
+void tst_DevicesPage::readableAt1600()
+{
+    m_store->setOnline(kNine, true);
+    m_store->setOnline(kTen, false);
+    m_page->resize(1600, 900);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+
+    // Every header shows its whole text (the theme pads sections by 6 pixels
+    // on each side), and the status cell its text with its dot.
+    QHeaderView *header = m_table->horizontalHeader();
+    const QFontMetrics metrics(header->font());
+    constexpr int kSectionPadding = 2 * 6;
+    for (int column = 0; column < DeviceTable::ColumnCount; ++column) {
+        const QString text = m_table->horizontalHeaderItem(column)->text();
+        QVERIFY2(header->sectionSize(column) >= metrics.horizontalAdvance(text) + kSectionPadding,
+                 qPrintable(text));
+    }
+    // What the view itself needs for the widest status cell in it.
+    const int statusNeeds =
+        static_cast<QAbstractItemView *>(m_table)->sizeHintForColumn(DeviceTable::StatusColumn);
+    QVERIFY2(statusNeeds <= m_table->columnWidth(DeviceTable::StatusColumn),
+             qPrintable(QStringLiteral("%1 > %2")
+                            .arg(statusNeeds)
+                            .arg(m_table->columnWidth(DeviceTable::StatusColumn))));
+
+    // The probe hint takes no room from the search field.
+    auto *search = m_page->findChild<QLineEdit *>();
+    auto *hint = m_page->findChild<QLabel *>(QStringLiteral("Hint"));
+    QVERIFY(search && hint);
+    const int width = search->width();
+    emit m_queue->progress(1234);
+    QCOMPARE(hint->text(), QStringLiteral("Опрос устройств: осталось 1234"));
+    QTest::qWait(50);
+    QCOMPARE(search->width(), width);
+    QVERIFY(hint->width() > 0);
+    emit m_queue->progress(0);
+    QTest::qWait(50);
+    QCOMPARE(search->width(), width);
+}
+
+void tst_DevicesPage::emptyRegistryShowsTheWaysIn()
+{
+    m_page->resize(1200, 700);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    const auto hintButtons = [this] {
+        QStringList texts;
+        for (QPushButton *button : m_table->viewport()->findChildren<QPushButton *>())
+            if (button->isVisibleTo(m_page.get()))
+                texts << button->text();
+        return texts;
+    };
+    // Devices: no hint.
+    QCOMPARE(hintButtons(), QStringList());
+
+    m_store->removeDevices({kNine, kTen, kTop});
+    QTRY_COMPARE(hintButtons(), (QStringList{"Добавить", "Сканер сети"}));
+    const QList<QLabel *> labels = m_table->viewport()->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 1);
+    QVERIFY(labels.first()->isVisibleTo(m_page.get()));
+    QVERIFY(labels.first()->text().contains(QStringLiteral("«Добавить»")));
+    QVERIFY(labels.first()->text().contains(QStringLiteral("«Сканер сети»")));
+    // In the middle of the empty table.
+    QWidget *box = labels.first()->parentWidget();
+    QVERIFY(qAbs(box->geometry().center().x() - m_table->viewport()->width() / 2) <= 1);
+
+    // A search that hides every row is no empty registry.
+    m_store->addDevice(
+        deviceOf(QString(), QStringLiteral("Первая"), QStringLiteral("127.0.0.80"), QString()));
+    QTRY_COMPARE(m_table->rowCount(), 1);
+    QCOMPARE(hintButtons(), QStringList());
+    m_page->findChild<QLineEdit *>()->setText(QStringLiteral("нет такой"));
+    QCOMPARE(m_table->rowCount(), 0);
+    QCOMPARE(hintButtons(), QStringList());
+    m_page->findChild<QLineEdit *>()->clear();
 }
 
 QTEST_MAIN(tst_DevicesPage)

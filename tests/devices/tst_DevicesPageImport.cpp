@@ -5,13 +5,16 @@
 #include "devices/DeviceTable.h"
 #include "devices/DeviceTree.h"
 #include "devices/DevicesPage.h"
+#include "devices/TextEncoding.h"
 #include "discovery/ProbeQueue.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include <memory>
@@ -85,6 +88,13 @@ private slots:
     void entryRouting();
     void tablePreviewAndNothingToAdd();
     void windows1251TableTrial();
+    void listEncodings_data();
+    void listEncodings();
+    void unreadableLists_data();
+    void unreadableLists();
+    void progressOfALongImport();
+    void tableLinksLostToUnquotedSeparators();
+    void truncatedSpreadsheetSaysSo();
 };
 
 void tst_DevicesPageImport::csvRoundTrip()
@@ -202,9 +212,31 @@ void tst_DevicesPageImport::reader_data()
     const QString added = QStringLiteral("Добавлено устройств: %1, пропущено (уже есть): %2.\n\n"
                                          "Определить модели, каналы и названия каналов "
                                          "автоматически?");
-    QTest::newRow("comma with ip, any order, extra column")
+    // The same with the rows that could not be read: their count and lines.
+    const auto unread = [](int added, int skipped, const QString &lines) {
+        return QStringLiteral("Добавлено устройств: %1, пропущено (уже есть): %2.\nНе прочитаны "
+                              "(нет адреса или не закрыта кавычка): %3.\n\nОпределить модели, "
+                              "каналы и названия каналов автоматически?")
+            .arg(added)
+            .arg(skipped)
+            .arg(lines);
+    };
+    QTest::newRow("comma with ip, any order, extra column, a row without host")
         << QByteArray("ip,name,user,extra\n127.0.0.3,Двор,viewer,x\n,no host,,\n")
-        << QStringList{"Двор|127.0.0.3|dahua|IPC|37777|554|80|viewer||1|"} << added.arg(1).arg(0);
+        << QStringList{"Двор|127.0.0.3|dahua|IPC|37777|554|80|viewer||1|"}
+        << unread(1, 0, "1 — строка 3");
+    QTest::newRow("an unclosed quote takes in the host: the row is counted, the rest read")
+        << QByteArray("name;host;user\nA;127.0.0.3;u\n\n\"B;127.0.0.4;u\nC;127.0.0.5;u\n")
+        << QStringList{"A|127.0.0.3|dahua|IPC|37777|554|80|u||1|",
+                       "C|127.0.0.5|dahua|IPC|37777|554|80|u||1|"}
+        << unread(2, 0, "1 — строка 4");
+    QTest::newRow("rows of separators only are blank, not unread")
+        << QByteArray("host;name\n;;\n 127.0.0.3 ;x\n ; \n")
+        << QStringList{"x|127.0.0.3|dahua|IPC|37777|554|80|admin||1|"} << added.arg(1).arg(0);
+    QTest::newRow("many unread: the first five lines and how many more")
+        << QByteArray("host;name\n127.0.0.3;a\n;b\n;c\n;d\n127.0.0.3;again\n;e\n;f\n;g\n;h\n")
+        << QStringList{"a|127.0.0.3|dahua|IPC|37777|554|80|admin||1|"}
+        << unread(1, 1, "7 — строки 3, 4, 5, 7, 8 и ещё 2");
     QTest::newRow("by position, first line included, plain password")
         << QString("Вход;127.0.0.4;Hik;nvr;;;;;pw;4;A//B\n"
                    "Выход;127.0.0.5;trassir;;;;;;;;\n")
@@ -233,7 +265,7 @@ void tst_DevicesPageImport::reader_data()
         << QStringList{"127.0.0.3|127.0.0.3|dahua|IPC|37777|554|80|admin||1|Склад / Ворота",
                        "127.0.0.4|127.0.0.4|dahua|IPC|37777|554|80|admin||1|Склад / Ворота"}
         << added.arg(2).arg(1);
-    QTest::newRow("unclosed quote keeps its line")
+    QTest::newRow("unclosed quote in the last field keeps its line")
         << QByteArray("host;name\n127.0.0.3;\"a;b\n")
         << QStringList{"a;b|127.0.0.3|dahua|IPC|37777|554|80|admin||1|"} << added.arg(1).arg(0);
     QTest::newRow("header only") << QByteArray("host;name\n") << QStringList{}
@@ -373,8 +405,8 @@ void tst_DevicesPageImport::tablePreviewAndNothingToAdd()
         lines << QStringLiteral("• Камера %1 — rtsp://127.0.0.%1:554/main").arg(i);
     lines << QStringLiteral("… и ещё 3");
     QCOMPARE(ask.text,
-             QStringLiteral("Камер в таблице: 15.\nБез ссылки на поток (пропущены): 1.\n\n"
-                            "Будет добавлено устройств: 15\n") +
+             QStringLiteral("Камер в таблице: 15.\nБез ссылки на поток (пропущены): 1 — строка "
+                            "17.\n\nБудет добавлено устройств: 15\n") +
                  lines.join('\n') +
                  QStringLiteral("\n\nИмена каналов — из колонок «Имя камеры» и «Описание зоны "
                                 "обзора». Пароли сохраняются зашифрованными. Добавить?"));
@@ -392,8 +424,8 @@ void tst_DevicesPageImport::tablePreviewAndNothingToAdd()
     setup.importFile(path);
     QCOMPARE(setup.prompts.kinds(), (QStringList{"open", "information"}));
     QCOMPARE(setup.prompts.of("information").first().text,
-             QStringLiteral("Камер в таблице: 15.\nБез ссылки на поток (пропущены): 1.\n"
-                            "Уже добавлены: 15.\n\nДобавлять нечего."));
+             QStringLiteral("Камер в таблице: 15.\nБез ссылки на поток (пропущены): 1 — строка "
+                            "17.\nУже добавлены: 15.\n\nДобавлять нечего."));
     QCOMPARE(setup.store.devices.size(), 15);
     QCOMPARE(setup.store.groups.size(), 1);
 }
@@ -459,6 +491,164 @@ void tst_DevicesPageImport::windows1251TableTrial()
     QVERIFY(!shot.isEmpty());
     qInfo("screenshot: %s", qPrintable(shot));
     setup.page->setParent(nullptr);
+}
+
+void tst_DevicesPageImport::listEncodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QString semicolons = QStringLiteral("name;host;group\r\nКамера «Вход»;127.0.0.3;Склад / "
+                                              "Ворота\r\nДвор;127.0.0.4;Склад\r\n");
+    QString tabs = semicolons;
+    tabs.replace(QLatin1Char(';'), QLatin1Char('\t'));
+    const auto in = [](const char *codec, const QString &text) {
+        return QTextCodec::codecForName(codec)->fromUnicode(text);
+    };
+    QTest::newRow("Windows-1251") << in("Windows-1251", semicolons);
+    QTest::newRow("UTF-16LE with its mark and tabs: a spreadsheet's Unicode text")
+        << QByteArray("\xFF\xFE") + in("UTF-16LE", tabs);
+    QTest::newRow("UTF-16BE with its mark") << QByteArray("\xFE\xFF") + in("UTF-16BE", semicolons);
+    QTest::newRow("UTF-16LE without a mark") << in("UTF-16LE", tabs);
+    QTest::newRow("UTF-8 without a mark") << semicolons.toUtf8();
+}
+
+void tst_DevicesPageImport::listEncodings()
+{
+    QFETCH(QByteArray, bytes);
+    Setup setup;
+    const QString path = setup.file(QStringLiteral("list.csv"));
+    writeBytes(path, bytes);
+    setup.importFile(path);
+    QCOMPARE(summaries(setup.store),
+             (QStringList{"Камера «Вход»|127.0.0.3|dahua|IPC|37777|554|80|admin||1|Склад / Ворота",
+                          "Двор|127.0.0.4|dahua|IPC|37777|554|80|admin||1|Склад"}));
+    QCOMPARE(setup.store.groups.size(), 2);
+    QCOMPARE(setup.prompts.of("yesno").first().text,
+             QStringLiteral("Добавлено устройств: 2, пропущено (уже есть): 0.\n\nОпределить "
+                            "модели, каналы и названия каналов автоматически?"));
+}
+
+void tst_DevicesPageImport::unreadableLists_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("not text at all")
+        << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\x02\x03", 19) << TextEncoding::refusal();
+    QTest::newRow("Windows-1251's undefined byte")
+        << QByteArray("name;host\n\xC0\x98;127.0.0.3\n") << TextEncoding::refusal();
+    QTest::newRow("empty") << QByteArray(" \r\n\n") << "В файле нет ни одной строки.";
+    QTest::newRow("lines without any host")
+        << QByteArray("Камеры склада\nвход, двор\n")
+        << "В файле не найдено ни одного устройства.\nНе прочитаны (нет адреса или не закрыта "
+           "кавычка): 2 — строки 1, 2.\n\nВ первой строке нужны названия колонок (host или ip, "
+           "name, vendor…) или колонки по порядку: name;host;vendor;type;port;rtsp_port;"
+           "http_port;user;password;channels;group.";
+}
+
+void tst_DevicesPageImport::unreadableLists()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, warning);
+    Setup setup;
+    const QString path = setup.file(QStringLiteral("list.csv"));
+    writeBytes(path, bytes);
+    setup.importFile(path);
+    QVERIFY(setup.store.devices.isEmpty());
+    QCOMPARE(setup.prompts.kinds(), (QStringList{"open", "warning"}));
+    QCOMPARE(setup.prompts.of("warning").first().title, QStringLiteral("Импорт"));
+    QCOMPARE(setup.prompts.of("warning").first().text, warning);
+}
+
+void tst_DevicesPageImport::progressOfALongImport()
+{
+    constexpr int kRows = 40;
+    QByteArray list = "host;name\n";
+    for (int i = 1; i <= kRows; ++i)
+        list += QStringLiteral("127.0.1.%1;Камера %1\n").arg(i).toUtf8();
+
+    for (const qint64 step : {qint64(0), qint64(100)}) {
+        // Each look at the clock moves it on by step milliseconds.
+        Setup setup;
+        QWidget window;
+        setup.page->setParent(&window);
+        window.show();
+        qint64 now = 0;
+        setup.page->importClock = [&now, step] { return now += step; };
+        int seenMaximum = -1;
+        int seenValue = -1;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto *progress = setup.page->findChild<QProgressDialog *>()) {
+                if (progress->isVisible()) {
+                    seenMaximum = progress->maximum();
+                    seenValue = qMax(seenValue, progress->value());
+                }
+            }
+        });
+        watch.start(0);
+        const QString path = setup.file(QStringLiteral("list.csv"));
+        writeBytes(path, list);
+        setup.importFile(path);
+        QCOMPARE(setup.store.devices.size(), kRows);
+        if (step == 0) {
+            // Within a second: no window at all.
+            QCOMPARE(seenMaximum, -1);
+        } else {
+            // A second of rows: the window comes and follows the rows to the end.
+            QCOMPARE(seenMaximum, kRows);
+            QVERIFY2(seenValue >= kRows - 1, qPrintable(QString::number(seenValue)));
+        }
+        QVERIFY(!setup.page->findChild<QProgressDialog *>());
+        setup.page->setParent(nullptr);
+    }
+}
+
+void tst_DevicesPageImport::tableLinksLostToUnquotedSeparators()
+{
+    // Descriptions with ";" that nobody quoted push the links out of their
+    // column: every row is lost, and the message says which.
+    QByteArray table =
+        QString("Имя камеры;Описание зоны обзора;Ссылка на видеотрансляцию\n").toUtf8();
+    for (int i = 1; i <= 30; ++i)
+        table += QString("Камера %1;Район; Дом %1;rtsp://127.0.0.%1/main\n").arg(i).toUtf8();
+    Setup setup;
+    const QString path = setup.file(QStringLiteral("table.csv"));
+    writeBytes(path, table);
+    setup.importFile(path);
+    QCOMPARE(setup.prompts.kinds(), (QStringList{"open", "warning"}));
+    QCOMPARE(setup.prompts.of("warning").first().title, QStringLiteral("Импорт таблицы"));
+    QCOMPARE(setup.prompts.of("warning").first().text,
+             QStringLiteral("В таблице не найдено камер со ссылкой на поток.\nБез ссылки на поток "
+                            "(пропущены): 30 — строки 2, 3, 4, 5, 6 и ещё 25."));
+    QVERIFY(setup.store.devices.isEmpty());
+}
+
+void tst_DevicesPageImport::truncatedSpreadsheetSaysSo()
+{
+    QString xml = QStringLiteral(
+        "<?xml version=\"1.0\"?>\n<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n<Worksheet><Table>\n"
+        "<Row><Cell><Data>Имя камеры</Data></Cell><Cell><Data>Ссылка на видеотрансляцию</Data>"
+        "</Cell></Row>\n");
+    for (int i = 1; i <= 3; ++i)
+        xml += QStringLiteral("<Row><Cell><Data>Камера %1</Data></Cell><Cell><Data>"
+                              "rtsp://127.0.0.%1/main</Data></Cell></Row>\n")
+                   .arg(i);
+    // Cut inside the fourth camera, as a copy that stopped half-way leaves it.
+    xml += QStringLiteral("<Row><Cell><Data>Камера 4</Da");
+    Setup setup;
+    const QString path = setup.file(QStringLiteral("table.xml"));
+    writeBytes(path, xml.toUtf8());
+    setup.prompts.yesNo.enqueue(true);
+    setup.importFile(path);
+    QCOMPARE(setup.prompts.kinds(), (QStringList{"open", "yesno", "information"}));
+    const QString ask = setup.prompts.of("yesno").first().text;
+    QVERIFY2(ask.startsWith(QStringLiteral("Камер в таблице: 3.\n\nФайл прочитан не до конца. "
+                                           "Не удалось прочитать XML (строка 8 файла): ")),
+             qPrintable(ask));
+    QVERIFY2(ask.contains(QStringLiteral("\nВ таблице только строки до этого места.\n\nБудет "
+                                         "добавлено устройств: 3\n")),
+             qPrintable(ask));
+    QCOMPARE(setup.store.devices.size(), 3);
 }
 
 QTEST_MAIN(tst_DevicesPageImport)

@@ -1,8 +1,10 @@
 #include "devices/CsvSplit.h"
 #include "devices/EchdImport.h"
+#include "devices/TextEncoding.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 namespace {
@@ -42,6 +44,10 @@ private slots:
     void textTable();
     void windows1251Table();
     void utf8TableCutAtPeek();
+    void encodings_data();
+    void encodings();
+    void lineNumbers();
+    void halfASurrogatePair();
     void spreadsheet_data();
     void spreadsheet();
     void headerRoles_data();
@@ -50,6 +56,7 @@ private slots:
     void folding();
     void prefixAndLabels();
     void missingHeader();
+    void skippedRowsNamed();
 
 private:
     QString write(const QByteArray &bytes, const QString &name = QStringLiteral("t.csv"));
@@ -90,6 +97,9 @@ void tst_EchdImport::split()
     QFETCH(QString, line);
     QFETCH(QStringList, fields);
     QCOMPARE(csvSplit(line, QLatin1Char(';')), fields);
+    bool unclosed = true;
+    csvSplit(line, QLatin1Char(';'), &unclosed);
+    QCOMPARE(unclosed, QTest::currentDataTag() == QByteArray("unclosed quote"));
 }
 
 void tst_EchdImport::looksLike_data()
@@ -121,6 +131,8 @@ void tst_EchdImport::textTable_data()
         << QByteArray("a,b,c;d\nx;y;z,w\n") << Rows{{"a", "b", "c;d"}, {"x;y;z", "w"}};
     QTest::newRow("first line keeps semicolon")
         << QByteArray("a;b\nx,y,z;w\n") << Rows{{"a", "b"}, {"x,y,z", "w"}};
+    QTest::newRow("tabs, as spreadsheets save text")
+        << QByteArray("a\tb;c\td\nx\ty,z\n") << Rows{{"a", "b;c", "d"}, {"x", "y,z"}};
     QTest::newRow("unclosed quote ends with its line")
         << QByteArray("a;\"b;c\nd;e\n") << Rows{{"a", "b;c"}, {"d", "e"}};
     QTest::newRow("byte-order mark")
@@ -134,7 +146,7 @@ void tst_EchdImport::textTable()
     QFETCH(QByteArray, bytes);
     QFETCH(Rows, rows);
     QString error;
-    QCOMPARE(EchdImport::readTable(write(bytes), &error), rows);
+    QCOMPARE(EchdImport::readTable(write(bytes), &error).rows, rows);
 }
 
 void tst_EchdImport::windows1251Table()
@@ -155,11 +167,11 @@ void tst_EchdImport::windows1251Table()
     QVERIFY(!bytes.contains(text.toUtf8().left(8))); // really re-encoded
     QVERIFY(EchdImport::looksLike(bytes));
     QString error;
-    const Rows rows = EchdImport::readTable(target, &error);
+    const Rows rows = EchdImport::readTable(target, &error).rows;
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows.at(0).at(6), QStringLiteral("Ссылка на видеотрансляцию"));
     QCOMPARE(rows.at(1).at(1), QStringLiteral("Подъезд"));
-    QCOMPARE(EchdImport::readTable(source, &error), rows);
+    QCOMPARE(EchdImport::readTable(source, &error).rows, rows);
 }
 
 void tst_EchdImport::utf8TableCutAtPeek()
@@ -173,9 +185,88 @@ void tst_EchdImport::utf8TableCutAtPeek()
     bytes += QString("Ж;конец\n").toUtf8();
     QCOMPARE(bytes.mid(4095, 2), QString("Ж").toUtf8());
     QString error;
-    const Rows rows = EchdImport::readTable(write(bytes), &error);
+    const Rows rows = EchdImport::readTable(write(bytes), &error).rows;
     QCOMPARE(rows.first().at(1), QStringLiteral("Имя камеры"));
     QVERIFY(rows.last().first().endsWith(QStringLiteral("Ж")));
+}
+
+void tst_EchdImport::encodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readable");
+
+    const QString table =
+        kHeader + QStringLiteral("1;Подъезд «Ёлка»;Двор — юг;ул. Тестовая;1;оператор;"
+                                 "rtsp://127.0.0.5/live/1\n");
+    const auto encoded = [&](const char *codec) {
+        return QTextCodec::codecForName(codec)->fromUnicode(table);
+    };
+    QTest::newRow("UTF-16LE with its mark, as spreadsheets save Unicode text")
+        << QByteArray("\xFF\xFE") + encoded("UTF-16LE") << true;
+    QTest::newRow("UTF-16BE with its mark") << QByteArray("\xFE\xFF") + encoded("UTF-16BE") << true;
+    QTest::newRow("UTF-16LE without a mark") << encoded("UTF-16LE") << true;
+    // The first 4 KB say nothing against UTF-8: the whole file decides.
+    QTest::newRow("Windows-1251 after 4 KB of Latin letters")
+        << QByteArray(5000, 'x') + "\n" + encoded("Windows-1251") << true;
+    QTest::newRow("binary data") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\x02", 18)
+                                 << false;
+    QTest::newRow("Windows-1251's undefined byte") << QByteArray("a;b\n\xC0\x98\xC1;x\n") << false;
+}
+
+void tst_EchdImport::encodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+    QString error;
+    const EchdImport::Table table = EchdImport::readTable(write(bytes), &error);
+    if (!readable) {
+        QVERIFY(table.rows.isEmpty());
+        QCOMPARE(error, TextEncoding::refusal());
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QStringList last = table.rows.last();
+    QCOMPARE(last.at(1), QStringLiteral("Подъезд «Ёлка»"));
+    QCOMPARE(last.at(2), QStringLiteral("Двор — юг"));
+    QCOMPARE(last.at(5), QStringLiteral("оператор"));
+    QCOMPARE(table.rows.at(table.rows.size() - 2).at(6),
+             QStringLiteral("Ссылка на видеотрансляцию"));
+    QVERIFY(EchdImport::looksLike(bytes.left(8192)));
+}
+
+void tst_EchdImport::lineNumbers()
+{
+    // Text: the file's lines, blank ones counted.
+    QString error;
+    const EchdImport::Table text =
+        EchdImport::readTable(write("a;b\r\n\r\n  \r\nc;d\ne\n"), &error);
+    QCOMPARE(text.lines, (QVector<int>{1, 4, 5}));
+    // SpreadsheetML: the sheet's rows, rows left out by an Index included.
+    const QString xml = workbook(sheet("<Row><Cell><Data>h</Data></Cell></Row>"
+                                       "<Row ss:Index=\"4\"><Cell><Data>x</Data></Cell></Row>"
+                                       "<Row><Cell><Data>y</Data></Cell></Row>") +
+                                 "</Workbook>");
+    const EchdImport::Table sheetTable =
+        EchdImport::readTable(write(xml.toUtf8(), QStringLiteral("t.xml")), &error);
+    QCOMPARE(sheetTable.rows, (Rows{{"h"}, {"x"}, {"y"}}));
+    QCOMPARE(sheetTable.lines, (QVector<int>{1, 4, 5}));
+}
+
+void tst_EchdImport::halfASurrogatePair()
+{
+    // A UTF-16 file cut or damaged inside a pair: the half becomes U+FFFD, as
+    // a broken UTF-8 sequence does, never a string UTF-8 cannot hold.
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const char16_t unit : {u'a', u';', char16_t(0xD83D), u'b', u';', char16_t(0xDE00),
+                                char16_t(0xD83D), char16_t(0xDE00), u'\n'}) {
+        bytes += char(unit & 0xff);
+        bytes += char(unit >> 8);
+    }
+    QString error;
+    const Rows rows = EchdImport::readTable(write(bytes), &error).rows;
+    QCOMPARE(rows, (Rows{{"a", QString(QChar::ReplacementCharacter) + "b",
+                          QString(QChar::ReplacementCharacter) +
+                              QString::fromUtf8("\xF0\x9F\x98\x80")}}));
 }
 
 void tst_EchdImport::spreadsheet_data()
@@ -195,9 +286,9 @@ void tst_EchdImport::spreadsheet_data()
         << workbook(sheet("<Row><Cell><Data>one</Data></Cell></Row>") +
                     sheet("<Row><Cell><Data>two</Data></Cell></Row>") + "</Workbook>")
         << Rows{{"one"}} << false;
-    QTest::newRow("broken after rows keeps them")
+    QTest::newRow("broken after rows keeps them and says so")
         << workbook("<Worksheet><Table><Row><Cell><Data>a</Data></Cell></Row><Row><Cell>")
-        << Rows{{"a"}} << false;
+        << Rows{{"a"}} << true;
     QTest::newRow("broken before rows")
         << workbook("<Worksheet><Table><Row <Cell>") << Rows{} << true;
     QTest::newRow("huge index drops its cell")
@@ -237,8 +328,9 @@ void tst_EchdImport::spreadsheet()
     QFETCH(Rows, rows);
     QFETCH(bool, failed);
     QString error;
-    QCOMPARE(EchdImport::readTable(write(xml.toUtf8(), QStringLiteral("t.xml")), &error), rows);
-    QCOMPARE(error.startsWith(QStringLiteral("Не удалось прочитать XML: ")), failed);
+    QCOMPARE(EchdImport::readTable(write(xml.toUtf8(), QStringLiteral("t.xml")), &error).rows,
+             rows);
+    QCOMPARE(error.startsWith(QStringLiteral("Не удалось прочитать XML (строка ")), failed);
 }
 
 void tst_EchdImport::headerRoles_data()
@@ -408,6 +500,21 @@ void tst_EchdImport::missingHeader()
     QCOMPARE(found.devices.size(), 1);
     QCOMPARE(found.cameras, 1);
     QVERIFY(error.isEmpty());
+}
+
+void tst_EchdImport::skippedRowsNamed()
+{
+    const Rows rows{{"Заявка"},
+                    {"Имя камеры", "Ссылка на видеотрансляцию"},
+                    {"a", "rtsp://127.0.0.1/a"},
+                    {"b", ""},
+                    {"", ""},
+                    {"c", "127.0.0.1/c"},
+                    {"d", "rtsp://127.0.0.2/d"}};
+    const EchdImport::Result result = EchdImport::build(rows, nullptr);
+    QCOMPARE(result.cameras, 2);
+    QCOMPARE(result.skipped, 2);
+    QCOMPARE(result.skippedRows, (QVector<int>{3, 5}));
 }
 
 QTEST_GUILESS_MAIN(tst_EchdImport)

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QUrl>
 #include <QtTest>
 
 using IntSet = QSet<int>;
@@ -490,14 +491,19 @@ void tst_DeviceProbe::onvif_data()
     QTest::addColumn<bool>("wrongPassword");
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("error"); // %1: the port
+    QTest::addColumn<int>("streamPort"); // in the stream addresses; 0: none given
+    QTest::addColumn<int>("rtspPort");
 
-    QTest::newRow("camera, vendor onvif") << "onvif" << 1 << false << "IPC" << QString();
-    QTest::newRow("four sources, another vendor's key")
-        << "uniview" << 4 << false << "NVR" << QString();
-    QTest::newRow("automatic") << "auto" << 2 << false << "NVR" << QString();
+    QTest::newRow("camera, vendor onvif, its own RTSP port")
+        << "onvif" << 1 << false << "IPC" << QString() << 31554 << 31554;
+    QTest::newRow("four sources, another vendor's key, the default port")
+        << "uniview" << 4 << false << "NVR" << QString() << 0 << 554;
+    QTest::newRow("automatic: the address's port, not a scanned one")
+        << "auto" << 2 << false << "NVR" << QString() << 7554 << 7554;
     QTest::newRow("explicit failure: the query's text alone")
         << "custom" << 1 << true << ""
-        << "ONVIF: неверный логин/пароль или пользователь ONVIF не создан (Sender not Authorized)";
+        << "ONVIF: неверный логин/пароль или пользователь ONVIF не создан (Sender not Authorized)"
+        << 0 << 0;
 }
 
 void tst_DeviceProbe::onvif()
@@ -506,6 +512,7 @@ void tst_DeviceProbe::onvif()
     QFETCH(int, pairs);
     QFETCH(bool, wrongPassword);
     QFETCH(QString, error);
+    QFETCH(int, streamPort);
 
     FakeOnvifDevice device;
     QVERIFY(device.listen(hosts.next()));
@@ -514,8 +521,11 @@ void tst_DeviceProbe::onvif()
                        QStringLiteral("A1"));
     QVector<FakeOnvifDevice::Profile> profiles;
     for (int i = 1; i <= pairs; ++i)
-        profiles.append({QStringLiteral("P%1").arg(i), QStringLiteral("V%1").arg(i), 1920, 1080,
-                         QStringLiteral("rtsp://camera.invalid/ch%1").arg(i)});
+        profiles.append(
+            {QStringLiteral("P%1").arg(i), QStringLiteral("V%1").arg(i), 1920, 1080,
+             QStringLiteral("rtsp://camera.invalid%1/ch%2")
+                 .arg(streamPort > 0 ? QStringLiteral(":%1").arg(streamPort) : QString())
+                 .arg(i)});
     device.setProfiles(profiles);
     const ProbeRun run =
         runProbe(device.host(), device.port(), QStringLiteral("onvif"),
@@ -535,8 +545,9 @@ void tst_DeviceProbe::onvif()
     QCOMPARE(r.model, QStringLiteral("NVR-4"));
     QCOMPARE(r.channels, pairs);
     QCOMPARE(r.streams.size(), pairs);
-    QCOMPARE(r.streams.first().main, QStringLiteral("rtsp://%1/ch1").arg(device.host()));
+    QCOMPARE(QUrl(r.streams.first().main).host(), device.host());
     QTEST(r.deviceType, "type");
+    QTEST(r.rtspPort, "rtspPort");
     if (vendor == QLatin1String("auto")) {
         // The HTTP steps went before and failed with the device's 404.
         QCOMPARE(run.progress, (QStringList{"Проверка портов устройства…", "Опрос Dahua API…",

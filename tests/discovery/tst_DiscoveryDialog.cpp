@@ -11,6 +11,7 @@
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeDiscoveryResponder.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/FakeOnvifDevice.h"
 #include "fakes/PrivateNetwork.h"
 
 #include <QApplication>
@@ -156,6 +157,7 @@ private slots:
     void addSelected();
     void defaultRangesSkipVirtualAdapters();
     void searchFindsTheCrowd();
+    void onvifPortAloneReachesTheProbe();
     void newUserTrial();
 
 private:
@@ -640,6 +642,55 @@ void tst_DiscoveryDialog::searchFindsTheCrowd()
     QTRY_COMPARE_WITH_TIMEOUT(status(*dialog), QStringLiteral("Найдено: 4, из них новых: 1"),
                               kWaitMs);
     QCOMPARE(table->item(0, 5)->text(), QStringLiteral("уже добавлено"));
+}
+
+void tst_DiscoveryDialog::onvifPortAloneReachesTheProbe()
+{
+    // A camera that answers on the ONVIF web port and nowhere else the scan
+    // looks, with its stream on a port of its own.
+    const QString host = QStringLiteral("127.0.0.61");
+    FakeOnvifDevice camera;
+    camera.setCredentials(QStringLiteral("onvif"), QStringLiteral("pw"));
+    camera.setIdentity(QStringLiteral("Acme"), QStringLiteral("IPC-8899"), QStringLiteral("1.0"),
+                       QStringLiteral("SN-8899"));
+    camera.setProfiles({{QStringLiteral("P1"), QStringLiteral("V1"), 1920, 1080,
+                         QStringLiteral("rtsp://%1:31554/live").arg(host)}});
+    QVERIFY(camera.listen(QHostAddress(host), 8899));
+    QSettings().setValue(QStringLiteral("discovery/ranges"), host);
+
+    auto dialog = makeDialog(300);
+    QTableWidget *table = tableOf(*dialog);
+    QTRY_COMPARE_WITH_TIMEOUT(status(*dialog), QStringLiteral("Найдено: 1, из них новых: 1"),
+                              kWaitMs);
+    QCOMPARE(rowsOf(table), QStringList{host + "|" + title("onvif") + "|||8899|новое|2"});
+    // Its web page is on that port too.
+    QUrl opened;
+    dialog->openUrl = [&opened](const QUrl &url) {
+        opened = url;
+        return true;
+    };
+    emit table->cellDoubleClicked(0, 0);
+    QCOMPARE(opened, QUrl(QStringLiteral("http://%1:8899/").arg(host)));
+
+    for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
+        if (edit->echoMode() == QLineEdit::Password)
+            edit->setText(QStringLiteral("pw"));
+        else if (edit->text() == QLatin1String("admin"))
+            edit->setText(QStringLiteral("onvif"));
+    }
+    buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"))->click();
+    QCOMPARE(status(*dialog),
+             QStringLiteral("Добавлено устройств: 1 — идёт определение моделей и каналов"));
+    QCOMPARE(store->deviceByHost(host)->httpPort, 8899);
+
+    // The background probe reaches the camera and learns its stream.
+    QTRY_COMPARE_WITH_TIMEOUT(store->deviceByHost(host)->model, QStringLiteral("IPC-8899"),
+                              kWaitMs);
+    const DeviceInfo &added = *store->deviceByHost(host);
+    QVERIFY(camera.operations().contains(QStringLiteral("GetStreamUri")));
+    QCOMPARE(added.onvifUris.size(), 1);
+    QCOMPARE(added.onvifUris.first().main, QStringLiteral("rtsp://%1:31554/live").arg(host));
+    QCOMPARE(added.rtspPort, 31554);
 }
 
 // ---- A new user's first search, add and probe ----

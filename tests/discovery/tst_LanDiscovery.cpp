@@ -63,6 +63,9 @@ QVector<Answer> crowd()
         {P::Dahua, "10.88.0.5", dahua({{"IPv4Address", announced("10.88.0.5")}}), 1},
         {P::Dahua, "10.77.0.6", dahua({}), 1},
         {P::Dahua, "10.77.0.6", "garbage without an object }{", 1},
+        // Firmware that answers to the group rather than to the asker.
+        {P::Dahua, "10.77.0.7",
+         dahua({{"IPv4Address", announced("10.77.0.7")}, {"DeviceType", "IPC-HDW1230T"}}), 1, true},
         // SADP
         {P::Sadp, "10.77.0.2",
          Responder::sadpAnswer({{"IPv4Address", "10.77.0.2"},
@@ -146,7 +149,7 @@ void tst_LanDiscovery::initTestCase()
     if (!far.start(QStringLiteral(VISTORA_DISCOVERY_PEER),
                    {QLatin1String(PrivateNetwork::FarSide::kFarInterface), script.fileName()},
                    {"10.77.0.2/24", "10.77.0.3/24", "10.77.0.4/24", "10.77.0.5/24", "10.77.0.6/24",
-                    "10.88.0.5/32"},
+                    "10.77.0.7/24", "10.88.0.5/32"},
                    &why))
         QSKIP(qPrintable(why));
     // Nothing leaves this namespace but towards the far side.
@@ -170,9 +173,10 @@ void tst_LanDiscovery::eachAddressOncePerProtocol()
     QStringList sorted = keys;
     std::sort(sorted.begin(), sorted.end());
     QStringList expected{"Dahua|10.77.0.2", "Dahua|10.77.0.3", "Dahua|10.77.0.44",
-                         "Dahua|10.77.0.5", "Dahua|10.88.0.5", "ONVIF|10.77.0.2",
-                         "ONVIF|10.77.0.3", "ONVIF|10.77.0.4", "ONVIF|10.77.0.5",
-                         "SADP|10.77.0.2",  "SADP|10.77.0.3",  "SADP|10.88.0.5"};
+                         "Dahua|10.77.0.5", "Dahua|10.77.0.7", "Dahua|10.88.0.5",
+                         "ONVIF|10.77.0.2", "ONVIF|10.77.0.3", "ONVIF|10.77.0.4",
+                         "ONVIF|10.77.0.5", "SADP|10.77.0.2",  "SADP|10.77.0.3",
+                         "SADP|10.88.0.5"};
     QCOMPARE(sorted, expected);
 }
 
@@ -212,6 +216,12 @@ void tst_LanDiscovery::hits_data()
                                                                        << ""
                                                                        << "" << 0 << ""
                                                                        << "10.77.0.5";
+    QTest::newRow("Dahua, answered to the group") << "Dahua|10.77.0.7"
+                                                  << "dahua"
+                                                  << "IPC-HDW1230T"
+                                                  << ""
+                                                  << "" << 0 << ""
+                                                  << "10.77.0.7";
     QTest::newRow("Dahua, other subnet") << "Dahua|10.88.0.5"
                                          << "dahua"
                                          << ""
@@ -278,21 +288,27 @@ void tst_LanDiscovery::hits()
 
 void tst_LanDiscovery::queriesAsSent()
 {
-    // "got <protocol> <address> <port> <base64>"
+    // "got <protocol> <address> <port> <destination> <base64>"
     QHash<int, QVector<QByteArray>> got;
+    QHash<int, QStringList> sentTo;
     for (const QByteArray &line : peerLog.split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() == 5 && parts[0] == "got" && parts[2] == "10.77.0.1")
-            got[parts[1].toInt()].append(QByteArray::fromBase64(parts[4]));
+        if (parts.size() == 6 && parts[0] == "got" && parts[2] == "10.77.0.1") {
+            got[parts[1].toInt()].append(QByteArray::fromBase64(parts[5]));
+            sentTo[parts[1].toInt()].append(QString::fromLatin1(parts[4]));
+        }
     }
-    // Dahua: to the group and the subnet broadcast, the same 90 bytes.
-    QVERIFY(got.value(Responder::Dahua).size() >= 2);
+    // Dahua: to the group and to the subnet broadcast, the same 90 bytes each
+    // time; the broadcasts alone do not make the group's copy.
+    const QStringList dahuaTo = sentTo.value(Responder::Dahua);
+    QVERIFY2(dahuaTo.contains(QStringLiteral("239.255.255.251")), qPrintable(dahuaTo.join(' ')));
+    QVERIFY2(dahuaTo.contains(QStringLiteral("10.77.0.255")), qPrintable(dahuaTo.join(' ')));
     for (const QByteArray &packet : got.value(Responder::Dahua))
         QCOMPARE(packet, dahuaSearchPacket());
     QCOMPARE(dahuaSearchPacket().size(), 90);
     QCOMPARE(dahuaSearchPacket().left(8), QByteArray("\x20\0\0\0DHIP", 8));
     // SADP: to the group only, once.
-    QCOMPARE(got.value(Responder::Sadp).size(), 1);
+    QCOMPARE(sentTo.value(Responder::Sadp), QStringList{"239.255.255.250"});
     const QByteArray inquiry = got.value(Responder::Sadp).first();
     QCOMPARE(inquiry.size(), 124);
     QVERIFY(QRegularExpression(
@@ -301,8 +317,8 @@ void tst_LanDiscovery::queriesAsSent()
                                "</Uuid><Types>inquiry</Types></Probe>$"))
                 .match(QString::fromUtf8(inquiry))
                 .hasMatch());
-    // WS-Discovery: one Probe from the one address.
-    QCOMPARE(got.value(Responder::Onvif).size(), 1);
+    // WS-Discovery: one Probe from the one address, to its group.
+    QCOMPARE(sentTo.value(Responder::Onvif), QStringList{"239.255.255.250"});
     const QByteArray probe = got.value(Responder::Onvif).first();
     QCOMPARE(probe.size(), 630);
     QVERIFY(probe.contains("<d:Types>dn:NetworkVideoTransmitter</d:Types>"));

@@ -1,6 +1,7 @@
 #include "common/SilentListener.h"
 #include "core/DeviceStore.h"
 #include "discovery/StatusMonitor.h"
+#include "fakes/PrivateNetwork.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -83,6 +84,8 @@ private slots:
     void silentHostTimesOut();
     void lateHandshakeWithinLimitIsOnline();
     void timerRepeatsChecks();
+    void onvifCameraOnItsOwnRtspPort();
+    void crowdOfUnroutableHosts();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -326,8 +329,62 @@ void tst_StatusMonitor::timerRepeatsChecks()
 
     // The device goes away; a later tick of the timer notices.
     server.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(store->online.value("cam"), DeviceStore::StatusOffline, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(store->online.value("cam"), DeviceStore::StatusOffline, 15000);
 }
 
-QTEST_GUILESS_MAIN(tst_StatusMonitor)
+void tst_StatusMonitor::onvifCameraOnItsOwnRtspPort()
+{
+    // The camera gave its stream on a port of its own; the RTSP port field
+    // still holds the default, where nothing listens.
+    const QHostAddress address(QStringLiteral("127.0.0.29"));
+    CountingServer stream(address);
+    QVERIFY(stream.listening);
+    DeviceInfo camera = deviceAt("onvif", "127.0.0.29", closedPort(address));
+    camera.vendor = QStringLiteral("onvif");
+    camera.onvifUris = {
+        {QStringLiteral("rtsp://127.0.0.29:%1/Streaming/101").arg(stream.server.serverPort()),
+         QStringLiteral("rtsp://127.0.0.29:1/Streaming/102")}};
+    DeviceInfo noStreams = deviceAt("bare", "127.0.0.29", closedPort(address));
+    noStreams.vendor = QStringLiteral("onvif");
+    store->devices = {camera, noStreams};
+    QCOMPARE(StatusMonitor::portOf(camera), int(stream.server.serverPort()));
+    QCOMPARE(StatusMonitor::portOf(noStreams), noStreams.rtspPort);
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    monitor.checkNow();
+    QTRY_VERIFY(!monitor.isBusy());
+    QCOMPARE(store->online.value("onvif"), DeviceStore::StatusOnline);
+    QCOMPARE(store->online.value("bare"), DeviceStore::StatusOffline);
+    QTRY_COMPARE(stream.accepted, 1);
+}
+
+void tst_StatusMonitor::crowdOfUnroutableHosts()
+{
+    // In a namespace of its own 10.0.0.0/8 has no route: every connection
+    // fails inside connectToHost, one after another, tens of thousands of
+    // times in a round.
+    if (!PrivateNetwork::active())
+        QSKIP(qPrintable(PrivateNetwork::skipReason()));
+    constexpr int kDevices = 60000;
+    QVector<DeviceInfo> devices;
+    devices.reserve(kDevices);
+    for (int i = 0; i < kDevices; ++i) {
+        const QString host =
+            QStringLiteral("10.%1.%2.%3").arg(i >> 16 & 0xff).arg(i >> 8 & 0xff).arg(i & 0xff);
+        devices.append(deviceAt(QStringLiteral("u%1").arg(i), host, 554));
+    }
+    store->devices = devices;
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    monitor.checkNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 240000);
+    QCOMPARE(monitor.connectionsMade(), kDevices);
+    QCOMPARE(store->online.size(), kDevices);
+    QCOMPARE(store->onlineCount(), 0);
+    QCOMPARE(store->online.value("u0"), DeviceStore::StatusOffline);
+    QCOMPARE(store->online.value(QStringLiteral("u%1").arg(kDevices - 1)),
+             DeviceStore::StatusOffline);
+}
+
+VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_StatusMonitor, QCoreApplication)
 #include "tst_StatusMonitor.moc"

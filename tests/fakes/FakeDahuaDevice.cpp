@@ -202,8 +202,11 @@ FakeDahuaDevice::storageDevice(const FakeHttpServer::Request &request) const
         const QString part = prefix + QStringLiteral("Detail[0].");
         body += line(part + QStringLiteral("Path"), disk.name + QLatin1Char('1'));
         body += line(part + QStringLiteral("Type"), QStringLiteral("ReadWrite"));
-        body += line(part + QStringLiteral("TotalBytes"), QString::number(disk.totalBytes));
-        body += line(part + QStringLiteral("UsedBytes"), QString::number(disk.usedBytes));
+        // The firmware writes byte counts as decimal numbers.
+        body += line(part + QStringLiteral("TotalBytes"),
+                     QString::number(disk.totalBytes) + QStringLiteral(".000000"));
+        body += line(part + QStringLiteral("UsedBytes"),
+                     QString::number(disk.usedBytes) + QStringLiteral(".000000"));
         body += line(part + QStringLiteral("IsError"),
                      disk.error ? QStringLiteral("true") : QStringLiteral("false"));
     }
@@ -239,8 +242,12 @@ FakeHttpServer::Response FakeDahuaDevice::ptz(const FakeHttpServer::Request &req
             ptzPresets.insert(number, QStringLiteral("Preset%1").arg(number));
         return FakeHttpServer::text(200, "OK\r\n");
     }
-    if ((action == QLatin1String("start") || action == QLatin1String("stop")) && !code.isEmpty())
-        return FakeHttpServer::text(200, "OK\r\n");
+    if ((action == QLatin1String("start") || action == QLatin1String("stop")) && !code.isEmpty()) {
+        FakeHttpServer::Response ok = FakeHttpServer::text(200, "OK\r\n");
+        if (action == QLatin1String("start") && code != QLatin1String("GotoPreset"))
+            ok.delayMs = ptzStartDelayMs;
+        return ok;
+    }
     return FakeHttpServer::text(400, "Error\r\nBad Request!\r\n");
 }
 

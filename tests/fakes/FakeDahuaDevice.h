@@ -70,13 +70,16 @@ public:
     QByteArray ptzCaps = "caps.Pan=true\r\ncaps.Tile=true\r\ncaps.Zoom=true\r\n";
     // Stored presets, number to name; SetPreset and setPreset change them.
     QMap<int, QString> ptzPresets;
+    // The answers to movement and focus starts wait this long (a slow camera).
+    int ptzStartDelayMs = 0;
 
     // "action code arg2" of every ptz.cgi request that passed
     // authentication, oldest first ("action" alone without a code).
     QStringList ptzLog();
 
     // ---- Disks: storageDevice.cgi getDeviceAllInfo and factory.getCollect ----
-    // One disk slot as getDeviceAllInfo lists it, with one partition.
+    // One disk slot as getDeviceAllInfo lists it, with one partition whose
+    // sizes go out in the firmware's decimal form ("…968.000000").
     struct Disk {
         QString name = QStringLiteral("/dev/sda");
         QString state = QStringLiteral("Success"); // "NoDisk" for an empty slot

@@ -34,6 +34,7 @@ bool FakeDiscoveryResponder::listen(const QString &interfaceName, QString *why)
         *why = QStringLiteral("no interface %1").arg(interfaceName);
         return false;
     }
+    this->interfaceName = interfaceName;
     for (int protocol = Dahua; protocol <= Onvif; ++protocol) {
         auto *socket = new QUdpSocket(this);
         if (!socket->bind(QHostAddress::AnyIPv4, kPorts[protocol].port,
@@ -96,7 +97,8 @@ QJsonObject FakeDiscoveryResponder::scriptToJson(const QVector<Answer> &answers,
         list.append(QJsonObject{{"protocol", int(a.protocol)},
                                 {"from", a.from},
                                 {"payload", QString::fromLatin1(a.payload.toBase64())},
-                                {"times", a.times}});
+                                {"times", a.times},
+                                {"toGroup", a.toGroup}});
     QJsonArray echoList;
     for (Protocol p : echoes)
         echoList.append(int(p));
@@ -115,6 +117,7 @@ void FakeDiscoveryResponder::loadScript(const QJsonObject &script)
         a.payload =
             QByteArray::fromBase64(o.value(QStringLiteral("payload")).toString().toLatin1());
         a.times = o.value(QStringLiteral("times")).toInt(1);
+        a.toGroup = o.value(QStringLiteral("toGroup")).toBool();
         addAnswer(a);
     }
     const QJsonArray echoList = script.value(QStringLiteral("echo")).toArray();
@@ -179,15 +182,20 @@ void FakeDiscoveryResponder::read(Protocol protocol, QUdpSocket *socket)
             own = own || (s->localAddress().isEqual(from) && s->localPort() == port);
         if (own)
             continue;
-        emit received(protocol, from, port, datagram.data());
+        emit received(protocol, from, port, datagram.destinationAddress(), datagram.data());
         if (echoes.contains(protocol))
             socket->writeDatagram(datagram.data(), from, port);
+        const QHostAddress group(QLatin1String(kPorts[protocol].group));
         for (const Answer &a : qAsConst(answers)) {
             if (a.protocol != protocol)
                 continue;
             QUdpSocket *out = sender(a.from);
-            for (int i = 0; out && i < a.times; ++i)
-                out->writeDatagram(a.payload, from, port);
+            for (int i = 0; out && i < a.times; ++i) {
+                if (a.toGroup)
+                    out->writeDatagram(a.payload, group, kPorts[protocol].port);
+                else
+                    out->writeDatagram(a.payload, from, port);
+            }
         }
     }
 }
@@ -203,6 +211,7 @@ QUdpSocket *FakeDiscoveryResponder::sender(const QString &from)
         delete socket;
         return nullptr;
     }
+    socket->setMulticastInterface(QNetworkInterface::interfaceFromName(interfaceName));
     senders.insert(from, socket);
     return socket;
 }

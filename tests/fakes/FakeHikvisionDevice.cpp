@@ -264,7 +264,26 @@ QString elementOf(const QByteArray &xml, const QString &name)
     return QString();
 }
 
+// "pan tilt zoom" of a continuous move's body.
+QString velocities(const QByteArray &body)
+{
+    return QStringList{elementOf(body, QStringLiteral("pan")),
+                       elementOf(body, QStringLiteral("tilt")),
+                       elementOf(body, QStringLiteral("zoom"))}
+        .join(QLatin1Char(' '));
+}
+
 } // namespace
+
+QStringList FakeHikvisionDevice::continuousLog() const
+{
+    QStringList lines;
+    for (const FakeHttpServer::Request &r : m_http.requests()) {
+        if (r.authorized && r.method == "PUT" && r.path.endsWith(QLatin1String("/continuous")))
+            lines.append(velocities(r.body));
+    }
+    return lines;
+}
 
 FakeHttpServer::Response FakeHikvisionDevice::ptz(const FakeHttpServer::Request &request)
 {
@@ -279,8 +298,12 @@ FakeHttpServer::Response FakeHikvisionDevice::ptz(const FakeHttpServer::Request 
     const bool put = request.method == "PUT";
     if (what == QLatin1String("capabilities") && get)
         return FakeHttpServer::text(200, ptzCaps, kXml);
-    if (what == QLatin1String("continuous") && put)
-        return FakeHttpServer::text(200, kResponseOk, kXml);
+    if (what == QLatin1String("continuous") && put) {
+        FakeHttpServer::Response ok = FakeHttpServer::text(200, kResponseOk, kXml);
+        if (velocities(request.body) != QLatin1String("0 0 0"))
+            ok.delayMs = ptzMoveDelayMs;
+        return ok;
+    }
     if (what != QLatin1String("presets"))
         return FakeHttpServer::text(405, "method not allowed");
     if (m.captured(3).isEmpty() && get) {

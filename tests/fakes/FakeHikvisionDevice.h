@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // A Hikvision camera or recorder's ISAPI as the device probe asks it
@@ -76,6 +77,12 @@ public:
                          "</ContinuousPanTiltSpace></PTZChanelCap>";
     // The stored presets; a save adds or renames one.
     QVector<PtzPreset> ptzPresets;
+    // The answers to continuous moves other than stops wait this long (a slow
+    // camera).
+    int ptzMoveDelayMs = 0;
+    // "pan tilt zoom" of every continuous move that passed authentication,
+    // oldest first ("0 0 0" is a stop).
+    QStringList continuousLog() const;
 
     // ---- Disks: ContentMgmt/Storage and each hard disk's SMART test ----
     // One hard disk slot as the recorder lists it.

@@ -19,6 +19,8 @@ const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 // Requests bigger than this are a client gone wrong, not a test case.
 constexpr int kMaxRequestBytes = 16 * 1024 * 1024;
 constexpr int kEndlessChunkBytes = 64 * 1024;
+// No "<", "{" or "=": nothing a reader of XML, JSON or key=value text takes.
+const QByteArray kGarbage = QByteArrayLiteral("\x1f\x8b\x08 ~~ not an answer ~~ \xff\xfe\r\n");
 
 QByteArray reasonPhrase(int status)
 {
@@ -211,6 +213,16 @@ void FakeHttpServer::setDelay(const QString &path, int delayMs)
     m_delays.insert(path, delayMs);
 }
 
+void FakeHttpServer::setFault(const QString &path, const Fault &fault)
+{
+    const bool none = fault.trickleMs <= 0 && fault.cutAfter < 0 && fault.cutAfterText.isEmpty() &&
+                      !fault.garbage && fault.padTo <= 0;
+    if (none)
+        m_faults.remove(path);
+    else
+        m_faults.insert(path, fault);
+}
+
 void FakeHttpServer::setMode(Mode mode)
 {
     m_mode = mode;
@@ -355,6 +367,8 @@ void FakeHttpServer::handle(QTcpSocket *socket, Request request)
             handler == m_routes.constEnd() ? prefixHandler(request) : &handler.value();
         response = prefixed ? (*prefixed)(request) : text(404, "not found");
     }
+    if (authorized)
+        response = withFault(request.path, response);
 
     const int delay = qMax(response.delayMs, m_delays.value(request.path));
     if (delay <= 0) {
@@ -425,9 +439,58 @@ void FakeHttpServer::send(QTcpSocket *socket, const Response &response)
     for (const auto &header : response.headers)
         head += header.first + ": " + header.second + kLineEnd;
     head += kLineEnd;
-    socket->write(head + (response.cutAfter >= 0 ? response.body.left(response.cutAfter)
-                                                 : response.body));
-    socket->disconnectFromHost();
+    const QByteArray body =
+        response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+    if (response.trickleMs <= 0) {
+        socket->write(head + body);
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write(head);
+    trickle(socket, body, response.trickleMs);
+}
+
+FakeHttpServer::Response FakeHttpServer::withFault(const QString &path, Response response) const
+{
+    auto found = m_faults.constFind(path);
+    if (found == m_faults.constEnd())
+        found = m_faults.constFind(QString());
+    if (found == m_faults.constEnd())
+        return response;
+    const Fault &fault = found.value();
+    if (fault.garbage) {
+        response.status = 200;
+        response.contentType = "application/octet-stream";
+        response.body = kGarbage;
+    }
+    if (response.body.size() < fault.padTo)
+        response.body.append(QByteArray(fault.padTo - response.body.size(), '\n'));
+    if (fault.cutAfter >= 0)
+        response.cutAfter = fault.cutAfter;
+    const int marker =
+        fault.cutAfterText.isEmpty() ? -1 : response.body.indexOf(fault.cutAfterText);
+    if (marker >= 0)
+        response.cutAfter = marker + fault.cutAfterText.size();
+    if (fault.trickleMs > 0)
+        response.trickleMs = fault.trickleMs;
+    return response;
+}
+
+void FakeHttpServer::trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs)
+{
+    auto rest = std::make_shared<QByteArray>(body);
+    // A child of the socket: it stops when the client hangs up.
+    auto *timer = new QTimer(socket);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, rest, timer] {
+        if (rest->isEmpty()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(rest->left(1));
+        rest->remove(0, 1);
+    });
+    timer->start(intervalMs);
 }
 
 void FakeHttpServer::sendEndless(QTcpSocket *socket)

@@ -21,7 +21,8 @@ class QTcpSocket;
 
 // The small HTTP/1.1 server every device fake is built on: routes by method
 // and path, Basic or Digest authentication, scripted status codes, delays,
-// ways to stop answering, and a log of every request received.
+// ways to stop answering or to answer badly (a trickle, a cut, garbage, a
+// huge body), and a log of every request received.
 //
 // In-process, on 127.0.0.1 at a free port, driven by the test thread's event
 // loop: the client under test must not block that thread while it waits for
@@ -63,6 +64,19 @@ public:
         QVector<QPair<QByteArray, QByteArray>> headers; // extra header lines
         int delayMs = 0;
         int cutAfter = -1; // >= 0: close after this many body bytes, Content-Length still full
+        int trickleMs = 0; // > 0: the head at once, then the body one byte every trickleMs
+    };
+
+    // How the answers to a path go wrong, the way cheap firmware and bad
+    // networks fail, whatever its route or script gives. The challenge of
+    // authentication is sent as usual.
+    struct Fault {
+        int trickleMs = 0;    // > 0: the body goes out one byte every trickleMs
+        int cutAfter = -1;    // >= 0: close after this many body bytes (0: right after the
+                              // head), while Content-Length announces the whole body
+        QByteArray cutAfterText; // not empty: close right after its first occurrence in the body
+        bool garbage = false; // status 200 with a body that is no XML, JSON or key=value text
+        int padTo = 0;        // the body is filled up with line feeds to this many bytes
     };
 
     using Handler = std::function<Response(const Request &)>;
@@ -117,6 +131,9 @@ public:
     void endless(const QString &path);
     // Every answer to path waits this long first (0: none).
     void setDelay(const QString &path, int delayMs);
+    // Every answer to path (an empty path: to any path without a fault of its
+    // own) misbehaves so; a default Fault ends it.
+    void setFault(const QString &path, const Fault &fault);
     void setMode(Mode mode);
 
     // Every route then needs the credentials: Basic (RFC 7617) or Digest
@@ -179,6 +196,8 @@ private:
     bool checkAuth(Request &request) const;
     Response challenge() const;
     void send(QTcpSocket *socket, const Response &response);
+    Response withFault(const QString &path, Response response) const;
+    static void trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs);
     void sendEndless(QTcpSocket *socket);
     const Handler *prefixHandler(const Request &request) const;
 
@@ -189,6 +208,7 @@ private:
     QHash<QString, QVector<int>> m_scripts;
     QHash<QString, QByteArray> m_scriptBodies;
     QHash<QString, int> m_delays;
+    QHash<QString, Fault> m_faults;
     QSet<QString> m_endless;
     QHash<QString, StreamHandler> m_streamed;
     QVector<Request> m_log;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kHeaderSize = 20;
 constexpr quint32 kMaxBody = 16 * 1024 * 1024;
-constexpr int kDripMs = 20;
 constexpr qint64 kWriteAhead = 256 * 1024; // media kept queued in the socket
 constexpr int kAudioBytes = 160;
 constexpr int kWrongPassword = 203;
@@ -238,7 +237,7 @@ void FakeXmeyeRecorder::send(Peer *peer, quint16 id, const QJsonObject &object)
             peer->socket->write(peer->drip.left(1));
             peer->drip.remove(0, 1);
         });
-        timer->start(kDripMs);
+        timer->start(dripMs);
         return;
     }
     }

@@ -20,8 +20,8 @@ class QTcpSocket;
 // streams scripted media as 1426 bodies cut at varying sizes, ending with an
 // empty 1426, a failing 1421 or nothing. Faults on the replies to one message
 // id: silence, a partial header, a bad first byte, a length above 16 MiB,
-// foreign messages first, a disconnect, a slow drip. Every message received
-// is logged.
+// foreign messages first, a disconnect, a slow drip (with padReplyTo: a
+// large announced body a byte at a time). Every message received is logged.
 //
 // In-process, driven by the thread's event loop that created it: the client
 // under test runs on another thread. Settings are public fields, read at each
@@ -92,6 +92,7 @@ public:
     quint16 faultOn = 0;
     int padReplyTo = 0;   // > 0: reply bodies padded with 0x00 to this size
     int replyDelayMs = 0; // every reply waits this long before it goes
+    int dripMs = 20;      // the slow drip's pause between two bytes
 
     QVector<Message> messages() const { return m_messages; }
     QVector<Message> messages(quint16 id) const;

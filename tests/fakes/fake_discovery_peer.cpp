@@ -1,7 +1,8 @@
 // The far side of the LAN discovery tests (PrivateNetwork::FarSide): answers
 // Dahua, SADP and WS-Discovery requests by the script in a JSON file
 // (FakeDiscoveryResponder::scriptToJson) and logs each request on standard
-// output as "got <protocol> <address> <port> <base64 bytes>".
+// output as "got <protocol> <address> <port> <destination> <base64 bytes>"
+// (destination "-" when the system does not say where it was sent).
 //
 //     fake_discovery_peer <interface> <script.json>
 //
@@ -102,9 +103,11 @@ int main(int argc, char *argv[])
     }
     QObject::connect(
         &responder, &FakeDiscoveryResponder::received, &app,
-        [](int protocol, const QHostAddress &sender, quint16 port, const QByteArray &data) {
-            std::printf("got %d %s %u %s\n", protocol, qPrintable(sender.toString()),
-                        unsigned(port), data.toBase64().constData());
+        [](int protocol, const QHostAddress &sender, quint16 port, const QHostAddress &destination,
+           const QByteArray &data) {
+            const QString to = destination.isNull() ? QStringLiteral("-") : destination.toString();
+            std::printf("got %d %s %u %s %s\n", protocol, qPrintable(sender.toString()),
+                        unsigned(port), qPrintable(to), data.toBase64().constData());
             std::fflush(stdout);
         });
     std::printf("ready\n");

@@ -22,6 +22,8 @@ private slots:
     void authentication();
     void delayAndSilence();
     void streamedAnswer();
+    void faults_data();
+    void faults();
 
 private:
     struct Answer {
@@ -222,6 +224,84 @@ void tst_FakeHttpServer::streamedAnswer()
     for (int i = 1; i < parts.size() - 1; ++i)
         QVERIFY(parts.at(i).toInt() >= parts.at(i - 1).toInt());
     QTRY_COMPARE(closed, 1);
+}
+
+Q_DECLARE_METATYPE(FakeHttpServer::Fault)
+
+void tst_FakeHttpServer::faults_data()
+{
+    QTest::addColumn<FakeHttpServer::Fault>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<int>("atLeastMs");
+
+    FakeHttpServer::Fault trickle;
+    trickle.trickleMs = 40;
+    QTest::newRow("a trickle brings the whole body, slowly")
+        << trickle << 200 << QByteArray("12345") << false << 150;
+    FakeHttpServer::Fault afterHead;
+    afterHead.cutAfter = 0;
+    QTest::newRow("cut after the head") << afterHead << 200 << QByteArray() << true << 0;
+    FakeHttpServer::Fault midBody;
+    midBody.cutAfter = 2;
+    QTest::newRow("cut mid-body") << midBody << 200 << QByteArray("12") << true << 0;
+    FakeHttpServer::Fault afterText;
+    afterText.cutAfterText = "23";
+    QTest::newRow("cut after a text") << afterText << 200 << QByteArray("123") << true << 0;
+    FakeHttpServer::Fault slowCut = midBody;
+    slowCut.trickleMs = 40;
+    QTest::newRow("a trickle that breaks off") << slowCut << 200 << QByteArray("12") << true << 40;
+    FakeHttpServer::Fault garbage;
+    garbage.garbage = true;
+    QTest::newRow("garbage under a 200, even for an error")
+        << garbage << 200 << QByteArray("\x1f\x8b\x08 ~~ not an answer ~~ \xff\xfe\r\n") << false
+        << 0;
+    FakeHttpServer::Fault huge;
+    huge.padTo = 4 * 1024 * 1024;
+    QTest::newRow("a huge body") << huge << 200
+                                 << QByteArray("12345") + QByteArray(huge.padTo - 5, '\n') << false
+                                 << 0;
+}
+
+// Faults hit the answers of their path, or of every path through the empty
+// one; a path's own fault wins, and the challenge is never disturbed.
+void tst_FakeHttpServer::faults()
+{
+    QFETCH(FakeHttpServer::Fault, fault);
+    FakeHttpServer http;
+    QVERIFY(http.listen());
+    http.setAuth(FakeHttpServer::Auth::Basic, QStringLiteral("u"), QStringLiteral("p"));
+    http.route("GET", QStringLiteral("/a"),
+               [](const FakeHttpServer::Request &) { return FakeHttpServer::text(200, "12345"); });
+    http.route("GET", QStringLiteral("/b"),
+               [](const FakeHttpServer::Request &) { return FakeHttpServer::text(200, "fine"); });
+    http.setFault(QString(), fault);
+    FakeHttpServer::Fault harmless;
+    harmless.padTo = 1;
+    http.setFault(QStringLiteral("/b"), harmless);
+
+    QCOMPARE(fetch(QNetworkRequest(QUrl(http.url(QStringLiteral("/a"))))).status, 401);
+    QNetworkRequest request(QUrl(http.url(QStringLiteral("/a"))));
+    request.setRawHeader("Authorization", "Basic " + QByteArray("u:p").toBase64());
+    QElapsedTimer clock;
+    clock.start();
+    const Answer answer = fetch(request);
+    QFETCH(int, atLeastMs);
+    QVERIFY(clock.elapsed() >= atLeastMs);
+    QTEST(answer.status, "status");
+    QTEST(answer.body, "body");
+    QFETCH(bool, cut);
+    QCOMPARE(answer.error == QNetworkReply::RemoteHostClosedError, cut);
+    if (!cut)
+        QCOMPARE(answer.error, QNetworkReply::NoError);
+
+    QNetworkRequest other(QUrl(http.url(QStringLiteral("/b"))));
+    other.setRawHeader("Authorization", "Basic " + QByteArray("u:p").toBase64());
+    QCOMPARE(fetch(other).body, QByteArray("fine"));
+    // A default fault lifts it again.
+    http.setFault(QString(), FakeHttpServer::Fault());
+    QCOMPARE(fetch(request).body, QByteArray("12345"));
 }
 
 QTEST_GUILESS_MAIN(tst_FakeHttpServer)

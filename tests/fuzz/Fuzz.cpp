@@ -7,16 +7,66 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+// LeakSanitizer's interface when the harness runs under it (clang's
+// -fsanitize=address or =leak); null in the ordinary build.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace {
 
 QCoreApplication *g_app = nullptr;
 QTemporaryDir *g_scratch = nullptr;
+
+// One open object or array while a JSON text is scanned.
+struct Level {
+    bool object = false;
+    bool keyNext = false; // the next string of an object is a key
+    QSet<QString> keys;
+};
+
+bool repeatsKey(const QByteArray &text)
+{
+    QVector<Level> levels;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '"') {
+            int end = i + 1;
+            bool escaped = false;
+            while (end < text.size() && text.at(end) != '"') {
+                if (text.at(end) == '\\') {
+                    escaped = true;
+                    ++end;
+                }
+                ++end;
+            }
+            if (!levels.isEmpty() && levels.last().object && levels.last().keyNext) {
+                const QString key = QString::fromUtf8(text.mid(i + 1, end - i - 1));
+                if (escaped || levels.last().keys.contains(key))
+                    return true;
+                levels.last().keys.insert(key);
+                levels.last().keyNext = false;
+            }
+            i = end;
+        } else if (c == '{' || c == '[') {
+            Level level;
+            level.object = level.keyNext = c == '{';
+            levels.append(level);
+        } else if ((c == '}' || c == ']') && !levels.isEmpty()) {
+            levels.removeLast();
+        } else if (c == ',' && !levels.isEmpty() && levels.last().object) {
+            levels.last().keyNext = true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -56,6 +106,32 @@ void start()
 QString scratchDir()
 {
     return g_scratch ? g_scratch->filePath(QStringLiteral("work")) : QString();
+}
+
+bool jsonRepeatsKey(const QByteArray &text)
+{
+    if (repeatsKey(text))
+        return true;
+    QByteArray bare = text;
+    for (int open = bare.indexOf("/*"); open >= 0; open = bare.indexOf("/*", open)) {
+        const int close = bare.indexOf("*/", open + 2);
+        if (close < 0)
+            break;
+        bare.remove(open, close + 2 - open);
+    }
+    return bare != text && repeatsKey(bare);
+}
+
+LeakPause::LeakPause(bool pause) : m_paused(pause && __lsan_disable && __lsan_enable)
+{
+    if (m_paused)
+        __lsan_disable();
+}
+
+LeakPause::~LeakPause()
+{
+    if (m_paused)
+        __lsan_enable();
 }
 
 void fail(const char *file, int line, const char *condition, const QString &detail)

@@ -31,6 +31,28 @@ inline QByteArray bytes(const uint8_t *data, size_t size)
     return QByteArray(reinterpret_cast<const char *>(data), static_cast<int>(size));
 }
 
+// Whether Qt's JSON parser may leak on the text: Qt 5.15's
+// QJsonDocument::fromJson leaks the first value of a key that an object
+// repeats. Errs towards yes: a key written with an escape counts as a
+// repeat, and the text is read both as it is and without block comments
+// (the TRASSIR reader removes them).
+bool jsonRepeatsKey(const QByteArray &text);
+
+// While one lives, the leak checker (when the harness runs under
+// LeakSanitizer) takes nothing allocated on this thread for a leak. For the
+// inputs on which a library leaks by itself, and only for those: every
+// other input is checked in full.
+class LeakPause {
+public:
+    explicit LeakPause(bool pause);
+    ~LeakPause();
+    LeakPause(const LeakPause &) = delete;
+    LeakPause &operator=(const LeakPause &) = delete;
+
+private:
+    bool m_paused;
+};
+
 } // namespace Fuzz
 
 #define FUZZ_ASSERT(condition, detail)                                                   \

@@ -1,8 +1,9 @@
-// Camera tables as an import reads them: CSV in UTF-8 or Windows-1251, or
-// Excel 2003 XML. Whatever the file, a failed read says why and gives no
-// rows, cells come trimmed, and the devices built from the rows are custom
-// devices with a host, ports and channels in range, an address on that host
-// without credentials in it, and names for the channels they have.
+// Camera tables as an import reads them: CSV in UTF-8, UTF-16 or
+// Windows-1251, or Excel 2003 XML. Whatever the file, every row has its place
+// in the file, cells come trimmed, skipped rows are named, and the devices
+// built from the rows are custom devices with a host, ports and channels in
+// range, an address on that host without credentials in it, and names for
+// the channels they have.
 
 #include "fuzz/Fuzz.h"
 
@@ -72,8 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.write(bytes);
     }
     QString readError;
-    const QVector<QStringList> rows = EchdImport::readTable(path, &readError);
-    FUZZ_ASSERT(readError.isEmpty() || rows.isEmpty(), readError);
+    const EchdImport::Table table = EchdImport::readTable(path, &readError);
+    const QVector<QStringList> &rows = table.rows;
+    FUZZ_ASSERT(
+        table.lines.size() == rows.size(),
+        QStringLiteral("%1 line numbers for %2 rows").arg(table.lines.size()).arg(rows.size()));
+    for (int i = 0; i < table.lines.size(); ++i)
+        FUZZ_ASSERT(table.lines.at(i) >= 1 && (i == 0 || table.lines.at(i) > table.lines.at(i - 1)),
+                    QStringLiteral("row %1 on line %2").arg(i).arg(table.lines.at(i)));
     for (const QStringList &row : rows) {
         FUZZ_ASSERT(row.size() <= 1025, QStringLiteral("a row of %1 cells").arg(row.size()));
         for (const QString &cell : row)
@@ -89,6 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 QStringLiteral("%1 cameras and %2 skipped of %3 rows")
                     .arg(result.cameras).arg(result.skipped).arg(rows.size()));
     FUZZ_ASSERT(result.devices.size() <= result.cameras, QStringLiteral("more devices than cameras"));
+    FUZZ_ASSERT(result.skippedRows.size() == result.skipped,
+                QStringLiteral("%1 skipped rows named for %2")
+                    .arg(result.skippedRows.size())
+                    .arg(result.skipped));
+    for (int row : result.skippedRows)
+        FUZZ_ASSERT(row >= 0 && row < rows.size(), QStringLiteral("skipped row %1").arg(row));
     for (int i = 0; i < result.devices.size(); ++i)
         checkDevice(result.devices.at(i), result.groups.at(i));
     return 0;

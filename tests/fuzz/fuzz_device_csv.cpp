@@ -40,6 +40,13 @@ QVector<Row> readRows(const DeviceCsv &csv, DeviceStore *store)
 {
     QVector<Row> rows;
     for (int i = 0; i < csv.rowCount(); ++i) {
+        FUZZ_ASSERT(csv.lineOf(i) > (i == 0 ? 0 : csv.lineOf(i - 1)),
+                    QStringLiteral("row %1 on line %2").arg(i).arg(csv.lineOf(i)));
+        // The import reports such rows instead of adding them.
+        if (csv.isUnreadable(i)) {
+            FUZZ_ASSERT(!csv.isBlank(i), QStringLiteral("blank row %1 unreadable").arg(i));
+            continue;
+        }
         const QString host = csv.host(i);
         FUZZ_ASSERT(host == host.trimmed(), host);
         QString groupPath;

@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break; // cut off: the reader waits, then gives up
         const QByteArray body = stream.mid(at, int(head.length));
         at += int(head.length);
+        // Qt's JSON parser leaks on a repeated key: not ours to find.
+        const Fuzz::LeakPause pause(Fuzz::jsonRepeatsKey(body));
 
         // The client's answer, and the same answer framed as the client
         // frames its own requests.

@@ -75,6 +75,8 @@ QString text(const QJsonObject &object)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
+    // Qt's JSON parser leaks on a repeated key: not ours to find.
+    const Fuzz::LeakPause pause(Fuzz::jsonRepeatsKey(Fuzz::bytes(data, size)));
     // Passwords read by earlier inputs would pile up in the log's masking
     // list for the whole run, slowing every input and tripping the leak check.
     StreamLog::resetForTest();

@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
     const QByteArray bytes = Fuzz::bytes(data, size);
+    // Qt's JSON parser leaks on a repeated key: not ours to find.
+    const Fuzz::LeakPause pause(Fuzz::jsonRepeatsKey(bytes));
     const QDate day(2026, 3, 17);
     const QDateTime midnight(day, QTime(0, 0), Qt::LocalTime);
 

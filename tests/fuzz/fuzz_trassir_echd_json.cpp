@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::start();
     const QByteArray bytes = Fuzz::bytes(data, size);
+    // Qt's JSON parser leaks on a repeated key: not ours to find.
+    const Fuzz::LeakPause pause(Fuzz::jsonRepeatsKey(bytes));
 
     const QJsonDocument sdk = Trassir::Sdk::parseJson(bytes);
     Trassir::Sdk::okResult(sdk.object());

@@ -33,6 +33,10 @@ private slots:
     void credentials();
     void endlessOrSilentAnswersCountAsNone_data();
     void endlessOrSilentAnswersCountAsNone();
+    void deadlineCoversTheWholeRequest_data();
+    void deadlineCoversTheWholeRequest();
+    void brokenAnswersCountAsNone_data();
+    void brokenAnswersCountAsNone();
     void noCallbackAfterTheOwnerIsGone();
 
 private:
@@ -135,6 +139,69 @@ void tst_DeviceHttp::endlessOrSilentAnswersCountAsNone()
     QVERIFY(got.done);
     QCOMPARE(got.answer.status, 0);
     QVERIFY(got.answer.body.isEmpty());
+}
+
+void tst_DeviceHttp::deadlineCoversTheWholeRequest_data()
+{
+    QTest::addColumn<int>("padTo");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("status");
+    QTest::newRow("a trickle that would take a minute ends at the deadline") << 3000 << 1000 << 0;
+    QTest::newRow("a trickle that ends in time is an answer") << 0 << 5000 << 200;
+}
+
+// A byte every 20 ms keeps Qt's own transfer time-out from ever firing; the
+// deadline counts from sending all the same.
+void tst_DeviceHttp::deadlineCoversTheWholeRequest()
+{
+    QFETCH(int, padTo);
+    QFETCH(int, timeoutMs);
+    FakeHttpServer::Fault trickle;
+    trickle.trickleMs = 20;
+    trickle.padTo = padTo;
+    http->setFault(QStringLiteral("/info"), trickle);
+    const Got got = get(QStringLiteral("/info"), kUser, kPassword, QString(), timeoutMs);
+    QVERIFY(got.done);
+    QTEST(got.answer.status, "status");
+    QCOMPARE(got.answer.timedOut, got.answer.status == 0);
+    if (got.answer.status == 0)
+        QVERIFY(got.answer.body.isEmpty());
+    else
+        QCOMPARE(got.answer.body, QByteArray("model=X1\r\n"));
+}
+
+void tst_DeviceHttp::brokenAnswersCountAsNone_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("cutAfter");
+    QTest::addColumn<int>("gotStatus");
+    QTest::addColumn<QByteArray>("gotBody");
+    QTest::newRow("cut after the head") << 200 << 0 << 0 << QByteArray();
+    QTest::newRow("cut mid-body") << 200 << 6 << 0 << QByteArray();
+    QTest::newRow("an error page broken off") << 404 << 3 << 0 << QByteArray();
+    // Qt calls an error status a network error too; it is an answer all the same.
+    QTest::newRow("a whole error page") << 404 << -1 << 404 << QByteArray("model=X1\r\n");
+    QTest::newRow("a whole server error") << 500 << -1 << 500 << QByteArray("model=X1\r\n");
+}
+
+// An answer that breaks off before its announced end is no answer: the
+// status of its head and the start of its body do not reach the caller.
+void tst_DeviceHttp::brokenAnswersCountAsNone()
+{
+    QFETCH(int, status);
+    QFETCH(int, cutAfter);
+    http->route("GET", QStringLiteral("/info"), [status](const FakeHttpServer::Request &) {
+        return FakeHttpServer::text(status, "model=X1\r\n");
+    });
+    FakeHttpServer::Fault cut;
+    cut.cutAfter = cutAfter;
+    http->setFault(QStringLiteral("/info"), cut);
+    const Got got = get(QStringLiteral("/info"), kUser, kPassword);
+    QVERIFY(got.done);
+    QTEST(got.answer.status, "gotStatus");
+    QTEST(got.answer.body, "gotBody");
+    QCOMPARE(got.answer.error.isEmpty(), got.answer.status == 200);
+    QVERIFY(!got.answer.timedOut);
 }
 
 void tst_DeviceHttp::noCallbackAfterTheOwnerIsGone()

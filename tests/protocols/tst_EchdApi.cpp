@@ -244,8 +244,7 @@ void TestEchdApi::statusesAndTexts_data()
     QTest::newRow("403") << 403 << QByteArray() << 403 << "ЕЦХД API: неверный логин или пароль";
     QTest::newRow("404") << 404 << QByteArray() << 404
                          << "ЕЦХД API не найден на этом порту (нет /getliveurl)";
-    QTest::newRow("500") << 500 << QByteArray() << -1
-                         << "ЕЦХД API: Server returned 5XX Server Error reply";
+    QTest::newRow("500") << 500 << QByteArray() << -1 << "ЕЦХД API: ошибка на сервере (HTTP 5xx)";
     QTest::newRow("HTML with 200") << 200 << QByteArray("<html><body>Вход</body></html>") << 0
                                    << "ЕЦХД API: ответ не JSON (illegal value)";
 }

@@ -66,6 +66,8 @@ private slots:
     void bodyCap();
     void errors_data();
     void errors();
+    void slowOrBrokenListing_data();
+    void slowOrBrokenListing();
     void passwordReachesCamera_data();
     void passwordReachesCamera();
     void unlistableRecordFolder();
@@ -210,7 +212,7 @@ void TestHiChipDay::errors_data()
     QTest::newRow("404: an empty day") << 404 << kUnchanged;
     QTest::newRow("401") << 401 << "CamHi: неверный логин или пароль (карта памяти)";
     QTest::newRow("403") << 403 << "CamHi: неверный логин или пароль (карта памяти)";
-    QTest::newRow("500") << 500 << "CamHi: Server returned 5XX Server Error reply";
+    QTest::newRow("500") << 500 << "CamHi: ошибка на сервере (HTTP 5xx)";
     QTest::newRow("no answer") << int(FakeHttpServer::kHang) << "CamHi: нет ответа от камеры";
 }
 
@@ -225,6 +227,39 @@ void TestHiChipDay::errors()
     QString error = kUnchanged;
     QVERIFY(day(camera.device(), &error).isEmpty());
     QCOMPARE(error, expected);
+}
+
+void TestHiChipDay::slowOrBrokenListing_data()
+{
+    QTest::addColumn<int>("trickleMs");
+    QTest::addColumn<int>("cutAfter");
+    // A byte every 100 ms of a long page would take hours: the listing's
+    // 8 s deadline ends it like silence.
+    QTest::newRow("a trickle") << 100 << -1;
+    // A page that breaks off is no listing, not a shorter one.
+    QTest::newRow("broken off mid-page") << 0 << 30;
+}
+
+void TestHiChipDay::slowOrBrokenListing()
+{
+    QFETCH(int, trickleMs);
+    QFETCH(int, cutAfter);
+    FakeHiChipCamera camera;
+    QVERIFY(camera.listen());
+    fillCard(camera);
+    FakeHttpServer::Fault fault;
+    fault.trickleMs = trickleMs;
+    fault.cutAfter = cutAfter;
+    fault.padTo = 100000;
+    camera.http().setFault(kDayFolder, fault);
+    QString error = kUnchanged;
+    QVector<HiChip::File> files;
+    QVERIFY(runOffThread(
+        [&] { files = HiChip::recordedDay(camera.device(), kDay, &error, nullptr); }, kCallMs));
+    QVERIFY(files.isEmpty());
+    QVERIFY2(error.startsWith(QStringLiteral("CamHi: ")) && error != kUnchanged, qPrintable(error));
+    if (trickleMs > 0)
+        QCOMPARE(error, QStringLiteral("CamHi: нет ответа от камеры"));
 }
 
 void TestHiChipDay::passwordReachesCamera_data()

@@ -343,8 +343,11 @@ void tst_OnvifClient::callClassification_data()
     QTest::newRow("401 with a body")
         << Script{401, QByteArrayLiteral("denied"), 0} << false << kTimeoutMs << false << true
         << QStringLiteral("неверный логин/пароль");
-    QTest::newRow("401 without a body: the network error")
+    QTest::newRow("401 without a body: still the login text")
         << Script{401, QByteArray(), 0} << false << kTimeoutMs << false << false
+        << QStringLiteral("неверный логин/пароль");
+    QTest::newRow("an error status without a body: the network error")
+        << Script{503, QByteArray(), 0} << false << kTimeoutMs << false << false
         << QStringLiteral("*");
     QTest::newRow("200 carrying a fault")
         << Script{200, FakeOnvifDevice::receiverFault(QStringLiteral("Action not supported")), 0}
@@ -358,8 +361,9 @@ void tst_OnvifClient::callClassification_data()
     QTest::newRow("404 without a fault")
         << Script{404, QByteArrayLiteral("nope"), 0} << false << kTimeoutMs << false << true
         << QStringLiteral("HTTP 404");
-    QTest::newRow("silence until the time-out")
-        << Script{0, QByteArray(), 60000} << false << 500 << false << false << QStringLiteral("*");
+    QTest::newRow("silence until the deadline: no answer, not a cancelled operation")
+        << Script{0, QByteArray(), 60000} << false << 500 << false << false
+        << QStringLiteral("нет ответа");
     QTest::newRow("endless answer") << Script() << true << kTimeoutMs << false << false
                                     << QStringLiteral("ответ устройства больше 8 МиБ");
 }
@@ -426,9 +430,12 @@ void tst_OnvifClient::queryClassification_data()
     QTest::newRow("an error status without a body is no answer")
         << QStringLiteral("GetStreamUri") << Script{503, QByteArray(), 0} << false
         << QStringLiteral("Нет ответа ONVIF (") << true;
-    QTest::newRow("no answer") << QStringLiteral("GetCapabilities")
-                               << Script{0, QByteArray(), 60000} << false
-                               << QStringLiteral("Нет ответа ONVIF (") << true;
+    QTest::newRow("no answer: the deadline's word")
+        << QStringLiteral("GetCapabilities") << Script{0, QByteArray(), 60000} << false
+        << QStringLiteral("Нет ответа ONVIF (тайм-аут)") << true;
+    QTest::newRow("401 without a body to a step")
+        << QStringLiteral("GetProfiles") << Script{401, QByteArray(), 0} << false
+        << login.arg(QString()) << true;
 }
 
 void tst_OnvifClient::queryClassification()

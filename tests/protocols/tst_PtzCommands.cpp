@@ -3,6 +3,7 @@
 #include "fakes/FakeHikvisionDevice.h"
 #include "fakes/FakeOnvifDevice.h"
 #include "protocols/PtzClient.h"
+#include "protocols/XmlText.h"
 
 #include <QLocale>
 #include <QSignalSpy>

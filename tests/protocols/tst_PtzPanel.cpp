@@ -5,14 +5,17 @@
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeHikvisionDevice.h"
 #include "fakes/FakeOnvifDevice.h"
+#include "fakes/FakePtzCamera.h"
 #include "protocols/PtzClient.h"
 #include "protocols/PtzPanel.h"
 #include "protocols/PtzPrompts.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include <functional>
@@ -24,6 +27,9 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr int kOldClientWaitMs = 15000;
+// Longer than the old clients used to live after a switch, shorter than the
+// request time-outs.
+constexpr int kSlowMoveMs = 5000;
 const QString kDahuaPtz = QStringLiteral("/cgi-bin/ptz.cgi");
 const QString kHikContinuous = QStringLiteral("/ISAPI/PTZCtrl/channels/1/continuous");
 
@@ -80,6 +86,19 @@ QWidget *controlsOf(PtzPanel &panel)
     return toolWithTip(&panel, QStringLiteral("Стоп"))->parentWidget();
 }
 
+// A control by its tooltip or, for a push button, its text; the slider by
+// its label.
+QWidget *controlOf(PtzPanel &panel, const QString &name)
+{
+    if (name == QStringLiteral("Скорость"))
+        return panel.findChild<QSlider *>();
+    for (QWidget *widget : panel.findChildren<QWidget *>()) {
+        if (widget->toolTip() == name)
+            return widget;
+    }
+    return buttonWithText(&panel, name);
+}
+
 QLabel *titleOf(PtzPanel &panel)
 {
     return panel.findChild<QLabel *>(QStringLiteral("SectionTitle"));
@@ -105,7 +124,14 @@ private slots:
     void refusedChannelsSendNothing_data();
     void refusedChannelsSendNothing();
     void switchingWhileMovingStopsTheOldCamera();
+    void switchingAwayFromASlowCameraStopsIt_data();
+    void switchingAwayFromASlowCameraStopsIt();
+    void closingWhileMovingStops_data();
+    void closingWhileMovingStops();
     void keysCombineAndRelease();
+    void keysSteerFromEveryControl_data();
+    void keysSteerFromEveryControl();
+    void presetOnlyWhenChosen();
     void hideAndFocusLossStop_data();
     void hideAndFocusLossStop();
     void focusRowPerBackend();
@@ -246,9 +272,63 @@ void tst_PtzPanel::switchingWhileMovingStopsTheOldCamera()
              (QStringList{dahuaQuery("action=getCurrentProtocolCaps&channel=2"),
                           dahuaQuery("action=start&channel=1&code=Right&arg1=0&arg2=3&arg3=0"),
                           dahuaQuery("action=stop&channel=1&code=Right&arg1=0&arg2=0&arg3=0")}));
-    // The old client goes a little later, on its own timer.
-    QVERIFY(old);
+    // The old client goes once its stop is answered.
     QTRY_VERIFY_WITH_TIMEOUT(!old, kOldClientWaitMs);
+}
+
+namespace {
+
+void backendRows()
+{
+    QTest::addColumn<int>("backend");
+    QTest::newRow("Dahua CGI") << int(FakePtzCamera::Dahua);
+    QTest::newRow("Hikvision ISAPI") << int(FakePtzCamera::Hikvision);
+    QTest::newRow("ONVIF") << int(FakePtzCamera::Onvif);
+}
+
+} // namespace
+
+void tst_PtzPanel::switchingAwayFromASlowCameraStopsIt_data()
+{
+    backendRows();
+}
+
+// The stop waits behind a move the camera answers late, however long that
+// takes within the request time-out.
+void tst_PtzPanel::switchingAwayFromASlowCameraStopsIt()
+{
+    QFETCH(int, backend);
+    FakePtzCamera camera(static_cast<FakePtzCamera::Backend>(backend));
+    QVERIFY(camera.listen());
+    PtzPanel panel(store.get());
+    showProbed(panel, camera.device(QStringLiteral("slow")));
+    camera.setMoveDelay(kSlowMoveMs);
+    emit toolWithTip(&panel, QStringLiteral("Влево (←)"))->pressed();
+    QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), QStringList{"start"}, kWaitMs);
+    QPointer<PtzClient> old = panel.currentClient();
+    panel.setCamera(QStringLiteral("elsewhere/1"));
+    QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), (QStringList{"start", "stop"}), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!old, kOldClientWaitMs);
+}
+
+void tst_PtzPanel::closingWhileMovingStops_data()
+{
+    backendRows();
+}
+
+// The panel goes (with the main window, at exit) while a button is held:
+// the camera still gets its stop.
+void tst_PtzPanel::closingWhileMovingStops()
+{
+    QFETCH(int, backend);
+    FakePtzCamera camera(static_cast<FakePtzCamera::Backend>(backend));
+    QVERIFY(camera.listen());
+    auto *panel = new PtzPanel(store.get());
+    showProbed(*panel, camera.device(QStringLiteral("close")));
+    emit toolWithTip(panel, QStringLiteral("Влево (←)"))->pressed();
+    QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), QStringList{"start"}, kWaitMs);
+    delete panel;
+    QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), (QStringList{"start", "stop"}), kWaitMs);
 }
 
 void tst_PtzPanel::keysCombineAndRelease()
@@ -285,6 +365,109 @@ void tst_PtzPanel::keysCombineAndRelease()
     step(Qt::Key_Right, false, move.arg("0", "0", "0"));
 }
 
+void tst_PtzPanel::keysSteerFromEveryControl_data()
+{
+    QTest::addColumn<QString>("control"); // tooltip or text
+    QTest::addColumn<int>("clickSends");  // requests the click itself sends
+    QTest::newRow("Перейти") << "Перейти" << 1;
+    QTest::newRow("preset list") << "Предустановки (сохранённые положения камеры)" << 0;
+    QTest::newRow("speed slider") << "Скорость" << 0;
+    QTest::newRow("direction button") << "Вправо (→)" << 2;
+    QTest::newRow("stop button") << "Стоп" << 1;
+    QTest::newRow("zoom button") << "Приблизить (+)" << 2;
+    QTest::newRow("store button") << "Запомнить текущее положение как предустановку…" << 0;
+}
+
+// After a click on a control (or Tab to it) the keys still steer the
+// camera, and Up and Down never move it to another preset.
+void tst_PtzPanel::keysSteerFromEveryControl()
+{
+    QFETCH(QString, control);
+    QFETCH(int, clickSends);
+    FakeHikvisionDevice fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost));
+    fake.ptzPresets = {{1, QStringLiteral("Вход"), true}, {2, QStringLiteral("Двор"), true}};
+    PtzPanel panel(store.get());
+    ScriptedPrompts prompts; // storing is cancelled
+    panel.setPrompts(&prompts);
+    panel.show();
+    showProbed(panel, device(QStringLiteral("ctl"), QStringLiteral("hikvision"), fake.port(),
+                             QLatin1String(FakeHikvisionDevice::kUser),
+                             QLatin1String(FakeHikvisionDevice::kPassword)));
+    auto *box = panel.findChild<QComboBox *>();
+    auto *slider = panel.findChild<QSlider *>();
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->currentIndex(), 0);
+    fake.http().clearLog();
+
+    QWidget *target = controlOf(panel, control);
+    QVERIFY(target);
+    if (target == box)
+        box->setFocus(Qt::MouseFocusReason); // as a click leaves it once its list is closed
+    else
+        QTest::mouseClick(target, Qt::LeftButton);
+    // A click leaves the tool buttons without the focus; Tab gives it to them.
+    if (!(target->focusPolicy() & Qt::ClickFocus))
+        target->setFocus(Qt::TabFocusReason);
+    QCOMPARE(panel.focusWidget(), target);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http()).size(), clickSends, kWaitMs);
+    slider->setValue(5);
+    fake.http().clearLog();
+
+    // Where a key goes: the focus widget of the window.
+    QWidget *focused = panel.focusWidget();
+    const QString move = QStringLiteral("PUT /ISAPI/PTZCtrl/channels/1/continuous "
+                                        "<PTZData><pan>%1</pan><tilt>%2</tilt><zoom>%3</zoom>"
+                                        "</PTZData>");
+    const struct {
+        Qt::Key key;
+        bool press;
+        const char *pan;
+        const char *tilt;
+    } steps[] = {{Qt::Key_Right, true, "62", "0"}, {Qt::Key_Right, false, "0", "0"},
+                 {Qt::Key_Down, true, "0", "-62"}, {Qt::Key_Down, false, "0", "0"},
+                 {Qt::Key_Up, true, "0", "62"},    {Qt::Key_Up, false, "0", "0"},
+                 {Qt::Key_Left, true, "-62", "0"}, {Qt::Key_Left, false, "0", "0"}};
+    QStringList expected;
+    for (const auto &step : steps) {
+        key(focused, step.key, step.press);
+        expected << move.arg(QLatin1String(step.pan), QLatin1String(step.tilt), "0");
+        QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http()), expected, kWaitMs);
+    }
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(slider->value(), 5);
+}
+
+// The closed list picks nothing by itself: not by the wheel, not by typing,
+// not by Home or End; Enter goes to the entry shown.
+void tst_PtzPanel::presetOnlyWhenChosen()
+{
+    FakeHikvisionDevice fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost));
+    fake.ptzPresets = {{1, QStringLiteral("Вход"), true}, {2, QStringLiteral("Двор"), true}};
+    PtzPanel panel(store.get());
+    panel.show();
+    showProbed(panel, device(QStringLiteral("pick"), QStringLiteral("hikvision"), fake.port(),
+                             QLatin1String(FakeHikvisionDevice::kUser),
+                             QLatin1String(FakeHikvisionDevice::kPassword)));
+    auto *box = panel.findChild<QComboBox *>();
+    QCOMPARE(box->count(), 2);
+    box->setFocus(Qt::MouseFocusReason);
+    fake.http().clearLog();
+
+    QWheelEvent wheel(QPointF(5, 5), box->mapToGlobal(QPoint(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &wheel);
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, QStringLiteral("2"));
+    QApplication::sendEvent(box, &typed);
+    key(box, Qt::Key_End, true);
+    QCOMPARE(box->currentIndex(), 0);
+
+    key(box, Qt::Key_Return, true);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http()),
+                              QStringList{"PUT /ISAPI/PTZCtrl/channels/1/presets/1/goto"}, kWaitMs);
+}
+
 void tst_PtzPanel::hideAndFocusLossStop_data()
 {
     QTest::addColumn<QString>("how");
@@ -303,10 +486,21 @@ void tst_PtzPanel::hideAndFocusLossStop()
     showProbed(panel, device(QStringLiteral("hide"), QStringLiteral("hikvision"), fake.port(),
                              QLatin1String(FakeHikvisionDevice::kUser),
                              QLatin1String(FakeHikvisionDevice::kPassword)));
+    // The panel in use is the active window, whether or not the platform
+    // (Xvfb without a window manager, offscreen) activates a shown window.
+    QApplication::setActiveWindow(&panel);
+    QVERIFY(panel.isActiveWindow());
     fake.http().clearLog();
     const QString move = QStringLiteral("PUT /ISAPI/PTZCtrl/channels/1/continuous "
                                         "<PTZData><pan>%1</pan><tilt>%2</tilt><zoom>%3</zoom>"
                                         "</PTZData>");
+    const QString stop = move.arg("0", "0", "0");
+    if (how == QLatin1String("deactivate")) {
+        // The focus on a control of the panel: the panel itself loses no
+        // focus when the window goes inactive.
+        panel.findChild<QSlider *>()->setFocus();
+        QVERIFY(panel.findChild<QSlider *>()->hasFocus());
+    }
     key(&panel, Qt::Key_Left, true);
     QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).size(), 1, kWaitMs);
     if (how == QLatin1String("hide")) {
@@ -316,16 +510,22 @@ void tst_PtzPanel::hideAndFocusLossStop()
         QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
         QApplication::sendEvent(&panel, &out);
     } else {
-        QEvent change(QEvent::ActivationChange);
-        QApplication::sendEvent(&panel, &change);
+        // Another program's window takes the keyboard.
+        QApplication::setActiveWindow(nullptr);
+        QVERIFY(!panel.isActiveWindow());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).size(), 2, kWaitMs);
-    // The held Left is forgotten: Up alone moves up.
+    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).value(1), stop, kWaitMs);
+    // The held Left is forgotten: Up alone moves up. Hiding the active window
+    // also deactivates it where the platform does so; the stop may come twice.
     key(&panel, Qt::Key_Up, true);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        sent(fake.http(), kHikContinuous),
-        (QStringList{move.arg("-62", "0", "0"), move.arg("0", "0", "0"), move.arg("0", "62", "0")}),
-        kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).last(), move.arg("0", "62", "0"),
+                              kWaitMs);
+    QStringList commands = sent(fake.http(), kHikContinuous);
+    QCOMPARE(commands.takeFirst(), move.arg("-62", "0", "0"));
+    commands.removeLast();
+    QVERIFY2(!commands.isEmpty() && commands.size() <= 2, qPrintable(commands.join('\n')));
+    for (const QString &between : commands)
+        QCOMPARE(between, stop);
 }
 
 void tst_PtzPanel::focusRowPerBackend()

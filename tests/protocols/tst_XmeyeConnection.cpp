@@ -217,18 +217,29 @@ void tst_XmeyeConnection::commandOnFaultyPeer_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<int>("padTo");
     QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<int>("ret");
-    QTest::newRow("silence until the deadline") << Fault::Silence << 0 << 0 << 101;
+    const int shortMs = kShortTimeoutMs;
+    const int fullMs = Xmeye::kCommandTimeoutMs;
+    QTest::newRow("silence until the deadline") << Fault::Silence << 0 << 0 << shortMs << 101;
     QTest::newRow("silence before the header only starts a new cycle")
-        << Fault::None << 0 << 1500 << 100;
-    QTest::newRow("a partial header, then silence") << Fault::PartialHeader << 0 << 0 << 101;
-    QTest::newRow("a first byte other than 0xFF") << Fault::BadFirstByte << 0 << 0 << 101;
-    QTest::newRow("16 MiB + 1 announced") << Fault::Oversize << 0 << 0 << 101;
-    QTest::newRow("exactly 16 MiB is accepted") << Fault::None << int(Xmeye::kMaxBody) << 0 << 100;
+        << Fault::None << 0 << 1500 << fullMs << 100;
+    QTest::newRow("a partial header, then silence")
+        << Fault::PartialHeader << 0 << 0 << shortMs << 101;
+    QTest::newRow("a first byte other than 0xFF")
+        << Fault::BadFirstByte << 0 << 0 << shortMs << 101;
+    QTest::newRow("16 MiB + 1 announced") << Fault::Oversize << 0 << 0 << shortMs << 101;
+    QTest::newRow("exactly 16 MiB is accepted")
+        << Fault::None << int(Xmeye::kMaxBody) << 0 << fullMs << 100;
     QTest::newRow("foreign ids before the reply are skipped")
-        << Fault::ForeignFirst << 0 << 0 << 100;
-    QTest::newRow("the device hangs up") << Fault::Disconnect << 0 << 0 << 101;
-    QTest::newRow("a slow drip still arrives") << Fault::SlowDrip << 0 << 0 << 100;
+        << Fault::ForeignFirst << 0 << 0 << shortMs << 100;
+    QTest::newRow("the device hangs up") << Fault::Disconnect << 0 << 0 << shortMs << 101;
+    // A byte per 20 ms: the reply is in within the deadline.
+    QTest::newRow("a slow drip that ends in time") << Fault::SlowDrip << 0 << 0 << fullMs << 100;
+    // A megabyte a byte at a time would take hours; every byte keeps the
+    // line busy, but the deadline holds for the whole exchange.
+    QTest::newRow("a huge body dripped: the deadline")
+        << Fault::SlowDrip << 1024 * 1024 << 0 << shortMs << 101;
 }
 
 void tst_XmeyeConnection::commandOnFaultyPeer()
@@ -236,6 +247,7 @@ void tst_XmeyeConnection::commandOnFaultyPeer()
     QFETCH(Fault, fault);
     QFETCH(int, padTo);
     QFETCH(int, delayMs);
+    QFETCH(int, timeoutMs);
     Xmeye::Connection connection;
     QString error;
     QVERIFY2(connectAndLogin(connection, &error), qPrintable(error));
@@ -244,17 +256,19 @@ void tst_XmeyeConnection::commandOnFaultyPeer()
     fake->padReplyTo = padTo;
     fake->replyDelayMs = delayMs;
     QJsonObject answer;
-    // The slow drip sends a byte per 20 ms: the command's deadline is only
-    // looked at between messages, so the generous time-out is not the point.
-    const int timeoutMs =
-        fault == Fault::SlowDrip || delayMs > 0 ? Xmeye::kCommandTimeoutMs : kShortTimeoutMs;
-    runOffThread(
+    // A command that outlives its deadline is stopped by the test, and fails.
+    std::atomic<bool> stop{false};
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&stop] { stop = true; });
+    watchdog.start(kWaitMs);
+    const bool inTime = runOffThread(
         [&] {
-            answer =
-                connection.command(1020, {{"Name", "SystemInfo"}, {"SessionID", connection.sid()}},
-                                   nullptr, timeoutMs);
+            answer = connection.command(
+                1020, {{"Name", "SystemInfo"}, {"SessionID", connection.sid()}}, &stop, timeoutMs);
         },
         kWaitMs);
+    QVERIFY2(inTime && !stop, "the command ran past its deadline");
     QTEST(answer.value(QStringLiteral("Ret")).toInt(), "ret");
     if (answer.value(QStringLiteral("Ret")).toInt() == 101)
         QCOMPARE(answer.size(), 1);

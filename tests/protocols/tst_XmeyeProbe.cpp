@@ -40,6 +40,8 @@ private slots:
     void probe_data();
     void probe();
     void probeRefusedLogin();
+    void probeOfATricklingRecorder();
+    void probeCancelled();
     void recordedDay_data();
     void recordedDay();
     void droppedEntriesAreRemembered();
@@ -155,6 +157,48 @@ void tst_XmeyeProbe::probeRefusedLogin()
     QVERIFY(!info.ok);
     QCOMPARE(info.error, QStringLiteral("XMeye: неверный пароль"));
     QCOMPARE(fake->messages().size(), 1);
+}
+
+// A login answer that announces a megabyte and sends a byte every 200 ms:
+// the probe gives up at the login's deadline like at a silent device.
+void tst_XmeyeProbe::probeOfATricklingRecorder()
+{
+    fake->fault = FakeXmeyeRecorder::Fault::SlowDrip;
+    fake->faultOn = 1000;
+    fake->padReplyTo = 1024 * 1024;
+    fake->dripMs = 200;
+    std::atomic<bool> stop{false};
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&stop] { stop = true; });
+    watchdog.start(3 * Xmeye::kCommandTimeoutMs);
+    Xmeye::Info info;
+    runOffThread([&] { info = Xmeye::probe("127.0.0.1", fake->port(), kUser, kPassword, &stop); },
+                 kWaitMs);
+    QVERIFY2(!stop, "the probe ran past the login's deadline");
+    QVERIFY(!info.ok);
+    QCOMPARE(info.error, QStringLiteral("XMeye: нет ответа"));
+    QCOMPARE(fake->messages().size(), 1);
+}
+
+// The caller's flag ends a probe long before any deadline would.
+void tst_XmeyeProbe::probeCancelled()
+{
+    fake->fault = FakeXmeyeRecorder::Fault::SlowDrip;
+    fake->faultOn = 1000;
+    fake->padReplyTo = 1024 * 1024;
+    fake->dripMs = 200;
+    std::atomic<bool> cancel{false};
+    const QMetaObject::Connection asked =
+        connect(fake.get(), &FakeXmeyeRecorder::received, this, [&cancel] { cancel = true; });
+    Xmeye::Info info;
+    QElapsedTimer clock;
+    clock.start();
+    runOffThread([&] { info = Xmeye::probe("127.0.0.1", fake->port(), kUser, kPassword, &cancel); },
+                 kWaitMs);
+    disconnect(asked);
+    QVERIFY(!info.ok);
+    QVERIFY2(clock.elapsed() < Xmeye::kCommandTimeoutMs / 2, "the cancel flag was not seen");
 }
 
 void tst_XmeyeProbe::recordedDay_data()

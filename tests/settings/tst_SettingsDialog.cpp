@@ -3,6 +3,7 @@
 
 #include "common/ModalAnswer.h"
 #include "common/WidgetLookup.h"
+#include "archive/RecServer.h"
 #include "core/Auth.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
@@ -26,7 +27,10 @@
 #include <QFormLayout>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -81,6 +85,7 @@ private slots:
 
     void userActions_data();
     void userActions();
+    void removeUserAsksYesNo();
     void rightsTextAndStaleAutoLogin();
 
     void camsDialog();
@@ -88,6 +93,9 @@ private slots:
 
     void ffmpegVersion_data();
     void ffmpegVersion();
+    void ffmpegLicense_data();
+    void ffmpegLicense();
+    void everyTabReadableAtOpeningSize();
     void aboutShowsPathLiterally();
     void aboutLibrariesMatchFfprobe();
     void foldersAndSiteOpenThroughDesktop();
@@ -330,7 +338,7 @@ void tst_SettingsDialog::untouchedUsersKeepRegistryList()
     answerUser(QStringLiteral("tmp"), QStringLiteral("1234"), QStringLiteral("1234"));
     pageButton(touched.get(), QStringLiteral("Добавить"))->click();
     selectUser(touched.get(), 2);
-    prompts.answers.enqueue(0);
+    prompts.confirmations.enqueue(true);
     pageButton(touched.get(), QStringLiteral("Удалить"))->click();
     store->users.removeLast(); // "later" gone from the registry meanwhile
     touched->accept();
@@ -458,6 +466,7 @@ void tst_SettingsDialog::userActions()
         } else {
             selectUser(dialog.get(), parts.at(1).toInt());
             prompts.answers.enqueue(0);
+            prompts.confirmations.enqueue(true);
             pageButton(dialog.get(), parts.first() == QLatin1String("role")
                                          ? QStringLiteral("Сменить роль")
                                          : QStringLiteral("Удалить"))
@@ -479,6 +488,31 @@ void tst_SettingsDialog::userActions()
     // Passwords are stored as salted hashes only.
     QVERIFY(!fileBytes(store->path).contains("1234"));
     QVERIFY(!fileBytes(store->path).contains(kAdminPass.toUtf8()));
+}
+
+// Removing a user is a Yes/No question whose No is the default (no third
+// "Отмена" button): No keeps the user, Yes removes it.
+void tst_SettingsDialog::removeUserAsksYesNo()
+{
+    auto dialog = open(QStringLiteral("boss"));
+    answerUser(QStringLiteral("ann"), QStringLiteral("1234"), QStringLiteral("1234"));
+    pageButton(dialog.get(), QStringLiteral("Добавить"))->click();
+    selectUser(dialog.get(), 1);
+    prompts.confirmations.enqueue(false);
+    pageButton(dialog.get(), QStringLiteral("Удалить"))->click();
+    selectUser(dialog.get(), 1);
+    prompts.confirmations.enqueue(true);
+    pageButton(dialog.get(), QStringLiteral("Удалить"))->click();
+
+    QCOMPARE(prompts.of(QStringLiteral("question")).size(), 0);
+    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("confirm"));
+    QCOMPARE(asked.size(), 2);
+    for (const ScriptedPrompts::Shown &question : asked) {
+        QCOMPARE(question.title, QStringLiteral("Пользователи"));
+        QCOMPARE(question.text, QStringLiteral("Удалить пользователя «ann»?"));
+    }
+    dialog->accept();
+    QCOMPARE(userNames(), QStringList{QStringLiteral("boss")});
 }
 
 void tst_SettingsDialog::rightsTextAndStaleAutoLogin()
@@ -599,6 +633,58 @@ void tst_SettingsDialog::ffmpegVersion()
     QCOMPARE(SettingsDialog::ffmpegVersion(version), text);
 }
 
+void tst_SettingsDialog::ffmpegLicense_data()
+{
+    QTest::addColumn<QString>("license");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("GPL 2") << "GPL version 2 or later"
+                           << "GPL версии 2 или более поздней";
+    QTest::newRow("GPL 3") << "GPL version 3 or later"
+                           << "GPL версии 3 или более поздней";
+    QTest::newRow("LGPL 2.1") << "LGPL version 2.1 or later"
+                              << "LGPL версии 2.1 или более поздней";
+    QTest::newRow("nonfree") << "nonfree and unredistributable"
+                             << "несвободная, без права распространения";
+    QTest::newRow("another form kept") << "GPL version 2"
+                                       << "GPL version 2";
+}
+
+void tst_SettingsDialog::ffmpegLicense()
+{
+    QFETCH(QString, license);
+    QFETCH(QString, text);
+    QCOMPARE(SettingsDialog::ffmpegLicense(license), text);
+}
+
+// With all six tabs, the recording server's too, the window opens wide
+// enough for every tab's title, and no wider than its screen.
+void tst_SettingsDialog::everyTabReadableAtOpeningSize()
+{
+    QTemporaryDir programDir; // a service program beside the viewer
+    QFile program(programDir.filePath(QStringLiteral("zedove-verudodo")));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
+    RecServer::setProgramDirForTests(programDir.path());
+    RecServer::resetAvailableForTests();
+    auto dialog = open();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    RecServer::setProgramDirForTests(QString());
+    RecServer::resetAvailableForTests();
+
+    QTabBar *bar = dialog->findChild<QTabWidget *>()->tabBar();
+    QCOMPARE(bar->count(), 6);
+    QCOMPARE(bar->tabText(5), QStringLiteral("Информация о программе"));
+    for (int i = 0; i < bar->count(); ++i) {
+        QVERIFY2(bar->rect().contains(bar->tabRect(i)), qPrintable(QStringLiteral("%1: %2 px of %3")
+                                                                       .arg(bar->tabText(i))
+                                                                       .arg(bar->tabRect(i).right())
+                                                                       .arg(bar->width())));
+        QVERIFY(bar->tabRect(i).width() > bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
+    }
+    QVERIFY(dialog->width() <= dialog->screen()->availableGeometry().width());
+}
+
 void tst_SettingsDialog::aboutShowsPathLiterally()
 {
     store->path = QStringLiteral("/tmp/<b>&amp;/vistora.json");
@@ -611,6 +697,9 @@ void tst_SettingsDialog::aboutShowsPathLiterally()
     QVERIFY(shown.contains(QStringLiteral("/tmp/<b>&amp;/vistora.json")));
     QVERIFY(shown.contains(QStringLiteral("Linux (Debian 12)")));
     QVERIFY(!shown.contains(QStringLiteral("OpenH264")));
+    // FFmpeg's licence in Russian, not as the library words it.
+    QVERIFY2(shown.contains(QStringLiteral("FFmpeg — ")), qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral(" or later")), qPrintable(shown));
 }
 
 // The linked libraries as the ffmpeg tools of this computer see them: the

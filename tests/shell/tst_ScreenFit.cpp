@@ -1,6 +1,8 @@
 #include "FakeScreen.h"
+#include "SilentDevice.h"
 
 #include "common/ConfigDir.h"
+#include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
 #include "shell/MainWindow.h"
 #include "shell/MonitorWindow.h"
@@ -8,6 +10,7 @@
 #include "video/StreamManager.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -27,6 +30,7 @@ const QRect kLaptopAvailable(0, 0, 1366, 728);
 const QString kWide = QStringLiteral("DP-2");
 const QRect kWideRect(1366, 0, 2560, 1440);
 constexpr int kShutdownMs = 10000;
+constexpr int kLayoutLevels = 30; // more than the main window's nesting of layouts
 
 QScreen *screenNamed(const QString &name)
 {
@@ -65,6 +69,7 @@ private slots:
     void mainWindowFitsItsScreen_data();
     void mainWindowFitsItsScreen();
     void wallFitsItsScreen();
+    void longMessageKeepsWindowOnScreen();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -108,14 +113,21 @@ void tst_ScreenFit::fitted_data()
     QTest::addColumn<QRect>("available");
     QTest::addColumn<QRect>("expected");
     const QRect laptop = kLaptopAvailable;
-    QTest::newRow("fits: left alone")
-        << QRect(500, 300, 800, 600) << laptop << QRect(500, 300, 800, 600);
+    QTest::newRow("inside: left alone")
+        << QRect(500, 100, 800, 600) << laptop << QRect(500, 100, 800, 600);
     QTest::newRow("fits exactly") << laptop << laptop << laptop;
     QTest::newRow("too wide and tall") << QRect(0, 0, 1600, 920) << laptop << laptop;
     QTest::newRow("too tall: height cut, centred")
         << QRect(10, 10, 1000, 900) << laptop << QRect(183, 0, 1000, 728);
     QTest::newRow("too wide: width cut, centred")
         << QRect(10, 10, 1500, 600) << laptop << QRect(0, 64, 1366, 600);
+    QTest::newRow("fits, 20 px low: moved up") << QRect(0, 20, 1366, 728) << laptop << laptop;
+    QTest::newRow("fits, past the right and bottom edges: moved in")
+        << QRect(800, 300, 800, 600) << laptop << QRect(566, 128, 800, 600);
+    QTest::newRow("fits, above and left of the screen: moved in")
+        << QRect(-50, -30, 800, 600) << laptop << QRect(0, 0, 800, 600);
+    QTest::newRow("fits, on the screen to the right: moved onto this one")
+        << QRect(1500, 100, 800, 600) << laptop << QRect(566, 100, 800, 600);
     QTest::newRow("screen to the right, panel on top")
         << QRect(0, 0, 1600, 920) << QRect(1366, 32, 1280, 992) << QRect(1366, 68, 1280, 920);
 }
@@ -193,6 +205,48 @@ void tst_ScreenFit::wallFitsItsScreen()
     QCOMPARE(normalFrame, kLaptopAvailable);
     wall->close();
     QTRY_VERIFY(!guard);
+}
+
+// A recording stopped on a full disk puts its whole path and reason into the
+// bottom bar's hint: the label shows what fits, ending in "…", keeps the
+// whole text and its tool tip, and the window stays on the laptop's screen
+// with the full-screen button at the bar's right end within reach.
+void tst_ScreenFit::longMessageKeepsWindowOnScreen()
+{
+    store->mainScreen = kLaptop;
+    // A device keeps the live page, with its bottom bar, in front.
+    store->addDevice(silentDevice(QStringLiteral("d1"), QStringLiteral("127.0.0.47"), 1));
+    MainWindow window(store.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    const QRect before = window.frameGeometry();
+    QVERIFY(kLaptopAvailable.contains(before));
+
+    const QString message =
+        QStringLiteral("Запись сохранена: /home/оператор/Видео/ORV.CAM Viewer/Записи/") +
+        QString(40, QLatin1Char('x')) + QStringLiteral("/Склад, регистратор 1 — канал 3/") +
+        QStringLiteral("2026-03-10_12-00-00_часть2.mp4 (ошибка записи: нет места на диске)");
+    window.showGridMessage(message);
+    // The layouts settle, one level of the widget tree per pass: a wider
+    // minimum would resize the window here.
+    for (int level = 0; level < kLayoutLevels; ++level) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    // The live page's bar; the archive page has one of its own.
+    auto *hint = livePage(&window)
+                     ->findChild<QWidget *>(QStringLiteral("BottomBar"))
+                     ->findChild<QLabel *>(QStringLiteral("Hint"));
+    QVERIFY(hint);
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), message);
+    QCOMPARE(hint->toolTip(), message);
+    QVERIFY(hint->width() < hint->fontMetrics().horizontalAdvance(message));
+    QCOMPARE(window.frameGeometry(), before);
+    QVERIFY(window.minimumSizeHint().width() <= kLaptopAvailable.width());
+    for (auto *button : window.findChildren<QWidget *>(QStringLiteral("FullScreenButton")))
+        QVERIFY(kLaptopAvailable.contains(QRect(button->mapToGlobal(QPoint()), button->size())));
 }
 
 QTEST_MAIN(tst_ScreenFit)

@@ -123,8 +123,8 @@ void TestRecordWriteError::writeErrorIsReported_data()
 void TestRecordWriteError::writeErrorIsReported()
 {
     QFETCH(bool, afterVideo);
-    const QString writeError =
-        QStringLiteral("ошибка записи: %1").arg(QString::fromLocal8Bit(std::strerror(EFBIG)));
+    // The operator reads why in Russian; the log keeps the C library's words too.
+    const QString writeError = QStringLiteral("ошибка записи: файл достиг предельного размера");
     DeviceStore store;
     store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
     store.recordDirSetting = dir.filePath(QString::fromUtf8(QTest::currentDataTag()));
@@ -184,8 +184,9 @@ void TestRecordWriteError::writeErrorIsReported()
     cleanup(); // the limit lifted: nothing more may be written all the same
     QTest::qWait(kPlainRecordMs);
     QCOMPARE(QFileInfo(file).size(), size);
-    QVERIFY(logText().contains(QStringLiteral(": ошибка записи в %1 — %2")
-                                   .arg(file, QString::fromLocal8Bit(std::strerror(EFBIG)))));
+    QVERIFY(logText().contains(
+        QStringLiteral(": ошибка записи в %1 — файл достиг предельного размера (%2)")
+            .arg(file, QString::fromLocal8Bit(std::strerror(EFBIG)))));
     if (afterVideo) {
         QVERIFY(size <= qint64(limit));
         const RecordingProbe::Info info = RecordingProbe::inspect(file);

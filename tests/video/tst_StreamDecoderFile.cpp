@@ -140,15 +140,12 @@ void TestStreamDecoderFile::liveFileIsReopenedAfterEachEnd()
     auto decoder = makeDecoder(clip, false);
     QTRY_VERIFY_WITH_TIMEOUT(decoder->sessionEnds >= 2, kTimeoutMs);
     // Read as fast as it comes, but every picture of each pass is shown,
-    // the last ones too.
-    QVERIFY(logText().contains(
-        clip + QStringLiteral(": сессия завершена — Обрыв потока: End of file; кадров: %1;")
-                   .arg(kLiveShownFrames)));
-    QVERIFY(logText().contains(
-        clip + QStringLiteral(": сессия завершена — Обрыв потока: End of file; кадров: %1;")
-                   .arg(2 * kLiveShownFrames)));
+    // the last ones too. The log keeps FFmpeg's own words beside the status.
+    const QString ended = QStringLiteral(
+        ": сессия завершена — Обрыв потока: конец потока [FFmpeg: End of file]; кадров: %1;");
+    QVERIFY(logText().contains(clip + ended.arg(kLiveShownFrames)));
+    QVERIFY(logText().contains(clip + ended.arg(2 * kLiveShownFrames)));
     QCOMPARE(decoder->failures.load(), 0);
-    QVERIFY(logText().contains(clip + QStringLiteral(": сессия завершена — Обрыв потока: End of file")));
     QVERIFY(logText().contains(clip + QStringLiteral(": подключено — H.264 320x240 CPU [rtsp ")));
 }
 
@@ -231,11 +228,13 @@ void TestStreamDecoderFile::decoderThatCannotOpenIsNamed()
     StreamDecoder::setBackoffWaitForTest(&backoffUntilStopped);
     auto decoder = makeDecoder(path, false);
     QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1 && decoder->state.load() == 2, kTimeoutMs);
-    const QString text = QStringLiteral("Не удалось открыть декодер cyuv: %1")
-                             .arg(StreamDecoder::avErr(AVERROR_INVALIDDATA));
+    const QString text =
+        QStringLiteral("Не удалось открыть декодер cyuv: неверные данные в потоке");
     QCOMPARE(decoder->statusText(), text);
     QCOMPARE(decoder->frameSeq.load(), quint64(0));
-    QVERIFY(logText().contains(path + QStringLiteral(": не подключено (попытка 1) — ") + text));
+    QVERIFY(
+        logText().contains(path + QStringLiteral(": не подключено (попытка 1) — ") + text +
+                           QStringLiteral(" [FFmpeg: Invalid data found when processing input]")));
     decoder.reset();
     StreamDecoder::setBackoffWaitForTest(&fastBackoff);
 }
@@ -273,8 +272,7 @@ void TestStreamDecoderFile::decodingErrorsInARowEndTheSession()
     auto decoder = makeDecoder(path, true);
     if (ends) {
         QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1 && decoder->state.load() == 2, kTimeoutMs);
-        const QString text = QStringLiteral("Ошибки декодирования: %1")
-                                 .arg(StreamDecoder::avErr(AVERROR_INVALIDDATA));
+        const QString text = QStringLiteral("Ошибки декодирования: неверные данные в потоке");
         QCOMPARE(decoder->statusText(), text);
         QCOMPARE(decoder->frameSeq.load(), quint64(0));
         QVERIFY(logText().contains(path + QStringLiteral(": сессия завершена — ") + text));

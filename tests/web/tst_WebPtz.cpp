@@ -1,11 +1,14 @@
 // PTZ for browsers against the Dahua fake: one probe per client, the speeds,
-// the dead-man stops and a device edited or removed between calls.
+// the dead-man stops and a device edited or removed between calls; and the
+// stop of every back-end when the server goes mid-move.
 
 #include "fakes/FakeDahuaDevice.h"
+#include "fakes/FakePtzCamera.h"
 #include "protocols/PtzClient.h"
 #include "web/RawHttp.h"
 #include "web/WebFixture.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTest>
 
@@ -18,6 +21,12 @@ int count(const QStringList &lines, const QString &prefix)
 {
     return int(std::count_if(lines.begin(), lines.end(),
                              [&](const QString &l) { return l.startsWith(prefix); }));
+}
+
+QByteArray presetsOf(const RawHttp::Reply &reply)
+{
+    return QJsonDocument(reply.json().value(QStringLiteral("presets")).toArray())
+        .toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -67,7 +76,8 @@ private slots:
         return RawHttp::get(stand->port(), "/api/ptz/info?cam=" + cam.toLatin1(), cookie);
     }
 
-    // Two "info" requests while the probe runs: one probe, both answered.
+    // Two "info" requests while the probe runs: one probe, both answered,
+    // with the presets the client reads right after it.
     void infoProbesOnce()
     {
         dahua->http().setDelay(kCgi, 1000); // keeps the probe open while both wait
@@ -95,13 +105,12 @@ private slots:
         QCOMPARE(a.json().value(QStringLiteral("ok")).toBool(), true);
         QCOMPARE(a.json().value(QStringLiteral("focus")).toBool(), true);
         QCOMPARE(count(dahua->ptzLog(), QStringLiteral("getCurrentProtocolCaps")), 1);
-        // Later "info" requests answer from the stored result, with the
-        // preset list the client read after its probe.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QJsonDocument(info().json().value(QStringLiteral("presets")).toArray())
-                .toJson(QJsonDocument::Compact),
-            QByteArray(R"([{"name":"Ворота","token":"1"}])"), kWaitMs);
-        QCOMPARE(info().json().value(QStringLiteral("message")),
+        const QByteArray presets(R"([{"name":"Ворота","token":"1"}])");
+        QCOMPARE(presetsOf(a), presets);
+        // Later "info" requests answer from the stored result.
+        const RawHttp::Reply later = info();
+        QCOMPARE(presetsOf(later), presets);
+        QCOMPARE(later.json().value(QStringLiteral("message")),
                  a.json().value(QStringLiteral("message")));
         QCOMPARE(count(dahua->ptzLog(), QStringLiteral("getCurrentProtocolCaps")), 1);
     }
@@ -211,6 +220,8 @@ private slots:
     {
         QFETCH(QString, change);
         QVERIFY(info().json().value(QStringLiteral("ok")).toBool());
+        const QPointer<PtzClient> old = stand->server->findChild<PtzClient *>();
+        QVERIFY(old);
         command(QStringLiteral("move"), {{"pan", 1}});
         QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(QStringLiteral("start Right 5")),
                                  kWaitMs);
@@ -227,6 +238,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dahua->ptzLog().contains(QStringLiteral("stop Right 0")),
                                  kWaitMs);
         QCOMPARE(count(dahua->ptzLog(), QStringLiteral("start Left")), 0);
+        // The replaced client goes once its stop is answered; only the new
+        // one (none for a removed device) is left.
+        QTRY_VERIFY_WITH_TIMEOUT(!old, kWaitMs);
+        QCOMPARE(stand->server->findChildren<PtzClient *>().size(),
+                 change == QLatin1String("removed") ? 0 : 1);
         if (change == QLatin1String("removed")) {
             QCOMPARE(r.status, 404);
             QCOMPARE(r.error(), QStringLiteral("Камера не найдена"));
@@ -240,6 +256,31 @@ private slots:
             QCOMPARE(count(other.ptzLog(), QStringLiteral("getCurrentProtocolCaps")), 1);
         else
             QCOMPARE(again.json().value(QStringLiteral("ok")).toBool(), false);
+    }
+
+    void serverGoneMidMoveStops_data()
+    {
+        QTest::addColumn<int>("backend");
+        QTest::newRow("Dahua CGI") << int(FakePtzCamera::Dahua);
+        QTest::newRow("Hikvision ISAPI") << int(FakePtzCamera::Hikvision);
+        QTest::newRow("ONVIF") << int(FakePtzCamera::Onvif);
+    }
+
+    // The server is destroyed (with the main window, at exit) inside the
+    // dead-man window of a move: the camera still gets its stop.
+    void serverGoneMidMoveStops()
+    {
+        QFETCH(int, backend);
+        FakePtzCamera camera(static_cast<FakePtzCamera::Backend>(backend));
+        QVERIFY(camera.listen());
+        const DeviceInfo d = camera.device(QStringLiteral("web%1").arg(++serial));
+        stand->store.devices = {d};
+        cam = d.id + QStringLiteral("/1");
+        QVERIFY(info().json().value(QStringLiteral("ok")).toBool());
+        QCOMPARE(command(QStringLiteral("move"), {{"pan", -1}}).status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), QStringList{"start"}, kWaitMs);
+        stand->server.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(camera.moves(), (QStringList{"start", "stop"}), kWaitMs);
     }
 
     // A probe that got no answer is not kept: the next "info" asks again.

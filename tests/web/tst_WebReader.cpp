@@ -118,6 +118,11 @@ private slots:
         QTest::newRow("a file from disk is never served")
             << RawHttp::request("GET", "/etc/passwd") << 404 << QByteArray("text/plain") << false
             << QString();
+        // The resource folder and files spelt as folders are not files.
+        for (const char *target :
+             {"//", "//app.js", "/.", "/./app.js", "/app.js/", "/app.js/.", "/index.html/", "/%2e"})
+            QTest::newRow(target) << RawHttp::request("GET", target) << 404
+                                  << QByteArray("text/plain") << false << QString();
     }
 
     void staticFiles()

@@ -1,9 +1,18 @@
 // Login, throttling and sessions on a clock the test moves.
 
+#include "core/Crypto.h"
 #include "web/RawHttp.h"
 #include "web/WebFixture.h"
 
+#include <QEventLoop>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 using RawHttp::Reply;
 
@@ -13,10 +22,89 @@ const QString kAdmin = QStringLiteral("admin");
 const QString kPassword = QStringLiteral(" secret ");
 constexpr qint64 kLockMs = 300000;
 constexpr qint64 kDayMs = 86400000;
+constexpr int kHoldMs = 60000;
 
 QJsonObject credentials(const QString &user, const QString &password)
 {
     return QJsonObject{{QStringLiteral("user"), user}, {QStringLiteral("password"), password}};
+}
+
+// A login sent from a loopback address of its own, answered later.
+class Pending {
+public:
+    Pending(const QString &from, quint16 port, const QString &password)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { raw += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::connected, [this, password] {
+            const QByteArray request = RawHttp::request(
+                "POST", "/api/login",
+                QJsonDocument(credentials(kAdmin, password)).toJson(QJsonDocument::Compact));
+            unsent = request.size();
+            socket.write(request);
+        });
+        QObject::connect(&socket, &QTcpSocket::bytesWritten,
+                         [this](qint64 bytes) { unsent -= bytes; });
+        socket.bind(QHostAddress(from));
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool sent() const { return unsent == 0; }
+    bool done() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+    RawHttp::Reply reply() const { return RawHttp::parse(raw, true); }
+
+private:
+    QTcpSocket socket;
+    QByteArray raw;
+    qint64 unsent = -1; // before the connection
+};
+
+// Password checks that wait until the test lets them go, with how many ran
+// at once and on which thread. Shared with the checks, which may outlive
+// the test function; whatever happens, the gate opens when the test ends.
+struct HeldChecks {
+    QSemaphore gate;
+    std::atomic<int> inCheck{0};
+    std::atomic<int> most{0};
+    std::atomic<QThread *> thread{nullptr};
+
+    static std::shared_ptr<HeldChecks> install(WebSessions &sessions)
+    {
+        auto held = std::make_shared<HeldChecks>();
+        sessions.checks.verify = [held](const DeviceStore::User &u, const QString &password) {
+            held->thread = QThread::currentThread();
+            const int now = ++held->inCheck;
+            int seen = held->most;
+            while (now > seen && !held->most.compare_exchange_weak(seen, now)) {
+            }
+            // Bounded, so that a check wrongly run on the test's own thread
+            // ends in a failure rather than a hang.
+            held->gate.tryAcquire(1, kHoldMs);
+            --held->inCheck;
+            return Auth::verify(u, password);
+        };
+        return held;
+    }
+};
+
+struct OpenAtEnd {
+    std::shared_ptr<HeldChecks> held;
+    ~OpenAtEnd() { held->gate.release(1000); }
+};
+
+// One login straight on the table, waited for.
+int attempt(WebSessions &table, const QString &peer, const QByteArray &body = "{}")
+{
+    QObject requester;
+    QEventLoop loop;
+    int status = 0;
+    table.login(peer, body, &requester, [&](const WebSessions::Login &login) {
+        status = login.status;
+        loop.quit();
+    });
+    if (status == 0) {
+        QTimer::singleShot(RawHttp::kWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return status;
 }
 
 } // namespace
@@ -233,23 +321,150 @@ private slots:
         QCOMPARE(login(kAdmin, kPassword).status, 429);
     }
 
-    // Past the bound, addresses without a running lock go first; a locked
-    // address keeps its lock.
+    // Past the bound one record gives way for each new address: never a
+    // running lock, and of the others the one with the fewest failures,
+    // least recently failed among equals.
     void failureTableIsBounded()
     {
         WebLimits limits;
         limits.maxFailureRecords = 3;
-        WebSessions table(&stand->store, limits);
         limits.now = [this] { return stand->clock; };
+        WebSessions table(&stand->store, limits);
+        table.checks.verify = [](const DeviceStore::User &, const QString &) { return false; };
         for (int i = 0; i < 5; ++i)
-            table.login(QStringLiteral("10.0.0.1"), "{}");
-        table.login(QStringLiteral("10.0.0.2"), "{}");
-        table.login(QStringLiteral("10.0.0.3"), "{}");
-        table.login(QStringLiteral("10.0.0.4"), "{}");
-        QCOMPARE(table.loginFailures.size(), 2);
-        QVERIFY(table.loginFailures.contains(QStringLiteral("10.0.0.1")));
-        QVERIFY(table.loginFailures.contains(QStringLiteral("10.0.0.4")));
-        QCOMPARE(table.login(QStringLiteral("10.0.0.1"), "{}").status, 429);
+            QCOMPARE(attempt(table, QStringLiteral("10.0.0.1")), 401);
+        QCOMPARE(attempt(table, QStringLiteral("10.0.0.2")), 401);
+        QCOMPARE(attempt(table, QStringLiteral("10.0.0.3")), 401);
+        QCOMPARE(attempt(table, QStringLiteral("10.0.0.3")), 401);
+        QCOMPARE(attempt(table, QStringLiteral("10.0.0.4")), 401);
+        QCOMPARE(table.loginFailures.size(), 3);
+        QVERIFY(!table.loginFailures.contains(QStringLiteral("10.0.0.2")));
+        QCOMPARE(attempt(table, QStringLiteral("10.0.0.1")), 429);
+        QCOMPARE(table.loginFailures.value(QStringLiteral("10.0.0.3")).count, 2);
+
+        // Every record locked: the lock that ends soonest goes.
+        stand->clock += 1000;
+        for (int i = 0; i < 3; ++i)
+            attempt(table, QStringLiteral("10.0.0.3"));
+        stand->clock += 1000;
+        for (int i = 0; i < 4; ++i)
+            attempt(table, QStringLiteral("10.0.0.4"));
+        QCOMPARE(attempt(table, QStringLiteral("10.0.0.5")), 401);
+        QVERIFY(!table.loginFailures.contains(QStringLiteral("10.0.0.1")));
+        QCOMPARE(attempt(table, QStringLiteral("10.0.0.3")), 429);
+        QCOMPARE(attempt(table, QStringLiteral("10.0.0.4")), 429);
+    }
+
+    // An address close to its lock keeps its count while thousands of
+    // others try once each.
+    void failureCountSurvivesAFlood()
+    {
+        WebLimits limits;
+        limits.now = [this] { return stand->clock; };
+        WebSessions table(&stand->store, limits);
+        table.checks.verify = [](const DeviceStore::User &, const QString &) { return false; };
+        const QString attacker = QStringLiteral("10.1.0.1");
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(attempt(table, attacker), 401);
+        for (int i = 0; i < limits.maxFailureRecords; ++i)
+            QCOMPARE(attempt(table, QStringLiteral("10.2.%1.%2").arg(i / 256).arg(i % 256)), 401);
+        QCOMPARE(table.loginFailures.size(), limits.maxFailureRecords);
+        QCOMPARE(attempt(table, attacker), 401);
+        QCOMPARE(attempt(table, attacker), 429);
+    }
+
+    // The check runs on another thread, while the GUI thread goes on
+    // serving; the answer comes when it is done.
+    void passwordIsCheckedOffTheGuiThread()
+    {
+        const OpenAtEnd held{HeldChecks::install(stand->server->logins)};
+        Pending login(QStringLiteral("127.0.0.1"), stand->port(), kPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(held.held->thread.load() != nullptr, 30000);
+        QVERIFY(held.held->thread.load() != QThread::currentThread());
+        QCOMPARE(RawHttp::get(stand->port(), "/app.css").status, 200);
+        QVERIFY(!login.done());
+        held.held->gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(login.done(), 30000);
+        QCOMPARE(login.reply().status, 200);
+    }
+
+    // An unknown name, an empty one and an unreadable body cost one check
+    // of a real record's size, as a wrong password for a known name does.
+    void unknownNamesCostACheck_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("known name, wrong password")
+            << QByteArray(R"({"user":"admin","password":"x"})");
+        QTest::newRow("unknown name") << QByteArray(R"({"user":"nobody","password":"x"})");
+        QTest::newRow("empty name") << QByteArray(R"({"user":"","password":"x"})");
+        QTest::newRow("not JSON") << QByteArray("user=admin");
+    }
+    void unknownNamesCostACheck()
+    {
+        QFETCH(QByteArray, body);
+        std::atomic<int> checks{0};
+        std::atomic<bool> fullRecords{true};
+        stand->server->logins.checks.verify = [&](const DeviceStore::User &u,
+                                                  const QString &password) {
+            ++checks;
+            if (QByteArray::fromBase64(u.salt.toLatin1()).size() != Crypto::kSaltSize ||
+                QByteArray::fromBase64(u.hash.toLatin1()).size() != Crypto::kKeySize)
+                fullRecords = false;
+            return Auth::verify(u, password);
+        };
+        const Reply r =
+            RawHttp::exchange(stand->port(), {RawHttp::request("POST", "/api/login", body)});
+        QCOMPARE(r.status, 401);
+        QCOMPARE(checks.load(), 1);
+        QVERIFY(fullRecords.load());
+    }
+
+    // At most two checks at once and three waiting; the next login is
+    // refused at once. Logins of one address wait for each other.
+    void checksAreBounded()
+    {
+        WebLimits limits;
+        limits.loginChecksRunning = 2;
+        limits.loginChecksWaiting = 3;
+        stand->reset(limits);
+        stand->addUser(kAdmin, QStringLiteral("admin"), kPassword);
+        QVERIFY(stand->start());
+        const OpenAtEnd held{HeldChecks::install(stand->server->logins)};
+        // Two from one address, then four others.
+        const QStringList from = {"127.0.0.2", "127.0.0.2", "127.0.0.3",
+                                  "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+        std::vector<std::unique_ptr<Pending>> logins;
+        for (const QString &address : from) {
+            logins.push_back(
+                std::make_unique<Pending>(address, stand->port(), QStringLiteral("x")));
+            QTRY_VERIFY_WITH_TIMEOUT(logins.back()->sent(), 30000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(int(std::count_if(logins.begin(), logins.end(),
+                                                    [](const auto &p) { return p->done(); })),
+                                  1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(held.held->inCheck.load(), 2, 30000);
+        QTest::qWait(100); // nothing else starts while two are held
+        QCOMPARE(held.held->inCheck.load(), 2);
+        int busy = 0;
+        for (const auto &p : logins) {
+            if (p->done()) {
+                QCOMPARE(p->reply().status, 503);
+                QCOMPARE(
+                    p->reply().error(),
+                    QStringLiteral(
+                        "Слишком много входов одновременно, повторите через несколько секунд"));
+                ++busy;
+            }
+        }
+        QCOMPARE(busy, 1);
+        held.held->gate.release(100);
+        for (const auto &p : logins)
+            QTRY_VERIFY_WITH_TIMEOUT(p->done(), 30000);
+        QCOMPARE(held.held->most.load(), 2);
+        int refused = 0;
+        for (const auto &p : logins)
+            refused += p->reply().status == 401;
+        QCOMPARE(refused, 5);
     }
 
 private:

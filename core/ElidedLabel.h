@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QLabel>
+
+// A one-line label that never makes its window wider: it asks for the width
+// of its whole text where there is room, but can shrink to a few pixels, and
+// a text wider than the label is drawn cut with "…". text() keeps the whole
+// text; what the label shows in full goes into its tool tip by the caller.
+// GUI thread only.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+    // The text as shown: the whole text, or its start and "…".
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The operator's texts for the error codes that reach the screen: FFmpeg's
+// return codes (its own AVERROR_* tags, the HTTP statuses it reports, and
+// AVERROR(e) of a system error e) and system error numbers. The common ones
+// (a full disk, a file at its size limit, no access, a refused or timed-out
+// connection, HTTP 4xx and 5xx, …) read in Russian; a rare code keeps the
+// library's own text. original gives that text for the log, so what the
+// library said is never lost. Any thread.
+namespace ErrorText {
+
+// The text of a negative FFmpeg return code.
+QString ffmpeg(int code);
+// The text of a system error number (errno).
+QString system(int errnum);
+// FFmpeg's own text for the code (for AVERROR(e), the C library's text of e).
+QString original(int code);
+// For the log: the operator's text, then the library's own in brackets when
+// the two differ.
+QString logged(int code);
+
+} // namespace ErrorText

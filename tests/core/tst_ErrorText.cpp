@@ -1,0 +1,125 @@
+#include "core/ErrorText.h"
+
+#include <QtTest>
+
+#include <cerrno>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+// The operator's texts of library and system error codes: the common ones in
+// Russian, the rare rest as the library says it, and the log keeping both.
+class tst_ErrorText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ffmpegCodes_data();
+    void ffmpegCodes();
+    void systemNumbers_data();
+    void systemNumbers();
+    void rareCodesKeepTheLibraryText_data();
+    void rareCodesKeepTheLibraryText();
+};
+
+namespace {
+
+bool hasLatinWord(const QString &text)
+{
+    // "HTTP 404" names the status as the operator sees it on the device.
+    QString rest = text;
+    rest.remove(QRegularExpression(QStringLiteral("HTTP [0-9x]{3}")));
+    return rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}")));
+}
+
+} // namespace
+
+void tst_ErrorText::ffmpegCodes_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("disk full") << AVERROR(ENOSPC) << "нет места на диске";
+    QTest::newRow("file size limit") << AVERROR(EFBIG) << "файл достиг предельного размера";
+    QTest::newRow("quota") << AVERROR(EDQUOT) << "превышена дисковая квота";
+    QTest::newRow("read-only disk") << AVERROR(EROFS) << "диск доступен только для чтения";
+    QTest::newRow("no access") << AVERROR(EACCES) << "нет доступа";
+    QTest::newRow("no such file") << AVERROR(ENOENT) << "файл или папка не найдены";
+    QTest::newRow("input/output") << AVERROR(EIO) << "ошибка ввода-вывода";
+    QTest::newRow("refused") << AVERROR(ECONNREFUSED)
+                             << "соединение отклонено (порт закрыт или служба не запущена)";
+    QTest::newRow("timed out") << AVERROR(ETIMEDOUT) << "время ожидания истекло";
+    QTest::newRow("reset") << AVERROR(ECONNRESET) << "соединение сброшено другой стороной";
+    QTest::newRow("host unreachable") << AVERROR(EHOSTUNREACH) << "узел недоступен";
+    QTest::newRow("network unreachable") << AVERROR(ENETUNREACH) << "сеть недоступна";
+    QTest::newRow("no memory") << AVERROR(ENOMEM) << "недостаточно памяти";
+    QTest::newRow("end of stream") << AVERROR_EOF << "конец потока";
+    QTest::newRow("interrupted") << AVERROR_EXIT << "операция прервана";
+    QTest::newRow("invalid data") << AVERROR_INVALIDDATA << "неверные данные в потоке";
+    QTest::newRow("protocol") << AVERROR_PROTOCOL_NOT_FOUND << "протокол не поддерживается";
+    QTest::newRow("decoder") << AVERROR_DECODER_NOT_FOUND << "нет декодера для этого кодека";
+    QTest::newRow("HTTP 400") << AVERROR_HTTP_BAD_REQUEST << "неверный запрос (HTTP 400)";
+    QTest::newRow("HTTP 401") << AVERROR_HTTP_UNAUTHORIZED
+                              << "неверный логин или пароль (HTTP 401)";
+    QTest::newRow("HTTP 403") << AVERROR_HTTP_FORBIDDEN << "доступ запрещён (HTTP 403)";
+    QTest::newRow("HTTP 404") << AVERROR_HTTP_NOT_FOUND << "не найдено на сервере (HTTP 404)";
+    QTest::newRow("HTTP 4xx") << AVERROR_HTTP_OTHER_4XX << "запрос отклонён сервером (HTTP 4xx)";
+    QTest::newRow("HTTP 5xx") << AVERROR_HTTP_SERVER_ERROR << "ошибка на сервере (HTTP 5xx)";
+}
+
+// Each text is Russian, and the log line keeps FFmpeg's own words beside it.
+void tst_ErrorText::ffmpegCodes()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(ErrorText::ffmpeg(code), text);
+    QVERIFY2(!hasLatinWord(ErrorText::ffmpeg(code)), qPrintable(ErrorText::ffmpeg(code)));
+
+    char own[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, own, sizeof own);
+    QCOMPARE(ErrorText::original(code), QString::fromLocal8Bit(own));
+    QVERIFY(!ErrorText::original(code).isEmpty());
+    QCOMPARE(ErrorText::logged(code),
+             QStringLiteral("%1 (%2)").arg(text, QString::fromLocal8Bit(own)));
+}
+
+void tst_ErrorText::systemNumbers_data()
+{
+    QTest::addColumn<int>("errnum");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ENOSPC") << ENOSPC << "нет места на диске";
+    QTest::newRow("EFBIG") << EFBIG << "файл достиг предельного размера";
+    QTest::newRow("EACCES") << EACCES << "нет доступа";
+    QTest::newRow("ECONNREFUSED") << ECONNREFUSED
+                                  << "соединение отклонено (порт закрыт или служба не запущена)";
+    QTest::newRow("ETIMEDOUT") << ETIMEDOUT << "время ожидания истекло";
+    QTest::newRow("EMFILE") << EMFILE << "открыто слишком много файлов";
+}
+
+void tst_ErrorText::systemNumbers()
+{
+    QFETCH(int, errnum);
+    QFETCH(QString, text);
+    QCOMPARE(ErrorText::system(errnum), text);
+}
+
+void tst_ErrorText::rareCodesKeepTheLibraryText_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("FFmpeg bug") << AVERROR_BUG;
+    QTest::newRow("external library") << AVERROR_EXTERNAL;
+    QTest::newRow("system ELOOP") << AVERROR(ELOOP);
+    QTest::newRow("unknown number") << -123456;
+}
+
+// Nothing is made up for a code without a text of its own: it reads as the
+// library says it, and the log does not repeat it.
+void tst_ErrorText::rareCodesKeepTheLibraryText()
+{
+    QFETCH(int, code);
+    QVERIFY(!ErrorText::original(code).isEmpty());
+    QCOMPARE(ErrorText::ffmpeg(code), ErrorText::original(code));
+    QCOMPARE(ErrorText::logged(code), ErrorText::original(code));
+}
+
+QTEST_APPLESS_MAIN(tst_ErrorText)
+#include "tst_ErrorText.moc"

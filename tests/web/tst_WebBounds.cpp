@@ -1,0 +1,254 @@
+// What one client may hold of the server: the browser's WebSocket frames are
+// read in bounded turns, a session's media streams and an address's
+// connections are capped.
+
+#include "web/BrowserFrames.h"
+#include "web/RawHttp.h"
+#include "web/WebFixture.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kMask = QByteArray("\x01\x02\x03\x04", 4);
+const QByteArray kPing = QByteArray("\x89\x80", 2) + kMask;  // masked, empty
+const QByteArray kClose = QByteArray("\x88\x80", 2) + kMask; // masked, empty
+const QByteArray kServerClose = QByteArray("\x88\x00", 2);
+
+QByteArray pings(int count)
+{
+    QByteArray burst;
+    burst.reserve(count * kPing.size());
+    for (int i = 0; i < count; ++i)
+        burst += kPing;
+    return burst;
+}
+
+// A raw client connection, its bytes as they come.
+struct Raw {
+    QTcpSocket socket;
+    QByteArray received;
+
+    explicit Raw(quint16 port, const QHostAddress &from = QHostAddress())
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        if (!from.isNull())
+            socket.bind(from);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool connected()
+    {
+        return RawHttp::waitUntil(
+            [this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    bool closed()
+    {
+        const bool done = RawHttp::waitUntil(
+            [this] { return socket.state() == QAbstractSocket::UnconnectedState; });
+        received += socket.readAll();
+        return done;
+    }
+    int status() const { return RawHttp::parse(received, true).status; }
+    // Until the head of the answer is there.
+    bool answered()
+    {
+        return RawHttp::waitUntil([this] {
+            return received.contains("\r\n\r\n") ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        });
+    }
+};
+
+// One request, written once connected, and its answer; 0 without one.
+int fetch(quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress())
+{
+    Raw raw(port, from);
+    QObject::connect(&raw.socket, &QTcpSocket::connected, [&] { raw.socket.write(request); });
+    raw.closed();
+    return raw.status();
+}
+
+// Opens a WebSocket stream the way a browser asks for one.
+std::unique_ptr<Raw> openStream(quint16 port, const QByteArray &target, const QByteArray &cookie)
+{
+    auto raw = std::make_unique<Raw>(port);
+    if (!raw->connected())
+        return raw;
+    raw->socket.write("GET " + target +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                      "Sec-WebSocket-Version: 13\r\nCookie: " +
+                      cookie + "\r\n\r\n");
+    raw->answered();
+    return raw;
+}
+
+} // namespace
+
+class tst_WebBounds : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { WebFixture::setUpSuite(); }
+
+    void init()
+    {
+        stand = std::make_unique<WebFixture::Stand>();
+        stand->addUser(QStringLiteral("anna"), QStringLiteral("operator"), QStringLiteral("pw"));
+    }
+    void cleanup() { stand.reset(); }
+
+    // One call takes one turn's share of what waits, however much waits;
+    // the rest is worked through in later turns without the browser
+    // sending anything more, up to the close, which is answered.
+    void framesAreTakenInBoundedTurns()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        Raw browser(listener.serverPort());
+        QVERIFY(listener.waitForNewConnection(RawHttp::kWaitMs));
+        QTcpSocket *side = listener.nextPendingConnection();
+        QVERIFY(browser.connected());
+        const QByteArray burst = pings(200000) + kClose; // 1.2 MB
+        browser.socket.write(burst);
+        QVERIFY(RawHttp::waitUntil([&] { return side->bytesAvailable() == burst.size(); }));
+
+        constexpr qint64 kTurn = 4096;
+        auto *frames = new BrowserFrames(side, kTurn);
+        frames->read();
+        QCOMPARE(side->bytesAvailable(), burst.size() - kTurn);
+        QCoreApplication::sendPostedEvents(frames, QEvent::MetaCall);
+        QCOMPARE(side->bytesAvailable(), burst.size() - 2 * kTurn);
+        QVERIFY(browser.received.isEmpty());
+
+        QVERIFY(RawHttp::waitUntil([&] { return browser.received == kServerClose; }));
+        QVERIFY(browser.closed());
+    }
+
+    // Through the server: a stream's browser sends four megabytes of pings
+    // and then its close, and gets the server's close.
+    void burstOnAStreamEndsInTheClose()
+    {
+        QVERIFY(stand->start());
+        const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
+        auto stream = openStream(stand->port(), "/api/ws/live?cam=" + deadCamera(), cookie);
+        QVERIFY(stream->received.startsWith("HTTP/1.1 101 "));
+        stream->received.clear();
+        stream->socket.write(pings(700000) + kClose);
+        QVERIFY(RawHttp::waitUntil([&] { return stream->received.endsWith(kServerClose); }));
+        QVERIFY(stream->closed());
+    }
+
+    // A session opens so many streams, of any kind, and no more; another
+    // session is not held back, and a closed stream makes room.
+    void streamsPerSession()
+    {
+        WebLimits limits;
+        limits.maxStreamsPerSession = 2;
+        stand->reset(limits);
+        QVERIFY(stand->start());
+        const QByteArray cam = deadCamera();
+        const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
+        auto first = openStream(stand->port(), "/api/ws/live?cam=" + cam, cookie);
+        auto second = openStream(stand->port(), "/api/ws/audio?cam=" + cam, cookie);
+        QCOMPARE(first->status(), 101);
+        QCOMPARE(second->status(), 101);
+
+        for (const QByteArray &target :
+             {"/api/ws/live?cam=" + cam, "/api/ws/audio?cam=" + cam, "/api/live?cam=" + cam}) {
+            auto refused = openStream(stand->port(), target, cookie);
+            QVERIFY(refused->closed());
+            const RawHttp::Reply reply = RawHttp::parse(refused->received, true);
+            QCOMPARE(reply.status, 429);
+            QCOMPARE(reply.error(), QStringLiteral("Слишком много открытых потоков"));
+        }
+
+        const QByteArray other = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
+        QCOMPARE(openStream(stand->port(), "/api/ws/live?cam=" + cam, other)->status(), 101);
+
+        first->socket.abort();
+        QVERIFY(RawHttp::waitUntil([&] {
+            return openStream(stand->port(), "/api/ws/live?cam=" + cam, cookie)->status() == 101;
+        }));
+    }
+
+    // An address holds so many connections, idle or not; the next one is
+    // answered 429 and closed, other addresses are served, and a closed
+    // connection makes room.
+    void connectionsPerAddress()
+    {
+        WebLimits limits;
+        limits.maxConnectionsPerAddress = 3;
+        limits.requestTimeoutMs = 120000; // the idle ones are not cut meanwhile
+        stand->reset(limits);
+        QVERIFY(stand->start());
+        std::vector<std::unique_ptr<Raw>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<Raw>(stand->port()));
+            QVERIFY(idle.back()->connected());
+        }
+        const QByteArray css = RawHttp::request("GET", "/app.css");
+        Raw fourth(stand->port());
+        QVERIFY(fourth.closed());
+        const RawHttp::Reply refused = RawHttp::parse(fourth.received, true);
+        QCOMPARE(refused.status, 429);
+        QCOMPARE(refused.body, QByteArray("too many connections"));
+        QCOMPARE(fetch(stand->port(), css, QHostAddress(QStringLiteral("127.0.0.2"))), 200);
+        for (const auto &raw : idle)
+            QCOMPARE(raw->socket.state(), QAbstractSocket::ConnectedState);
+
+        idle.front()->socket.abort();
+        QVERIFY(RawHttp::waitUntil([&] { return fetch(stand->port(), css) == 200; }));
+    }
+
+    // Behind HTTPS the front end counts the real addresses; before TLS
+    // there is no answer to give, so the excess is cut.
+    void connectionsPerAddressOverHttps()
+    {
+        WebLimits limits;
+        limits.maxConnectionsPerAddress = 3;
+        limits.requestTimeoutMs = 120000; // the idle ones are not cut meanwhile
+        stand->reset(limits);
+        QSettings().setValue(QStringLiteral("web/https"), true);
+        const bool started = stand->start();
+        QSettings().setValue(QStringLiteral("web/https"), false);
+        QVERIFY(started);
+        std::vector<std::unique_ptr<Raw>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<Raw>(stand->port()));
+            QVERIFY(idle.back()->connected());
+        }
+        Raw fourth(stand->port());
+        QVERIFY(fourth.closed());
+        QVERIFY(fourth.received.isEmpty());
+        // A plain request on the HTTPS port is redirected when it is let in.
+        const QByteArray plain = RawHttp::request("GET", "/");
+        QCOMPARE(fetch(stand->port(), plain, QHostAddress(QStringLiteral("127.0.0.2"))), 301);
+    }
+
+private:
+    // A camera whose stream never comes: its streams wait for video as
+    // long as the test's clock stands still.
+    QByteArray deadCamera()
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 deadPort = closed.serverPort();
+        closed.close();
+        DeviceInfo d;
+        d.name = QStringLiteral("Камера");
+        d.vendor = QStringLiteral("custom");
+        d.host = QStringLiteral("127.0.0.1");
+        d.customMain = QStringLiteral("rtsp://127.0.0.1:%1/none").arg(deadPort);
+        d.channels = 1;
+        return (stand->store.addDevice(d) + QStringLiteral("/1")).toLatin1();
+    }
+
+    std::unique_ptr<WebFixture::Stand> stand;
+};
+
+QTEST_GUILESS_MAIN(tst_WebBounds)
+#include "tst_WebBounds.moc"
