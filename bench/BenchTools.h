@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QList>
 #include <QProcess>
@@ -120,6 +121,15 @@ inline void report(QTextStream &out, const QString &what, qint64 bytes, double w
                .arg(cpu, 0, 'f', 2)
                .arg(100.0 * cpu / wallSeconds, 0, 'f', 0);
     out.flush();
+}
+
+// Runs the event loop for ms, sleeping while no event is due: a loop of
+// processEvents calls would spin and take a core from what is measured.
+inline void waitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs the event loop until done turns true; its longest turn in ms, seen as

@@ -244,8 +244,7 @@ void fanOut(int seconds, const QString &dir, QTextStream &out)
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitMs(seconds * 1000);
     const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     const double wall = clock.nsecsElapsed() / 1e9;
     for (auto &r : readers)

@@ -45,6 +45,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+using BenchTools::waitMs;
+
 namespace {
 
 constexpr int kDefaultSeconds = 15;
@@ -203,14 +205,6 @@ bool parse(const QStringList &args, Settings *settings)
             return false;
     }
     return args.size() % 2 == 1;
-}
-
-void waitMs(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
 }
 
 bool allPictured(const VideoGrid &grid, int count)
