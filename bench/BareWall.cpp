@@ -1,9 +1,20 @@
 #include "BareWall.h"
 
+#include "BenchTools.h"
+#include "video/StreamDecoder.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <algorithm>
+
 namespace {
 
-constexpr int kTickMs = 15;
 constexpr int kPlanes = 3;
+constexpr qint64 kNsPerUs = 1000;
+constexpr qint64 kUsPerMs = 1000;
 constexpr int kVertexCount = 4;
 
 const char kVertex[] = R"(
@@ -33,15 +44,16 @@ void main()
 
 } // namespace
 
-BareWall::BareWall(std::vector<QByteArray> frames, int width, int height, int cols, int rows,
-                   double rate)
-    : frames_(std::move(frames)), width_(width), height_(height), cols_(cols), rows_(rows),
-      rate_(rate), tiles_(size_t(cols * rows))
+BareWall::BareWall(std::vector<std::shared_ptr<StreamDecoder>> sources, int cols, int rows,
+                   std::vector<Paint> schedule, qint64 periodUs)
+    : sources_(std::move(sources)), cols_(cols), rows_(rows), schedule_(std::move(schedule)),
+      periodUs_(std::max<qint64>(1, periodUs)), tiles_(size_t(cols * rows))
 {
-    timer_.setInterval(kTickMs);
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-    timer_.start();
     clock_.start();
+    tick();
 }
 
 BareWall::~BareWall()
@@ -68,77 +80,105 @@ void BareWall::initializeGL()
     for (Tile &tile : tiles_) {
         glGenTextures(kPlanes, tile.textures);
         for (int p = 0; p < kPlanes; ++p) {
-            const int w = p ? width_ / 2 : width_;
-            const int h = p ? height_ / 2 : height_;
             glBindTexture(GL_TEXTURE_2D, tile.textures[p]);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                         nullptr);
         }
     }
 }
 
 void BareWall::tick()
 {
-    // Tile t's pictures come at rate, its first one t/count of a period late.
-    const double seconds = clock_.nsecsElapsed() / 1e9;
+    if (schedule_.empty())
+        return;
+    const qint64 nowUs = clock_.nsecsElapsed() / kNsPerUs;
     bool due = false;
-    const double count = double(tiles_.size());
-    for (size_t t = 0; t < tiles_.size(); ++t) {
-        const int wanted = int(seconds * rate_ - t / count);
-        if (wanted != tiles_[t].wanted) {
-            tiles_[t].wanted = wanted;
-            due = true;
+    while (nowUs >= periodStart_ + schedule_[next_].atUs) {
+        for (const int t : schedule_[next_].tiles) {
+            if (t >= 0 && size_t(t) < tiles_.size())
+                tiles_[size_t(t)].due = true;
+        }
+        due = true;
+        if (++next_ == schedule_.size()) {
+            next_ = 0;
+            periodStart_ += periodUs_;
         }
     }
     if (due)
         update();
+    const qint64 waitUs = periodStart_ + schedule_[next_].atUs - nowUs;
+    timer_.start(int(std::max<qint64>(0, waitUs / kUsPerMs)));
+}
+
+bool BareWall::upload(size_t t)
+{
+    Tile &tile = tiles_[t];
+    quint64 seq = 0;
+    const StreamDecoder::FramePtr frame = t < sources_.size() ? sources_[t]->latest(&seq) : nullptr;
+    if (!frame || seq == tile.shown ||
+        (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
+        return false;
+    for (int p = 0; p < kPlanes; ++p) {
+        // Rows are uploaded whole, padding included; the shader samples the
+        // picture's width of them.
+        const int width = frame->linesize[p];
+        const int height = p ? (frame->height + 1) / 2 : frame->height;
+        glBindTexture(GL_TEXTURE_2D, tile.textures[p]);
+        if (width == tile.texWidth[p] && height == tile.texHeight[p]) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                            frame->data[p]);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, width, height, 0, GL_LUMINANCE,
+                         GL_UNSIGNED_BYTE, frame->data[p]);
+            tile.texWidth[p] = width;
+            tile.texHeight[p] = height;
+        }
+    }
+    tile.widthScale = float(frame->width) / float(frame->linesize[0]);
+    tile.shown = seq;
+    return true;
 }
 
 void BareWall::paintGL()
 {
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = BenchTools::threadCpuMs();
     glClearColor(0.06f, 0.06f, 0.07f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const int planeSize[kPlanes] = {width_ * height_, width_ * height_ / 4, width_ * height_ / 4};
     qint64 uploaded = 0;
     for (size_t t = 0; t < tiles_.size(); ++t) {
-        Tile &tile = tiles_[t];
-        if (tile.wanted == tile.shown || frames_.empty())
+        if (!tiles_[t].due)
             continue;
-        const QByteArray &frame = frames_[size_t(std::max(tile.wanted, 0)) % frames_.size()];
-        const char *data = frame.constData();
-        for (int p = 0; p < kPlanes; ++p) {
-            glBindTexture(GL_TEXTURE_2D, tile.textures[p]);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p ? width_ / 2 : width_,
-                            p ? height_ / 2 : height_, GL_LUMINANCE, GL_UNSIGNED_BYTE, data);
-            data += planeSize[p];
-        }
-        tile.shown = tile.wanted;
-        ++uploaded;
+        tiles_[t].due = false;
+        if (upload(t))
+            ++uploaded;
     }
     program_.bind();
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
-    const GLfloat texCoords[kVertexCount * 2] = {0, 0, 1, 0, 0, 1, 1, 1};
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, texCoords);
     for (size_t t = 0; t < tiles_.size(); ++t) {
+        const Tile &tile = tiles_[t];
+        if (tile.shown == 0)
+            continue;
         const int col = int(t) % cols_;
         const int row = int(t) / cols_;
         const float left = 2.0f * col / cols_ - 1.0f;
         const float right = 2.0f * (col + 1) / cols_ - 1.0f;
         const float top = 1.0f - 2.0f * row / rows_;
         const float bottom = 1.0f - 2.0f * (row + 1) / rows_;
-        const GLfloat positions[kVertexCount * 2] = {left, top, right, top, left, bottom, right, bottom};
+        const GLfloat positions[kVertexCount * 2] = {left, top,    right, top,
+                                                     left, bottom, right, bottom};
+        const GLfloat s = tile.widthScale;
+        const GLfloat texCoords[kVertexCount * 2] = {0, 0, s, 0, 0, 1, s, 1};
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, positions);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, texCoords);
         for (int p = kPlanes - 1; p >= 0; --p) {
             glActiveTexture(GL_TEXTURE0 + GLenum(p));
-            glBindTexture(GL_TEXTURE_2D, tiles_[t].textures[p]);
+            glBindTexture(GL_TEXTURE_2D, tile.textures[p]);
         }
         glDrawArrays(GL_TRIANGLE_STRIP, 0, kVertexCount);
     }
@@ -150,5 +190,6 @@ void BareWall::paintGL()
     if (!measuring)
         return;
     paintMs.push_back(timer.nsecsElapsed() / 1e6);
+    paintCpuMs.push_back(BenchTools::threadCpuMs() - cpuStart);
     uploads += uploaded;
 }

@@ -2,17 +2,21 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
 #include <QTimer>
 
-#include <atomic>
-
-#include <sys/resource.h>
-
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 // What the benchmarks share: CPU time, running the comparison tools (ffmpeg,
@@ -30,6 +34,68 @@ inline double cpuSeconds(int who)
     getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the calling thread in milliseconds: what one piece of work on
+// it cost, however long a busy machine made it wait.
+inline double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// User plus system seconds a running process has spent so far, from
+// /proc/PID/stat; -1 when it cannot be read. For a tool that serves this
+// process, whose CPU RUSAGE_CHILDREN would mix with its other children's.
+inline double processCpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // The command name, in parentheses, may hold spaces: fields count from
+    // after its closing one; utime and stime are the 14th and 15th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    constexpr int kUtime = 11;
+    constexpr int kStime = 12;
+    if (fields.size() <= kStime)
+        return -1;
+    return double(fields[kUtime].toLongLong() + fields[kStime].toLongLong()) /
+           double(sysconf(_SC_CLK_TCK));
+}
+
+// What copying the bytes once in memory costs, chunk by chunk into a ring
+// larger than the caches: the bound for anything that reads them. Wall
+// seconds and the calling thread's CPU seconds, the ring's first filling
+// left out.
+struct CopyFigures {
+    double wall = 0;
+    double cpu = 0;
+};
+
+inline CopyFigures copyInMemory(const QByteArray &data, int chunk)
+{
+    constexpr size_t kRingBytes = 256u << 20;
+    std::vector<char> ring(std::min(kRingBytes, size_t(data.size())) + size_t(chunk));
+    volatile char seen = 0; // keeps the copies from being left out
+    const double cpuStart = threadCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    size_t at = 0;
+    for (qint64 pos = 0; pos < data.size(); pos += chunk) {
+        const size_t n = size_t(std::min<qint64>(chunk, data.size() - pos));
+        if (at + n > ring.size())
+            at = 0;
+        std::memcpy(ring.data() + at, data.constData() + pos, n);
+        seen = ring[at + n - 1];
+        at += n;
+    }
+    CopyFigures f;
+    f.wall = clock.nsecsElapsed() / 1e9;
+    f.cpu = (threadCpuMs() - cpuStart) / 1e3;
+    (void)seen;
+    return f;
 }
 
 // Runs the tool to its end; true when it exited with 0. *out gets its output.
@@ -55,6 +121,15 @@ inline void report(QTextStream &out, const QString &what, qint64 bytes, double w
                .arg(cpu, 0, 'f', 2)
                .arg(100.0 * cpu / wallSeconds, 0, 'f', 0);
     out.flush();
+}
+
+// Runs the event loop for ms, sleeping while no event is due: a loop of
+// processEvents calls would spin and take a core from what is measured.
+inline void waitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs the event loop until done turns true; its longest turn in ms, seen as
@@ -121,6 +196,21 @@ inline void reportSpread(QTextStream &out, const QString &what, const std::vecto
                .arg(what, -32)
                .arg(spreadText(spread(values), decimals), unit)
                .arg(values.size());
+    out.flush();
+}
+
+// A figure of two sides over the rounds: each side's spread, then the
+// ratio of the medians, first side over second.
+inline void reportSides(QTextStream &out, const QString &figure, const QString &first,
+                        const std::vector<double> &firstValues, const QString &second,
+                        const std::vector<double> &secondValues, const QString &unit,
+                        int decimals = 2)
+{
+    reportSpread(out, QStringLiteral("%1, %2").arg(first, figure), firstValues, unit, decimals);
+    reportSpread(out, QStringLiteral("%1, %2").arg(second, figure), secondValues, unit, decimals);
+    out << QStringLiteral("  %1/%2 %3: %4\n")
+               .arg(first, second, figure,
+                    ratioText(spread(firstValues), spread(secondValues)));
     out.flush();
 }
 

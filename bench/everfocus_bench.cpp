@@ -3,12 +3,14 @@
 // 1. A 1080p H.264 clip (ffmpeg lavfi) is cut into access units and framed in
 //    memory as a recorder sends them; the frames go through Demux and the
 //    NUT sink on one thread while a second thread reads the NUT stream, side
-//    by side with "ffmpeg -i clip.h264 -c copy -f nut -y /dev/null". Reports
-//    MB/s, frames/s and CPU seconds of each.
+//    by side with one copy of the same bytes in memory in the same chunks,
+//    the bound for any parser of them. Rounds interleave the two; reports
+//    MB/s and CPU seconds of each, their spread and ratios.
 // 2. Sixteen channels at 25 fps from a fake recorder into one hub, one
 //    source never read: frames delivered against frames sent, process CPU.
 //
-// everfocus_bench [--seconds S] [--fanout-seconds F]   (defaults: 600 s, 20 s)
+// everfocus_bench [--seconds S] [--rounds N] [--fanout-seconds F]
+//                                           (defaults: 600 s, 5, 20 s)
 
 #include "BenchTools.h"
 
@@ -18,7 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -40,6 +42,8 @@ namespace {
 
 constexpr int kFps = 25;
 constexpr int kChannels = 16;
+constexpr int kChunkBytes = 65536; // what a socket read hands the demuxer
+constexpr int kDefaultRounds = 5;
 
 class BenchSink : public Everfocus::Sink {
 public:
@@ -73,7 +77,9 @@ int countPackets(const QByteArray &nut, const QString &dir)
     return packets;
 }
 
-void throughput(int seconds, const QString &dir, QTextStream &out)
+// The clip framed as a recorder sends it, in memory.
+bool frameClip(int seconds, const QString &dir, QTextStream &out, QByteArray *framed,
+               int *frames)
 {
     const QString path = dir + QStringLiteral("/clip.h264");
     out << "encoding " << seconds << " s of 1080p H.264..." << Qt::endl;
@@ -85,83 +91,118 @@ void throughput(int seconds, const QString &dir, QTextStream &out)
                    "h264", "-y", path});
     if (!encoder.waitForFinished(-1) || encoder.exitCode() != 0) {
         out << "clip failed: " << encoder.readAllStandardError() << Qt::endl;
-        return;
+        return false;
     }
-    QByteArray framed;
-    int frames = 0;
     AVFormatContext *format = nullptr;
     if (avformat_open_input(&format, path.toUtf8().constData(), nullptr, nullptr) < 0)
-        return;
+        return false;
     AVPacket *packet = av_packet_alloc();
+    *frames = 0;
     while (av_read_frame(format, packet) >= 0) {
         FakeEverfocusRecorder::FrameSpec spec;
         spec.key = packet->flags & AV_PKT_FLAG_KEY;
-        spec.ms = 1700000000000 + qint64(frames) * 1000 / kFps;
+        spec.ms = 1700000000000 + qint64(*frames) * 1000 / kFps;
         spec.size = QSize(1920, 1080);
-        framed += FakeEverfocusRecorder::frame(
+        *framed += FakeEverfocusRecorder::frame(
             spec, QByteArray(reinterpret_cast<const char *>(packet->data), packet->size));
-        ++frames;
+        ++*frames;
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
     avformat_close_input(&format);
+    return true;
+}
 
+struct Run {
+    double wall = 0;
+    double cpu = 0;
+    int delivered = 0;
+    qint64 nutBytes = 0;
+};
+
+// The frames through Demux and the NUT sink on this thread, the NUT stream
+// read on another.
+Run parse(const QByteArray &framed)
+{
     BenchSink sink;
     std::atomic<bool> stop{false};
     QString error;
     sink.start(QString(), &stop, &error);
-    qint64 nutBytes = 0;
+    Run run;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
     std::thread reader([&] {
-        std::vector<uint8_t> chunk(65536);
+        std::vector<uint8_t> chunk(kChunkBytes);
         int n = 0;
         while ((n = sink.read(chunk.data(), int(chunk.size()), &stop)) > 0)
-            nutBytes += n;
+            run.nutBytes += n;
     });
     Everfocus::Demux demux;
-    int delivered = 0;
-    constexpr int kRead = 65536;
-    for (int at = 0; at < framed.size(); at += kRead) {
-        demux.feed(framed.constData() + at, qMin(kRead, framed.size() - at),
+    for (int at = 0; at < framed.size(); at += kChunkBytes) {
+        demux.feed(framed.constData() + at, qMin(kChunkBytes, framed.size() - at),
                    [&](const Everfocus::Frame &f) {
                        sink.push(f.data.constData(), f.data.size(), f.key, f.size, f.ms);
-                       ++delivered;
+                       ++run.delivered;
                        return true;
                    });
     }
     sink.end();
     reader.join();
-    const double wall = clock.nsecsElapsed() / 1e9;
-    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-    out << QStringLiteral("Demux → Sink → read: %1 frames, %2 MB in, %3 MB NUT, %4 s: %5 MB/s, %6 "
-                          "frames/s, CPU %7 s")
-               .arg(delivered)
-               .arg(framed.size() / kMegabyte, 0, 'f', 1)
-               .arg(nutBytes / kMegabyte, 0, 'f', 1)
-               .arg(wall, 0, 'f', 2)
-               .arg(framed.size() / kMegabyte / wall, 0, 'f', 0)
-               .arg(delivered / wall, 0, 'f', 0)
-               .arg(cpu, 0, 'f', 2)
-        << Qt::endl;
+    run.wall = clock.nsecsElapsed() / 1e9;
+    run.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    return run;
+}
 
-    const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-    QProcess ffmpeg;
-    clock.restart();
-    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-nostdin", "-i", path, "-c", "copy",
-                                            "-f", "nut", "-y", "/dev/null"});
-    ffmpeg.waitForFinished(-1);
-    const double toolWall = clock.nsecsElapsed() / 1e9;
-    const double toolCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
-    const double rawMb = QFileInfo(path).size() / kMegabyte;
-    out << QStringLiteral("ffmpeg -c copy -f nut: %1 MB in %2 s: %3 MB/s, %4 frames/s, CPU %5 s")
-               .arg(rawMb, 0, 'f', 1)
-               .arg(toolWall, 0, 'f', 2)
-               .arg(rawMb / toolWall, 0, 'f', 0)
-               .arg(frames / toolWall, 0, 'f', 0)
-               .arg(toolCpu, 0, 'f', 2)
+Run copy(const QByteArray &framed)
+{
+    Run run;
+    const CopyFigures copied = copyInMemory(framed, kChunkBytes);
+    run.wall = copied.wall;
+    run.cpu = copied.cpu;
+    return run;
+}
+
+void throughput(int seconds, int rounds, const QString &dir, QTextStream &out)
+{
+    QByteArray framed;
+    int frames = 0;
+    if (!frameClip(seconds, dir, out, &framed, &frames))
+        return;
+    const double megabytes = framed.size() / kMegabyte;
+    out << QStringLiteral("%1 frames, %2 MB framed; rounds interleave the parser and the copy")
+               .arg(frames)
+               .arg(megabytes, 0, 'f', 1)
         << Qt::endl;
+    std::vector<double> parserRate, copyRate, parserCpu, copyCpu;
+    for (int round = 0; round < rounds; ++round) {
+        const Run parsed = parse(framed);
+        const Run copied = copy(framed);
+        out << QStringLiteral("  Demux → Sink → read: %1 frames, %2 MB NUT, %3 s = %4 MB/s, CPU "
+                              "%5 s; copy: %6 s = %7 MB/s, CPU %8 s%9")
+                   .arg(parsed.delivered)
+                   .arg(parsed.nutBytes / kMegabyte, 0, 'f', 1)
+                   .arg(parsed.wall, 0, 'f', 3)
+                   .arg(megabytes / parsed.wall, 0, 'f', 0)
+                   .arg(parsed.cpu, 0, 'f', 3)
+                   .arg(copied.wall, 0, 'f', 3)
+                   .arg(megabytes / copied.wall, 0, 'f', 0)
+                   .arg(copied.cpu, 0, 'f', 3)
+                   .arg(parsed.delivered == frames ? QString()
+                                                   : QStringLiteral(" (frames lost)"))
+            << Qt::endl;
+        parserRate.push_back(megabytes / parsed.wall);
+        copyRate.push_back(megabytes / copied.wall);
+        parserCpu.push_back(parsed.cpu);
+        copyCpu.push_back(copied.cpu);
+    }
+    out << "Framed input, over the rounds (min / median / max):" << Qt::endl;
+    const QString parser = QStringLiteral("parser");
+    const QString memory = QStringLiteral("copy");
+    reportSides(out, QStringLiteral("MB/s"), parser, parserRate, memory, copyRate,
+                QStringLiteral("MB/s"), 0);
+    reportSides(out, QStringLiteral("CPU"), parser, parserCpu, memory, copyCpu,
+                QStringLiteral("s"), 3);
 }
 
 void fanOut(int seconds, const QString &dir, QTextStream &out)
@@ -203,8 +244,7 @@ void fanOut(int seconds, const QString &dir, QTextStream &out)
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitMs(seconds * 1000);
     const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     const double wall = clock.nsecsElapsed() / 1e9;
     for (auto &r : readers)
@@ -238,16 +278,19 @@ int main(int argc, char **argv)
     av_log_set_level(AV_LOG_FATAL); // NUT streams without trailer: no index, no fault
     int seconds = 600;
     int fanSeconds = 20;
+    int rounds = kDefaultRounds;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--fanout-seconds"))
             fanSeconds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = qMax(1, args[i + 1].toInt());
     }
     QTextStream out(stdout);
     QTemporaryDir dir;
-    throughput(seconds, dir.path(), out);
+    throughput(seconds, rounds, dir.path(), out);
     fanOut(fanSeconds, dir.path(), out);
     return 0;
 }

@@ -1,24 +1,36 @@
 // Drawing cost of the video grid against a bare reference: plays local clips
 // in a shown grid (an 8x8 wall of 640x360 streams, then a 4x4 wall of
-// 1920x1080 streams), lets it warm up, and measures; then shows the same
-// pictures, read in advance as raw YUV, through BareWall at the same size and
-// per-tile picture rate; three rounds of each, interleaved. Reports per run
-// the paints per second, the time of one paint (GL work included: paints end
-// with glFinish) as min/median/max, the pictures per tile per second, the
-// process CPU load, and the CPU and paint time per displayed picture; then
-// per wall the ratios program/reference of the medians over the rounds.
-// Clips are made with ffmpeg at start and played at real time
-// (VISTORA_FILE_REALTIME). Needs a display (xvfb-run).
+// 1920x1080 streams), lets it warm up, and measures, noting at each paint
+// which tiles took a new picture; then BareWall, at the same size, replays
+// that schedule with the newest frames of the same streams, decoded meanwhile
+// by decoders of their own at the frame-rate cap the grid gave its tiles, so
+// that both sides share the cores with the same decoding and upload the same
+// pictures per paint at the same moments. The grid runs with its overlay as
+// usual ("plain"), with the statistics line on every tile ("info", a text
+// that changes every two seconds) and with every tile's recording marks
+// ("rec": its seconds ticking and its dot blinking, drawn without writing a
+// file): the overlay's texture is drawn again each time what it shows
+// changes. Rounds interleave the sides. Reports per run the paints per
+// second, the time of one paint (GL work included: paints end with glFinish)
+// as min/median/max, the uploads per paint, the process CPU load and the CPU
+// and paint time per displayed picture; then per wall and overlay the
+// spread of the per-run medians over the rounds and the ratios
+// program/reference. Clips are made with ffmpeg at start and played at real
+// time (VISTORA_FILE_REALTIME). Needs a display (xvfb-run).
 //
 // grid_bench [--seconds S] [--warmup S] [--width W] [--height H] [--rounds N]
+//            [--overlays plain,info,rec] [--walls 8x8,4x4]
 
 #include "BareWall.h"
 #include "BenchTools.h"
 #include "core/DeviceStore.h"
+#include "video/StreamChoice.h"
+#include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
 #include "video/VideoGrid.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,6 +45,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+using BenchTools::waitMs;
+
 namespace {
 
 constexpr int kDefaultSeconds = 15;
@@ -46,7 +60,8 @@ constexpr int kPictureTimeoutMs = 60000;
 constexpr int kPollMs = 50;
 constexpr int kShutdownMs = 3000;
 constexpr int kDefaultRounds = 3;
-constexpr int kRawFrames = 25;
+constexpr qint64 kNsPerUs = 1000;
+constexpr qint64 kUsPerSecond = 1000000;
 
 struct Wall {
     QString name;
@@ -63,6 +78,18 @@ const Wall kWalls[] = {
     {QStringLiteral("4x4 of 1920x1080"), QStringLiteral("4x4"), 4, 1920, 1080},
 };
 
+// What the grid draws over the pictures while it is measured.
+enum class Overlay { Plain, Info, Recording };
+
+struct OverlayKind {
+    Overlay overlay;
+    QString name;
+};
+
+const OverlayKind kOverlays[] = {{Overlay::Plain, QStringLiteral("plain")},
+                                 {Overlay::Info, QStringLiteral("info")},
+                                 {Overlay::Recording, QStringLiteral("rec")}};
+
 // What one run measured.
 struct Figures {
     double paintsPerSecond = 0;
@@ -70,6 +97,8 @@ struct Figures {
     double medianMs = 0;
     double maxMs = 0;
     double picturesPerTile = 0; // per second
+    double uploadsPerPaint = 0;
+    double medianCpuMs = 0;     // the painting thread's CPU time of the median paint
     double cpuPercent = 0;      // of one core
     double cpuMsPerPicture = 0; // process CPU per displayed picture
     // Paint time per displayed picture: a wall whose paints come further
@@ -83,17 +112,23 @@ struct Settings {
     int width = kDefaultWidth;
     int height = kDefaultHeight;
     int rounds = kDefaultRounds;
+    QStringList overlays{QStringLiteral("plain"), QStringLiteral("info"), QStringLiteral("rec")};
+    QStringList walls{QStringLiteral("8x8"), QStringLiteral("4x4")};
 };
 
-// The grid with its paints timed and its uploads counted (a tile's seq moves
-// only when paintGL uploads a new frame).
+// The grid with its paints timed, its uploads counted (a tile's seq moves
+// only when paintGL uploads a new frame) and the paints noted as a schedule
+// for the reference.
 class TimedGrid : public VideoGrid {
 public:
     using VideoGrid::VideoGrid;
 
     bool measuring = false;
     std::vector<double> paintMs;
+    std::vector<double> paintCpuMs; // the painting thread's CPU time per paint
     qint64 uploads = 0;
+    std::vector<BareWall::Paint> schedule;
+    QElapsedTimer sinceStart; // started with the measurement
 
 protected:
     void paintGL() override
@@ -104,16 +139,24 @@ protected:
             before.push_back(tile.seq);
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = BenchTools::threadCpuMs();
         VideoGrid::paintGL();
         glFinish();
         const double ms = timer.nsecsElapsed() / 1e6;
+        const double cpuMs = BenchTools::threadCpuMs() - cpuStart;
         if (!measuring)
             return;
         paintMs.push_back(ms);
+        paintCpuMs.push_back(cpuMs);
+        BareWall::Paint paint;
+        paint.atUs = sinceStart.nsecsElapsed() / kNsPerUs;
         for (size_t i = 0; i < tiles.size(); ++i) {
-            if (tiles[i].seq != before[i] && tiles[i].seq != 0)
+            if (tiles[i].seq != before[i] && tiles[i].seq != 0) {
                 ++uploads;
+                paint.tiles.push_back(int(i));
+            }
         }
+        schedule.push_back(std::move(paint));
     }
 };
 
@@ -133,35 +176,17 @@ bool makeClip(const QString &path, const QString &size, int seconds, QString *er
     return true;
 }
 
-// kRawFrames pictures of the clip's source as raw yuv420p, one array each.
-bool makeRawFrames(const QString &path, const Wall &wall, std::vector<QByteArray> *frames,
-                   QString *error)
-{
-    if (!BenchTools::run(QStringLiteral("ffmpeg"),
-                         {"-v", "error", "-y", "-f", "lavfi", "-i",
-                          QStringLiteral("testsrc2=size=%1:rate=%2").arg(wall.size()).arg(kClipRate),
-                          "-frames:v", QString::number(kRawFrames), "-f", "rawvideo", "-pix_fmt",
-                          "yuv420p", path},
-                         error))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    const qint64 frameBytes = qint64(wall.frameWidth) * wall.frameHeight * 3 / 2;
-    for (;;) {
-        const QByteArray frame = file.read(frameBytes);
-        if (frame.size() != frameBytes)
-            break;
-        frames->push_back(frame);
-    }
-    return !frames->empty();
-}
-
 bool parse(const QStringList &args, Settings *settings)
 {
     for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--overlays")) {
+            settings->overlays = args[i + 1].split(QLatin1Char(','));
+            continue;
+        }
+        if (args[i] == QLatin1String("--walls")) {
+            settings->walls = args[i + 1].split(QLatin1Char(','));
+            continue;
+        }
         bool ok = false;
         const int value = args[i + 1].toInt(&ok);
         if (!ok || value < 1)
@@ -182,14 +207,6 @@ bool parse(const QStringList &args, Settings *settings)
     return args.size() % 2 == 1;
 }
 
-void waitMs(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
-}
-
 bool allPictured(const VideoGrid &grid, int count)
 {
     for (int i = 0; i < count; ++i) {
@@ -200,11 +217,20 @@ bool allPictured(const VideoGrid &grid, int count)
 }
 
 // Measures for seconds while measuring is set on the widget's counters.
-template <typename Widget>
-Figures measure(Widget &widget, int tiles, const Settings &settings)
+void startSchedule(TimedGrid &grid)
+{
+    grid.schedule.clear();
+    grid.sinceStart.start();
+}
+
+void startSchedule(BareWall &) {}
+
+template <typename Widget> Figures measure(Widget &widget, int tiles, const Settings &settings)
 {
     widget.paintMs.clear();
+    widget.paintCpuMs.clear();
     widget.uploads = 0;
+    startSchedule(widget);
     widget.measuring = true;
     const double cpuStart = BenchTools::cpuSeconds(RUSAGE_SELF);
     QElapsedTimer wallClock;
@@ -224,6 +250,8 @@ Figures measure(Widget &widget, int tiles, const Settings &settings)
         f.maxMs = times.back();
     }
     f.picturesPerTile = widget.uploads / seconds / tiles;
+    f.uploadsPerPaint = times.empty() ? 0 : double(widget.uploads) / times.size();
+    f.medianCpuMs = BenchTools::spread(widget.paintCpuMs).median;
     f.cpuPercent = 100.0 * cpu / seconds;
     f.cpuMsPerPicture = widget.uploads ? 1000.0 * cpu / widget.uploads : 0;
     double paintSum = 0;
@@ -235,21 +263,54 @@ Figures measure(Widget &widget, int tiles, const Settings &settings)
 
 void print(QTextStream &out, const QString &what, const Figures &f)
 {
-    out << QStringLiteral("  %1: paints/s %2, paint ms %3 / %4 / %5, pictures/tile/s %6, "
-                          "CPU %7 %, CPU ms/picture %8, paint ms/picture %9\n")
-               .arg(what, -9)
+    out << QStringLiteral("  %1: paints/s %2, paint ms %3 / %4 / %5, uploads/paint %6, "
+                          "pictures/tile/s %7, CPU %8 %, CPU ms/picture %9, paint ms/picture %10, "
+                          "paint thread CPU ms %11\n")
+               .arg(what, -15)
                .arg(f.paintsPerSecond, 0, 'f', 1)
                .arg(f.minMs, 0, 'f', 2)
                .arg(f.medianMs, 0, 'f', 2)
                .arg(f.maxMs, 0, 'f', 2)
+               .arg(f.uploadsPerPaint, 0, 'f', 1)
                .arg(f.picturesPerTile, 0, 'f', 2)
                .arg(f.cpuPercent, 0, 'f', 0)
                .arg(f.cpuMsPerPicture, 0, 'f', 2)
-               .arg(f.paintMsPerPicture, 0, 'f', 2);
+               .arg(f.paintMsPerPicture, 0, 'f', 2)
+               .arg(f.medianCpuMs, 0, 'f', 2);
     out.flush();
 }
 
-Figures runProgram(const Wall &wall, const Settings &settings, const QDir &dir, QTextStream &out)
+QString tileUrl(const QDir &dir, const Wall &wall, int n)
+{
+    return dir.filePath(QStringLiteral("%1-%2.mp4").arg(wall.size()).arg(n));
+}
+
+// Every tile as if it recorded: the marks only, no file is written.
+void showRecordingMarks(TimedGrid &grid)
+{
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
+    for (VideoGrid::Tile &tile : grid.tiles) {
+        tile.recordDecoder = tile.decoder;
+        tile.recordingSince = started;
+    }
+}
+
+void hideRecordingMarks(TimedGrid &grid)
+{
+    for (VideoGrid::Tile &tile : grid.tiles) {
+        tile.recordDecoder.reset();
+        tile.recordingSince = 0;
+    }
+}
+
+struct ProgramRun {
+    Figures figures;
+    std::vector<BareWall::Paint> schedule;
+    qint64 periodUs = 0;
+};
+
+ProgramRun runProgram(const Wall &wall, Overlay overlay, const Settings &settings, const QDir &dir,
+                      QTextStream &out)
 {
     DeviceStore store;
     DeviceInfo device;
@@ -263,6 +324,7 @@ Figures runProgram(const Wall &wall, const Settings &settings, const QDir &dir, 
     auto grid = std::make_unique<TimedGrid>(&store);
     grid->resize(settings.width, settings.height);
     grid->setLayoutName(wall.layout);
+    grid->showInfo = overlay == Overlay::Info;
     grid->show();
     QVector<QString> ids;
     for (int n = 1; n <= wall.tiles(); ++n)
@@ -275,29 +337,89 @@ Figures runProgram(const Wall &wall, const Settings &settings, const QDir &dir, 
         waitMs(kPollMs);
     if (!allPictured(*grid, wall.tiles()))
         out << "warning: not every tile had a picture after " << kPictureTimeoutMs << " ms\n";
+    if (overlay == Overlay::Recording)
+        showRecordingMarks(*grid);
     waitMs(settings.warmup * 1000);
-    const Figures figures = measure(*grid, wall.tiles(), settings);
+    ProgramRun run;
+    run.figures = measure(*grid, wall.tiles(), settings);
+    run.schedule = std::move(grid->schedule);
+    run.periodUs = qint64(settings.seconds) * kUsPerSecond;
+    hideRecordingMarks(*grid);
     grid.reset();
+    StreamManager::instance()->shutdown(kShutdownMs);
+    return run;
+}
+
+Figures runReference(const Wall &wall, const Settings &settings, const ProgramRun &program,
+                     const QDir &dir)
+{
+    // The same streams decoded meanwhile, capped as the grid's tiles were.
+    const int cap = StreamChoice::frameRateCap(settings.height / wall.side, true);
+    std::vector<std::shared_ptr<StreamDecoder>> sources;
+    for (int n = 1; n <= wall.tiles(); ++n) {
+        sources.push_back(
+            StreamManager::instance()->acquire(tileUrl(dir, wall, n), true, false, true, false));
+        sources.back()->maxFps = cap;
+    }
+    Figures figures;
+    {
+        BareWall reference(sources, wall.side, wall.side, program.schedule, program.periodUs);
+        reference.resize(settings.width, settings.height);
+        reference.show();
+        waitMs(settings.warmup * 1000);
+        figures = measure(reference, wall.tiles(), settings);
+    }
+    sources.clear();
     StreamManager::instance()->shutdown(kShutdownMs);
     return figures;
 }
 
-Figures runReference(const Wall &wall, const Settings &settings,
-                     const std::vector<QByteArray> &frames, double rate)
-{
-    BareWall reference(frames, wall.frameWidth, wall.frameHeight, wall.side, wall.side, rate);
-    reference.resize(settings.width, settings.height);
-    reference.show();
-    waitMs(settings.warmup * 1000);
-    return measure(reference, wall.tiles(), settings);
-}
+// The per-run figures of one overlay kind over the rounds.
+struct Series {
+    std::vector<double> programMs, referenceMs;
+    std::vector<double> programCpu, referenceCpu;
+    std::vector<double> programPerPicture, referencePerPicture;
+    std::vector<double> programUploads, referenceUploads;
+    std::vector<double> programPaintCpu, referencePaintCpu;
 
-double median(std::vector<double> values)
+    void add(const Figures &program, const Figures &reference)
+    {
+        programMs.push_back(program.medianMs);
+        referenceMs.push_back(reference.medianMs);
+        programCpu.push_back(program.cpuMsPerPicture);
+        referenceCpu.push_back(reference.cpuMsPerPicture);
+        programPerPicture.push_back(program.paintMsPerPicture);
+        referencePerPicture.push_back(reference.paintMsPerPicture);
+        programUploads.push_back(program.uploadsPerPaint);
+        referenceUploads.push_back(reference.uploadsPerPaint);
+        programPaintCpu.push_back(program.medianCpuMs);
+        referencePaintCpu.push_back(reference.medianCpuMs);
+    }
+};
+
+void summarize(QTextStream &out, const QString &what, const Series &s)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    using namespace BenchTools;
+    out << what << ", over the rounds (min / median / max of the runs):\n";
+    const struct {
+        const char *name;
+        const std::vector<double> &program;
+        const std::vector<double> &reference;
+        const char *unit;
+    } rows[] = {{"median paint", s.programMs, s.referenceMs, "ms"},
+                {"paint thread CPU", s.programPaintCpu, s.referencePaintCpu, "ms"},
+                {"paint per picture", s.programPerPicture, s.referencePerPicture, "ms"},
+                {"CPU per picture", s.programCpu, s.referenceCpu, "ms"},
+                {"uploads per paint", s.programUploads, s.referenceUploads, ""}};
+    for (const auto &row : rows) {
+        reportSpread(out, QStringLiteral("program %1").arg(row.name), row.program,
+                     QString::fromLatin1(row.unit));
+        reportSpread(out, QStringLiteral("reference %1").arg(row.name), row.reference,
+                     QString::fromLatin1(row.unit));
+        out << QStringLiteral("  program/reference %1: %2\n")
+                   .arg(row.name, ratioText(spread(row.program), spread(row.reference)));
+    }
+    out.flush();
 }
 
 int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextStream &out)
@@ -310,51 +432,27 @@ int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextSt
     }
     // One decoder per tile: every tile gets a path of its own.
     for (int n = 1; n <= wall.tiles(); ++n)
-        QFile::link(clip, dir.filePath(QStringLiteral("%1-%2.mp4").arg(wall.size()).arg(n)));
-    std::vector<QByteArray> frames;
-    if (!makeRawFrames(dir.filePath(wall.size() + QStringLiteral(".yuv")), wall, &frames, &error)) {
-        out << "ffmpeg failed: " << error << '\n';
-        return 1;
-    }
+        QFile::link(clip, tileUrl(dir, wall, n));
 
     out << wall.name << " in " << settings.width << "x" << settings.height << " ("
         << QThread::idealThreadCount() << " cores); paint ms min / median / max:\n";
-    std::vector<double> programMs, referenceMs, programCpu, referenceCpu, programPictures;
-    std::vector<double> programPerPicture, referencePerPicture;
-    for (int round = 0; round < settings.rounds; ++round) {
-        const Figures program = runProgram(wall, settings, dir, out);
-        print(out, QStringLiteral("program"), program);
-        // The reference shows as many pictures per tile as the program did.
-        const Figures reference = runReference(wall, settings, frames, program.picturesPerTile);
-        print(out, QStringLiteral("reference"), reference);
-        programMs.push_back(program.medianMs);
-        referenceMs.push_back(reference.medianMs);
-        programCpu.push_back(program.cpuMsPerPicture);
-        referenceCpu.push_back(reference.cpuMsPerPicture);
-        programPictures.push_back(program.picturesPerTile);
-        programPerPicture.push_back(program.paintMsPerPicture);
-        referencePerPicture.push_back(reference.paintMsPerPicture);
+    std::vector<OverlayKind> kinds;
+    for (const OverlayKind &kind : kOverlays) {
+        if (settings.overlays.contains(kind.name))
+            kinds.push_back(kind);
     }
-    const double msRatio = median(referenceMs) > 0 ? median(programMs) / median(referenceMs) : 0;
-    const double cpuRatio =
-        median(referenceCpu) > 0 ? median(programCpu) / median(referenceCpu) : 0;
-    const double perPictureRatio = median(referencePerPicture) > 0
-                                       ? median(programPerPicture) / median(referencePerPicture)
-                                       : 0;
-    out << QStringLiteral("  program/reference: median paint %1 ms / %2 ms = %3x; CPU per picture "
-                          "%4 ms / %5 ms = %6x; paint per picture %8 ms / %9 ms = %10x; "
-                          "pictures/tile/s %7\n")
-               .arg(median(programMs), 0, 'f', 2)
-               .arg(median(referenceMs), 0, 'f', 2)
-               .arg(msRatio, 0, 'f', 2)
-               .arg(median(programCpu), 0, 'f', 2)
-               .arg(median(referenceCpu), 0, 'f', 2)
-               .arg(cpuRatio, 0, 'f', 2)
-               .arg(median(programPictures), 0, 'f', 2)
-               .arg(median(programPerPicture), 0, 'f', 2)
-               .arg(median(referencePerPicture), 0, 'f', 2)
-               .arg(perPictureRatio, 0, 'f', 2);
-    out.flush();
+    std::vector<Series> series(kinds.size());
+    for (int round = 0; round < settings.rounds; ++round) {
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            const ProgramRun program = runProgram(wall, kinds[k].overlay, settings, dir, out);
+            print(out, QStringLiteral("program %1").arg(kinds[k].name), program.figures);
+            const Figures reference = runReference(wall, settings, program, dir);
+            print(out, QStringLiteral("reference"), reference);
+            series[k].add(program.figures, reference);
+        }
+    }
+    for (size_t k = 0; k < kinds.size(); ++k)
+        summarize(out, QStringLiteral("%1, %2").arg(wall.name, kinds[k].name), series[k]);
     return 0;
 }
 
@@ -374,7 +472,7 @@ int main(int argc, char *argv[])
     Settings settings;
     if (!parse(app.arguments(), &settings)) {
         out << "usage: grid_bench [--seconds S] [--warmup S] [--width W] [--height H] "
-               "[--rounds N]\n";
+               "[--rounds N] [--overlays plain,info,rec] [--walls 8x8,4x4]\n";
         return 2;
     }
     QTemporaryDir dir;
@@ -383,6 +481,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     for (const Wall &wall : kWalls) {
+        if (!settings.walls.contains(wall.layout))
+            continue;
         if (const int rc = runWall(wall, settings, QDir(dir.path()), out))
             return rc;
     }

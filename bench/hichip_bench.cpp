@@ -1,10 +1,13 @@
 // Throughput of HiChip memory-card playback: an H.264 recording in the
 // camera's HX format is served over loopback by a plain HTTP server and
 // played through HiChip::Playback (download, HX parsing, NUT re-muxing),
-// beside "ffmpeg -c copy" to NUT and "curl" on the same data. Reports the
-// megabytes per second of each and the CPU seconds they spent.
+// beside "curl" downloading the same file from the same server: the bound
+// of the download alone. Rounds interleave the two; reports the megabytes
+// per second of each and the CPU seconds they spent, their spread and
+// ratios. The server's CPU is in neither.
 //
-// hichip_bench [--seconds S] [--bitrate KBITS]   (defaults: 600 s, 4000 kbit/s, 1080p)
+// hichip_bench [--seconds S] [--bitrate KBITS] [--rounds N]
+//                                   (defaults: 600 s, 4000 kbit/s, 5; 1080p)
 
 #include "BenchTools.h"
 
@@ -17,13 +20,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
+#include <atomic>
 #include <sys/resource.h>
 #include <vector>
 
@@ -36,6 +39,7 @@ constexpr int kDefaultKbits = 4000;
 constexpr int kReadBytes = 65536;
 constexpr int kHeaderWaitMs = 15000;
 constexpr int kServerStartMs = 10000;
+constexpr int kDefaultRounds = 5;
 const QDate kDay(2024, 3, 15);
 
 int freePort()
@@ -54,11 +58,14 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     int seconds = kDefaultSeconds;
     int kbits = kDefaultKbits;
+    int rounds = kDefaultRounds;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--bitrate"))
             kbits = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = qMax(1, args[i + 1].toInt());
     }
 
     QTemporaryDir dir;
@@ -118,43 +125,58 @@ int main(int argc, char **argv)
     device.port = port;
     const QString url = HiChip::archiveUrl(device, 1, QDateTime(kDay, QTime(10, 0)),
                                            QDateTime(kDay, QTime(10, 0)).addSecs(seconds + 60));
-    QElapsedTimer timer;
-    timer.start();
-    double cpu = cpuSeconds(RUSAGE_SELF);
-    qint64 nutBytes = 0;
-    {
-        HiChip::Playback playback;
-        std::atomic<bool> stop{false};
-        QString error;
-        if (!playback.start(url, &stop, &error) || !playback.waitHeader(kHeaderWaitMs, &stop)) {
-            out << "playback failed: " << error << "\n";
-            return 1;
+    const QString fileUrl = QStringLiteral("http://127.0.0.1:%1/%2/%3").arg(port).arg(folder, name);
+    const double megabytes = hx.size() / kMegabyte;
+    out << QStringLiteral("%1 MB of HX; rounds interleave the playback and curl\n")
+               .arg(megabytes, 0, 'f', 1);
+    std::vector<double> playbackRate, curlRate, playbackCpu, curlCpu;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        double cpu = cpuSeconds(RUSAGE_SELF);
+        qint64 nutBytes = 0;
+        {
+            HiChip::Playback playback;
+            std::atomic<bool> stop{false};
+            QString error;
+            if (!playback.start(url, &stop, &error) ||
+                !playback.waitHeader(kHeaderWaitMs, &stop)) {
+                out << "playback failed: " << error << "\n";
+                return 1;
+            }
+            std::vector<uint8_t> buffer(kReadBytes);
+            for (int got; (got = playback.read(buffer.data(), kReadBytes, &stop)) > 0;)
+                nutBytes += got;
         }
-        std::vector<uint8_t> buffer(kReadBytes);
-        for (int got; (got = playback.read(buffer.data(), kReadBytes, &stop)) > 0;)
-            nutBytes += got;
+        const double playbackWall = timer.nsecsElapsed() / 1e9;
+        playbackCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+        playbackRate.push_back(megabytes / playbackWall);
+
+        timer.restart();
+        cpu = cpuSeconds(RUSAGE_CHILDREN);
+        const bool fetched = run(QStringLiteral("curl"), {"-s", fileUrl, "-o", "/dev/null"});
+        const double curlWall = timer.nsecsElapsed() / 1e9;
+        curlCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
+        curlRate.push_back(megabytes / curlWall);
+        out << QStringLiteral("  HiChip::Playback: %1 s = %2 MB/s, CPU %3 s, NUT out %4 MB; "
+                              "curl: %5 s = %6 MB/s, CPU %7 s%8\n")
+                   .arg(playbackWall, 0, 'f', 2)
+                   .arg(playbackRate.back(), 0, 'f', 1)
+                   .arg(playbackCpu.back(), 0, 'f', 2)
+                   .arg(nutBytes / kMegabyte, 0, 'f', 1)
+                   .arg(curlWall, 0, 'f', 2)
+                   .arg(curlRate.back(), 0, 'f', 1)
+                   .arg(curlCpu.back(), 0, 'f', 2)
+                   .arg(fetched ? QString() : QStringLiteral(" (curl failed)"));
+        out.flush();
     }
-    report(out, QStringLiteral("HiChip::Playback"), hx.size(), timer.elapsed() / 1000.0,
-           cpuSeconds(RUSAGE_SELF) - cpu);
-    out << QStringLiteral("%1  (NUT out: %2 MB)\n")
-               .arg(QString(), 24)
-               .arg(nutBytes / kMegabyte, 0, 'f', 1);
-
-    timer.restart();
-    cpu = cpuSeconds(RUSAGE_CHILDREN);
-    run(QStringLiteral("ffmpeg"),
-        {"-v", "error", "-i", raw, "-c", "copy", "-f", "nut", "-y", "/dev/null"});
-    report(out, QStringLiteral("ffmpeg -c copy -f nut"), QFileInfo(raw).size(),
-           timer.elapsed() / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - cpu);
-
-    timer.restart();
-    cpu = cpuSeconds(RUSAGE_CHILDREN);
-    run(QStringLiteral("curl"),
-        {"-s", QStringLiteral("http://127.0.0.1:%1/%2/%3").arg(port).arg(folder, name), "-o",
-         "/dev/null"});
-    report(out, QStringLiteral("curl"), hx.size(), timer.elapsed() / 1000.0,
-           cpuSeconds(RUSAGE_CHILDREN) - cpu);
-    out << "(CPU of the loopback server not counted)\n";
+    out << "Over the rounds (min / median / max; the loopback server's CPU in neither):\n";
+    const QString playback = QStringLiteral("playback");
+    const QString curl = QStringLiteral("curl");
+    reportSides(out, QStringLiteral("MB/s"), playback, playbackRate, curl, curlRate,
+                QStringLiteral("MB/s"), 1);
+    reportSides(out, QStringLiteral("CPU"), playback, playbackCpu, curl, curlCpu,
+                QStringLiteral("s"), 2);
     server.terminate();
     server.waitForFinished();
     return 0;

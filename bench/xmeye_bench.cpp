@@ -1,10 +1,13 @@
 // Throughput of the XMeye media path: an H.264 recording wrapped as the
 // recorder's media frames and cut into DVRIP media bodies is pushed through
 // Xmeye::Playback::feed on one thread and drained with read on another, as
-// the reader and the decoder do; beside it "ffmpeg -c copy" of the same raw
-// stream. Reports megabytes per second and CPU seconds of each.
+// the reader and the decoder do; beside it one copy of the same bytes in
+// memory in the same bodies, the bound for any parser of them. Rounds
+// interleave the two; reports megabytes per second and CPU seconds of each,
+// their spread and ratios.
 //
-// xmeye_bench [--seconds S] [--bitrate KBITS]   (defaults: 600 s, 4000 kbit/s, 1080p)
+// xmeye_bench [--seconds S] [--bitrate KBITS] [--rounds N]
+//                                   (defaults: 600 s, 4000 kbit/s, 5; 1080p)
 
 #include "BenchTools.h"
 
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <atomic>
 #include <chrono>
 #include <sys/resource.h>
 #include <thread>
@@ -31,6 +35,53 @@ constexpr int kDefaultKbits = 4000;
 constexpr int kBodyBytes = 32768; // a typical media body
 constexpr int kReadBytes = 65536;
 constexpr int kHeaderWaitMs = 15000;
+constexpr int kDefaultRounds = 5;
+
+struct Run {
+    double wall = 0;
+    double cpu = 0;
+    qint64 read = 0; // elementary stream out
+    bool ok = false;
+};
+
+Run parse(const QByteArray &media)
+{
+    Run run;
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    Xmeye::Playback playback;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (int pos = 0; pos < media.size(); pos += kBodyBytes) {
+            // The reader's bound, without its socket.
+            while (playback.queued() > ByteRing::kDefaultLimit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            playback.feed(media.constData() + pos, qMin(kBodyBytes, media.size() - pos));
+        }
+        stop = true; // read drains what is queued, then ends on the flag
+    });
+    run.ok = playback.waitHeader(kHeaderWaitMs, nullptr);
+    if (run.ok) {
+        std::vector<uint8_t> buffer(kReadBytes);
+        for (int got; (got = playback.read(buffer.data(), kReadBytes, &stop)) > 0;)
+            run.read += got;
+    }
+    feeder.join();
+    run.wall = timer.nsecsElapsed() / 1e9;
+    run.cpu = cpuSeconds(RUSAGE_SELF) - cpu;
+    return run;
+}
+
+Run copy(const QByteArray &media)
+{
+    Run run;
+    const CopyFigures copied = copyInMemory(media, kBodyBytes);
+    run.wall = copied.wall;
+    run.cpu = copied.cpu;
+    run.ok = true;
+    return run;
+}
 
 } // namespace
 
@@ -41,11 +92,14 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     int seconds = kDefaultSeconds;
     int kbits = kDefaultKbits;
+    int rounds = kDefaultRounds;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--bitrate"))
             kbits = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = qMax(1, args[i + 1].toInt());
     }
 
     QTemporaryDir dir;
@@ -80,45 +134,41 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QElapsedTimer timer;
-    timer.start();
-    const double cpu = cpuSeconds(RUSAGE_SELF);
-    qint64 read = 0;
-    {
-        Xmeye::Playback playback;
-        std::atomic<bool> stop{false};
-        std::thread feeder([&] {
-            for (int pos = 0; pos < media.size(); pos += kBodyBytes) {
-                // The reader's bound, without its socket.
-                while (playback.queued() > ByteRing::kDefaultLimit)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                playback.feed(media.constData() + pos, qMin(kBodyBytes, media.size() - pos));
-            }
-            stop = true; // read drains what is queued, then ends on the flag
-        });
-        if (!playback.waitHeader(kHeaderWaitMs, nullptr)) {
+    const double megabytes = media.size() / kMegabyte;
+    out << QStringLiteral("%1 frames, %2 MB of media bodies from %3 MB of H.264; rounds "
+                          "interleave the parser and the copy\n")
+               .arg(frames)
+               .arg(megabytes, 0, 'f', 1)
+               .arg(QFileInfo(raw).size() / kMegabyte, 0, 'f', 1);
+    std::vector<double> parserRate, copyRate, parserCpu, copyCpu;
+    for (int round = 0; round < rounds; ++round) {
+        const Run parsed = parse(media);
+        if (!parsed.ok) {
             out << "no key frame\n";
-            feeder.join();
             return 1;
         }
-        std::vector<uint8_t> buffer(kReadBytes);
-        for (int got; (got = playback.read(buffer.data(), kReadBytes, &stop)) > 0;)
-            read += got;
-        feeder.join();
+        const Run copied = copy(media);
+        out << QStringLiteral("  feed + read: %1 s = %2 MB/s, CPU %3 s, %4 MB out; copy: %5 s = "
+                              "%6 MB/s, CPU %7 s\n")
+                   .arg(parsed.wall, 0, 'f', 3)
+                   .arg(megabytes / parsed.wall, 0, 'f', 0)
+                   .arg(parsed.cpu, 0, 'f', 3)
+                   .arg(parsed.read / kMegabyte, 0, 'f', 1)
+                   .arg(copied.wall, 0, 'f', 3)
+                   .arg(megabytes / copied.wall, 0, 'f', 0)
+                   .arg(copied.cpu, 0, 'f', 3);
+        out.flush();
+        parserRate.push_back(megabytes / parsed.wall);
+        copyRate.push_back(megabytes / copied.wall);
+        parserCpu.push_back(parsed.cpu);
+        copyCpu.push_back(copied.cpu);
     }
-    report(out, QStringLiteral("Xmeye feed + read"), media.size(), timer.elapsed() / 1000.0,
-           cpuSeconds(RUSAGE_SELF) - cpu);
-    out << QStringLiteral("%1  (%2 frames, elementary stream out: %3 MB of %4 MB)\n")
-               .arg(QString(), 24)
-               .arg(frames)
-               .arg(read / kMegabyte, 0, 'f', 1)
-               .arg(QFileInfo(raw).size() / kMegabyte, 0, 'f', 1);
-
-    timer.restart();
-    const double children = cpuSeconds(RUSAGE_CHILDREN);
-    run(QStringLiteral("ffmpeg"),
-        {"-v", "error", "-i", raw, "-c", "copy", "-f", "h264", "-y", "/dev/null"});
-    report(out, QStringLiteral("ffmpeg -c copy -f h264"), QFileInfo(raw).size(),
-           timer.elapsed() / 1000.0, cpuSeconds(RUSAGE_CHILDREN) - children);
+    out << "Media bodies, over the rounds (min / median / max):\n";
+    const QString parser = QStringLiteral("parser");
+    const QString memory = QStringLiteral("copy");
+    reportSides(out, QStringLiteral("MB/s"), parser, parserRate, memory, copyRate,
+                QStringLiteral("MB/s"), 0);
+    reportSides(out, QStringLiteral("CPU"), parser, parserCpu, memory, copyCpu,
+                QStringLiteral("s"), 3);
     return 0;
 }

@@ -92,16 +92,35 @@ void TileOverlayCache::render(int index, const QRect &area, qreal pixelRatio, co
     painter.translate(-area.topLeft());
     paint(painter);
     painter.end();
-    findParts(entry.target->toImage(true), &entry.parts);
     entry.target->release();
+    unsettled_.push_back(index);
 }
 
+void TileOverlayCache::settle()
+{
+    for (const int index : unsettled_) {
+        if (size_t(index) >= entries_.size() || !entries_[size_t(index)])
+            continue;
+        Entry &entry = *entries_[size_t(index)];
+        if (entry.target)
+            findParts(entry.target->toImage(true), &entry.parts);
+    }
+    unsettled_.clear();
+}
+
+// Bands of kBandRows rows are searched for runs of drawn columns; each run
+// keeps only the rows it draws on, and a run below one of the same columns
+// that it touches extends it. A tile's frame is then four thin parts, not two
+// pieces per band and two full bands, and the blending stays on the drawn
+// pixels.
 void TileOverlayCache::findParts(const QImage &read, std::vector<QRect> *parts)
 {
     parts->clear();
     const QImage image = read.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int width = image.width();
     const int height = image.height();
+    std::vector<size_t> above; // parts that reach the current band's top
+    std::vector<size_t> reaching;
     for (int top = 0; top < height; top += kBandRows) {
         const int rows = std::min(kBandRows, height - top);
         used_.assign(size_t(width), false);
@@ -112,6 +131,7 @@ void TileOverlayCache::findParts(const QImage &read, std::vector<QRect> *parts)
                     used_[size_t(x)] = true;
             }
         }
+        reaching.clear();
         int x = 0;
         while (x < width) {
             if (!used_[size_t(x)]) {
@@ -125,10 +145,42 @@ void TileOverlayCache::findParts(const QImage &read, std::vector<QRect> *parts)
                     last = x;
                 ++x;
             }
-            parts->push_back(QRect(start, top, last - start + 1, rows));
             x = last + 1;
+            const QRect run = drawnRows(image, start, last, top, rows);
+            const auto joined = std::find_if(above.begin(), above.end(), [&](size_t i) {
+                const QRect &p = (*parts)[i];
+                return p.left() == run.left() && p.width() == run.width() && run.top() == top;
+            });
+            if (joined != above.end()) {
+                (*parts)[*joined].setBottom(run.bottom());
+                if (run.bottom() == top + rows - 1)
+                    reaching.push_back(*joined);
+                continue;
+            }
+            parts->push_back(run);
+            if (run.bottom() == top + rows - 1)
+                reaching.push_back(parts->size() - 1);
+        }
+        above.swap(reaching);
+    }
+}
+
+QRect TileOverlayCache::drawnRows(const QImage &image, int left, int right, int top, int rows)
+{
+    int first = -1;
+    int lastRow = -1;
+    for (int y = top; y < top + rows; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = left; x <= right; ++x) {
+            if (qAlpha(line[x])) {
+                if (first < 0)
+                    first = y;
+                lastRow = y;
+                break;
+            }
         }
     }
+    return QRect(QPoint(left, first), QPoint(right, lastRow));
 }
 
 GLuint TileOverlayCache::texture(int index) const
@@ -150,4 +202,5 @@ const std::vector<QRect> &TileOverlayCache::parts(int index) const
 void TileOverlayCache::clear()
 {
     entries_.clear();
+    unsettled_.clear();
 }

@@ -42,9 +42,13 @@ public:
     // Clears tile index's texture to transparent and lets paint draw the
     // overlay of a tile covering area (widget pixels) into it, with the widget's
     // pixel ratio, resolution and font. Leaves the framebuffer binding and
-    // the viewport to the caller.
+    // the viewport to the caller. Its parts are known after settle.
     void render(int index, const QRect &area, qreal pixelRatio, const QSize &dpi,
                 const QFont &font, const std::function<void(QPainter &)> &paint);
+    // Finds the parts of the textures rendered since the last call. Reading
+    // a texture back waits for the drawing into it: done for all together
+    // after rendering them, the wait comes once, not once per tile.
+    void settle();
     // Tile index's texture, 0 without one.
     GLuint texture(int index) const;
     // The parts of tile index's texture that hold anything, in its pixels
@@ -57,8 +61,12 @@ private:
     struct Entry;
 
     void findParts(const QImage &image, std::vector<QRect> *parts);
+    // The rows of band top..top+rows-1 that draw within columns left..right
+    // (at least one does), as a rectangle of those columns.
+    static QRect drawnRows(const QImage &image, int left, int right, int top, int rows);
 
     std::vector<std::unique_ptr<Entry>> entries_;
+    std::vector<int> unsettled_; // indexes rendered whose parts are still to be found
     std::vector<bool> used_; // per column of a band, while parts are found
     TileOverlay::Look scratch_;
 };

@@ -78,6 +78,7 @@ void VideoGrid::refreshOverlays(const QVector<int> &shown)
         overlays->render(i, area, ratio, dpi, widgetFont,
                          [this, i, &r](QPainter &painter) { drawOverlay(painter, i, r); });
     }
+    overlays->settle();
 }
 
 bool VideoGrid::barVisible(int index) const
