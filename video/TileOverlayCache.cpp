@@ -21,7 +21,18 @@ constexpr int kJoinGap = 8;
 } // namespace
 
 struct TileOverlayCache::Entry {
+    ~Entry()
+    {
+        QOpenGLContext *context = QOpenGLContext::currentContext();
+        if (shown && context)
+            context->functions()->glDeleteTextures(1, &shown);
+    }
     std::unique_ptr<QOpenGLFramebufferObject> target;
+    // A copy of target's texture, the one paints blend: drawing from 64
+    // textures that are framebuffer attachments cost Mesa's software
+    // rasteriser more than twice the whole paint of a wall; from plain
+    // copies, a few percent.
+    GLuint shown = 0;
     TileOverlay::Look look;
     std::vector<QRect> parts;
 };
@@ -102,10 +113,32 @@ void TileOverlayCache::settle()
         if (size_t(index) >= entries_.size() || !entries_[size_t(index)])
             continue;
         Entry &entry = *entries_[size_t(index)];
-        if (entry.target)
-            findParts(entry.target->toImage(true), &entry.parts);
+        if (!entry.target)
+            continue;
+        findParts(entry.target->toImage(true), &entry.parts);
+        copyShown(entry);
     }
     unsettled_.clear();
+}
+
+void TileOverlayCache::copyShown(Entry &entry)
+{
+    QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
+    const QSize size = entry.target->size();
+    if (!entry.shown) {
+        gl->glGenTextures(1, &entry.shown);
+        gl->glBindTexture(GL_TEXTURE_2D, entry.shown);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    } else {
+        gl->glBindTexture(GL_TEXTURE_2D, entry.shown);
+    }
+    entry.target->bind();
+    gl->glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, size.width(), size.height(), 0);
+    entry.target->release();
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 // Bands of kBandRows rows are searched for runs of drawn columns; each run
@@ -188,7 +221,7 @@ GLuint TileOverlayCache::texture(int index) const
     if (index < 0 || size_t(index) >= entries_.size() || !entries_[size_t(index)] ||
         !entries_[size_t(index)]->target)
         return 0;
-    return entries_[size_t(index)]->target->texture();
+    return entries_[size_t(index)]->shown;
 }
 
 const std::vector<QRect> &TileOverlayCache::parts(int index) const

@@ -49,7 +49,8 @@ public:
     // a texture back waits for the drawing into it: done for all together
     // after rendering them, the wait comes once, not once per tile.
     void settle();
-    // Tile index's texture, 0 without one.
+    // Tile index's texture (a copy of what render drew, made by settle), 0
+    // without one.
     GLuint texture(int index) const;
     // The parts of tile index's texture that hold anything, in its pixels
     // (first row at the top); the rest is transparent and need not be drawn.
@@ -60,6 +61,8 @@ public:
 private:
     struct Entry;
 
+    // Copies entry's framebuffer into the texture paints draw from.
+    static void copyShown(Entry &entry);
     void findParts(const QImage &image, std::vector<QRect> *parts);
     // The rows of band top..top+rows-1 that draw within columns left..right
     // (at least one does), as a rectangle of those columns.
