@@ -166,7 +166,7 @@ QString cell(const Figure &f)
 QString restCell(const Figure &f)
 {
     const double share = f.ms > 0 ? 100.0 * f.process / f.ms : 0;
-    return QStringLiteral("%1 %% of a core (GUI thread %2 %%)")
+    return QStringLiteral("%1 % of a core (GUI thread %2 %)")
         .arg(share, 0, 'f', 2)
         .arg(f.ms > 0 ? 100.0 * f.cpu / f.ms : 0, 0, 'f', 2);
 }

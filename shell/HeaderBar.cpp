@@ -63,6 +63,12 @@ HeaderBar::HeaderBar(QWidget *parent) : QWidget(parent)
 
     clockLabel = new QLabel;
     clockLabel->setObjectName(QStringLiteral("Clock"));
+    // The clock changes every second. In a window holding the OpenGL grid
+    // every repaint is composed again through OpenGL, the whole window, which
+    // without a GPU cost more than 3 % of a core at rest; as a window of its
+    // own, the clock's second is a copy of its own few pixels.
+    clockLabel->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    clockLabel->setAttribute(Qt::WA_NativeWindow);
     layout->addWidget(clockLabel);
     layout->addSpacing(kClockSpacing);
 
