@@ -6,6 +6,7 @@
 
 #include "archive/ExportJob.h"
 #include "bench/BenchTools.h"
+#include "bench/FreePort.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -30,13 +30,6 @@ struct Run {
     qint64 bytes = 0;
     bool ok = true;
 };
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool waitForPort(quint16 port)
 {

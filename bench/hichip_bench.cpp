@@ -10,6 +10,7 @@
 //                                   (defaults: 600 s, 4000 kbit/s, 5; 1080p)
 
 #include "BenchTools.h"
+#include "FreePort.h"
 
 #include "fakes/HxRecording.h"
 #include "protocols/HiChip.h"
@@ -20,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -41,13 +41,6 @@ constexpr int kHeaderWaitMs = 15000;
 constexpr int kServerStartMs = 10000;
 constexpr int kDefaultRounds = 5;
 const QDate kDay(2024, 3, 15);
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 } // namespace
 

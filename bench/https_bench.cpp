@@ -12,6 +12,7 @@
 //   https_bench [CALLS] [MEGABYTES] [ROUNDS]    (defaults 2000, 512 and 5)
 
 #include "BenchTools.h"
+#include "FreePort.h"
 #include "core/DeviceStore.h"
 #include "web/TlsServer.h"
 #include "web/WebServer.h"
@@ -114,10 +115,7 @@ public:
             *error = log;
             return false;
         }
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
+        port = freePort();
         process.setWorkingDirectory(dir);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -179,13 +177,6 @@ bool saveState(quint16 port, const QString &path)
     while (fetch.state() != QProcess::NotRunning)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     return fetch.exitCode() == 0 && QFileInfo(path).size() > 0;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 struct Sides {

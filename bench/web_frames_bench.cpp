@@ -8,6 +8,7 @@
 //   web_frames_bench [MAX_MIB]    (default 16)
 
 #include "BenchTools.h"
+#include "FreePort.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "web/WebServer.h"
@@ -129,10 +130,7 @@ int main(int argc, char **argv)
     const QString cam = store.addDevice(camera) + QStringLiteral("/1");
 
     WebServer server(&store);
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freePort();
     QString error;
     if (!server.start(port, &error)) {
         out << "web server did not start: " << error << "\n";

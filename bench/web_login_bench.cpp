@@ -8,6 +8,7 @@
 //   web_login_bench [ADDRESSES] [PARALLEL]    (defaults 1000 and 48)
 
 #include "BenchTools.h"
+#include "FreePort.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "web/WebServer.h"
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -133,10 +133,7 @@ int main(int argc, char **argv)
     store.users.append(
         Auth::makeUser(QStringLiteral("admin"), QStringLiteral("admin"), QStringLiteral("right")));
     WebServer server(&store);
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freePort();
     QString error;
     if (!server.start(port, &error)) {
         out << "web server did not start: " << error << "\n";
