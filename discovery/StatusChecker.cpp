@@ -1,14 +1,13 @@
 #include "discovery/StatusChecker.h"
 
+#include "discovery/TcpConnector.h"
+
+#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <utility>
 
 namespace {
-
-// Marks a socket whose outcome has been taken, so that a late signal of the
-// same socket (an error after the time-out, say) is not counted again.
-constexpr char kDoneProperty[] = "statusDone";
 
 // Attempts started in one turn of the event loop at most.
 constexpr int kStartsPerTurn = 1024;
@@ -17,7 +16,7 @@ constexpr int kStartsPerTurn = 1024;
 
 StatusChecker::StatusChecker(int connectTimeoutMs, int maxConcurrent)
     : connectTimeoutMs(connectTimeoutMs), maxConcurrent(maxConcurrent), reportTimer(this),
-      fillTimer(this)
+      fillTimer(this), deadlineTimer(this)
 {
     reportTimer.setSingleShot(true);
     reportTimer.setInterval(0);
@@ -25,21 +24,33 @@ StatusChecker::StatusChecker(int connectTimeoutMs, int maxConcurrent)
     fillTimer.setSingleShot(true);
     fillTimer.setInterval(0);
     connect(&fillTimer, &QTimer::timeout, this, &StatusChecker::fill);
+    deadlineTimer.setSingleShot(true);
+    connect(&deadlineTimer, &QTimer::timeout, this, &StatusChecker::expire);
+    clock.start();
 }
 
 void StatusChecker::check(const QVector<Endpoint> &endpoints)
 {
+    if (!connector) {
+        connector = new TcpConnector(this);
+        connect(connector, &TcpConnector::ended, this,
+                [this](int endpoint, bool online) { finish(endpoint, online); });
+    }
     queue = endpoints;
     next = 0;
+    ended.fill(false, endpoints.size());
+    deadlines.clear(); // every attempt of the last round has ended
+
     fill();
 }
 
 void StatusChecker::fill()
 {
-    // An attempt that fails at once frees its place before startNext returns:
-    // the loop takes the next endpoint instead of the outcome handler. A turn
-    // starts a bounded number, so that the sockets of failed attempts, which
-    // go when the event loop turns, do not pile up by the ten thousand.
+    // An attempt to a name that fails at once frees its place before
+    // startNext returns: the loop takes the next endpoint instead of the
+    // outcome handler. A turn starts a bounded number, so that the sockets of
+    // failed attempts, which go when the event loop turns, do not pile up by
+    // the ten thousand.
     filling = true;
     for (int started = 0;
          started < kStartsPerTurn && next < queue.size() && open.load() < maxConcurrent; ++started)
@@ -53,41 +64,78 @@ void StatusChecker::startNext()
 {
     const int endpoint = next++;
     const Endpoint &target = queue.at(endpoint);
-
-    auto *socket = new QTcpSocket(this);
-    auto *deadline = new QTimer(socket);
-    deadline->setSingleShot(true);
     ++made;
     const int nowOpen = ++open;
     int highest = peak.load();
     while (nowOpen > highest && !peak.compare_exchange_weak(highest, nowOpen)) {
     }
+    deadlines.emplace_back(clock.elapsed() + connectTimeoutMs, endpoint);
+    armDeadline();
 
+    const QHostAddress address(target.host);
+    if (address.isNull())
+        startByName(endpoint, target);
+    else
+        connector->start(endpoint, address, target.port);
+}
+
+void StatusChecker::startByName(int endpoint, const Endpoint &target)
+{
+    auto *socket = new QTcpSocket(this);
+    byName.insert(endpoint, socket);
     connect(socket, &QAbstractSocket::connected, this,
-            [this, socket, endpoint] { finish(socket, endpoint, true); });
+            [this, endpoint] { finish(endpoint, true); });
     connect(socket, &QAbstractSocket::errorOccurred, this,
-            [this, socket, endpoint] { finish(socket, endpoint, false); });
-    connect(deadline, &QTimer::timeout, this,
-            [this, socket, endpoint] { finish(socket, endpoint, false); });
-
-    deadline->start(connectTimeoutMs);
+            [this, endpoint] { finish(endpoint, false); });
     socket->connectToHost(target.host, target.port, QIODevice::ReadWrite,
                           QAbstractSocket::AnyIPProtocol);
 }
 
-void StatusChecker::finish(QTcpSocket *socket, int endpoint, bool online)
+void StatusChecker::finish(int endpoint, bool online)
 {
-    if (socket->property(kDoneProperty).toBool())
+    // A late signal of an attempt already ended (an error after the
+    // time-out, say) is not counted again.
+    if (endpoint < 0 || endpoint >= ended.size() || ended[endpoint])
         return;
-    socket->setProperty(kDoneProperty, true);
-    socket->abort();
-    socket->deleteLater();
+    ended[endpoint] = true;
+    if (QTcpSocket *socket = byName.take(endpoint)) {
+        socket->abort();
+        socket->deleteLater();
+    }
     --open;
     pending.append({endpoint, online});
     if (!reportTimer.isActive())
         reportTimer.start();
     if (!filling && next < queue.size() && !fillTimer.isActive())
         fillTimer.start();
+}
+
+void StatusChecker::expire()
+{
+    const qint64 now = clock.elapsed();
+    while (!deadlines.empty() && deadlines.front().first <= now) {
+        const int endpoint = deadlines.front().second;
+        deadlines.pop_front();
+        if (endpoint < ended.size() && !ended[endpoint]) {
+            connector->cancel(endpoint);
+            finish(endpoint, false);
+        }
+    }
+    armDeadline();
+}
+
+void StatusChecker::armDeadline()
+{
+    // Attempts that ended leave their deadlines behind; they go here.
+    while (!deadlines.empty() && deadlines.front().second < ended.size() &&
+           ended[deadlines.front().second])
+        deadlines.pop_front();
+    if (deadlines.empty()) {
+        deadlineTimer.stop();
+        return;
+    }
+    if (!deadlineTimer.isActive())
+        deadlineTimer.start(int(qMax<qint64>(0, deadlines.front().first - clock.elapsed())));
 }
 
 void StatusChecker::report()

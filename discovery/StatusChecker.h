@@ -6,13 +6,22 @@
 #include <QTimer>
 #include <QVector>
 
+#include <QElapsedTimer>
+#include <QHash>
+
 #include <atomic>
+#include <deque>
+#include <utility>
 
 class QTcpSocket;
+class TcpConnector;
 
 // The handshakes of one reachability round, on the thread the checker lives
 // on: each endpoint gets one TCP connection attempt, at most a given number
-// at once, each ended by its outcome or a deadline. Outcomes are gathered and
+// at once, each ended by its outcome or a deadline. Addresses written as
+// numbers go through one TcpConnector (a descriptor for all, no socket object
+// each: thousands of offline devices every round cost little); host names
+// through a socket that looks them up. Outcomes are gathered and
 // reported once per turn of the checker's event loop, so a round of
 // thousands of endpoints reaches the receiver in a few batches. A connection
 // that fails at once (no route to the host) reports inside connectToHost;
@@ -53,7 +62,11 @@ private:
     // a turn's share has started; the rest follow in the next turn.
     void fill();
     void startNext();
-    void finish(QTcpSocket *socket, int endpoint, bool online);
+    void startByName(int endpoint, const Endpoint &target);
+    void finish(int endpoint, bool online);
+    // Ends the attempts whose deadline has passed as offline.
+    void expire();
+    void armDeadline();
     void report();
 
     const int connectTimeoutMs;
@@ -65,6 +78,14 @@ private:
     // Refills free places in the next turn when an outcome came outside fill().
     QTimer fillTimer;
     bool filling = false;
+    TcpConnector *connector = nullptr; // made on the checker's thread, at the first round
+    QHash<int, QTcpSocket *> byName;   // endpoint -> socket of an attempt to a host name
+    QVector<bool> ended;               // per endpoint of the round: its outcome is taken
+    // Running attempts in the order they started, all with the same time-out:
+    // the first is always the next to expire.
+    std::deque<std::pair<qint64, int>> deadlines; // ms on clock, endpoint
+    QElapsedTimer clock;
+    QTimer deadlineTimer;
     std::atomic<int> open{0};
     std::atomic<int> peak{0};
     std::atomic<int> made{0};

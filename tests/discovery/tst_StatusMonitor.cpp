@@ -76,6 +76,7 @@ private slots:
 
     void sharedEndpointOneConnection();
     void unreachableAndEmptyHostOffline();
+    void hostNamesAreLookedUp();
     void ipv6HostStaysWhole();
     void manyEndpointsWaitForFreePlaces();
     void noDevicesStartsNothing();
@@ -187,6 +188,26 @@ void tst_StatusMonitor::unreachableAndEmptyHostOffline()
     QTRY_VERIFY(!monitor.isBusy());
     QCOMPARE(store->online.value("refused"), DeviceStore::StatusOffline);
     QCOMPARE(store->online.value("nohost"), DeviceStore::StatusOffline);
+}
+
+// Hosts given by name take the way of a lookup, beside the addresses written
+// as numbers: a name that resolves to a listener is online, one that resolves
+// to nothing is offline by its deadline at the latest.
+void tst_StatusMonitor::hostNamesAreLookedUp()
+{
+    CountingServer server(QHostAddress(QStringLiteral("127.0.0.1")));
+    QVERIFY(server.listening);
+    const int port = server.server.serverPort();
+    store->devices = {deviceAt("name", "localhost", port), deviceAt("number", "127.0.0.1", port),
+                      deviceAt("unknown", "no-such-host.invalid", port)};
+
+    StatusMonitor monitor(store.get(), nullptr, manualTimings(2000));
+    monitor.checkNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 20000);
+    QCOMPARE(store->online.value("name"), DeviceStore::StatusOnline);
+    QCOMPARE(store->online.value("number"), DeviceStore::StatusOnline);
+    QCOMPARE(store->online.value("unknown"), DeviceStore::StatusOffline);
+    QCOMPARE(monitor.openConnections(), 0);
 }
 
 void tst_StatusMonitor::manyEndpointsWaitForFreePlaces()
