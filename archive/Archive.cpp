@@ -3,6 +3,7 @@
 #include "archive/ArchiveInternal.h"
 #include "archive/RecServer.h"
 #include "core/Channel.h"
+#include "core/UrlHost.h"
 #include "protocols/Echd.h"
 #include "protocols/Everfocus.h"
 #include "protocols/HiChip.h"
@@ -59,7 +60,7 @@ QString baseUrl(const QString &scheme, const DeviceInfo &device, int port)
 {
     QUrl url;
     url.setScheme(scheme);
-    url.setHost(device.host);
+    UrlHost::set(url, device.host);
     url.setPort(port);
     if (!device.user.isEmpty()) {
         url.setUserName(device.user);
