@@ -99,9 +99,7 @@ void checkHikUri(const QString &uri)
         if (name.compare(QLatin1String("endtime"), Qt::CaseInsensitive) == 0)
             FUZZ_ASSERT(value == toText, QStringLiteral("[%1] ends at [%2]").arg(uri, value));
         if (name.compare(QLatin1String("starttime"), Qt::CaseInsensitive) == 0)
-            FUZZ_ASSERT(value == fromText ||
-                            (parts.found && QDateTime::fromString(value.left(15), kUrlClock) ==
-                                                recordingStart),
+            FUZZ_ASSERT(QDateTime::fromString(value.left(15), kUrlClock) == recordingStart,
                         QStringLiteral("[%1] starts at [%2]").arg(uri, value));
     }
 }
