@@ -288,6 +288,8 @@ void RecServer::login()
     call(
         kPost, QStringLiteral("/api/login"), QJsonObject{{QStringLiteral("password"), password}},
         [this, password](int status, const QJsonObject &reply) {
+            if (loginOutdated())
+                return;
             if (status == kHttpConflict) {
                 if (reply.value(QLatin1String("setup")).toBool())
                     setupService(password);
@@ -329,11 +331,23 @@ void RecServer::setupService(QString password)
     call(
         kPost, QStringLiteral("/api/setup"), QJsonObject{{QStringLiteral("password"), password}},
         [this](int status, const QJsonObject &reply) {
+            if (loginOutdated())
+                return;
             loggingIn = false;
             if (status == kHttpOk)
                 takeToken(reply);
         },
         false);
+}
+
+bool RecServer::loginOutdated()
+{
+    if (!passwordTyped)
+        return false;
+    passwordTyped = false;
+    loggingIn = false;
+    login();
+    return true;
 }
 
 void RecServer::refuseSetupWithoutKey()
@@ -419,6 +433,9 @@ void RecServer::setPassword(const QString &password)
     storePass(password);
     if (state != Connecting)
         setState(Connecting);
+    // An attempt under way carries the old password; the typed one follows it.
+    if (loggingIn)
+        passwordTyped = true;
     login();
 }
 

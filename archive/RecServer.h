@@ -168,6 +168,11 @@ signals:
 private:
     void takeToken(const QJsonObject &reply);
     void setupService(QString password);
+    // After a login or setup reply: whether a password was typed while that
+    // attempt was under way. Its answer then no longer counts (it would
+    // refuse or accept the old password) and a login with the typed one
+    // starts instead.
+    bool loginOutdated();
     void refuseSetupWithoutKey();
     void putTasks(const QVector<RecordTask> &tasks, Reply reply);
     void control(const QJsonObject &command);
@@ -182,6 +187,7 @@ private:
     QTimer pushTimer;
     Timings timings;
     bool loggingIn = false;
+    bool passwordTyped = false; // while loggingIn: see loginOutdated
     bool migrated = false;
 
     // Registry changes that could not be pushed while the service was not

@@ -12,8 +12,12 @@
 
 #include <sys/resource.h>
 
-// What the throughput benchmarks share: CPU time, running the comparison
-// tools (ffmpeg, curl) and one report line per run.
+#include <algorithm>
+#include <vector>
+
+// What the benchmarks share: CPU time, running the comparison tools (ffmpeg,
+// curl), one report line per run, and the spread of a figure over rounds with
+// the ratio of two sides.
 namespace BenchTools {
 
 constexpr int kToolTimeoutMs = 3600000;
@@ -70,6 +74,54 @@ inline double longestTurnUntil(const std::atomic<bool> &done)
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return longest / 1e6;
+}
+
+// The smallest, middle and largest of one side's figures over the rounds.
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+inline Spread spread(std::vector<double> values)
+{
+    Spread s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    s.min = values.front();
+    s.median = values[values.size() / 2];
+    s.max = values.back();
+    return s;
+}
+
+// "min / median / max".
+inline QString spreadText(const Spread &s, int decimals = 2)
+{
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(s.min, 0, 'f', decimals)
+        .arg(s.median, 0, 'f', decimals)
+        .arg(s.max, 0, 'f', decimals);
+}
+
+// The program's median over the reference's, "n/a" when the reference has none.
+inline QString ratioText(const Spread &program, const Spread &reference)
+{
+    if (reference.median <= 0)
+        return QStringLiteral("n/a");
+    return QStringLiteral("%1x").arg(program.median / reference.median, 0, 'f', 2);
+}
+
+// One line per side of a figure measured over rounds:
+// "  what: min / median / max unit (N rounds)".
+inline void reportSpread(QTextStream &out, const QString &what, const std::vector<double> &values,
+                         const QString &unit, int decimals = 2)
+{
+    out << QStringLiteral("  %1: %2 %3 (%4 rounds)\n")
+               .arg(what, -32)
+               .arg(spreadText(spread(values), decimals), unit)
+               .arg(values.size());
+    out.flush();
 }
 
 } // namespace BenchTools

@@ -70,8 +70,11 @@ void DeviceProbe::tryXmeye()
     const QString host = this->host;
     const QString user = this->user;
     const QString password = this->password;
-    WorkerThreads::start([self, host, port, user, password] {
-        const Xmeye::Info info = Xmeye::probe(host, port, user, password);
+    // A probe that goes (its device edited or removed, the program ending)
+    // ends the DVRIP exchange within its next wait.
+    const std::shared_ptr<std::atomic<bool>> goneFlag = gone;
+    WorkerThreads::start([self, host, port, user, password, goneFlag] {
+        const Xmeye::Info info = Xmeye::probe(host, port, user, password, goneFlag.get());
         WorkerThreads::handBack(self, [info, port](DeviceProbe *probe) {
             if (!info.ok) {
                 probe->failStep(tr("XMeye (порт %1): %2").arg(port).arg(info.error),

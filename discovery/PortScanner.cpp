@@ -1,7 +1,9 @@
 #include "discovery/PortScanner.h"
 
-#include <QTcpSocket>
-#include <QTimer>
+#include "discovery/TcpConnector.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
 
 namespace {
 
@@ -11,7 +13,13 @@ constexpr int kProgressEvery = 64;
 
 } // namespace
 
-PortScanner::PortScanner(QObject *parent) : QObject(parent) {}
+PortScanner::PortScanner(QObject *parent) : QObject(parent), connector(new TcpConnector(this))
+{
+    connect(connector, &TcpConnector::ended, this, &PortScanner::connectionEnded);
+    deadlineTimer.setSingleShot(true);
+    connect(&deadlineTimer, &QTimer::timeout, this, &PortScanner::expire);
+    clock.start();
+}
 
 void PortScanner::start(const QStringList &hosts, const QList<int> &ports, int timeoutMs,
                         int atOnce)
@@ -54,40 +62,99 @@ void PortScanner::pump()
 
 void PortScanner::openNext()
 {
-    const Job job = jobs.at(next++);
+    const int index = next++;
+    const Job &job = jobs.at(index);
     ++running;
-    auto *socket = new QTcpSocket(this);
-    auto *timer = new QTimer(socket);
-    timer->setSingleShot(true);
-    sockets.insert(socket);
-    connect(socket, &QTcpSocket::connected, this,
-            [this, socket, job] { result(socket, job, true); });
-    connect(socket, &QTcpSocket::errorOccurred, this,
-            [this, socket, job] { result(socket, job, false); });
-    connect(timer, &QTimer::timeout, this, [this, socket, job] { result(socket, job, false); });
-    timer->start(timeoutMs);
-    socket->connectToHost(job.host, quint16(job.port));
+    runningJobs.insert(index);
+    deadlines.emplace_back(index, clock.elapsed() + timeoutMs);
+    if (!deadlineTimer.isActive())
+        deadlineTimer.start(timeoutMs);
+    const QHostAddress address(job.host);
+    if (!address.isNull()) {
+        connector->start(index, address, quint16(job.port));
+        return;
+    }
+    // A name: its lookup counts against the same time-out.
+    lookups.insert(index,
+                   QHostInfo::lookupHost(job.host, this, [this, index](const QHostInfo &info) {
+                       looked(index, info);
+                   }));
 }
 
-void PortScanner::result(QTcpSocket *socket, const Job &job, bool open)
+void PortScanner::looked(int job, const QHostInfo &info)
+{
+    if (lookups.remove(job) == 0 || !runningJobs.contains(job))
+        return;
+    QList<QHostAddress> &candidates = addressesLeft[job];
+    for (const QHostAddress &address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol ||
+            address.protocol() == QAbstractSocket::IPv6Protocol)
+            candidates.append(address);
+    }
+    tryNextAddress(job);
+}
+
+void PortScanner::tryNextAddress(int job)
+{
+    const auto candidates = addressesLeft.find(job);
+    if (candidates == addressesLeft.end() || candidates->isEmpty()) {
+        addressesLeft.remove(job);
+        result(job, false);
+        return;
+    }
+    connector->start(job, candidates->takeFirst(), quint16(jobs.at(job).port));
+}
+
+void PortScanner::connectionEnded(int job, bool open)
+{
+    // A name's addresses are tried in turn, within the same time-out.
+    if (!open && addressesLeft.contains(job)) {
+        tryNextAddress(job);
+        return;
+    }
+    addressesLeft.remove(job);
+    result(job, open);
+}
+
+void PortScanner::expire()
+{
+    const qint64 now = clock.elapsed();
+    while (!deadlines.empty() && deadlines.front().second <= now) {
+        const int job = deadlines.front().first;
+        deadlines.pop_front();
+        if (!runningJobs.contains(job))
+            continue;
+        connector->cancel(job);
+        addressesLeft.remove(job);
+        const auto lookup = lookups.find(job);
+        if (lookup != lookups.end()) {
+            QHostInfo::abortHostLookup(lookup.value());
+            lookups.erase(lookup);
+        }
+        result(job, false);
+    }
+    if (!deadlines.empty() && !deadlineTimer.isActive())
+        deadlineTimer.start(int(deadlines.front().second - now));
+}
+
+void PortScanner::result(int job, bool open)
 {
     // Only the first of connected, error and time-out counts.
-    if (!sockets.remove(socket))
+    if (!runningJobs.remove(job))
         return;
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    const Job &ended = jobs.at(job);
 
     --running;
     ++done;
     if (open)
-        openPorts[job.host].append(job.port);
-    auto left = outstanding.find(job.host);
+        openPorts[ended.host].append(ended.port);
+    auto left = outstanding.find(ended.host);
     if (left != outstanding.end() && --left.value() == 0) {
+        const QString host = ended.host;
         outstanding.erase(left);
-        const QList<int> ports = openPorts.value(job.host);
+        const QList<int> ports = openPorts.value(host);
         if (!ports.isEmpty())
-            emit hostDone(job.host, ports);
+            emit hostDone(host, ports);
     }
     if (done % kProgressEvery == 0 || done == jobs.size())
         emit progress(done, jobs.size());
@@ -100,16 +167,21 @@ void PortScanner::result(QTcpSocket *socket, const Job &job, bool open)
                 pump();
             });
         }
-    } else
+    } else {
+        deadlines.clear();
+        deadlineTimer.stop();
         emit finished();
+    }
 }
 
 void PortScanner::dropConnections()
 {
-    for (QTcpSocket *socket : qAsConst(sockets)) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
-    sockets.clear();
+    connector->cancelAll();
+    for (const int lookup : qAsConst(lookups))
+        QHostInfo::abortHostLookup(lookup);
+    lookups.clear();
+    addressesLeft.clear();
+    runningJobs.clear();
+    deadlines.clear();
+    deadlineTimer.stop();
 }

@@ -1,22 +1,29 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVector>
 
-class QTcpSocket;
+#include <deque>
+
+class QHostInfo;
+class TcpConnector;
 
 // Tries a TCP connection to every port of a list on every host, many at once,
 // each with its own connect time-out, and reports the hosts with at least one
 // open port. Nothing is ever sent: a completed handshake is all it asks.
 //
-// GUI thread only; the sockets are asynchronous children of the scanner. One
-// scanner serves scan after scan: a new start drops the connections of an
-// earlier scan at once, so that they neither count nor report into the new one.
+// GUI thread only; the connections run in a TcpConnector, a child of the
+// scanner, and a host name is looked up first. One scanner serves scan after
+// scan: a new start drops the connections of an earlier scan at once, so
+// that they neither count nor report into the new one.
 class PortScanner : public QObject {
     Q_OBJECT
 
@@ -50,7 +57,13 @@ signals:
 private:
     void pump();
     void openNext();
-    void result(QTcpSocket *socket, const Job &job, bool open);
+    void looked(int job, const QHostInfo &info);
+    void tryNextAddress(int job);
+    void connectionEnded(int job, bool open);
+    // Ends the connections whose time-out has passed, then waits for the next.
+    void expire();
+    // The end of a running connection (job index); later ends are ignored.
+    void result(int job, bool open);
     void dropConnections();
 
     QVector<Job> jobs;
@@ -61,6 +74,14 @@ private:
     int atOnce = 256;
     QHash<QString, QList<int>> openPorts;
     QHash<QString, int> outstanding;
-    QSet<QTcpSocket *> sockets; // open connections of the current scan
+    TcpConnector *connector;
+    QSet<int> runningJobs;                         // indexes of the connections of the current scan
+    QHash<int, int> lookups;                       // job index -> host lookup in progress
+    QHash<int, QList<QHostAddress>> addressesLeft; // a name's addresses not tried yet
+    // Time-outs in start order, which is their order (one time-out for all):
+    // the job index and when it ends on clock.
+    std::deque<QPair<int, qint64>> deadlines;
+    QTimer deadlineTimer;
+    QElapsedTimer clock;
     bool pumpPosted = false;
 };

@@ -52,14 +52,16 @@ public:
 
     // FFmpeg interrupt callback; opaque is the decoder.
     static int interruptCb(void *opaque);
-    // Demuxer options for every input opened by URL (RTSP over TCP or UDP).
+    // Demuxer options for every input opened by URL (RTSP over TCP or UDP);
+    // the stream checks (probe, measure) use them as they are.
     static AVDictionary *rtspOptions(bool tcp);
-    // rtspOptions for a session's input. A playback input (archive or paced
-    // file) keeps the packets read while it is analysed, so that it starts at
-    // its first key frame: no "nobuffer", which only cuts a live stream's
-    // delay. Plus what an archive start point needs: "playback_clock" when the
-    // RTSP demuxer has it (no seek then), else "initial_pause" with a seek
-    // after opening (*seek true).
+    // rtspOptions for a session's input, which keeps the packets read while
+    // it is analysed (no "nobuffer"), so that a stream starts at its first key
+    // frame; a live one's analysis stops at its first frames ("fpsprobesize"
+    // 0, "max_ts_probe" 1), so little is read ahead of the live edge. Plus
+    // what an archive start point needs: "playback_clock" when the RTSP
+    // demuxer has it (no seek then), else "initial_pause" with a seek after
+    // opening (*seek true).
     static AVDictionary *inputOptions(bool tcp, bool playback, qint64 offset, const QString &clock,
                                       bool clockOption, bool *seek);
     // Decoder threads for CPU decoding: 1 below 1280x720, 2 for a sub

@@ -44,9 +44,9 @@ constexpr int kCustomIoBufferSize = 65536;
 constexpr int kSmallPixels = HwDevices::kSmallPixels;
 constexpr int kSubStreamThreads = 2;
 const char kUserAgent[] = "ORV.CAM Viewer";
-// The live flags less "nobuffer".
-const char kPlaybackTcpFlags[] = "genpts";
-const char kPlaybackUdpFlags[] = "discardcorrupt+genpts";
+// rtspOptions' flags less "nobuffer", for a session's input.
+const char kKeepingTcpFlags[] = "genpts";
+const char kKeepingUdpFlags[] = "discardcorrupt+genpts";
 
 } // namespace
 
@@ -74,8 +74,15 @@ AVDictionary *StreamSession::inputOptions(bool tcp, bool playback, qint64 offset
                                           const QString &clock, bool clockOption, bool *seek)
 {
     AVDictionary *options = rtspOptions(tcp);
-    if (playback)
-        av_dict_set(&options, "fflags", tcp ? kPlaybackTcpFlags : kPlaybackUdpFlags, 0);
+    av_dict_set(&options, "fflags", tcp ? kKeepingTcpFlags : kKeepingUdpFlags, 0);
+    if (!playback) {
+        // The analysis of a live stream ends with the first timed frame of
+        // each stream instead of reading frames for a second to count their
+        // rate: the first key frame is then shown as it comes, and the rate
+        // comes from the codec's parameters.
+        av_dict_set(&options, "fpsprobesize", "0", 0);
+        av_dict_set(&options, "max_ts_probe", "1", 0);
+    }
     *seek = false;
     if (!clock.isEmpty() && clockOption) {
         av_dict_set(&options, "playback_clock", clock.toLatin1().constData(), 0);

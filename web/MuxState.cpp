@@ -47,7 +47,10 @@ MuxState::Drain MuxState::take()
 {
     Drain drain;
     std::lock_guard<std::mutex> lock(mutex);
-    drain.out.swap(out);
+    // The header is written before the codec string is known: handed out
+    // alone, it would go nowhere, as the stream starts with the codec.
+    if (!codec.isEmpty())
+        drain.out.swap(out);
     drain.codec = codec;
     drain.failed = failed;
     drain.error = error;

@@ -32,7 +32,9 @@ public:
     // The packet sink: called for every packet the decoder reads.
     void sink(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex, int sessionNo);
 
-    // What the pump takes at one tick; out is left empty.
+    // What the pump takes at one tick; out is left empty. No bytes come
+    // before the codec string, so the first ones are the initialisation
+    // segment.
     struct Drain {
         QByteArray out;
         QString codec;

@@ -191,7 +191,12 @@ function showLogin() {
   show($('app'), false);
   show($('login'), true);
   stopAllMedia();
-  setTimeout(function () { $('loginUser').focus(); }, 50);
+  // Not away from a field the user (or a password manager) has begun to
+  // fill meanwhile: the keys typed would land in the wrong one.
+  setTimeout(function () {
+    if (!$('login').contains(document.activeElement))
+      $('loginUser').focus();
+  }, 50);
 }
 
 async function startUp() {

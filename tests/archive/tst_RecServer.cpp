@@ -228,30 +228,48 @@ void tst_RecServer::setPasswordDuringLogin()
     f.addProgram();
     f.service.setPassword(QStringLiteral("new-pass"));
     RecServerFixture::storePassword(QStringLiteral("old-pass"));
-    f.service.http().setDelay("/api/login", 300);
     RecServer &client = f.makeClient();
-    QSignalSpy changed(&client, &RecServer::changed);
+    // The states the client went through (changed() also comes with each
+    // status reply, which may or may not have arrived by the checks).
+    QVector<int> states;
+    connect(&client, &RecServer::changed, [&] {
+        if (states.isEmpty() || states.last() != client.state)
+            states.append(client.state);
+    });
+    // Typed as the service receives the first login: that one is under way
+    // with the old password until its answer has been read.
+    bool typed = false;
+    connect(&f.service.http(), &FakeHttpServer::received, &client,
+            [&](const FakeHttpServer::Request &request) {
+                if (request.path != QLatin1String("/api/login") || typed)
+                    return;
+                typed = true;
+                client.setPassword(QStringLiteral("new-pass"));
+                QCOMPARE(RecServerFixture::storedPassword(), QStringLiteral("new-pass"));
+                QCOMPARE(f.service.requestCount("/api/login"), 1); // never two at once
+            });
 
-    QTRY_COMPARE(f.service.requestCount("/api/login"), 1);
-    client.setPassword(QStringLiteral("new-pass"));
-    QCOMPARE(RecServerFixture::storedPassword(), QStringLiteral("new-pass"));
-    QCOMPARE(changed.count(), 0); // still Connecting
+    // Its refusal does not count; the typed password goes out after it.
+    QTRY_COMPARE(client.state, int(RecServer::Running));
+    QCOMPARE(states, QVector<int>{int(RecServer::Running)});
+    const QVector<QJsonObject> logins = f.service.bodies("/api/login");
+    QCOMPARE(logins.size(), 2);
+    QCOMPARE(logins[0].value("password").toString(), QStringLiteral("old-pass"));
+    QCOMPARE(logins[1].value("password").toString(), QStringLiteral("new-pass"));
+    QCOMPARE(f.service.requestCount("/api/setup"), 0);
 
-    // The login in flight ends with the old password; no second one started.
+    // Typed in NeedPassword: Connecting at once, then in.
+    f.service.setPassword(QStringLiteral("newer-pass"));
+    f.service.revokeTokens();
+    client.refresh();
     QTRY_COMPARE(client.state, int(RecServer::NeedPassword));
-    QCOMPARE(f.service.requestCount("/api/login"), 1);
-    QCOMPARE(f.service.bodies("/api/login")[0].value("password").toString(),
-             QStringLiteral("old-pass"));
-
-    // Typed again from NeedPassword: Connecting at once, then in.
-    f.service.http().setDelay("/api/login", 0);
-    changed.clear();
-    client.setPassword(QStringLiteral("new-pass"));
+    states.clear();
+    client.setPassword(QStringLiteral("newer-pass"));
     QCOMPARE(client.state, int(RecServer::Connecting));
-    QCOMPARE(changed.count(), 1);
+    QCOMPARE(states, QVector<int>{int(RecServer::Connecting)});
     QTRY_COMPARE(client.state, int(RecServer::Running));
     QCOMPARE(f.service.bodies("/api/login").last().value("password").toString(),
-             QStringLiteral("new-pass"));
+             QStringLiteral("newer-pass"));
 }
 
 void tst_RecServer::notResponding_data()
@@ -609,7 +627,7 @@ void tst_RecServer::handOverUnreachedIsRetriedWhenBack()
     QVERIFY(f.startService());
     f.service.http().script("/api/tasks", {FakeHttpServer::kHang});
     f.store->setRecordTasks({task("local", {"cam1/1"})});
-    RecServer &client = runningClient(f);
+    RecServer &client = runningClient(f, RecServerFixture::hangTimings());
 
     QTRY_COMPARE(client.state, int(RecServer::NotResponding));
     QCOMPARE(f.service.requestCount("/api/tasks"), 1);

@@ -47,14 +47,15 @@ namespace {
 
 // A running client whose first status and configuration have arrived, with
 // an empty request log.
-RecServer &runningClient(RecServerFixture &f)
+RecServer &runningClient(RecServerFixture &f,
+                         const RecServer::Timings &timings = RecServerFixture::quickTimings())
 {
     f.service.setPassword(QStringLiteral("svc-pass"));
     RecServerFixture::storePassword(QStringLiteral("svc-pass"));
     f.service.setCams(QJsonArray{QJsonObject{{"id", "cam1/1"}, {"name", "Вход"}},
                                  QJsonObject{{"id", "nvr1/2"}, {"name", "Касса"}}});
     f.addProgram();
-    RecServer &client = f.makeClient();
+    RecServer &client = f.makeClient(timings);
     if (!QTest::qWaitFor([&] { return !client.config.isEmpty(); }, 5000))
         qWarning("the client did not come up");
     f.service.http().clearLog();
@@ -236,7 +237,7 @@ void tst_RecServerOps::saveTasksFails()
 
     RecServerFixture f;
     QVERIFY(f.startService());
-    RecServer &client = runningClient(f);
+    RecServer &client = runningClient(f, RecServerFixture::hangTimings());
     f.service.http().script("/api/tasks", {status}, body);
     Outcome outcome;
     int calls = 0;
@@ -504,7 +505,7 @@ void tst_RecServerOps::dayFails()
 
     RecServerFixture f;
     QVERIFY(f.startService());
-    RecServer &client = runningClient(f);
+    RecServer &client = runningClient(f, RecServerFixture::hangTimings());
     f.service.setDay(
         "cam1/1", QDate(2024, 3, 5),
         QJsonObject{{"segments", QJsonArray{QJsonObject{{"s", "2024-03-05T00:00:00"},

@@ -103,10 +103,16 @@ async function stand(t, hostArgs = []) {
   return { host, browser, page };
 }
 
+// Fills the login form and sends it; resolves with the server's answer, so
+// that a login that got none fails as such rather than as a page that stays
+// on the login screen.
 async function login(page, user, password) {
   await page.locator('#loginUser').fill(user);
   await page.locator('#loginPass').fill(password);
+  const answer = page.waitForResponse(
+    (r) => new URL(r.url()).pathname === '/api/login' && r.request().method() === 'POST');
   await page.getByRole('button', { name: 'Войти' }).click();
+  return answer;
 }
 
 // The texts of the tree rows as shown, top to bottom, an icon as its name

@@ -180,6 +180,12 @@ test('a phone shows at most four tiles and a drawer', { timeout: 180000 }, async
   t.after(() => browser.close());
   const page = await openPage(browser.context, host.base);
   await enter(page, 'admin', 'admin-pass');
+  // The sockets of the first view's cameras, whose news may still be on
+  // their way from the browser, belong before the view changes.
+  await page.locator('#grid .tile').first().waitFor();
+  const shown = await page.locator('#grid .tile').evaluateAll(
+    (tiles) => tiles.filter((tile) => !tile.querySelector('.free')).length);
+  await waitFor(() => liveSockets(page).length >= shown, 'the first view\'s live sockets');
   const before = page.sockets.length;
   await page.locator('#viewSel').selectOption('all');
   assert.equal(await page.locator('#layoutSel').inputValue(), '2x2');

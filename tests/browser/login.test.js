@@ -133,3 +133,28 @@ test('a late refusal of the previous session leaves the next user in', { timeout
   assert.equal(await page.locator('#userLabel').textContent(), 'oleg · Оператор');
   assert.deepEqual(page.errors, []);
 });
+
+test('the login screen leaves the focus where the user types', { timeout: 120000 }, async (t) => {
+  const { page } = await stand(t);
+  // A fresh login screen puts the cursor in the user field.
+  await page.locator('#login').waitFor({ state: 'visible' });
+  await waitFor(() => page.evaluate(() => document.activeElement.id === 'loginUser'),
+                'the focus in the user field');
+  await login(page, 'admin', 'admin-pass');
+  await page.locator('#app').waitFor({ state: 'visible' });
+  // Typing in the password field from the moment the screen shows (as a
+  // quick user or a password manager does): the field keeps the focus.
+  const focused = await page.evaluate(() => new Promise((resolve) => {
+    const screen = document.getElementById('login');
+    new MutationObserver((changes, observer) => {
+      if (screen.classList.contains('hidden'))
+        return;
+      observer.disconnect();
+      document.getElementById('loginPass').focus();
+      setTimeout(() => resolve(document.activeElement.id), 300);
+    }).observe(screen, { attributes: true, attributeFilter: ['class'] });
+    document.querySelector('[title="Выйти"]').click();
+  }));
+  assert.equal(focused, 'loginPass');
+  assert.deepEqual(page.errors, []);
+});

@@ -30,15 +30,26 @@
 class RecServerFixture {
 public:
     // Timings that let a test drive the client: first poll at once, the
-    // periodic poll effectively off, short push and volume delays.
+    // periodic poll effectively off, short push and volume delays. Requests
+    // keep the program's time-out: the fake answers on the test's own thread,
+    // which a loaded machine (or a sanitizer build) may hold up for seconds,
+    // and a time-out clears the token that playback needs.
     static RecServer::Timings quickTimings()
     {
         RecServer::Timings timings;
         timings.pollMs = 3600 * 1000;
         timings.firstPollMs = 0;
         timings.pushMs = 50;
-        timings.requestTimeoutMs = 1000; // the fake answers in milliseconds
         timings.volumesPollMs = 50;
+        return timings;
+    }
+
+    // The same with a short time-out, for tests of a request the service
+    // takes and never answers.
+    static RecServer::Timings hangTimings()
+    {
+        RecServer::Timings timings = quickTimings();
+        timings.requestTimeoutMs = 1000;
         return timings;
     }
 

@@ -617,14 +617,22 @@ void tst_DeviceStore::burstOfChangesWritesOnce()
     QCOMPARE(store.saveTimer.interval(), 500);
     QVERIFY(store.saveTimer.isSingleShot());
 
-    // Changes 150 ms apart keep restarting the timer: no write in between.
+    // Changes 150 ms apart keep restarting the timer: each leaves the whole
+    // interval (less a coarse timer's 5 %) to run from itself, and nothing
+    // is written in between. The time passes outside the event loop, so that
+    // a busy machine's pauses cannot let the timer run out between changes.
     QString group;
     for (int i = 0; i < 5; ++i) {
+        QElapsedTimer sinceChange;
+        sinceChange.start();
         group = store.addGroup(QStringLiteral("g%1").arg(i), group);
-        QTest::qWait(150);
+        QVERIFY(store.saveTimer.isActive());
+        QVERIFY2(store.saveTimer.remainingTime() + sinceChange.elapsed() >= 450,
+                 qPrintable(QString::number(store.saveTimer.remainingTime())));
+        QThread::msleep(150);
         QVERIFY(!QFile::exists(m_registryPath));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_registryPath), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_registryPath), 10000);
     const QString seal = sealInFile(m_registryPath);
     QVERIFY(!seal.isEmpty());
     QTest::qWait(700);

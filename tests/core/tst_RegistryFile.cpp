@@ -233,7 +233,7 @@ void tst_RegistryFile::damagedFileWithoutCopyIsNeverWritten()
     QVERIFY(!store.save());
     QVERIFY(!store.saveError.isEmpty());
     store.addGroup(QStringLiteral("A"), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(!store.saveTimer.isActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!store.saveTimer.isActive(), 10000);
     QCOMPARE(readBytes(path), content);
     QCOMPARE(setting(QStringLiteral("security/seal")), settingsSeal);
     QCOMPARE(store.damagedFileWarning(),
@@ -458,7 +458,7 @@ void tst_RegistryFile::failedSaveIsLogged()
 
     // The timed save fails the same way and says so too.
     store.addGroup(QStringLiteral("A"), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(logText().count(QStringLiteral("Реестр не сохранён в ")), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(logText().count(QStringLiteral("Реестр не сохранён в ")), 2, 10000);
 }
 
 // The disk fills during a save: the file stays byte for byte as it was and

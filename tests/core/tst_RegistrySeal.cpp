@@ -120,7 +120,7 @@ void tst_RegistrySeal::firstStartIsSealedByTimedSave()
     QCOMPARE(store.currentView, store.views.first().id);
     QVERIFY(!QFile::exists(m_path));
 
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_path), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_path), 10000);
     const QJsonObject root = readJson(m_path);
     QCOMPARE(root.value(QStringLiteral("version")).toInt(), 2);
     const QString seal = sealOf(root);

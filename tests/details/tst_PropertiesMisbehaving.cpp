@@ -95,7 +95,7 @@ void tst_PropertiesMisbehaving::tricklingDeviceEndsWithItsErrorLine()
     DevicePropertiesDialog *dialog = open(dahuaDevice(fake));
     QVERIFY(waitForResult(dialog));
     QCOMPARE(dialog->statusLabel->text(), kFailed);
-    QVERIFY2(dialog->banner->text().contains(QStringLiteral("Dahua API недоступен (0)")),
+    QVERIFY2(dialog->banner->text().contains(QStringLiteral("Dahua API недоступен (нет ответа)")),
              qPrintable(dialog->banner->text()));
 }
 
@@ -117,7 +117,7 @@ void tst_PropertiesMisbehaving::brokenAnswersNeverClaimHealth_data()
     FakeHttpServer::Fault cut;
     cut.cutAfter = 8;
     QTest::newRow("dahua: every answer broken off")
-        << "dahua" << QString() << cut << kFailed << "Dahua API недоступен (0)" << unknown;
+        << "dahua" << QString() << cut << kFailed << "Dahua API недоступен (нет ответа)" << unknown;
     FakeHttpServer::Fault afterList;
     afterList.cutAfterText = "<hddList";
     QTest::newRow("hikvision: storage broken off after the list opens")

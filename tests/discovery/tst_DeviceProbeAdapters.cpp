@@ -9,6 +9,7 @@
 #include "fakes/PrivateNetwork.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -44,6 +45,7 @@ private slots:
     void xmeyeFailure_data();
     void xmeyeFailure();
     void probeGoneWhileConnecting();
+    void probeGoneMidExchange();
     void trassir_data();
     void trassir();
     void echd_data();
@@ -178,7 +180,10 @@ void tst_DeviceProbeAdapters::xmeyeAutomatic()
     fake.titles = {"Вход", "Двор", "Склад", "Касса"};
     const ProbeRun run = runProbe(fake.host(), 80, kUser, kPassword, QStringLiteral("auto"));
     QCOMPARE(run.reports, 1);
-    QCOMPARE(run.progress, (QStringList{"Проверка портов устройства…", "Опрос XMeye (DVRIP)…"}));
+    QVERIFY2(run.progress ==
+                 (QStringList{"Проверка портов устройства…", "Опрос XMeye (DVRIP)…"}),
+             qPrintable(run.progress.join(QStringLiteral(" | ")) + QStringLiteral(" — ") +
+                        run.result.error));
     QVERIFY2(run.result.ok, qPrintable(run.result.error));
     QCOMPARE(run.result.manufacturer, QStringLiteral("Xiongmai (XMeye)"));
     QCOMPARE(run.result.servicePort, 34567);
@@ -213,7 +218,10 @@ void tst_DeviceProbeAdapters::xmeyeFailure()
                                   vendor, fake.port());
     QCOMPARE(run.reports, 1);
     QVERIFY(!run.result.ok);
-    QTEST(run.progress, "progress");
+    QFETCH(QStringList, progress);
+    QVERIFY2(run.progress == progress,
+             qPrintable(run.progress.join(QStringLiteral(" | ")) + QStringLiteral(" — ") +
+                        run.result.error));
     const QString expected = error.arg(fake.port());
     if (expected.endsWith(QLatin1Char('\n')))
         QVERIFY2(run.result.error.startsWith(expected), qPrintable(run.result.error));
@@ -238,6 +246,30 @@ void tst_DeviceProbeAdapters::probeGoneWhileConnecting()
     QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, kAbandonedProbeEndsMs);
     QCoreApplication::processEvents();
     QCOMPARE(reports, 0);
+}
+
+// A recorder trickling its login answer: a probe that goes ends the DVRIP
+// exchange at once, not at the exchange's 10 s deadline, so that its worker
+// gives its place back for the next device.
+void tst_DeviceProbeAdapters::probeGoneMidExchange()
+{
+    constexpr int kWellBeforeTheDeadlineMs = 6000;
+    FakeXmeyeRecorder fake;
+    QVERIFY(listenXmeye(fake, false));
+    fake.fault = FakeXmeyeRecorder::Fault::SlowDrip;
+    fake.faultOn = 1000;
+    fake.padReplyTo = 1024 * 1024;
+    fake.dripMs = 200;
+    auto *probe = new DeviceProbe;
+    probe->servicePort = fake.port();
+    probe->start(fake.host(), 80, kUser, kPassword, QStringLiteral("xiongmai"));
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.messages(1000).isEmpty(), kAbandonedProbeEndsMs);
+    QElapsedTimer since;
+    since.start();
+    delete probe;
+    QTRY_COMPARE_WITH_TIMEOUT(WorkerThreads::running(), 0, kAbandonedProbeEndsMs);
+    QVERIFY2(since.elapsed() < kWellBeforeTheDeadlineMs,
+             qPrintable(QString::number(since.elapsed())));
 }
 
 void tst_DeviceProbeAdapters::trassir_data()

@@ -83,6 +83,8 @@ private slots:
     void repeatedHostScannedOnce();
     void stopEndsOpenConnections();
     void newStartDropsTheEarlierScan();
+    void namesAreLookedUp_data();
+    void namesAreLookedUp();
 };
 
 void tst_PortScanner::initTestCase()
@@ -262,6 +264,35 @@ void tst_PortScanner::newStartDropsTheEarlierScan()
     QCOMPARE(hostDone.size(), 1);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(progress.size(), 1);
+}
+
+void tst_PortScanner::namesAreLookedUp_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("open");
+    // Whichever of its addresses the resolver gives first, the one that
+    // listens answers.
+    QTest::newRow("localhost") << "localhost" << true;
+    QTest::newRow("a name nobody has") << "no-such-host.invalid" << false;
+}
+
+void tst_PortScanner::namesAreLookedUp()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, open);
+    const int port = freePort();
+    Listeners listeners;
+    QVERIFY(listeners.open(QStringLiteral("127.0.0.1"), port));
+    PortScanner scanner;
+    QSignalSpy hostDone(&scanner, &PortScanner::hostDone);
+    QSignalSpy progress(&scanner, &PortScanner::progress);
+    QSignalSpy finished(&scanner, &PortScanner::finished);
+    scanner.start({name}, {port}, open ? kPatientTimeoutMs : kShortTimeoutMs, 384);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+    QCOMPARE(hostsOf(hostDone), open ? QStringList{name} : QStringList());
+    if (open)
+        QCOMPARE(portsOf(hostDone, name), QList<int>{port});
+    QCOMPARE(progress.last(), (QList<QVariant>{1, 1}));
 }
 
 QTEST_GUILESS_MAIN(tst_PortScanner)

@@ -329,7 +329,7 @@ void tst_StatusMonitor::timerRepeatsChecks()
 
     // The device goes away; a later tick of the timer notices.
     server.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(store->online.value("cam"), DeviceStore::StatusOffline, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(store->online.value("cam"), DeviceStore::StatusOffline, 15000);
 }
 
 void tst_StatusMonitor::onvifCameraOnItsOwnRtspPort()

@@ -12,7 +12,9 @@
 // Mounts: "/h264" (640x360, 25 fps, a key frame every 25 frames), "/h264aac"
 // (the same with AAC sound), "/hevc" (H.265), "/auth" (H.264 behind Digest
 // auth, kUser / kPassword; 401 without them), "/audio" (AAC only),
-// "/h264bframes" (H.264 with B-frames), "/h264pcma" (H.264 with G.711 A-law).
+// "/h264bframes" (H.264 with B-frames), "/h264pcma" (H.264 with G.711 A-law),
+// "/h264longgop" ("/h264" with a key frame every 250 frames, 10 s; each
+// client's stream starts with one).
 //
 // Usage:
 //     RtspTestServer rtsp;

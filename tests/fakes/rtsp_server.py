@@ -10,8 +10,8 @@ killed.
 Mounts: /h264 (640x360 25 fps, key frame every 25), /h264aac (the same with
 AAC sound), /hevc (H.265), /auth (H.264 behind Digest auth, user
 "admin", password "s3cret"), /audio (AAC only), /h264bframes (H.264 with
-B-frames), /h264pcma (H.264 with a 1 kHz G.711 A-law tone). TCP and UDP
-transports.
+B-frames), /h264pcma (H.264 with a 1 kHz G.711 A-law tone), /h264longgop
+(/h264 with a key frame every 250 frames). TCP and UDP transports.
 
 --address picks the loopback address to listen on; each --mount
 PATH=LIKE[:tcp|:udp] adds a mount at PATH serving what /LIKE serves (behind
@@ -54,6 +54,8 @@ H264 = (
     "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
     "rtph264pay name=pay0 pt=96 config-interval=1"
 )
+# A key frame every 10 s: a client that misses the first waits that long.
+H264_LONG_GOP = H264.replace("key-int-max=25", "key-int-max=250")
 HEVC = (
     f"videotestsrc is-live=true ! {VIDEO_CAPS} ! "
     "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=25 ! "
@@ -83,6 +85,7 @@ def aac(pay):
 
 MOUNTS = {
     "/h264": H264,
+    "/h264longgop": H264_LONG_GOP,
     "/h264aac": f"{H264} {aac('pay1')}",
     "/hevc": HEVC,
     "/auth": H264,

@@ -486,10 +486,21 @@ void tst_PtzPanel::hideAndFocusLossStop()
     showProbed(panel, device(QStringLiteral("hide"), QStringLiteral("hikvision"), fake.port(),
                              QLatin1String(FakeHikvisionDevice::kUser),
                              QLatin1String(FakeHikvisionDevice::kPassword)));
+    // The panel in use is the active window, whether or not the platform
+    // (Xvfb without a window manager, offscreen) activates a shown window.
+    QApplication::setActiveWindow(&panel);
+    QVERIFY(panel.isActiveWindow());
     fake.http().clearLog();
     const QString move = QStringLiteral("PUT /ISAPI/PTZCtrl/channels/1/continuous "
                                         "<PTZData><pan>%1</pan><tilt>%2</tilt><zoom>%3</zoom>"
                                         "</PTZData>");
+    const QString stop = move.arg("0", "0", "0");
+    if (how == QLatin1String("deactivate")) {
+        // The focus on a control of the panel: the panel itself loses no
+        // focus when the window goes inactive.
+        panel.findChild<QSlider *>()->setFocus();
+        QVERIFY(panel.findChild<QSlider *>()->hasFocus());
+    }
     key(&panel, Qt::Key_Left, true);
     QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).size(), 1, kWaitMs);
     if (how == QLatin1String("hide")) {
@@ -499,16 +510,22 @@ void tst_PtzPanel::hideAndFocusLossStop()
         QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
         QApplication::sendEvent(&panel, &out);
     } else {
-        QEvent change(QEvent::ActivationChange);
-        QApplication::sendEvent(&panel, &change);
+        // Another program's window takes the keyboard.
+        QApplication::setActiveWindow(nullptr);
+        QVERIFY(!panel.isActiveWindow());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).size(), 2, kWaitMs);
-    // The held Left is forgotten: Up alone moves up.
+    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).value(1), stop, kWaitMs);
+    // The held Left is forgotten: Up alone moves up. Hiding the active window
+    // also deactivates it where the platform does so; the stop may come twice.
     key(&panel, Qt::Key_Up, true);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        sent(fake.http(), kHikContinuous),
-        (QStringList{move.arg("-62", "0", "0"), move.arg("0", "0", "0"), move.arg("0", "62", "0")}),
-        kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sent(fake.http(), kHikContinuous).last(), move.arg("0", "62", "0"),
+                              kWaitMs);
+    QStringList commands = sent(fake.http(), kHikContinuous);
+    QCOMPARE(commands.takeFirst(), move.arg("-62", "0", "0"));
+    commands.removeLast();
+    QVERIFY2(!commands.isEmpty() && commands.size() <= 2, qPrintable(commands.join('\n')));
+    for (const QString &between : commands)
+        QCOMPARE(between, stop);
 }
 
 void tst_PtzPanel::focusRowPerBackend()

@@ -118,6 +118,10 @@ void TestTrassirDay::initTestCase()
 
 void TestTrassirDay::init()
 {
+    // A fake of an earlier test may have had this test's port, and the login
+    // cache is keyed by address: setting the clock again drops the sid it
+    // cached then, which this test's fake would refuse.
+    Trassir::Sdk::setClockForTest(&fakeNow, &fakeSleep);
     g_cancelAfterSlices = -1;
 }
 

@@ -2,6 +2,7 @@
 #include "fakes/FakeEchdServer.h"
 #include "fakes/FakeTrassirServer.h"
 #include "protocols/Trassir.h"
+#include "protocols/TrassirSdk.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -70,6 +71,7 @@ class TestTrassirResolve : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
     void failures_data();
     void failures();
     void streams_data();
@@ -85,6 +87,15 @@ private slots:
     const std::unique_ptr<FakeTrassirServer> name = startFake(__VA_ARGS__);                        \
     if (!name)                                                                                     \
         QSKIP("no TLS server here (Qt without TLS, no openssl tool, or the port is taken)");
+
+void TestTrassirResolve::init()
+{
+    // Every test has a fake of its own, which may listen on a port an
+    // earlier one had; the login cache is keyed by address, and a sid cached
+    // then is refused by the new fake, which costs a login and a request
+    // more. Setting the clock drops the cache.
+    Trassir::Sdk::setClockForTest(nullptr, nullptr);
+}
 
 void TestTrassirResolve::failures_data()
 {

@@ -456,13 +456,9 @@ void tst_SettingsRecording::passwordNotConnected()
     QVERIFY(f.startService());
     RecServer &client = f.makeClient();
     QTRY_COMPARE_WITH_TIMEOUT(client.state, int(RecServer::NeedPassword), kWaitMs);
-    // The page asks again when it opens; that attempt ends before the test types.
-    const int logins = f.service.requestCount("/api/login");
+    // The page asks again when it opens; the password may be typed while
+    // that attempt, with the old one, is still under way.
     auto dialog = open(f);
-    const bool asked =
-        QTest::qWaitFor([&] { return f.service.requestCount("/api/login") > logins; }, kWaitMs);
-    Q_UNUSED(asked) // the state check below is what counts
-    QTRY_COMPARE_WITH_TIMEOUT(client.state, int(RecServer::NeedPassword), kWaitMs);
     prompts.texts.enqueue(kPassword);
     buttonWithText(recPage(dialog.get()), QStringLiteral("Пароль службы…"))->click();
     QCOMPARE(prompts.of("text").first().text,

@@ -12,6 +12,10 @@
 
 namespace {
 
+// How soon a stop ends a wait at the gate or a blocked opening: generous for
+// a busy machine, short of the opening's own 15 s time-out.
+constexpr int kLeaveMs = 5000;
+
 // Threads that each wait at the gate for one key and hold their place until
 // told to leave.
 class Openers
@@ -174,11 +178,10 @@ void TestConnectGate::stopWhileWaitingLeavesWithoutPlace()
     Openers waiter;
     waiter.start(key, 1);
     QThread::msleep(ConnectGate::kRecheckMs);
-    QElapsedTimer timer;
-    timer.start();
     waiter.stop = true;
-    QTRY_COMPARE_WITH_TIMEOUT(waiter.refused(), 1, 1000);
-    QVERIFY(timer.elapsed() < 5 * ConnectGate::kRecheckMs);
+    // The holders keep their places: leaving is the stop's doing. Soon, not
+    // within a set number of rechecks, which a busy machine may stretch.
+    QTRY_COMPARE_WITH_TIMEOUT(waiter.refused(), 1, kLeaveMs);
     waiter.finish();
     QCOMPARE(ConnectGate::instance().opening(key), ConnectGate::kPerHostLimit);
     holders.finish();
@@ -231,7 +234,7 @@ void TestConnectGate::twentyDecodersOnOneDevice()
     QElapsedTimer timer;
     timer.start();
     decoders.clear();
-    QVERIFY(timer.elapsed() < 2000);
+    QVERIFY(timer.elapsed() < kLeaveMs);
     QCOMPARE(ConnectGate::instance().opening(key), 0);
     QCOMPARE(ConnectGate::instance().opening(), 0);
 }

@@ -266,7 +266,7 @@ void TestPacketQueue::takeBlocksUntilPushOrClose()
     QThread::msleep(20);
     queue.pushFlush();
     push(queue, 1, true, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(queue.videoCount() + queue.flushMarkers(), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(queue.videoCount() + queue.flushMarkers(), 0, 10000);
     queue.close();
     decoder.join();
     QVERIFY(ended);

@@ -22,12 +22,10 @@ constexpr int kTimeoutMs = 15000;
 constexpr int kClipSeconds = 2;
 constexpr int kClipFps = 25;
 constexpr int kClipFrames = kClipSeconds * kClipFps;
-constexpr int kGop = 25;
-// A live input does not keep the packets read while it is analysed (the
-// demuxer's "nobuffer" flag), so decoding starts at the second keyframe:
-// each pass over the clip shows its last 25 pictures. A paced file keeps
-// them and shows every picture from the first.
-constexpr int kLiveShownFrames = kClipFrames - kGop;
+// The packets read while an input is analysed go on to the decoder, so that
+// a live input too shows every picture of each pass over the clip, its first
+// key frame's group included.
+constexpr int kLiveShownFrames = kClipFrames;
 constexpr double kLastFrameSeconds = double(kClipFrames - 1) / kClipFps;
 constexpr double kPositionTolerance = 0.001;
 constexpr int kFastBackoffMs = 50;

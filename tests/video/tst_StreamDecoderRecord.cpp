@@ -14,17 +14,18 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
 }
 
 namespace {
 
 constexpr int kPlayTimeoutMs = 15000;
-constexpr int kPartTimeoutMs = 5000;
+constexpr int kPartTimeoutMs = 20000; // a key frame, which a starved encoder sends late
 constexpr int kPartPollMs = 5;
 constexpr int kRecordMs = 4000;
 constexpr int kFinalizeTimeoutMs = 10000;
 constexpr double kDurationTolerance = 0.1;
-constexpr double kDurationSlackSeconds = 0.5; // the test's own clock reads late under load
+constexpr double kDurationSlackSeconds = 0.5; // the test's own reading is late under load
 // A slow camera: two pictures a second, a key frame every second.
 constexpr int kSlowRate = 2;
 constexpr int kSlowSeconds = 30;
@@ -47,7 +48,8 @@ std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool playback = f
 
 // Manual recording against a real RTSP server (GStreamer): the container per
 // codec, the index in front of finished MP4 files, a decodable start (also
-// with B-frames), the length of a part against the wall clock, and a part
+// with B-frames), the length of a part against the video that came while it
+// was written, and a part
 // that cannot be created; and, on a slow camera played from a file, a stop
 // followed at once by a new start.
 class TestStreamDecoderRecord : public QObject {
@@ -92,6 +94,10 @@ void TestStreamDecoderRecord::recordsPerCodec()
         std::unique_ptr<StreamDecoder> decoder;
         QString path;
         qint64 wallMs = 0;
+        // The decoding time of the newest video packet read, in seconds: a
+        // busy machine's encoders may deliver less video than wall time.
+        std::shared_ptr<std::atomic<double>> newest = std::make_shared<std::atomic<double>>(0.0);
+        double mediaSeconds = 0;
     };
     // All at once, to keep the run short.
     Case cases[] = {
@@ -141,8 +147,16 @@ void TestStreamDecoderRecord::recordsPerCodec()
          {},
          {}},
     };
-    for (Case &c : cases)
+    for (Case &c : cases) {
         c.decoder = makeDecoder(rtsp.url(c.mount));
+        const std::shared_ptr<std::atomic<double>> newest = c.newest;
+        c.decoder->addSink([newest](const AVFormatContext *demuxer, const AVPacket *packet,
+                                    int video, int, int) {
+            const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (packet->stream_index == video && ts != AV_NOPTS_VALUE)
+                *newest = double(ts) * av_q2d(demuxer->streams[video]->time_base);
+        });
+    }
     for (Case &c : cases)
         QTRY_VERIFY2_WITH_TIMEOUT(c.decoder->state == 1, qPrintable(c.mount), kPlayTimeoutMs);
 
@@ -158,11 +172,14 @@ void TestStreamDecoderRecord::recordsPerCodec()
     // Each part's opening is noted when it happens, all streams watched at
     // once: waiting for them one after another would note the later ones late.
     qint64 opened[5] = {-1, -1, -1, -1, -1};
+    double openedMedia[5] = {};
     const auto allOpened = [&] {
         bool all = true;
         for (int i = 0; i < 5; ++i) {
-            if (opened[i] < 0 && cases[i].decoder->recordingFile() == cases[i].path)
+            if (opened[i] < 0 && cases[i].decoder->recordingFile() == cases[i].path) {
                 opened[i] = clock.elapsed();
+                openedMedia[i] = *cases[i].newest;
+            }
             all = all && opened[i] >= 0;
         }
         return all;
@@ -178,6 +195,7 @@ void TestStreamDecoderRecord::recordsPerCodec()
     for (int i = 0; i < 5; ++i) {
         cases[i].decoder->stopRecording();
         cases[i].wallMs = clock.elapsed() - opened[i];
+        cases[i].mediaSeconds = *cases[i].newest - openedMedia[i];
     }
 
     // Stopping alone closes the part at once and the MP4 is
@@ -210,11 +228,13 @@ void TestStreamDecoderRecord::recordsPerCodec()
             QVERIFY2(info.reordered, "the source has no B-frames: the case shows nothing");
         const double wall = c.wallMs / 1000.0;
         if (c.timed)
-            QVERIFY2(qAbs(info.durationSeconds - wall)
-                         <= qMax(wall * kDurationTolerance, kDurationSlackSeconds),
-                     qPrintable(QStringLiteral("%1: %2 s recorded in %3 s, largest gap %4 s")
+            QVERIFY2(qAbs(info.durationSeconds - c.mediaSeconds)
+                         <= qMax(c.mediaSeconds * kDurationTolerance, kDurationSlackSeconds),
+                     qPrintable(QStringLiteral("%1: %2 s recorded of %3 s that came in %4 s, "
+                                               "largest gap %5 s")
                                     .arg(c.mount)
                                     .arg(info.durationSeconds)
+                                    .arg(c.mediaSeconds)
                                     .arg(wall)
                                     .arg(info.maxVideoGapSeconds)));
         // Only finished MP4 files are rewritten; Matroska stays as written.

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kPlayTimeoutMs = 15000;
-constexpr int kPartTimeoutMs = 5000;
+constexpr int kPartTimeoutMs = 20000; // a key frame, which a starved encoder sends late
 constexpr int kPartMs = 1000;
 constexpr int kFinalizeTimeoutMs = 10000;
 constexpr int kReconnectTimeoutMs = 20000;

@@ -2,7 +2,6 @@
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QtTest>
 
@@ -34,6 +33,7 @@ std::unique_ptr<StreamDecoder> makeDecoder(const QString &url)
 struct Call {
     int sink;
     qint64 pts;
+    double seconds; // pts in seconds (0 without one)
     int stream;
     int video;
     int audio;
@@ -53,8 +53,11 @@ StreamDecoder::PacketSink packetSink(Recorded &log, int id, std::atomic<bool> *r
         if (removed && *removed)
             log.removedCalled = true;
         QMutexLocker lock(&log.mutex);
-        log.calls.append({id, packet->pts, packet->stream_index, video, audio,
-                          int(demuxer->streams[packet->stream_index]->codecpar->codec_type)});
+        const AVStream *stream = demuxer->streams[packet->stream_index];
+        const double seconds =
+            packet->pts == AV_NOPTS_VALUE ? 0.0 : double(packet->pts) * av_q2d(stream->time_base);
+        log.calls.append({id, packet->pts, seconds, packet->stream_index, video, audio,
+                          int(stream->codecpar->codec_type)});
     };
 }
 
@@ -109,13 +112,22 @@ void TestStreamDecoderSinks::sinksOnStreamWithSound()
     });
     QCOMPARE(pcmId, 1);
 
-    // Sound arrives at 16 kHz: count it over a stretch of wall time.
-    QTRY_VERIFY_WITH_TIMEOUT(pcm.count > kPcmRate / 2, kPlayTimeoutMs);
+    // Sound comes out at 16 kHz: count it over two seconds of the sound that
+    // arrived, which a busy machine's encoder may take longer than that to send.
+    const auto newestSound = [&log] {
+        QMutexLocker lock(&log.mutex);
+        for (int i = log.calls.size() - 1; i >= 0; --i) {
+            const Call &c = log.calls.at(i);
+            if (c.sink == 1 && c.stream == c.audio && c.pts != AV_NOPTS_VALUE)
+                return c.seconds;
+        }
+        return -1.0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pcm.count > kPcmRate / 2 && newestSound() >= 0, kPlayTimeoutMs);
     const int before = pcm.count;
-    QElapsedTimer timer;
-    timer.start();
-    QTest::qWait(2000);
-    const double rate = (pcm.count - before) * 1000.0 / timer.elapsed();
+    const double from = newestSound();
+    QTRY_VERIFY_WITH_TIMEOUT(newestSound() - from >= 2.0, kPlayTimeoutMs);
+    const double rate = (pcm.count - before) / (newestSound() - from);
     QVERIFY2(std::abs(rate - kPcmRate) < kPcmRate * kRateTolerance,
              qPrintable(QString::number(rate)));
 

@@ -59,8 +59,8 @@ private slots:
     void transportOptions();
     void archiveStart_data();
     void archiveStart();
-    void playbackKeepsAnalysedPackets_data();
-    void playbackKeepsAnalysedPackets();
+    void sessionsKeepAnalysedPackets_data();
+    void sessionsKeepAnalysedPackets();
     void stockFfmpegHasNoClockOption();
     void devicesSeeUserAgent_data();
     void devicesSeeUserAgent();
@@ -134,27 +134,34 @@ void TestStreamSession::archiveStart()
     av_dict_free(&options);
 }
 
-void TestStreamSession::playbackKeepsAnalysedPackets_data()
+void TestStreamSession::sessionsKeepAnalysedPackets_data()
 {
     QTest::addColumn<bool>("tcp");
     QTest::addColumn<bool>("playback");
     QTest::addColumn<QString>("fflags");
-    // Live streams drop what analysis read, to start with the newest picture;
-    // an archive or a paced file would lose its first seconds.
-    QTest::newRow("live tcp") << true << false << "nobuffer+genpts";
-    QTest::newRow("live udp") << false << false << "nobuffer+discardcorrupt+genpts";
-    QTest::newRow("playback tcp") << true << true << "genpts";
-    QTest::newRow("playback udp") << false << true << "discardcorrupt+genpts";
+    QTest::addColumn<QString>("fpsProbe");
+    QTest::addColumn<QString>("tsProbe");
+    // What the analysis reads goes on to the decoder: a live stream would
+    // otherwise lose its first key frame, an archive or a paced file its
+    // first seconds. A live analysis stops at the first frames.
+    QTest::newRow("live tcp") << true << false << "genpts" << "0" << "1";
+    QTest::newRow("live udp") << false << false << "discardcorrupt+genpts" << "0" << "1";
+    QTest::newRow("playback tcp") << true << true << "genpts" << "<unset>" << "<unset>";
+    QTest::newRow("playback udp") << false << true << "discardcorrupt+genpts" << "<unset>" << "<unset>";
 }
 
-void TestStreamSession::playbackKeepsAnalysedPackets()
+void TestStreamSession::sessionsKeepAnalysedPackets()
 {
     QFETCH(bool, tcp);
     QFETCH(bool, playback);
     QFETCH(QString, fflags);
+    QFETCH(QString, fpsProbe);
+    QFETCH(QString, tsProbe);
     bool seek = true;
     AVDictionary *options = StreamSession::inputOptions(tcp, playback, 0, QString(), false, &seek);
     QCOMPARE(option(options, "fflags"), fflags);
+    QCOMPARE(option(options, "fpsprobesize"), fpsProbe);
+    QCOMPARE(option(options, "max_ts_probe"), tsProbe);
     QVERIFY(!seek);
     // The rest of the transport's set stays.
     QCOMPARE(option(options, "rtsp_transport"),

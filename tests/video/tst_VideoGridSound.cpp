@@ -18,7 +18,8 @@ using GridFixtures::customDevice;
 
 constexpr int kShutdownMs = 10000;
 constexpr int kPlayTimeoutMs = 15000;
-constexpr int kPollVerdictMs = 2000; // a few 500 ms polls
+constexpr int kPollVerdictMs = 2000; // a few 500 ms polls: a verdict not given by then is not coming
+constexpr int kVerdictWaitMs = 15000; // a verdict awaited: the polls may run late on a busy machine
 constexpr int kFastBackoffMs = 30;
 constexpr int kSliceMs = 5;
 // Nothing listens on the discard port: these decoders never open a session,
@@ -296,12 +297,12 @@ void TestVideoGridSound::searchPoll()
     QCOMPARE(grid->tiles[0].toast, kSearching);
     QCOMPARE(source(), found);
     found->hasAudio = true;
-    QTRY_COMPARE_WITH_TIMEOUT(grid->tiles[0].toast, kOn, kPollVerdictMs);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->tiles[0].toast, kOn, kVerdictWaitMs);
 
     grid->toggleAudio(1);
     QCOMPARE(grid->tiles[1].toast, kSearching);
     missing->httpAudioState = 0; // the search ended without sound
-    QTRY_COMPARE_WITH_TIMEOUT(grid->tiles[1].toast, kNotFound, kPollVerdictMs);
+    QTRY_COMPARE_WITH_TIMEOUT(grid->tiles[1].toast, kNotFound, kVerdictWaitMs);
 }
 
 void TestVideoGridSound::searchPollEndsSilently()

@@ -12,10 +12,13 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -271,6 +274,57 @@ private slots:
         QVERIFY(last.failed);
         QCOMPARE(last.error, error);
         QCOMPARE(!codecSeen.isEmpty(), started);
+    }
+
+    // The pump takes the output whenever its timer fires, also while the
+    // decoder's thread is opening the muxer: no take may hand out bytes
+    // before the codec string, or the pump, which starts the stream only
+    // with the codec, would drop the initialisation segment and the browser
+    // would get fragments it can never decode.
+    void bytesOnlyWithTheCodec()
+    {
+        const QString source = dir.filePath(QStringLiteral("race.mkv"));
+        QString why;
+        if (!MediaFixture::writeClip(source, QStringLiteral("matroska"), MediaFixture::Clip(),
+                                     &why))
+            QSKIP(qPrintable(why));
+        AVFormatContext *input = nullptr;
+        QVERIFY(avformat_open_input(&input, QFile::encodeName(source).constData(), nullptr,
+                                    nullptr) >= 0);
+        const auto closeInput = qScopeGuard([&] { avformat_close_input(&input); });
+        QVERIFY(avformat_find_stream_info(input, nullptr) >= 0);
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        QVERIFY(video >= 0);
+        AVPacket *key = av_packet_alloc();
+        const auto freeKey = qScopeGuard([&] { av_packet_free(&key); });
+        while (av_read_frame(input, key) >= 0 &&
+               (key->stream_index != video || !(key->flags & AV_PKT_FLAG_KEY)))
+            av_packet_unref(key);
+        QVERIFY(key->flags & AV_PKT_FLAG_KEY);
+
+        for (int round = 0; round < 300; ++round) {
+            MuxState state(8388608);
+            std::atomic<bool> sunk{false};
+            std::thread decoder([&] {
+                state.sink(input, key, video, 1);
+                sunk = true;
+            });
+            QByteArray out;
+            int bytesWithoutCodec = 0;
+            for (bool last = false; !last;) {
+                last = sunk.load();
+                const MuxState::Drain drain = state.take();
+                if (!drain.out.isEmpty() && drain.codec.isEmpty())
+                    bytesWithoutCodec += drain.out.size();
+                out += drain.out;
+            }
+            decoder.join();
+            QVERIFY2(bytesWithoutCodec == 0,
+                     qPrintable(QStringLiteral("round %1: %2 bytes before the codec")
+                                    .arg(round)
+                                    .arg(bytesWithoutCodec)));
+            QCOMPARE(boxes(out).mid(0, 2), (QStringList{"ftyp", "moov"}));
+        }
     }
 
     void codecStrings_data()

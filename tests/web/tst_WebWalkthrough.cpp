@@ -251,7 +251,7 @@ private:
                                        .object()
                                        .value("streams")
                                        .toArray();
-        QCOMPARE(streams.size(), 1);
+        QVERIFY2(streams.size() == 1, probe.readAllStandardError().constData());
         QCOMPARE(streams.at(0).toObject().value("codec_name").toString(), QStringLiteral("h264"));
         QVERIFY(streams.at(0).toObject().value("nb_read_packets").toString().toInt() >= 100);
     }
