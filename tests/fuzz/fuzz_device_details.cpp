@@ -154,7 +154,12 @@ void checkRun(const DeviceInfo &device, const DetailsCollectorFuzz::Run &run)
                 QStringLiteral("offline channels and the warning disagree"));
 
     FUZZ_ASSERT(d.disks.size() <= kMaxDisks, QStringLiteral("%1 disks").arg(d.disks.size()));
-    FUZZ_ASSERT(!d.disksQueried || d.disksStatus == 200, QString::number(d.disksStatus));
+    // A refused storage query never counts as asked; a Dahua recorder's
+    // disks may come from its second storage query.
+    FUZZ_ASSERT(!d.disksQueried ||
+                    (d.disksStatus != 401 && d.disksStatus != 403 &&
+                     (d.source != QLatin1String("Hikvision ISAPI") || d.disksStatus == 200)),
+                QString::number(d.disksStatus));
     int faulty = 0;
     for (const DiskDetail &disk : d.disks) {
         FUZZ_ASSERT(
