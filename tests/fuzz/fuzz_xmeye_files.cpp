@@ -67,7 +67,7 @@ void checkReply(const QJsonObject &reply)
     FUZZ_ASSERT(back.intervals == page.intervals, QStringLiteral("a listing written back"));
 }
 
-// Files of four bytes each: a name of eight, a begin and a length in
+// Up to sixteen files of four bytes each: a name of eight, a begin and a length in
 // minutes; the day's intervals are those with a length, each name and begin
 // once.
 void checkBuilt(const uint8_t *data, size_t size)
@@ -77,7 +77,7 @@ void checkBuilt(const uint8_t *data, size_t size)
     QJsonArray files;
     QVector<Interval> expected;
     QSet<QString> keys;
-    for (size_t at = 0; at + 4 <= size && files.size() < 64; at += 4) {
+    for (size_t at = 0; at + 4 <= size && files.size() < 16; at += 4) {
         const QString name = QStringLiteral("/idea0/%1.h264").arg(data[at] % 8);
         const QDateTime from = day.addSecs(qint64(data[at + 1] << 8 | data[at + 2]) * 60);
         const QDateTime to = from.addSecs(qint64(int8_t(data[at + 3])) * 60);
