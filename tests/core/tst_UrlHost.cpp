@@ -32,6 +32,9 @@ void tst_UrlHost::hosts_data()
                                           << "";
     QTest::newRow("literal with a control character") << "v0.\x16"
                                                       << "";
+    QTest::newRow("international name with a character no name holds") << "v1.к~x"
+                                                                       << "";
+    QTest::newRow("literal with a replacement character") << QString("v0.") + QChar(0xFFFD) << "";
 }
 
 void tst_UrlHost::hosts()
