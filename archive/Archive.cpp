@@ -3,6 +3,7 @@
 #include "archive/ArchiveInternal.h"
 #include "archive/RecServer.h"
 #include "core/Channel.h"
+#include "core/UrlHost.h"
 #include "protocols/Echd.h"
 #include "protocols/Everfocus.h"
 #include "protocols/HiChip.h"
@@ -59,7 +60,7 @@ QString baseUrl(const QString &scheme, const DeviceInfo &device, int port)
 {
     QUrl url;
     url.setScheme(scheme);
-    url.setHost(device.host);
+    UrlHost::set(url, device.host);
     url.setPort(port);
     if (!device.user.isEmpty()) {
         url.setUserName(device.user);
@@ -102,19 +103,29 @@ QString hikFromCache(const DeviceInfo &device, const QString &uri, const QDateTi
     if (query < 0 || path < 0 || query < path)
         return QString();
 
+    // The first start time decides: playback starts at the recording's own
+    // start when that lies before the period, else at the period; a start
+    // time the device repeats says the same.
     QDateTime recordingStart;
+    QString keptStart;
+    bool decided = false;
     QStringList params = uri.mid(query + 1).split(QLatin1Char('&'));
     for (QString &param : params) {
         const int eq = param.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? param : param.left(eq);
         const QString value = eq < 0 ? QString() : param.mid(eq + 1);
         if (name.compare(QLatin1String("starttime"), Qt::CaseInsensitive) == 0) {
-            recordingStart = QDateTime::fromString(value.left(kHikUrlTimeLength).toUpper(),
-                                                   QStringLiteral("yyyyMMdd'T'HHmmss"));
-            if (recordingStart.isValid() && deviceStart >= recordingStart)
-                continue; // playback starts at the recording's own start
-            recordingStart = QDateTime();
-            param = name + QLatin1Char('=') + hikParamTime(value, deviceStart);
+            if (!decided) {
+                decided = true;
+                recordingStart = QDateTime::fromString(value.left(kHikUrlTimeLength).toUpper(),
+                                                       QStringLiteral("yyyyMMdd'T'HHmmss"));
+                if (recordingStart.isValid() && deviceStart >= recordingStart)
+                    keptStart = value;
+                else
+                    recordingStart = QDateTime();
+            }
+            param = name + QLatin1Char('=') +
+                    (recordingStart.isValid() ? keptStart : hikParamTime(value, deviceStart));
         } else if (name.compare(QLatin1String("endtime"), Qt::CaseInsensitive) == 0) {
             param = name + QLatin1Char('=') + hikParamTime(value, deviceEnd);
         }

@@ -1,12 +1,11 @@
 // The Dahua recorders' media-file finder: create a search object, find the
 // day's files, read them page by page, then close and destroy the object.
 
+#include "archive/DahuaSearchAnswers.h"
 #include "archive/RecordSearch.h"
 #include "protocols/DeviceHttp.h"
 
 #include <QCoreApplication>
-#include <QMap>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
 
@@ -14,9 +13,6 @@ namespace {
 
 const QString kFinder = QStringLiteral("/cgi-bin/mediaFileFind.cgi?action=");
 const QString kDayTime = QStringLiteral("yyyy-MM-dd'%20'HH:mm:ss");
-const QString kItemTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-const QByteArray kOk = "OK";
-const QString kResult = QStringLiteral("result=");
 constexpr int kHttpOk = 200;
 constexpr int kUnauthorized = 401;
 constexpr int kPageSize = 100;
@@ -33,28 +29,6 @@ QString statusError(int status)
     if (status == kUnauthorized)
         return tr("Нет прав на просмотр архива (проверьте логин и пароль)");
     return tr("Устройство не ответило на поиск записей (HTTP %1)").arg(status);
-}
-
-struct Item {
-    QDateTime start;
-    QDateTime end;
-    QString flags;
-};
-
-int kindOf(const QString &flags)
-{
-    static const struct {
-        const char *word;
-        int kind;
-    } kKinds[] = {{"Manual", RecordSegment::Manual},
-                  {"Alarm", RecordSegment::Alarm},
-                  {"Motion", RecordSegment::Motion},
-                  {"Event", RecordSegment::Motion}};
-    for (const auto &entry : kKinds) {
-        if (flags.contains(QLatin1String(entry.word), Qt::CaseInsensitive))
-            return entry.kind;
-    }
-    return RecordSegment::Continuous;
 }
 
 // Sends the requests one after the other, each once the previous one was
@@ -78,16 +52,16 @@ void RecordSearch::dahuaCreate()
 {
     request(kFinder + QStringLiteral("factory.create"), QByteArray(),
             [this](int status, const QByteArray &body) {
-                const QString text = QString::fromUtf8(body).trimmed();
                 if (status == kUnauthorized) {
                     finish(statusError(status));
                     return;
                 }
-                if (status != kHttpOk || !text.startsWith(kResult)) {
+                QString object;
+                if (status != kHttpOk || !DahuaSearch::created(body, &object)) {
                     finish(tr("Устройство не ответило на поиск записей (HTTP %1)").arg(status));
                     return;
                 }
-                dahuaObject = text.mid(kResult.size()).trimmed();
+                dahuaObject = object;
                 dahuaFind();
             });
 }
@@ -108,7 +82,7 @@ void RecordSearch::dahuaFind()
                     return;
                 }
                 // A recorder with nothing on that day answers without "OK".
-                if (!body.trimmed().startsWith(kOk)) {
+                if (!DahuaSearch::found(body)) {
                     finish(QString());
                     return;
                 }
@@ -125,32 +99,12 @@ void RecordSearch::dahuaNext()
                     finish(statusError(status));
                     return;
                 }
-                static const QRegularExpression foundLine(QStringLiteral("found=(\\d+)"));
-                static const QRegularExpression itemLine(
-                    QStringLiteral("items\\[(\\d+)\\]\\.(\\w+)(?:\\[\\d+\\])?=([^\\r\\n]*)"));
-                const QString text = QString::fromUtf8(body);
-                const QRegularExpressionMatch found = foundLine.match(text);
-                const int pageSize = found.hasMatch() ? found.captured(1).toInt() : 0;
-
-                QMap<int, Item> items; // ascending item index
-                QRegularExpressionMatchIterator it = itemLine.globalMatch(text);
-                while (it.hasNext()) {
-                    const QRegularExpressionMatch match = it.next();
-                    Item &item = items[match.captured(1).toInt()];
-                    const QString field = match.captured(2);
-                    const QString value = match.captured(3).trimmed();
-                    if (field == QLatin1String("StartTime"))
-                        item.start = QDateTime::fromString(value, kItemTime);
-                    else if (field == QLatin1String("EndTime"))
-                        item.end = QDateTime::fromString(value, kItemTime);
-                    else if (field == QLatin1String("Flags") || field == QLatin1String("Events"))
-                        item.flags += value + QLatin1Char(';');
-                }
-                for (const Item &item : items)
-                    segments.append({item.start, item.end, kindOf(item.flags)});
+                const DahuaSearch::Page page = DahuaSearch::readPage(body);
+                segments += page.segments;
                 // A page without items ends it too: such a recorder would be
                 // asked for ever.
-                if (pageSize < kPageSize || items.isEmpty() || segments.size() > kMaxSegments) {
+                if (page.found < kPageSize || page.segments.isEmpty() ||
+                    segments.size() > kMaxSegments) {
                     finish(QString());
                     return;
                 }

@@ -3,10 +3,10 @@
 // local time or in UTC.
 
 #include "archive/ArchiveInternal.h"
+#include "archive/HikSearchAnswers.h"
 #include "archive/RecordSearch.h"
 #include "protocols/XmlText.h"
 
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <cstdio>
@@ -17,10 +17,6 @@ namespace {
 const QString kSearchPath = QStringLiteral("/ISAPI/ContentMgmt/search");
 const QString kTimePath = QStringLiteral("/ISAPI/System/time");
 const QString kSentTime = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
-const QString kLocalTime = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
-const QString kItemOpen = QStringLiteral("<searchMatchItem");
-const QString kItemClose = QStringLiteral("</searchMatchItem>");
-const QString kEndOpen = QStringLiteral("<endTime>");
 const char kDebugVar[] = "VISTORA_DEBUG";
 constexpr int kHttpOk = 200;
 constexpr int kUnauthorized = 401;
@@ -28,15 +24,10 @@ constexpr int kTrackStep = 100;
 constexpr int kPageSize = 100;
 constexpr int kProbeResults = 50;
 constexpr int kMaxSegments = 4999;
-constexpr int kClockTextLength = 19;   // yyyy-MM-ddTHH:mm:ss
 constexpr int kSameZoneSeconds = 1800; // closer offsets count as no offset
 constexpr int kProbeBackSeconds = 600; // the probe looks this far before now
 constexpr int kProbeAheadSeconds = 86400;
 constexpr int kProbeMatchSeconds = 899; // a running recording ends this close to now
-constexpr int kItemSkip = 16;           // past an item that never closes
-constexpr int kEndSkip = 9;             // past "<endTime>"
-constexpr int kSecondsPerHour = 3600;
-constexpr int kSecondsPerMinute = 60;
 
 QString searchBody(const QString &id, int track, const QDateTime &from, const QDateTime &to,
                    int maxResults, int position)
@@ -58,46 +49,6 @@ QString searchBody(const QString &id, int track, const QDateTime &from, const QD
 QString newSearchId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-int itemKind(const QString &item)
-{
-    const QString lower = item.toLower();
-    if (lower.contains(QLatin1String("motion")) || lower.contains(QLatin1String("vmd")))
-        return RecordSegment::Motion;
-    if (lower.contains(QLatin1String("alarm")))
-        return RecordSegment::Alarm;
-    if (lower.contains(QLatin1String("manual")))
-        return RecordSegment::Manual;
-    return RecordSegment::Continuous;
-}
-
-// The offset east of UTC in seconds from the device's local time ("…+03:00")
-// or else its POSIX zone ("CST-3:00:00" is UTC+3); false when neither says.
-bool deviceOffset(const QString &localTime, const QString &zone, int *offset)
-{
-    static const QRegularExpression timeOffset(QStringLiteral("([+-])(\\d{1,2}):?(\\d{2})$"));
-    static const QRegularExpression posixZone(
-        QStringLiteral("^[A-Za-z]+([+-]?)(\\d{1,2})(?::(\\d{2}))?"));
-    if (localTime.size() > kClockTextLength) {
-        const QRegularExpressionMatch match = timeOffset.match(localTime.mid(kClockTextLength));
-        if (match.hasMatch()) {
-            const int seconds = match.captured(2).toInt() * kSecondsPerHour +
-                                match.captured(3).toInt() * kSecondsPerMinute;
-            *offset = match.captured(1) == QLatin1String("-") ? -seconds : seconds;
-            return true;
-        }
-    }
-    const QRegularExpressionMatch match = posixZone.match(zone);
-    if (!match.hasMatch()) {
-        *offset = 0;
-        return false;
-    }
-    const int seconds =
-        match.captured(2).toInt() * kSecondsPerHour + match.captured(3).toInt() * kSecondsPerMinute;
-    // POSIX zones count west of UTC as positive.
-    *offset = match.captured(1) == QLatin1String("-") ? seconds : -seconds;
-    return true;
 }
 
 void debugTimeBase(const QString &host, const QString &base)
@@ -141,14 +92,10 @@ void RecordSearch::hikProbe()
         return;
     }
     request(kTimePath, QByteArray(), [this](int status, const QByteArray &body) {
-        const QString text = QString::fromUtf8(body);
-        const QString localTime = Archive::xmlValue(text, QStringLiteral("localTime"));
-        int offset = 0;
-        const bool known =
-            deviceOffset(localTime, Archive::xmlValue(text, QStringLiteral("timeZone")), &offset);
-        deviceNow = QDateTime::fromString(localTime.left(kClockTextLength), kLocalTime);
-        utcOffset = offset;
-        if (status != kHttpOk || !known || !deviceNow.isValid()) {
+        const HikSearch::Clock clock = HikSearch::readClock(body);
+        deviceNow = clock.now;
+        utcOffset = clock.offset;
+        if (status != kHttpOk || !clock.known || !deviceNow.isValid()) {
             hikSearch(0); // nothing cached: the next search probes again
             return;
         }
@@ -176,14 +123,7 @@ void RecordSearch::hikProbeSearch(int attempt)
 
 void RecordSearch::hikProbeAnswer(int attempt, int status, const QByteArray &body)
 {
-    const QString text = QString::fromUtf8(body);
-    QDateTime latestEnd;
-    for (int at = text.indexOf(kEndOpen); at >= 0; at = text.indexOf(kEndOpen, at + kEndSkip)) {
-        const QDateTime end =
-            Archive::hikTime(Archive::xmlValue(text, QStringLiteral("endTime"), at));
-        if (end.isValid() && (!latestEnd.isValid() || end > latestEnd))
-            latestEnd = end;
-    }
+    const QDateTime latestEnd = HikSearch::latestEnd(body);
     const auto near = [&latestEnd](const QDateTime &clock) {
         return latestEnd.isValid() && std::abs(latestEnd.secsTo(clock)) <= kProbeMatchSeconds;
     };
@@ -219,33 +159,12 @@ void RecordSearch::hikResults(int position, int status, const QByteArray &body)
         finish(tr("Ответ устройства на поиск записей не разобран"));
         return;
     }
-    const QString text = QString::fromUtf8(body);
-    const int shift = Archive::hikShift(dev);
-    QVector<Archive::HikUri> uris;
-    int items = 0;
-    for (int at = text.indexOf(kItemOpen); at >= 0;) {
-        const int close = text.indexOf(kItemClose, at);
-        const QString item = close < 0 ? text.mid(at) : text.mid(at, close - at);
-        RecordSegment segment;
-        segment.start =
-            Archive::hikTime(Archive::xmlValue(item, QStringLiteral("startTime"))).addSecs(shift);
-        segment.end =
-            Archive::hikTime(Archive::xmlValue(item, QStringLiteral("endTime"))).addSecs(shift);
-        segment.kind = itemKind(item);
-        segments.append(segment);
-        ++items;
-        QString uri = Archive::xmlValue(item, QStringLiteral("playbackURI"));
-        uri.replace(QLatin1String("&amp;"), QLatin1String("&"));
-        if (uri.startsWith(QLatin1String("rtsp://"), Qt::CaseInsensitive) &&
-            segment.start.isValid() && segment.end.isValid())
-            uris.append({segment.start, segment.end, uri});
-        at = text.indexOf(kItemOpen, close < 0 ? at + kItemSkip : close);
-    }
-    Archive::storeHikUris(Archive::hikKey(dev) + QLatin1Char('/') + QString::number(channel), uris,
-                          position == 0);
-    const bool more = Archive::xmlValue(text, QStringLiteral("responseStatusStrg"))
-                          .compare(QLatin1String("MORE"), Qt::CaseInsensitive) == 0;
-    if (more && items > 0 && segments.size() <= kMaxSegments) {
+    const HikSearch::Page page = HikSearch::readPage(body, Archive::hikShift(dev));
+    segments += page.segments;
+    Archive::storeHikUris(Archive::hikKey(dev) + QLatin1Char('/') + QString::number(channel),
+                          page.uris, position == 0);
+    const int items = page.segments.size();
+    if (page.more && items > 0 && segments.size() <= kMaxSegments) {
         hikSearch(position + items);
         return;
     }

@@ -3,23 +3,18 @@
 // events of the day and turn them into continuous segments.
 
 #include "archive/ArchiveInternal.h"
+#include "archive/OnvifSearchAnswers.h"
 #include "archive/RecordSearch.h"
 #include "protocols/OnvifClient.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QRegularExpression>
-#include <QXmlStreamReader>
-
-#include <algorithm>
 
 namespace {
 
 const QString kSearchNs = QStringLiteral("http://www.onvif.org/ver10/search/wsdl");
 const QString kDeviceNs = QStringLiteral("http://www.onvif.org/ver10/device/wsdl");
 const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
-const QString kSearchMark = QStringLiteral("ver10/search/wsdl");
-const QString kCompleted = QStringLiteral("Completed");
 const QString kUtcTime = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
 constexpr int kCallTimeoutMs = 8000;
 constexpr int kLastRecordingPass = 20; // 21 result requests at most
@@ -40,11 +35,6 @@ QString endSearchBody(const QString &token)
 {
     return QStringLiteral("<EndSearch xmlns=\"%1\"><SearchToken>%2</SearchToken></EndSearch>")
         .arg(kSearchNs, escaped(token));
-}
-
-QString elementText(QXmlStreamReader &reader)
-{
-    return reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
 }
 
 QString searchFailed()
@@ -103,24 +93,9 @@ void RecordSearch::onvifServices(bool ok, const QByteArray &body)
         finish(tr("Устройство не ответило по ONVIF (проверьте порт HTTP и пользователя ONVIF)"));
         return;
     }
-    QXmlStreamReader reader(body);
-    QString ns;
-    QString address;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (reader.name() == QLatin1String("Namespace"))
-                ns = elementText(reader);
-            else if (reader.name() == QLatin1String("XAddr"))
-                address = elementText(reader);
-        } else if (token == QXmlStreamReader::EndElement &&
-                   reader.name() == QLatin1String("Service")) {
-            if (ns.contains(kSearchMark))
-                searchUrl = onvif->fixedUrl(address);
-            ns.clear();
-            address.clear();
-        }
-    }
+    const QString address = OnvifSearch::searchAddress(body);
+    if (!address.isEmpty())
+        searchUrl = onvif->fixedUrl(address);
     if (searchUrl.isEmpty()) {
         finish(tr("Устройство не поддерживает поиск записей по ONVIF (Profile G). Шкала "
                   "недоступна, воспроизведение — щелчком по шкале"));
@@ -162,35 +137,9 @@ void RecordSearch::onvifRecordingResults(int pass)
                       finish(searchFailed());
                       return;
                   }
-                  QXmlStreamReader reader(body);
-                  QString state;
-                  OnvifRec rec;
-                  bool inside = false;
-                  while (!reader.atEnd()) {
-                      const QXmlStreamReader::TokenType token = reader.readNext();
-                      const auto name = reader.name();
-                      if (token == QXmlStreamReader::StartElement) {
-                          if (name == QLatin1String("RecordingInformation")) {
-                              rec = OnvifRec();
-                              inside = true;
-                          } else if (name == QLatin1String("SearchState")) {
-                              state = elementText(reader);
-                          } else if (inside && name == QLatin1String("RecordingToken") &&
-                                     rec.token.isEmpty()) {
-                              rec.token = elementText(reader);
-                          } else if (inside && name == QLatin1String("EarliestRecording")) {
-                              rec.earliest = Archive::fromOnvif(elementText(reader));
-                          } else if (inside && name == QLatin1String("LatestRecording")) {
-                              rec.latest = Archive::fromOnvif(elementText(reader));
-                          }
-                      } else if (token == QXmlStreamReader::EndElement &&
-                                 name == QLatin1String("RecordingInformation")) {
-                          if (!rec.token.isEmpty())
-                              recordings.append(rec);
-                          inside = false;
-                      }
-                  }
-                  if (state != kCompleted && pass < kLastRecordingPass) {
+                  const OnvifSearch::Recordings page = OnvifSearch::readRecordings(body);
+                  recordings += page.list;
+                  if (!page.completed && pass < kLastRecordingPass) {
                       onvifRecordingResults(pass + 1);
                       return;
                   }
@@ -206,17 +155,8 @@ void RecordSearch::onvifChooseRecording()
         finish(tr("На устройстве нет записей"));
         return;
     }
-    static const QRegularExpression trailingNumber(QStringLiteral("(\\d+)\\D*$"));
-    const OnvifRec *chosen = nullptr;
-    for (const OnvifRec &rec : recordings) {
-        const QRegularExpressionMatch match = trailingNumber.match(rec.token);
-        if (match.hasMatch() && match.captured(1).toInt() == channel) {
-            chosen = &rec;
-            break;
-        }
-    }
-    if (!chosen && channel >= 1 && channel <= recordings.size())
-        chosen = &recordings.at(channel - 1);
+    const int index = OnvifSearch::chooseRecording(recordings, channel);
+    const OnvifRec *chosen = index >= 0 ? &recordings.at(index) : nullptr;
     if (!chosen) {
         finish(tr("Запись канала %1 на устройстве не найдена").arg(channel));
         return;
@@ -252,96 +192,33 @@ void RecordSearch::onvifEventResults(int pass)
         onvifBuildSegments();
         return;
     }
-    onvifCall(
-        searchUrl,
-        QStringLiteral("<GetEventSearchResults xmlns=\"%1\"><SearchToken>%2</SearchToken>"
-                       "<MinResults>1</MinResults><MaxResults>200</MaxResults><WaitTime>PT5S"
-                       "</WaitTime></GetEventSearchResults>")
-            .arg(kSearchNs, escaped(searchToken)),
-        [this, pass](bool ok, const QByteArray &body) {
-            if (!ok) {
-                onvifEnd(searchToken);
-                searchToken.clear();
-                onvifBuildSegments();
-                return;
-            }
-            QXmlStreamReader reader(body);
-            QString state;
-            QString time;
-            QString topic;
-            QString value;
-            bool timeRead = false;
-            while (!reader.atEnd()) {
-                const QXmlStreamReader::TokenType token = reader.readNext();
-                const auto name = reader.name();
-                if (token == QXmlStreamReader::StartElement) {
-                    if (name == QLatin1String("Result")) {
-                        time.clear();
-                        topic.clear();
-                        value.clear();
-                        timeRead = false;
-                    } else if (name == QLatin1String("SearchState")) {
-                        state = elementText(reader);
-                    } else if (name == QLatin1String("Time") && !timeRead) {
-                        time = elementText(reader);
-                        timeRead = true;
-                    } else if (name == QLatin1String("Topic")) {
-                        topic = elementText(reader);
-                    } else if (name == QLatin1String("SimpleItem") &&
-                               reader.attributes().value(QLatin1String("Name")) ==
-                                   QLatin1String("IsDataPresent")) {
-                        value = reader.attributes().value(QLatin1String("Value")).toString();
-                    }
-                } else if (token == QXmlStreamReader::EndElement &&
-                           name == QLatin1String("Result")) {
-                    const QDateTime at = Archive::fromOnvif(time);
-                    if (!value.isEmpty() &&
-                        topic.contains(QLatin1String("RecordingHistory"), Qt::CaseInsensitive) &&
-                        at.isValid())
-                        events.append(
-                            {at, value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0});
-                }
-            }
-            if (state != kCompleted && pass < kLastEventPass && events.size() <= kMaxEvents) {
-                onvifEventResults(pass + 1);
-                return;
-            }
-            onvifEnd(searchToken);
-            searchToken.clear();
-            onvifBuildSegments();
-        });
+    onvifCall(searchUrl,
+              QStringLiteral("<GetEventSearchResults xmlns=\"%1\"><SearchToken>%2</SearchToken>"
+                             "<MinResults>1</MinResults><MaxResults>200</MaxResults><WaitTime>PT5S"
+                             "</WaitTime></GetEventSearchResults>")
+                  .arg(kSearchNs, escaped(searchToken)),
+              [this, pass](bool ok, const QByteArray &body) {
+                  if (!ok) {
+                      onvifEnd(searchToken);
+                      searchToken.clear();
+                      onvifBuildSegments();
+                      return;
+                  }
+                  const OnvifSearch::Events page = OnvifSearch::readEvents(body);
+                  events += page.list;
+                  if (!page.completed && pass < kLastEventPass && events.size() <= kMaxEvents) {
+                      onvifEventResults(pass + 1);
+                      return;
+                  }
+                  onvifEnd(searchToken);
+                  searchToken.clear();
+                  onvifBuildSegments();
+              });
 }
 
 void RecordSearch::onvifBuildSegments()
 {
-    const QDateTime dayStart(date, QTime(0, 0));
-    const QDateTime dayEnd(date.addDays(1), QTime(0, 0));
-    std::sort(events.begin(), events.end(),
-              [](const QPair<QDateTime, bool> &a, const QPair<QDateTime, bool> &b) {
-                  return a.first < b.first;
-              });
-    if (!events.isEmpty()) {
-        // Recording was running when the day began.
-        if (!events.first().second && earliest.isValid() && earliest < events.first().first)
-            segments.append(
-                {std::max(earliest, dayStart), events.first().first, RecordSegment::Continuous});
-        QDateTime open;
-        for (const auto &event : events) {
-            if (event.second && !open.isValid()) {
-                open = event.first;
-            } else if (!event.second && open.isValid()) {
-                segments.append({open, event.first, RecordSegment::Continuous});
-                open = QDateTime();
-            }
-        }
-        if (open.isValid()) {
-            const QDateTime end =
-                latest.isValid() && latest > open ? std::min(latest, dayEnd) : dayEnd;
-            segments.append({open, end, RecordSegment::Continuous});
-        }
-    } else if (earliest.isValid() && latest.isValid() && latest > dayStart && earliest < dayEnd) {
-        segments.append({earliest, latest, RecordSegment::Continuous});
-    }
+    segments += OnvifSearch::buildSegments(events, earliest, latest, date);
     finish(QString());
 }
 

@@ -24,6 +24,20 @@ constexpr qint64 kSecondsPerMinute = 60;
 DetailsCollector::DetailsCollector(QObject *parent)
     : QObject(parent), now([] { return QDateTime::currentDateTimeUtc(); })
 {
+    link.get = [this](const QString &path, HttpDone done) {
+        const QUrl url(
+            QStringLiteral("http://%1:%2%3").arg(device.host).arg(device.httpPort).arg(path));
+        DeviceHttp::get(
+            this, url, device.user, device.password, kHttpTimeoutMs,
+            [done](const DeviceHttp::Answer &answer) { done(answer.status, answer.body); });
+    };
+    // The ONVIF branch makes the client before its first request.
+    link.clock = [this](std::function<void(const QByteArray &clock)> done) {
+        onvifClient->syncClock(std::move(done));
+    };
+    link.call = [this](const QString &url, const QString &body, CallDone done) {
+        onvifClient->call(url, body, true, std::move(done), QString(), QString(), kSoapTimeoutMs);
+    };
 }
 
 // Network managers, pending replies and the ONVIF client are children: they
@@ -95,10 +109,7 @@ void DetailsCollector::tryNext()
 
 void DetailsCollector::get(const QString &path, HttpDone done)
 {
-    const QUrl url(
-        QStringLiteral("http://%1:%2%3").arg(device.host).arg(device.httpPort).arg(path));
-    DeviceHttp::get(this, url, device.user, device.password, kHttpTimeoutMs,
-                    [done](const DeviceHttp::Answer &answer) { done(answer.status, answer.body); });
+    link.get(path, std::move(done));
 }
 
 void DetailsCollector::step(const QString &path, HttpDone done)
@@ -121,13 +132,11 @@ QString DetailsCollector::deviceServiceUrl() const
 void DetailsCollector::soap(const QString &url, const QString &body, SoapDone done)
 {
     queue.append([this, url, body, done] {
-        onvifClient->call(
-            url.isEmpty() ? deviceServiceUrl() : url, body, true,
-            [this, done](bool ok, const QByteArray &reply, const QString &) {
-                done(ok, reply);
-                next();
-            },
-            QString(), QString(), kSoapTimeoutMs);
+        link.call(url.isEmpty() ? deviceServiceUrl() : url, body,
+                  [this, done](bool ok, const QByteArray &reply, const QString &) {
+                      done(ok, reply);
+                      next();
+                  });
     });
 }
 

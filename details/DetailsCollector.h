@@ -43,6 +43,16 @@ signals:
 private:
     using HttpDone = std::function<void(int status, const QByteArray &body)>;
     using SoapDone = std::function<void(bool ok, const QByteArray &body)>;
+    using CallDone = std::function<void(bool ok, const QByteArray &body, const QString &error)>;
+
+    // How the collector reaches the device: an HTTP GET of a path, the
+    // ONVIF clock's answer (empty when none came), and an ONVIF call to an
+    // address. Real requests unless a test answers in the device's place.
+    struct Link {
+        std::function<void(const QString &path, HttpDone done)> get;
+        std::function<void(std::function<void(const QByteArray &clock)> done)> clock;
+        std::function<void(const QString &url, const QString &body, CallDone done)> call;
+    };
 
     void reset(const DeviceInfo &device);
     // Engine: requests, queue and completion.
@@ -93,7 +103,9 @@ private:
     bool done = false;
     // The PC's clock (UTC); replaced by tests.
     std::function<QDateTime()> now;
+    Link link;
 
     friend class tst_DetailsCollector;
     friend class tst_DetailsBranches;
+    friend class DetailsCollectorFuzz;
 };

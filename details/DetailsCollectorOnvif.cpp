@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QHash>
 #include <QTime>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -16,7 +17,6 @@ using namespace DetailsReply;
 
 namespace {
 
-constexpr int kSoapTimeoutMs = 8000;
 // How much of a list reply is read: more than a device has, so that a huge
 // answer costs no more than a real one. A device keeps a few profiles per
 // video source; 1024 covers a 256-channel recorder four times over.
@@ -127,13 +127,11 @@ void DetailsCollector::onvif()
     if (!onvifClient)
         onvifClient = new OnvifClient(this);
     onvifClient->setTarget(device.host, device.httpPort, device.user, device.password);
-    onvifClient->syncClock([this](const QByteArray &clock) {
-        onvifClient->call(
-            deviceServiceUrl(), deviceBody(QStringLiteral("GetDeviceInformation")), true,
-            [this, clock](bool ok, const QByteArray &body, const QString &error) {
-                onvifIdentity(ok, body, error, clock);
-            },
-            QString(), QString(), kSoapTimeoutMs);
+    link.clock([this](const QByteArray &clock) {
+        link.call(deviceServiceUrl(), deviceBody(QStringLiteral("GetDeviceInformation")),
+                  [this, clock](bool ok, const QByteArray &body, const QString &error) {
+                      onvifIdentity(ok, body, error, clock);
+                  });
     });
 }
 
@@ -287,11 +285,17 @@ void DetailsCollector::onvifQueue()
                  return;
              for (const Record &record : xmlRecords(body, QStringLiteral("Service"), kMaxListed)) {
                  const QString ns = record.value(QStringLiteral("Namespace"));
-                 const QString address = record.value(QStringLiteral("XAddr"));
+                 const QString address =
+                     onvifClient->fixedUrl(record.value(QStringLiteral("XAddr")));
+                 // An address that names no host of the device (broken, or
+                 // without a host) is none: the default media address serves.
+                 const QUrl parsed(address);
+                 if (!parsed.isValid() || parsed.host().isEmpty())
+                     continue;
                  if (ns.contains(QLatin1String("ver20/media/wsdl")))
-                     media->media2 = onvifClient->fixedUrl(address);
+                     media->media2 = address;
                  else if (ns.contains(QLatin1String("ver10/media/wsdl")))
-                     media->media1 = onvifClient->fixedUrl(address);
+                     media->media1 = address;
              }
          });
 
@@ -312,23 +316,20 @@ void DetailsCollector::onvifQueue()
                    : ProfileNames{QStringLiteral("VideoEncoderConfiguration"),
                                   QStringLiteral("AudioEncoderConfiguration"),
                                   QStringLiteral("VideoSourceConfiguration")};
-        onvifClient->call(
-            url, body, true,
-            [this, names](bool ok, const QByteArray &reply, const QString &) {
-                if (!ok) {
-                    details.notes << tr("Форматы потоков: устройство не отдало профили ONVIF");
-                    next();
-                    return;
-                }
-                const QVector<QVector<StreamFormat>> sources = sourceFormats(reply, names);
-                for (int i = 0; i < sources.size(); ++i) {
-                    ChannelDetail &channel = chan(device.firstChannel + i);
-                    channel.main = sources.at(i).first();
-                    if (sources.at(i).size() >= 2)
-                        channel.sub = sources.at(i).at(1);
-                }
+        link.call(url, body, [this, names](bool ok, const QByteArray &reply, const QString &) {
+            if (!ok) {
+                details.notes << tr("Форматы потоков: устройство не отдало профили ONVIF");
                 next();
-            },
-            QString(), QString(), kSoapTimeoutMs);
+                return;
+            }
+            const QVector<QVector<StreamFormat>> sources = sourceFormats(reply, names);
+            for (int i = 0; i < sources.size(); ++i) {
+                ChannelDetail &channel = chan(device.firstChannel + i);
+                channel.main = sources.at(i).first();
+                if (sources.at(i).size() >= 2)
+                    channel.sub = sources.at(i).at(1);
+            }
+            next();
+        });
     });
 }

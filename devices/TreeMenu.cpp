@@ -2,6 +2,7 @@
 
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
+#include "core/UrlHost.h"
 #include "devices/DeviceTree.h"
 
 #include <QAction>
@@ -80,7 +81,7 @@ QUrl webInterfaceUrl(const QString &host, int port)
         return QUrl();
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(trimmed, QUrl::StrictMode);
+    UrlHost::set(url, trimmed, QUrl::StrictMode);
     if (url.host().isEmpty())
         return QUrl();
     url.setPort(port);

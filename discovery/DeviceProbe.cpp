@@ -2,6 +2,7 @@
 
 #include "core/ChannelRange.h"
 #include "core/StreamLog.h"
+#include "core/UrlHost.h"
 #include "core/VendorProfile.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/Everfocus.h"
@@ -276,7 +277,7 @@ void DeviceProbe::get(const QString &path,
                       std::function<void(int status, const QByteArray &body)> done)
 {
     QUrl url(QStringLiteral("http://device") + path, QUrl::TolerantMode);
-    url.setHost(host);
+    UrlHost::set(url, host);
     url.setPort(httpPort);
     DeviceHttp::get(this, url, user, password, kGetTimeoutMs,
                     [done](const DeviceHttp::Answer &answer) { done(answer.status, answer.body); });

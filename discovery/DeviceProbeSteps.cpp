@@ -2,6 +2,7 @@
 // CGI, Hikvision ISAPI, EverFocus Live.cgi and ONVIF.
 
 #include "discovery/DeviceProbe.h"
+#include "core/UrlHost.h"
 #include "discovery/ProbeReplies.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/OnvifClient.h"
@@ -19,7 +20,7 @@ constexpr int kEverfocusTimeoutMs = 5000;
 QUrl everfocusUrl(const QString &host, int port, const QString &path)
 {
     QUrl url(QStringLiteral("http://device") + path, QUrl::TolerantMode);
-    url.setHost(host);
+    UrlHost::set(url, host);
     url.setPort(port);
     return url;
 }

@@ -3,6 +3,7 @@
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
 #include "core/ThemeIcons.h"
+#include "core/UrlHost.h"
 #include "core/VendorProfile.h"
 #include "discovery/DiscoveryRows.h"
 #include "discovery/HttpFingerprint.h"
@@ -513,7 +514,7 @@ void DiscoveryDialog::openRow(int row)
     const int port = first->data(kHttpPort).toInt();
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(first->text());
+    UrlHost::set(url, first->text());
     if (port > 0 && port != kWebPort)
         url.setPort(port);
     url.setPath(QStringLiteral("/"));

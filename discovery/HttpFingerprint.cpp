@@ -200,7 +200,8 @@ HttpFingerprint::Verdict HttpFingerprint::read(int number, const Answer &a)
     case kHikvisionStep:
         if (a.status == kOk && a.body.contains("<DeviceInfo")) {
             vendor = QStringLiteral("hikvision");
-            model = xmlText(a.body, QStringLiteral("model"));
+            // One line of the table, whatever breaks the element's text holds.
+            model = xmlText(a.body, QStringLiteral("model")).simplified();
         } else if (a.status == kUnauthorized) {
             for (const char *mark : {"DS-", "Hik", "IP Camera", "DVR", "NVR"})
                 if (a.authenticate.contains(QLatin1String(mark)))

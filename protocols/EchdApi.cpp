@@ -2,6 +2,7 @@
 
 #include "core/ErrorText.h"
 #include "core/StreamLog.h"
+#include "core/UrlHost.h"
 #include "protocols/VendorHttp.h"
 
 #include <QCoreApplication>
@@ -144,7 +145,7 @@ QJsonDocument getJson(const Server &server, const QString &pathAndQuery, QString
         *status = 0;
     QUrl base;
     base.setScheme(QStringLiteral("http"));
-    base.setHost(server.host);
+    UrlHost::set(base, server.host);
     base.setPort(server.port);
     if (!server.user.isEmpty()) {
         base.setUserName(server.user, QUrl::DecodedMode);

@@ -1,6 +1,7 @@
 // The recorded day of an EverFocus channel, found by sampling playback starts.
 #include "protocols/Everfocus.h"
 
+#include "core/UrlHost.h"
 #include "protocols/EverfocusCgi.h"
 #include "protocols/EverfocusReplies.h"
 #include "protocols/EverfocusStartProbe.h"
@@ -69,7 +70,7 @@ QString base(const DeviceInfo &device)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(device.host);
+    UrlHost::set(url, device.host);
     url.setPort(device.port > 0 ? device.port : Everfocus::kPort);
     url.setUserName(device.user, QUrl::DecodedMode);
     url.setPassword(device.password, QUrl::DecodedMode);

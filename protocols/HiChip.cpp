@@ -1,6 +1,7 @@
 #include "protocols/HiChip.h"
 
 #include "core/ErrorText.h"
+#include "core/UrlHost.h"
 #include "protocols/PseudoUrl.h"
 #include "protocols/VendorHttp.h"
 
@@ -173,7 +174,7 @@ QString HiChip::baseUrl(const QString &host, int port, const QString &user, cons
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
-    url.setHost(host);
+    UrlHost::set(url, host);
     url.setPort(port);
     url.setUserName(user, QUrl::DecodedMode);
     url.setPassword(password, QUrl::DecodedMode);

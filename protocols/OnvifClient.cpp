@@ -1,5 +1,6 @@
 #include "protocols/OnvifClient.h"
 
+#include "core/UrlHost.h"
 #include "protocols/DeviceHttp.h"
 #include "protocols/XmlText.h"
 
@@ -271,7 +272,7 @@ QString OnvifClient::fixHost(const QString &url) const
     QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         return url;
-    parsed.setHost(host);
+    UrlHost::set(parsed, host);
     return parsed.toString(QUrl::FullyEncoded);
 }
 

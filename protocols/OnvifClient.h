@@ -158,4 +158,5 @@ private:
     int queryGeneration = 0;
 
     friend class tst_OnvifClient;
+    friend class OnvifClientFuzz;
 };

@@ -122,11 +122,12 @@ void OnvifClient::step3Media()
             const QString reported = mediaAddress(answer);
             if (!reported.isEmpty())
                 mediaUrl = reported;
-            if (mediaUrl.isEmpty())
-                mediaUrl = QStringLiteral("http://%1:%2/onvif/media_service").arg(host).arg(port);
-            else
-                mediaUrl = fixHost(mediaUrl);
-            QUrl url(mediaUrl, QUrl::TolerantMode);
+            QUrl url(fixHost(mediaUrl), QUrl::TolerantMode);
+            // An address that names no host of the device (none, broken or
+            // without a host) is none: the device's usual one serves.
+            if (!url.isValid() || url.host().isEmpty())
+                url = QUrl(QStringLiteral("http://%1:%2/onvif/media_service").arg(host).arg(port),
+                           QUrl::TolerantMode);
             url.setPort(port);
             mediaUrl = url.toString(QUrl::FullyEncoded);
             step3Profiles();

@@ -1,5 +1,7 @@
 #include "protocols/PseudoUrl.h"
 
+#include "core/UrlHost.h"
+
 #include <QUrl>
 
 QString PseudoUrl::build(const QString &scheme, const DeviceInfo &device, int port,
@@ -7,7 +9,7 @@ QString PseudoUrl::build(const QString &scheme, const DeviceInfo &device, int po
 {
     QUrl url;
     url.setScheme(scheme);
-    url.setHost(device.host);
+    UrlHost::set(url, device.host);
     url.setPort(port);
     url.setUserName(device.user, QUrl::DecodedMode);
     url.setPassword(device.password, QUrl::DecodedMode);

@@ -2,6 +2,7 @@
 #include "protocols/Xmeye.h"
 
 #include "protocols/PseudoUrl.h"
+#include "protocols/XmeyeFiles.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -136,24 +137,11 @@ QVector<QPair<QDateTime, QDateTime>> recordedDay(const DeviceInfo &device, int c
                                kCommandTimeoutMs);
         if (!okRet(reply))
             break;
-        const QJsonArray files = reply.value(QStringLiteral("OPFileQuery")).toArray();
-        int added = 0;
-        for (const QJsonValue &value : files) {
-            const QJsonObject file = value.toObject();
-            const QString key = text(file, "FileName") + text(file, "BeginTime");
-            if (seen.contains(key))
-                continue;
-            seen.insert(key); // also for entries dropped below
-            const QDateTime from = QDateTime::fromString(text(file, "BeginTime"), format);
-            const QDateTime to = QDateTime::fromString(text(file, "EndTime"), format);
-            if (from.isValid() && to.isValid() && from < to) {
-                found.append({from, to});
-                ++added;
-            }
-        }
-        if (files.size() < kPageSize || added == 0)
+        const FilePage files = readFilePage(reply, &seen);
+        found += files.intervals;
+        if (files.files < kPageSize || files.intervals.isEmpty())
             break;
-        begin = text(files.last().toObject(), "BeginTime");
+        begin = files.lastBegin;
     }
     return found;
 }

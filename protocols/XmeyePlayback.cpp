@@ -3,6 +3,7 @@
 #include "protocols/XmeyePlayback.h"
 
 #include "protocols/Xmeye.h"
+#include "protocols/XmeyeFiles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -156,12 +157,7 @@ bool Playback::claimByName(const QString &host, int port, const QString &user,
             lister.login(user, password, stop, &ignored)) {
             const QJsonObject reply = lister.command(
                 kFileQuery, fileQuery(lister.sid(), channel, from, to), stop, kCommandTimeoutMs);
-            fileName = reply.value(QStringLiteral("OPFileQuery"))
-                           .toArray()
-                           .at(0)
-                           .toObject()
-                           .value(QStringLiteral("FileName"))
-                           .toString();
+            fileName = firstFileName(reply);
         }
     }
     if (fileName.isEmpty()) {

@@ -20,6 +20,7 @@ private slots:
     void dahuaNotes_data();
     void dahuaNotes();
     void onvifRecorder();
+    void onvifBrokenMediaAddress();
     void onvifNeedsDeviceInformation_data();
     void onvifNeedsDeviceInformation();
     void hostileHikvision();
@@ -242,6 +243,31 @@ void tst_DetailsBranches::onvifRecorder()
     QCOMPARE(profiles.first().path, QLatin1String(FakeOnvifDevice::kOtherMedia2Path));
     QVERIFY(profiles.first().body.contains("<Type>All</Type>"));
     QVERIFY(profiles.first().body.contains("ver20/media/wsdl"));
+}
+
+// A media address that names no host the device can be reached at is none:
+// the profiles are asked of the other media service.
+void tst_DetailsBranches::onvifBrokenMediaAddress()
+{
+    FakeOnvifDevice nvr;
+    QVERIFY(nvr.listen(QHostAddress(QStringLiteral("127.0.0.47"))));
+    nvr.setAnswer(QStringLiteral("GetServices"),
+                  QStringLiteral(
+                      "<tds:GetServicesResponse><tds:Service><tds:Namespace>"
+                      "http://www.onvif.org/ver20/media/wsdl</tds:Namespace><tds:XAddr>"
+                      "http://camer`a.invalid:8080/onvif/Media2</tds:XAddr></tds:Service>"
+                      "<tds:Service><tds:Namespace>http://www.onvif.org/ver10/media/wsdl"
+                      "</tds:Namespace><tds:XAddr>http://camera.invalid:8080/onvif/Media"
+                      "</tds:XAddr></tds:Service></tds:GetServicesResponse>"));
+    DetailsCollector collector;
+    const DeviceDetails details =
+        runCollector(collector, deviceAt(QStringLiteral("onvif"), QStringLiteral("IPC"),
+                                         QStringLiteral("127.0.0.47"), nvr.port(), QString(), 1));
+    QVERIFY(details.ok);
+    const QVector<FakeHttpServer::Request> profiles = nvr.requests(QStringLiteral("GetProfiles"));
+    QCOMPARE(profiles.size(), 1);
+    QCOMPARE(profiles.first().path, QLatin1String(FakeOnvifDevice::kOtherMediaPath));
+    QVERIFY(profiles.first().body.contains("ver10/media/wsdl"));
 }
 
 void tst_DetailsBranches::onvifNeedsDeviceInformation_data()

@@ -89,6 +89,12 @@ void tst_HttpFingerprint::identify_data()
                           "</DeviceInfo>"));
     }) << "hikvision"
                                            << "DS-2CD2043G2-I" << two;
+    QTest::newRow("Hikvision model broken over lines") << Setup([](FakeHttpServer &s) {
+        s.route("GET", kIsapiPath,
+                page(200, "<?xml version=\"1.0\"?><DeviceInfo xmlns=\"urn:x\">"
+                          "<model> DS-2CD\r\n2043G2-I </model></DeviceInfo>"));
+    }) << "hikvision"
+                                                      << "DS-2CD 2043G2-I" << two;
     QTest::newRow("home page: Boa serving NetSurveillance") << Setup([](FakeHttpServer &s) {
         s.route("GET", "/", page(200, "<title>NetSurveillance WEB</title>", {{"Server", "Boa"}}));
     }) << "xiongmai"

@@ -238,6 +238,11 @@ QByteArray FakeOnvifDevice::capabilities() const
         media = QStringLiteral("<tt:Media><tt:XAddr>%1%2</tt:XAddr></tt:Media>")
                     .arg(kForeignMedia, QLatin1String(kOtherMediaPath));
         break;
+    case MediaAddress::Broken:
+        media = QStringLiteral("<tt:Media><tt:XAddr>http://camer`a.invalid:8080%1</tt:XAddr>"
+                               "</tt:Media>")
+                    .arg(QLatin1String(kOtherMediaPath));
+        break;
     }
     if (m_ptzService)
         media +=

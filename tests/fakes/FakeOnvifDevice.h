@@ -43,6 +43,7 @@ public:
         NoMedia,     // no Media element
         NoXAddr,     // Media without XAddr
         ForeignHost, // kOtherMediaPath at an unresolvable host and port 8080
+        Broken,      // kOtherMediaPath at a host no address can hold
     };
 
     // A replaced answer: status and body after delayMs. Status 0 keeps the

@@ -10,6 +10,7 @@
 #include "core/Channel.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
+#include "core/UrlHost.h"
 #include "core/VendorProfile.h"
 #include "protocols/VendorAddresses.h"
 
@@ -69,11 +70,12 @@ bool showsAny(const QString &text, const QStringList &forms)
 bool structurallyMaskable(const DeviceInfo &d)
 {
     const QString pass = QStringLiteral("{pass}");
+    // A host Qt cannot take safely (see UrlHost) is never handed to it.
     QUrl hostCheck;
-    hostCheck.setHost(d.host);
+    UrlHost::set(hostCheck, d.host);
     static const QRegularExpression cutter(QStringLiteral("[&\\s]"));
-    bool maskable = !d.host.isEmpty() && hostCheck.isValid() && !d.password.contains(cutter) &&
-                    !d.user.contains(pass) &&
+    bool maskable = !d.host.isEmpty() && UrlHost::takes(d.host) && hostCheck.isValid() &&
+                    !d.password.contains(cutter) && !d.user.contains(pass) &&
                     !d.user.contains(QLatin1String("password="), Qt::CaseInsensitive);
     for (const QString &text : {d.host, d.user, d.password, d.customMain, d.customSub})
         maskable = maskable && !hasControl(text);

@@ -9,6 +9,7 @@
 #include "fuzz/Fuzz.h"
 
 #include "core/StreamLog.h"
+#include "core/UrlHost.h"
 #include "protocols/EchdApi.h"
 #include "protocols/Everfocus.h"
 #include "protocols/EverfocusCgi.h"
@@ -31,9 +32,12 @@ qint64 fixedClock()
 
 // The host as an address keeps it, or empty when no address can hold it.
 // Qt writes some IPv6 zone ids it takes ("::%:0]…") in a form it cannot read
-// back: those are hosts no address holds either.
+// back: those are hosts no address holds either. What UrlHost refuses never
+// reaches Qt's setHost (see there).
 QString hostAsKept(const QString &host)
 {
+    if (!UrlHost::takes(host))
+        return QString();
     QUrl url;
     url.setScheme(QStringLiteral("x"));
     url.setHost(host);
@@ -254,6 +258,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkTrassir(device, host, channel, main, from, to);
         checkEchd(device, host, channel, main, from, to);
         checkEverfocus(device, host, channel);
+    } else if (!UrlHost::takes(device.host)) {
+        // A host no address may hold is written as none.
+        const QString live = Trassir::liveUrl(device, channel, main);
+        FUZZ_ASSERT(Trassir::readPseudo(live).server.host.isEmpty(),
+                    QStringLiteral("a host Qt cannot take was written"));
     }
     readAny(rest);
     readAny(fields.join(QLatin1Char('\n')));

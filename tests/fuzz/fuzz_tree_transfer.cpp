@@ -15,6 +15,9 @@
 #include "core/StreamLog.h"
 #include "core/TreeTransfer.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 namespace {
@@ -94,6 +97,25 @@ void mergeSealed(const QByteArray &bytes, DeviceStore &store)
                 QStringLiteral("the second merge with the password added objects"));
 }
 
+// A tree file without its time of writing, its flag of sealed passwords and
+// its sealed values (added to *sealed when given).
+QByteArray textOf(const QByteArray &file, QStringList *sealed)
+{
+    QJsonObject root = QJsonDocument::fromJson(file).object();
+    root.remove(QStringLiteral("exported"));
+    root.remove(QStringLiteral("encrypted"));
+    QJsonArray devices;
+    for (const QJsonValue &value : root.value(QStringLiteral("devices")).toArray()) {
+        QJsonObject device = value.toObject();
+        if (sealed && device.contains(QStringLiteral("passExport")))
+            sealed->append(device.value(QStringLiteral("passExport")).toString());
+        device.remove(QStringLiteral("passExport"));
+        devices.append(device);
+    }
+    root.insert(QStringLiteral("devices"), devices);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
 // The registry's devices given passwords cut from the input, written out
 // with the file password and merged into an empty registry.
 void roundTrip(DeviceStore &store, const QByteArray &bytes)
@@ -109,10 +131,15 @@ void roundTrip(DeviceStore &store, const QByteArray &bytes)
     }
     const QByteArray plain = TreeTransfer::exportTree(store, QString());
     const QByteArray sealed = TreeTransfer::exportTree(store, kFilePassword);
-    for (const DeviceInfo &d : store.devices) {
-        // Only a password that the file's other text does not hold anyway.
-        if (d.password.size() >= 6 && !plain.contains(d.password.toUtf8()))
-            FUZZ_ASSERT(!sealed.contains(d.password.toUtf8()),
+    // The file password adds the sealed values and nothing else, and no
+    // sealed value shows its password.
+    QStringList values;
+    FUZZ_ASSERT(textOf(sealed, &values) == textOf(plain, nullptr),
+                QStringLiteral("the sealed file differs from the plain one in more"));
+    for (const QString &value : values) {
+        FUZZ_ASSERT(Crypto::isSealed(value), value);
+        for (const DeviceInfo &d : store.devices)
+            FUZZ_ASSERT(d.password.size() < 6 || !value.contains(d.password),
                         QStringLiteral("a password in clear in the file"));
     }
     FUZZ_ASSERT(TreeTransfer::treeHasPasswords(sealed) == (withPassword > 0),

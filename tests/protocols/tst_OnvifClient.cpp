@@ -647,6 +647,8 @@ void tst_OnvifClient::mediaAddress_data()
         << FakeOnvifDevice::MediaAddress::NoXAddr << QString(FakeOnvifDevice::kMediaPath);
     QTest::newRow("foreign host: path kept, host and port the target's")
         << FakeOnvifDevice::MediaAddress::ForeignHost << QString(FakeOnvifDevice::kOtherMediaPath);
+    QTest::newRow("broken address: the device's own media service")
+        << FakeOnvifDevice::MediaAddress::Broken << QString(FakeOnvifDevice::kMediaPath);
 }
 
 void tst_OnvifClient::mediaAddress()
