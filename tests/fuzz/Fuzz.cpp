@@ -142,4 +142,46 @@ void fail(const char *file, int line, const char *condition, const QString &deta
     std::abort();
 }
 
+QString xmlEscaped(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        case '\r':
+            out += QLatin1String("&#13;");
+            break;
+        case '\n':
+            out += QLatin1String("&#10;");
+            break;
+        case '\t':
+            out += QLatin1String("&#9;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString xmlSafe(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        if (c.unicode() >= 0x20 && c.unicode() < 0xfffe && !c.isSurrogate())
+            out += c;
+    return out;
+}
+
 } // namespace Fuzz

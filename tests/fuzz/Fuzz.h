@@ -53,6 +53,12 @@ private:
     bool m_paused;
 };
 
+// Text as XML writes it, in an element or an attribute: line ends and tabs
+// as references, so that they read back as they were.
+QString xmlEscaped(const QString &text);
+// The characters of text that an XML text can hold, no more.
+QString xmlSafe(const QString &text);
+
 } // namespace Fuzz
 
 #define FUZZ_ASSERT(condition, detail)                                                   \

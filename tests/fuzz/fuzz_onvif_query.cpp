@@ -18,50 +18,6 @@ namespace {
 
 using Profile = OnvifClient::Profile;
 
-// Text as XML writes it, line ends and tabs as references.
-QString escaped(const QString &text)
-{
-    QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\r':
-            out += QLatin1String("&#13;");
-            break;
-        case '\n':
-            out += QLatin1String("&#10;");
-            break;
-        case '\t':
-            out += QLatin1String("&#9;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-// Characters an XML text can hold.
-QString xmlSafe(const QString &text)
-{
-    QString out;
-    for (const QChar c : text)
-        if (c.unicode() >= 0x20 && c.unicode() < 0xfffe && !c.isSurrogate())
-            out += c;
-    return out.trimmed();
-}
-
 QByteArray profilesAnswer(const QVector<Profile> &profiles)
 {
     QString xml = QStringLiteral("<s:Envelope xmlns:s=\"s\" xmlns:tt=\"t\"><s:Body>"
@@ -75,7 +31,7 @@ QByteArray profilesAnswer(const QVector<Profile> &profiles)
                               "</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration>"
                               "<tt:Extension><tt:Width>1</tt:Width></tt:Extension>"
                               "</trt:Profiles>")
-                   .arg(escaped(p.token), escaped(p.sourceToken))
+                   .arg(Fuzz::xmlEscaped(p.token), Fuzz::xmlEscaped(p.sourceToken))
                    .arg(p.width)
                    .arg(p.height);
     return (xml + QStringLiteral("</trt:GetProfilesResponse></s:Body></s:Envelope>")).toUtf8();
@@ -153,13 +109,13 @@ void checkPairs(const uint8_t *data, size_t size)
 void checkMedia(const QByteArray &bytes, uint8_t shape)
 {
     const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    const QString media = xmlSafe(lines.value(0));
-    const QString other = xmlSafe(lines.value(1));
+    const QString media = Fuzz::xmlSafe(lines.value(0)).trimmed();
+    const QString other = Fuzz::xmlSafe(lines.value(1)).trimmed();
     const bool has = shape & 1;
     const auto section = [](const QString &name, const QString &address) {
         return QStringLiteral("<tt:%1><tt:Capabilities/>%2</tt:%1>")
             .arg(name, address.isNull() ? QString()
-                                        : QStringLiteral("<tt:XAddr>%1</tt:XAddr>").arg(escaped(address)));
+                                        : QStringLiteral("<tt:XAddr>%1</tt:XAddr>").arg(Fuzz::xmlEscaped(address)));
     };
     QStringList parts{section(QStringLiteral("Device"), QStringLiteral("http://d/") + other),
                       section(QStringLiteral("Media"), has ? media : QString()),

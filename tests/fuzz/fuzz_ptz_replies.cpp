@@ -24,51 +24,6 @@ bool same(const Presets &a, const Presets &b)
     return true;
 }
 
-// Text as XML writes it, in an element or an attribute: line ends and tabs
-// as references, so that they read back as they were.
-QString escaped(const QString &text)
-{
-    QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\r':
-            out += QLatin1String("&#13;");
-            break;
-        case '\n':
-            out += QLatin1String("&#10;");
-            break;
-        case '\t':
-            out += QLatin1String("&#9;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-// Characters an XML text can hold, no more.
-QString xmlSafe(const QString &text)
-{
-    QString out;
-    for (const QChar c : text)
-        if (c.unicode() >= 0x20 && c.unicode() < 0xfffe && !c.isSurrogate())
-            out += c;
-    return out;
-}
-
 void checkPresets(const QByteArray &bytes)
 {
     const Presets dahua = PtzClient::dahuaPresets(bytes);
@@ -91,7 +46,7 @@ void checkPresets(const QByteArray &bytes)
                     QStringLiteral("Hikvision preset [%1] [%2]").arg(p.token, p.name));
         list += QStringLiteral("<PTZPreset><enabled>true</enabled><id>%1</id>"
                                "<presetName>%2</presetName></PTZPreset>")
-                    .arg(escaped(p.token), escaped(p.name));
+                    .arg(Fuzz::xmlEscaped(p.token), Fuzz::xmlEscaped(p.name));
     }
     FUZZ_ASSERT(
         same(PtzClient::hikvisionPresets((list + QStringLiteral("</PTZPresetList>")).toUtf8()),
@@ -104,7 +59,7 @@ void checkPresets(const QByteArray &bytes)
         FUZZ_ASSERT(!p.token.isEmpty() && p.name == p.name.trimmed(),
                     QStringLiteral("ONVIF preset [%1] [%2]").arg(p.token, p.name));
         answer += QStringLiteral("<Preset token=\"%1\"><Name>%2</Name><PTZPosition/></Preset>")
-                      .arg(escaped(p.token), escaped(p.name));
+                      .arg(Fuzz::xmlEscaped(p.token), Fuzz::xmlEscaped(p.name));
     }
     FUZZ_ASSERT(
         same(PtzClient::onvifPresets((answer + QStringLiteral("</GetPresetsResponse>")).toUtf8()),
@@ -160,13 +115,13 @@ void checkProfile(const uint8_t *data, size_t size, int sourceIndex)
 void checkCapabilities(const QByteArray &bytes, uint8_t shape)
 {
     const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    const QString ptz = xmlSafe(lines.value(0)).trimmed();
-    const QString media = xmlSafe(lines.value(1)).trimmed();
+    const QString ptz = Fuzz::xmlSafe(lines.value(0)).trimmed();
+    const QString media = Fuzz::xmlSafe(lines.value(1)).trimmed();
     const bool ptzHas = shape & 1;
     const bool mediaHas = shape & 2;
     const auto section = [](const QString &name, bool has, const QString &address) {
         return QStringLiteral("<tt:%1><tt:Extension><tt:Other/></tt:Extension>%2</tt:%1>")
-            .arg(name, has ? QStringLiteral("<tt:XAddr> %1 </tt:XAddr>").arg(escaped(address))
+            .arg(name, has ? QStringLiteral("<tt:XAddr> %1 </tt:XAddr>").arg(Fuzz::xmlEscaped(address))
                            : QString());
     };
     const QString ptzPart = section(QStringLiteral("PTZ"), ptzHas, ptz);
