@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kIconSize = 20;
 constexpr int kSearchWidth = 260;
+constexpr int kSearchMinWidth = 180;
+constexpr int kGroupFilterMinWidth = 150;
 const QColor kFolderColour(0xe0, 0xb0, 0x50);
 
 QString removalTitle()
@@ -145,16 +147,22 @@ void DevicesPage::buildToolRow()
             &QToolButton::clicked, this, &DevicesPage::probeChecked);
 
     rowLayout->addSpacing(16);
-    groupFilter->setMinimumWidth(170);
+    groupFilter->setMinimumWidth(kGroupFilterMinWidth);
     rowLayout->addWidget(groupFilter);
     searchEdit->setPlaceholderText(tr("Поиск: имя, IP, модель, S/N"));
     searchEdit->setClearButtonEnabled(true);
-    // The search keeps its width; when the row runs short, the probe hint
-    // gives way instead (shortened, its whole text in its tool tip).
-    searchEdit->setFixedWidth(kSearchWidth);
-    rowLayout->addWidget(searchEdit);
-    rowLayout->addStretch();
-    rowLayout->addWidget(hintLabel);
+    // On a wide screen the search has its full width and the probe hint the
+    // rest (shortened, its whole text in its tool tip); on a laptop screen the
+    // search narrows, down to its placeholder's first words, so that the
+    // counters stay on the screen.
+    searchEdit->setMinimumWidth(kSearchMinWidth);
+    searchEdit->setMaximumWidth(kSearchWidth);
+    searchEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    rowLayout->addWidget(searchEdit, 1);
+    // The hint shares the row's free room with the search, whatever its text,
+    // so that a text coming or going moves nothing.
+    hintLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    rowLayout->addWidget(hintLabel, 1);
     rowLayout->addSpacing(16);
     rowLayout->addWidget(totalLabel);
     rowLayout->addSpacing(18);

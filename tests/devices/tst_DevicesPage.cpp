@@ -82,6 +82,7 @@ private slots:
     void webButtonRefusesABadHost();
     void probeEveryDeviceWhenNothingIsChecked();
     void readableAt1600();
+    void toolRowFitsALaptop();
     void emptyRegistryShowsTheWaysIn();
 
 private:
@@ -378,6 +379,27 @@ void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
     // Closed ports: every probe fails and the hint empties again.
     QTRY_VERIFY_WITH_TIMEOUT(hint->text().isEmpty(), 120000);
     QCOMPARE(progress.last().first().toInt(), 0);
+}
+
+// On a 1366-pixel laptop screen the whole tool row stays inside the page:
+// every button, the filters and both counters.
+void tst_DevicesPage::toolRowFitsALaptop()
+{
+    m_page->resize(1366, 700);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    auto *row = m_page->findChild<QWidget *>(QStringLiteral("ToolRow"));
+    QVERIFY(row);
+    QVERIFY2(row->minimumSizeHint().width() <= 1366,
+             qPrintable(QString::number(row->minimumSizeHint().width())));
+    QTRY_COMPARE(row->width(), m_page->contentsRect().width());
+    for (QWidget *child : row->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisible())
+            continue;
+        QVERIFY2(row->rect().contains(child->geometry()),
+                 qPrintable(child->objectName() + QLatin1Char(' ') +
+                            QString::number(child->geometry().right())));
+    }
 }
 
 void tst_DevicesPage::readableAt1600()
