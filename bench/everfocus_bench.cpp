@@ -154,15 +154,6 @@ Run parse(const QByteArray &framed)
     return run;
 }
 
-Run copy(const QByteArray &framed)
-{
-    Run run;
-    const CopyFigures copied = copyInMemory(framed, kChunkBytes);
-    run.wall = copied.wall;
-    run.cpu = copied.cpu;
-    return run;
-}
-
 void throughput(int seconds, int rounds, const QString &dir, QTextStream &out)
 {
     QByteArray framed;
@@ -177,7 +168,7 @@ void throughput(int seconds, int rounds, const QString &dir, QTextStream &out)
     std::vector<double> parserRate, copyRate, parserCpu, copyCpu;
     for (int round = 0; round < rounds; ++round) {
         const Run parsed = parse(framed);
-        const Run copied = copy(framed);
+        const CopyFigures copied = copyInMemory(framed, kChunkBytes);
         out << QStringLiteral("  Demux → Sink → read: %1 frames, %2 MB NUT, %3 s = %4 MB/s, CPU "
                               "%5 s; copy: %6 s = %7 MB/s, CPU %8 s%9")
                    .arg(parsed.delivered)

@@ -73,16 +73,6 @@ Run parse(const QByteArray &media)
     return run;
 }
 
-Run copy(const QByteArray &media)
-{
-    Run run;
-    const CopyFigures copied = copyInMemory(media, kBodyBytes);
-    run.wall = copied.wall;
-    run.cpu = copied.cpu;
-    run.ok = true;
-    return run;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -147,7 +137,7 @@ int main(int argc, char **argv)
             out << "no key frame\n";
             return 1;
         }
-        const Run copied = copy(media);
+        const CopyFigures copied = copyInMemory(media, kBodyBytes);
         out << QStringLiteral("  feed + read: %1 s = %2 MB/s, CPU %3 s, %4 MB out; copy: %5 s = "
                               "%6 MB/s, CPU %7 s\n")
                    .arg(parsed.wall, 0, 'f', 3)
