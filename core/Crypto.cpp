@@ -38,7 +38,6 @@ constexpr char kAuthenticationLabel[] = "mac";
 
 constexpr char kKeyFileName[] = "secret.key";
 constexpr char kOldSuffix[] = ".old";
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Pause between two questions to a key store that does not answer yet.
 constexpr int kKeyStoreRetryMs = 250;
@@ -193,10 +192,7 @@ bool moveAside(const QString &path)
 // Owner-only from before the first byte: the file may hold the key itself.
 bool writeKeyFile(const QString &path, const QByteArray &wrapped)
 {
-    if (!KeptFile::save(path, wrapped, KeptFile::Access::OwnerOnly).isEmpty())
-        return false;
-    QFile::setPermissions(path, kOwnerOnly);
-    return true;
+    return KeptFile::save(path, wrapped, KeptFile::Access::OwnerOnly).isEmpty();
 }
 
 // A new key replacing whatever is at path; empty when it cannot be stored and

@@ -30,7 +30,6 @@ constexpr int kSubStream = 2;
 // How much of a list reply is read: more than a device has, so that a huge
 // answer costs no more than a real one.
 constexpr int kMaxStreams = 4 * kMaxChannels; // main, sub, third, transcoded
-constexpr int kMaxListed = 64;                // interfaces, protocols, NTP servers
 
 // What the queued handlers learn for the IP-channel numbering.
 struct HikChannels {

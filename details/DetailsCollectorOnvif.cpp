@@ -21,7 +21,6 @@ namespace {
 // answer costs no more than a real one. A device keeps a few profiles per
 // video source; 1024 covers a 256-channel recorder four times over.
 constexpr int kMaxProfiles = 1024;
-constexpr int kMaxListed = 64; // interfaces, protocols, services
 
 const QString kDeviceNs = QStringLiteral("http://www.onvif.org/ver10/device/wsdl");
 const QString kMediaNs = QStringLiteral("http://www.onvif.org/ver10/media/wsdl");

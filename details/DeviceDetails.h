@@ -57,6 +57,7 @@ using DetailRows = QVector<QPair<QString, QString>>; // label, value; in order a
 // Channels keep the registry's own bound, kMaxChannels (core/ChannelRange.h).
 constexpr int kMaxDisks = 128;       // disk slots and network storages of one device
 constexpr int kMaxSectionRows = 512; // rows of one section (info, status, network, time)
+constexpr int kMaxListed = 64;       // interfaces, protocols, services, NTP servers of one list
 
 // The outcome of one collection.
 struct DeviceDetails {

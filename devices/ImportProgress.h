@@ -30,7 +30,6 @@ public:
     // done of the total are through.
     void advance(int done);
     // True once the window has been shown.
-    bool shown() const { return m_dialog != nullptr; }
 
 private:
     QPointer<QWidget> m_parent;

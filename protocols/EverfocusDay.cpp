@@ -1,10 +1,10 @@
 // The recorded day of an EverFocus channel, found by sampling playback starts.
 #include "protocols/Everfocus.h"
 
-#include "core/UrlHost.h"
 #include "protocols/EverfocusCgi.h"
 #include "protocols/EverfocusReplies.h"
 #include "protocols/EverfocusStartProbe.h"
+#include "protocols/PseudoUrl.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -68,13 +68,8 @@ bool matches(int64_t answer, int64_t time)
 
 QString base(const DeviceInfo &device)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    UrlHost::set(url, device.host);
-    url.setPort(device.port > 0 ? device.port : Everfocus::kPort);
-    url.setUserName(device.user, QUrl::DecodedMode);
-    url.setPassword(device.password, QUrl::DecodedMode);
-    return url.toString(QUrl::FullyEncoded);
+    return PseudoUrl::build(QStringLiteral("http"), device,
+                            device.port > 0 ? device.port : Everfocus::kPort, QString());
 }
 
 void debugLine(int channel, int64_t time, int64_t answer, int bytes, bool refused)

@@ -181,12 +181,7 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
     webServer = new WebServer(store, this);
     QTimer::singleShot(0, this, [this] { applyWebSettings(false); });
 
-    // When the session ends, the close that follows neither hides nor asks.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] {
-        quitting = true;
-        exitConfirmed = true;
-        sessionEnding = true;
-    });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::markSessionEnding);
     connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::applyMonitorConfig);
     connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen *screen) {
         const QString name = screen->name(); // the screen is gone by the time the close runs

@@ -198,6 +198,8 @@ private:
     QVector<VideoGrid *> allGrids() const;
     QVector<MonitorWindow *> liveMonitors() const;
     bool confirmExit();
+    // From now on the window closes without hiding or asking: the session ends.
+    void markSessionEnding();
     bool saveAtExit();
 
     DeviceStore *store;

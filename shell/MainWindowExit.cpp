@@ -50,11 +50,16 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QCoreApplication::quit();
 }
 
+void MainWindow::markSessionEnding()
+{
+    // The close that follows neither hides nor asks.
+    quitting = true;
+    sessionEnding = true;
+}
+
 void MainWindow::endSession()
 {
-    quitting = true;
-    exitConfirmed = true;
-    sessionEnding = true;
+    markSessionEnding();
     if (!close())
         QCoreApplication::quit();
 }

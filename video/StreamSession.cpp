@@ -175,8 +175,11 @@ void StreamSession::fail(const QString &text)
 
 QString StreamSession::codeText(int code)
 {
-    d.failureDetail = ErrorText::original(code);
-    return ErrorText::ffmpeg(code);
+    // The library's own words go to the log only where they add something.
+    const QString text = ErrorText::ffmpeg(code);
+    const QString own = ErrorText::original(code);
+    d.failureDetail = own == text ? QString() : own;
+    return text;
 }
 
 void StreamSession::decodeAudio(const AVPacket *audioPacket)

@@ -42,15 +42,13 @@ TileOverlayCache::~TileOverlayCache() = default;
 
 bool TileOverlayCache::current(int index, const QSize &pixels)
 {
-    if (index < 0)
+    if (holds(index, pixels))
         return true;
     if (size_t(index) >= entries_.size())
         entries_.resize(size_t(index) + 1);
     std::unique_ptr<Entry> &entry = entries_[size_t(index)];
     if (!entry)
         entry = std::make_unique<Entry>();
-    if (entry->target && entry->target->size() == pixels && entry->look == scratch_)
-        return true;
     std::swap(entry->look, scratch_);
     return false;
 }
@@ -77,13 +75,9 @@ void TileOverlayCache::render(int index, const QRect &area, qreal pixelRatio, co
     if (!entry.target || entry.target->size() != pixels) {
         entry.target.reset();
         // The paint engine fills rounded shapes through the stencil buffer.
+        // Never sampled itself: paints draw from its copy.
         entry.target = std::make_unique<QOpenGLFramebufferObject>(
             pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
-        QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
-        gl->glBindTexture(GL_TEXTURE_2D, entry.target->texture());
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        gl->glBindTexture(GL_TEXTURE_2D, 0);
     }
     entry.target->bind();
     QOpenGLFunctions *gl = QOpenGLContext::currentContext()->functions();
@@ -180,10 +174,13 @@ void TileOverlayCache::findParts(const QImage &read, std::vector<QRect> *parts)
             }
             x = last + 1;
             const QRect run = drawnRows(image, start, last, top, rows);
-            const auto joined = std::find_if(above.begin(), above.end(), [&](size_t i) {
-                const QRect &p = (*parts)[i];
-                return p.left() == run.left() && p.width() == run.width() && run.top() == top;
-            });
+            // Only a run that starts at the band's top can continue a part.
+            const auto joined =
+                run.top() != top ? above.end()
+                                 : std::find_if(above.begin(), above.end(), [&](size_t i) {
+                                       const QRect &p = (*parts)[i];
+                                       return p.left() == run.left() && p.width() == run.width();
+                                   });
             if (joined != above.end()) {
                 (*parts)[*joined].setBottom(run.bottom());
                 if (run.bottom() == top + rows - 1)

@@ -7,13 +7,9 @@
 bool ConnectionCap::admit(QTcpSocket *socket, int max)
 {
     const QString address = peerText(socket->peerAddress());
-    int &count = open[address];
-    if (count >= max) {
-        if (count == 0)
-            open.remove(address);
+    if (open.value(address) >= max)
         return false;
-    }
-    ++count;
+    ++open[address];
     connect(socket, &QObject::destroyed, this, [this, address] {
         auto it = open.find(address);
         if (it != open.end() && --it.value() <= 0)

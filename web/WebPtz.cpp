@@ -163,7 +163,8 @@ void WebServer::answerPtzInfo(const QPointer<QTcpSocket> &socket, PtzClient *cli
         return;
     }
     // A working camera is answered with its presets, which its client reads
-    // right after the probe (bounded by the request time-out).
+    // right after the probe (bounded by the client's own time-out for each
+    // call, which ends every preset read in presetsChanged).
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(client, &PtzClient::presetsChanged, this,
                           [connection, socket, client, ok, message] {
