@@ -31,10 +31,19 @@ QByteArray profilesAnswer(const QVector<Profile> &profiles)
                               "</tt:Height></tt:Resolution></tt:VideoEncoderConfiguration>"
                               "<tt:Extension><tt:Width>1</tt:Width></tt:Extension>"
                               "</trt:Profiles>")
-                   .arg(Fuzz::xmlEscaped(p.token), Fuzz::xmlEscaped(p.sourceToken))
-                   .arg(p.width)
-                   .arg(p.height);
+                   // One arg() for all four: a token holding "%1" must stay text.
+                   .arg(Fuzz::xmlEscaped(p.token), Fuzz::xmlEscaped(p.sourceToken),
+                        QString::number(p.width), QString::number(p.height));
     return (xml + QStringLiteral("</trt:GetProfilesResponse></s:Body></s:Envelope>")).toUtf8();
+}
+
+QString listed(const QVector<Profile> &profiles)
+{
+    QStringList lines;
+    for (const Profile &p : profiles)
+        lines << QStringLiteral("[%1] source [%2] %3x%4")
+                     .arg(p.token, p.sourceToken, QString::number(p.width), QString::number(p.height));
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool same(const QVector<Profile> &a, const QVector<Profile> &b)
@@ -53,10 +62,11 @@ void checkProfiles(const QByteArray &bytes)
     const QVector<Profile> found = OnvifClient::parseProfiles(bytes);
     for (const Profile &p : found)
         FUZZ_ASSERT(!p.token.isEmpty() && p.width > 0 && p.uri.isEmpty(),
-                    QStringLiteral("profile [%1] %2x%3").arg(p.token).arg(p.width).arg(p.height));
+                    QStringLiteral("profile [%1] %2x%3").arg(p.token, QString::number(p.width), QString::number(p.height)));
     FUZZ_ASSERT(found.size() <= bytes.count("Profiles"), QStringLiteral("more profiles than held"));
-    FUZZ_ASSERT(same(OnvifClient::parseProfiles(profilesAnswer(found)), found),
-                QStringLiteral("profiles written back read differently"));
+    const QVector<Profile> again = OnvifClient::parseProfiles(profilesAnswer(found));
+    FUZZ_ASSERT(same(again, found), QStringLiteral("profiles written back read differently:\n%1\nagain:\n%2")
+                                        .arg(listed(found), listed(again)));
 }
 
 // Profiles of four bytes each (token, source, width, height), each with an
