@@ -214,4 +214,28 @@ inline void reportSides(QTextStream &out, const QString &figure, const QString &
     out.flush();
 }
 
+// Throughput and CPU of two sides measured in the same rounds, reported
+// side by side.
+struct TwoSides {
+    std::vector<double> firstRate, secondRate, firstCpu, secondCpu;
+
+    void add(double megabytes, double firstWall, double firstCpuSeconds, double secondWall,
+             double secondCpuSeconds)
+    {
+        firstRate.push_back(megabytes / firstWall);
+        secondRate.push_back(megabytes / secondWall);
+        firstCpu.push_back(firstCpuSeconds);
+        secondCpu.push_back(secondCpuSeconds);
+    }
+
+    void report(QTextStream &out, const QString &first, const QString &second, int rateDecimals,
+                int cpuDecimals) const
+    {
+        reportSides(out, QStringLiteral("MB/s"), first, firstRate, second, secondRate,
+                    QStringLiteral("MB/s"), rateDecimals);
+        reportSides(out, QStringLiteral("CPU"), first, firstCpu, second, secondCpu,
+                    QStringLiteral("s"), cpuDecimals);
+    }
+};
+
 } // namespace BenchTools

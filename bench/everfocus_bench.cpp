@@ -165,7 +165,7 @@ void throughput(int seconds, int rounds, const QString &dir, QTextStream &out)
                .arg(frames)
                .arg(megabytes, 0, 'f', 1)
         << Qt::endl;
-    std::vector<double> parserRate, copyRate, parserCpu, copyCpu;
+    TwoSides sides;
     for (int round = 0; round < rounds; ++round) {
         const Run parsed = parse(framed);
         const CopyFigures copied = copyInMemory(framed, kChunkBytes);
@@ -182,18 +182,10 @@ void throughput(int seconds, int rounds, const QString &dir, QTextStream &out)
                    .arg(parsed.delivered == frames ? QString()
                                                    : QStringLiteral(" (frames lost)"))
             << Qt::endl;
-        parserRate.push_back(megabytes / parsed.wall);
-        copyRate.push_back(megabytes / copied.wall);
-        parserCpu.push_back(parsed.cpu);
-        copyCpu.push_back(copied.cpu);
+        sides.add(megabytes, parsed.wall, parsed.cpu, copied.wall, copied.cpu);
     }
     out << "Framed input, over the rounds (min / median / max):" << Qt::endl;
-    const QString parser = QStringLiteral("parser");
-    const QString memory = QStringLiteral("copy");
-    reportSides(out, QStringLiteral("MB/s"), parser, parserRate, memory, copyRate,
-                QStringLiteral("MB/s"), 0);
-    reportSides(out, QStringLiteral("CPU"), parser, parserCpu, memory, copyCpu,
-                QStringLiteral("s"), 3);
+    sides.report(out, QStringLiteral("parser"), QStringLiteral("copy"), 0, 3);
 }
 
 void fanOut(int seconds, const QString &dir, QTextStream &out)

@@ -122,7 +122,7 @@ int main(int argc, char **argv)
     const double megabytes = hx.size() / kMegabyte;
     out << QStringLiteral("%1 MB of HX; rounds interleave the playback and curl\n")
                .arg(megabytes, 0, 'f', 1);
-    std::vector<double> playbackRate, curlRate, playbackCpu, curlCpu;
+    TwoSides sides;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -142,34 +142,28 @@ int main(int argc, char **argv)
                 nutBytes += got;
         }
         const double playbackWall = timer.nsecsElapsed() / 1e9;
-        playbackCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
-        playbackRate.push_back(megabytes / playbackWall);
+        const double playbackCpu = cpuSeconds(RUSAGE_SELF) - cpu;
 
         timer.restart();
         cpu = cpuSeconds(RUSAGE_CHILDREN);
         const bool fetched = run(QStringLiteral("curl"), {"-s", fileUrl, "-o", "/dev/null"});
         const double curlWall = timer.nsecsElapsed() / 1e9;
-        curlCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
-        curlRate.push_back(megabytes / curlWall);
+        const double curlCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        sides.add(megabytes, playbackWall, playbackCpu, curlWall, curlCpu);
         out << QStringLiteral("  HiChip::Playback: %1 s = %2 MB/s, CPU %3 s, NUT out %4 MB; "
                               "curl: %5 s = %6 MB/s, CPU %7 s%8\n")
                    .arg(playbackWall, 0, 'f', 2)
-                   .arg(playbackRate.back(), 0, 'f', 1)
-                   .arg(playbackCpu.back(), 0, 'f', 2)
+                   .arg(sides.firstRate.back(), 0, 'f', 1)
+                   .arg(playbackCpu, 0, 'f', 2)
                    .arg(nutBytes / kMegabyte, 0, 'f', 1)
                    .arg(curlWall, 0, 'f', 2)
-                   .arg(curlRate.back(), 0, 'f', 1)
-                   .arg(curlCpu.back(), 0, 'f', 2)
+                   .arg(sides.secondRate.back(), 0, 'f', 1)
+                   .arg(curlCpu, 0, 'f', 2)
                    .arg(fetched ? QString() : QStringLiteral(" (curl failed)"));
         out.flush();
     }
     out << "Over the rounds (min / median / max; the loopback server's CPU in neither):\n";
-    const QString playback = QStringLiteral("playback");
-    const QString curl = QStringLiteral("curl");
-    reportSides(out, QStringLiteral("MB/s"), playback, playbackRate, curl, curlRate,
-                QStringLiteral("MB/s"), 1);
-    reportSides(out, QStringLiteral("CPU"), playback, playbackCpu, curl, curlCpu,
-                QStringLiteral("s"), 2);
+    sides.report(out, QStringLiteral("playback"), QStringLiteral("curl"), 1, 2);
     server.terminate();
     server.waitForFinished();
     return 0;

@@ -130,7 +130,7 @@ int main(int argc, char **argv)
                .arg(frames)
                .arg(megabytes, 0, 'f', 1)
                .arg(QFileInfo(raw).size() / kMegabyte, 0, 'f', 1);
-    std::vector<double> parserRate, copyRate, parserCpu, copyCpu;
+    TwoSides sides;
     for (int round = 0; round < rounds; ++round) {
         const Run parsed = parse(media);
         if (!parsed.ok) {
@@ -148,17 +148,9 @@ int main(int argc, char **argv)
                    .arg(megabytes / copied.wall, 0, 'f', 0)
                    .arg(copied.cpu, 0, 'f', 3);
         out.flush();
-        parserRate.push_back(megabytes / parsed.wall);
-        copyRate.push_back(megabytes / copied.wall);
-        parserCpu.push_back(parsed.cpu);
-        copyCpu.push_back(copied.cpu);
+        sides.add(megabytes, parsed.wall, parsed.cpu, copied.wall, copied.cpu);
     }
     out << "Media bodies, over the rounds (min / median / max):\n";
-    const QString parser = QStringLiteral("parser");
-    const QString memory = QStringLiteral("copy");
-    reportSides(out, QStringLiteral("MB/s"), parser, parserRate, memory, copyRate,
-                QStringLiteral("MB/s"), 0);
-    reportSides(out, QStringLiteral("CPU"), parser, parserCpu, memory, copyCpu,
-                QStringLiteral("s"), 3);
+    sides.report(out, QStringLiteral("parser"), QStringLiteral("copy"), 0, 3);
     return 0;
 }

@@ -29,7 +29,6 @@ public:
 
     // done of the total are through.
     void advance(int done);
-    // True once the window has been shown.
 
 private:
     QPointer<QWidget> m_parent;
