@@ -11,6 +11,7 @@
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -129,9 +130,13 @@ private slots:
     void restsWhenNothingChanges();
 
 private:
+    struct Paints {
+        int count = 0;
+        bool windowSystem = false; // the window system painted too: the count tells nothing of the grid
+    };
     // Runs the grid's poll for about a second on the test's clock and counts
     // the paints that follow.
-    int paintsOverASecond();
+    Paints paintsOverASecond();
     // Grabs both walls; fails the test when they differ by more than rounding.
     QImage grabBoth(QImage *direct = nullptr);
     void moveMouse(const QPoint &pos);
@@ -323,35 +328,53 @@ void TestVideoGridOverlayCache::redrawnOnChange()
 
 namespace {
 
+// The suite's tests share one display: another test's window that uncovers
+// this one (an expose) or takes the keyboard from it or gives it back (the
+// palette's active and inactive colours differ) paints the grid as well.
 class PaintCounter : public QObject {
 public:
     int paints = 0;
+    bool windowSystem = false;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        switch (event->type()) {
+        case QEvent::Paint:
             ++paints;
+            break;
+        case QEvent::Expose:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+            windowSystem = true;
+            break;
+        default:
+            break;
+        }
         return false;
     }
 };
 
 constexpr int kTickMs = 15;
 constexpr int kTicksInASecond = 1000 / kTickMs;
+constexpr int kWindowSystemRetries = 3;
 
 } // namespace
 
-int TestVideoGridOverlayCache::paintsOverASecond()
+TestVideoGridOverlayCache::Paints TestVideoGridOverlayCache::paintsOverASecond()
 {
     PaintCounter counter;
+    QWindow *const shown = window->windowHandle();
     grid->installEventFilter(&counter);
+    shown->installEventFilter(&counter);
     for (int i = 0; i < kTicksInASecond; ++i) {
         OverlayWall::now += kTickMs;
         grid->tick();
         QCoreApplication::processEvents();
     }
+    shown->removeEventFilter(&counter);
     grid->removeEventFilter(&counter);
-    return counter.paints;
+    return {counter.paints, counter.windowSystem};
 }
 
 void TestVideoGridOverlayCache::restsWhenNothingChanges_data()
@@ -393,6 +416,9 @@ void TestVideoGridOverlayCache::restsWhenNothingChanges()
     if (change == QLatin1String("expire"))
         grid->showToast(0, QStringLiteral("Снимок сохранён"));
     grabBoth();
+    // The repaints asked for so far (by the recording, the toast, init's
+    // last poll) are painted before the change: only the poll's are counted.
+    QCoreApplication::processEvents();
 
     if (change == QLatin1String("state"))
         grid->tiles[0].decoder->state = 1;
@@ -400,11 +426,16 @@ void TestVideoGridOverlayCache::restsWhenNothingChanges()
         disk = 1;
     else if (change == QLatin1String("expire"))
         OverlayWall::now = grid->tiles[0].toastUntil;
-    const int seen = paintsOverASecond();
-    if (paints)
-        QVERIFY2(seen > 0, "the change never showed");
-    else
-        QCOMPARE(seen, 0);
+    Paints seen = paintsOverASecond();
+    if (paints) {
+        QVERIFY2(seen.count > 0, "the change never showed");
+        return;
+    }
+    // At rest another second shows the same, so one the window system
+    // painted in is measured again.
+    for (int again = 0; again < kWindowSystemRetries && seen.windowSystem; ++again)
+        seen = paintsOverASecond();
+    QCOMPARE(seen.count, 0);
 }
 
 int main(int argc, char *argv[])
