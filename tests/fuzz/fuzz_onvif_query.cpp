@@ -37,12 +37,17 @@ QByteArray profilesAnswer(const QVector<Profile> &profiles)
     return (xml + QStringLiteral("</trt:GetProfilesResponse></s:Body></s:Envelope>")).toUtf8();
 }
 
+QString described(const Profile &p)
+{
+    return QStringLiteral("profile [%1] source [%2] %3x%4")
+        .arg(p.token, p.sourceToken, QString::number(p.width), QString::number(p.height));
+}
+
 QString listed(const QVector<Profile> &profiles)
 {
     QStringList lines;
     for (const Profile &p : profiles)
-        lines << QStringLiteral("[%1] source [%2] %3x%4")
-                     .arg(p.token, p.sourceToken, QString::number(p.width), QString::number(p.height));
+        lines << described(p);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -61,12 +66,12 @@ void checkProfiles(const QByteArray &bytes)
 {
     const QVector<Profile> found = OnvifClient::parseProfiles(bytes);
     for (const Profile &p : found)
-        FUZZ_ASSERT(!p.token.isEmpty() && p.width > 0 && p.uri.isEmpty(),
-                    QStringLiteral("profile [%1] %2x%3").arg(p.token, QString::number(p.width), QString::number(p.height)));
+        FUZZ_ASSERT(!p.token.isEmpty() && p.width > 0 && p.uri.isEmpty(), described(p));
     FUZZ_ASSERT(found.size() <= bytes.count("Profiles"), QStringLiteral("more profiles than held"));
     const QVector<Profile> again = OnvifClient::parseProfiles(profilesAnswer(found));
-    FUZZ_ASSERT(same(again, found), QStringLiteral("profiles written back read differently:\n%1\nagain:\n%2")
-                                        .arg(listed(found), listed(again)));
+    FUZZ_ASSERT(same(again, found),
+                QStringLiteral("profiles written back read differently:\n%1\nagain:\n%2")
+                    .arg(listed(found), listed(again)));
 }
 
 // Profiles of four bytes each (token, source, width, height), each with an

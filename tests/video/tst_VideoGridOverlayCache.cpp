@@ -132,7 +132,8 @@ private slots:
 private:
     struct Paints {
         int count = 0;
-        bool windowSystem = false; // the window system painted too: the count tells nothing of the grid
+        // The window system painted too: the count tells nothing of the grid.
+        bool windowSystem = false;
     };
     // Runs the grid's poll for about a second on the test's clock and counts
     // the paints that follow.
