@@ -22,6 +22,7 @@
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
 #include "core/ProcessSetup.h"
+#include "core/SettingsFile.h"
 #include "core/StreamLog.h"
 #include "core/TerminationWatch.h"
 #include "core/Theme.h"
@@ -188,11 +189,7 @@ void configureFramework()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(kOrganisation);
     QCoreApplication::setApplicationName(kApplication);
-    if (qEnvironmentVariableIsSet(kConfigDirVar)) {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           qEnvironmentVariable(kConfigDirVar));
-    }
+    SettingsFile::install(qEnvironmentVariable(kConfigDirVar));
 }
 
 void describeApplication(QApplication &app)

@@ -203,6 +203,7 @@ private:
     // The window closes without hiding or asking: the system ends the program.
     bool sessionEnds() const;
     bool saveAtExit();
+    QString writeAtExit();
 
     DeviceStore *store;
     ProbeQueue *probeQueue = nullptr;
