@@ -367,6 +367,7 @@ void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
     QVERIFY(hint);
     QVERIFY(hint->text().isEmpty());
     QSignalSpy progress(m_queue.get(), &ProbeQueue::progress);
+    QSignalSpy probed(m_queue.get(), &ProbeQueue::probed);
 
     // Two of three rows hidden: the probe still takes every device.
     m_page->findChild<QLineEdit *>()->setText(QStringLiteral("Bravo"));
@@ -376,9 +377,32 @@ void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
     QCOMPARE(progress.first().first().toInt(), 3);
     QCOMPARE(hint->text(), QStringLiteral("Опрос устройств: осталось 3"));
 
-    // Closed ports: every probe fails and the hint empties again.
-    QTRY_VERIFY_WITH_TIMEOUT(hint->text().isEmpty(), 120000);
-    QCOMPARE(progress.last().first().toInt(), 0);
+    // Closed ports: every probe fails, the hint says so when the queue is
+    // done, and each row's status why.
+    QTRY_COMPARE_WITH_TIMEOUT(progress.last().first().toInt(), 0, 120000);
+    QCOMPARE(hint->text(),
+             QStringLiteral("Опрос завершён: не удалось 3 из 3 — причина в подсказке «Статус»"));
+    QCOMPARE(probed.count(), 3);
+    m_page->findChild<QLineEdit *>()->clear();
+    for (const QList<QVariant> &args : qAsConst(probed)) {
+        const QTableWidgetItem *status =
+            m_table->item(rowOf(*m_table, args.at(0).toString()), DeviceTable::StatusColumn);
+        QCOMPARE(status->text(), QStringLiteral("Ошибка опроса"));
+        QVERIFY2(status->toolTip().endsWith(QStringLiteral("Опрос не удался:\n") +
+                                            args.at(2).toString()),
+                 qPrintable(status->toolTip()));
+    }
+
+    // The idle queue's repeated count keeps the summary; the next round that
+    // succeeds clears it, and the row's failure.
+    emit m_queue->progress(0);
+    QVERIFY(!hint->text().isEmpty());
+    emit m_queue->progress(1);
+    emit m_queue->probed(kTop, true, QString());
+    emit m_queue->progress(0);
+    QVERIFY(hint->text().isEmpty());
+    QCOMPARE(m_table->item(rowOf(*m_table, kTop), DeviceTable::StatusColumn)->text(),
+             QStringLiteral("Проверка…"));
 }
 
 // On a 1366-pixel laptop screen the whole tool row stays inside the page:
