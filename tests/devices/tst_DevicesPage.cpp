@@ -88,6 +88,8 @@ private slots:
 private:
     QToolButton *tool(const char *name) const;
     void chooseGroup(const QString &groupId);
+    // Until the search field's clear button has faded to what its text asks.
+    void waitForSearchFade();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DeviceStore> m_store;
@@ -139,19 +141,25 @@ void tst_DevicesPage::init()
 
 void tst_DevicesPage::cleanup()
 {
-    // The search field's clear button fades in or out on an animation of the
-    // toolkit's own that goes only once it has run: let it run out, or the
-    // last test leaves it behind when the program ends.
-    if (m_page) {
-        QLineEdit *search = m_page->findChild<QLineEdit *>();
-        const qreal shown = search->text().isEmpty() ? 0.0 : 1.0;
-        for (QToolButton *clear : search->findChildren<QToolButton *>())
-            QTRY_COMPARE(clear->property("opacity").toReal(), shown);
-    }
+    if (m_page)
+        waitForSearchFade();
     m_page.reset();
     m_queue.reset();
     m_store.reset();
     m_dir.reset();
+}
+
+void tst_DevicesPage::waitForSearchFade()
+{
+    // The search field's clear button fades in or out on an animation of the
+    // toolkit's own, with no parent, that is deleted only once it has run:
+    // let it run out, or the last test leaves it behind when the program
+    // ends. Its end value shows at its last step; one fade at a time, as a
+    // second one started at once may show its end value at its start.
+    QLineEdit *search = m_page->findChild<QLineEdit *>();
+    const qreal shown = search->text().isEmpty() ? 0.0 : 1.0;
+    for (QToolButton *clear : search->findChildren<QToolButton *>())
+        QTRY_COMPARE(clear->property("opacity").toReal(), shown);
 }
 
 QToolButton *tst_DevicesPage::tool(const char *name) const
@@ -501,6 +509,7 @@ void tst_DevicesPage::emptyRegistryShowsTheWaysIn()
     m_page->findChild<QLineEdit *>()->setText(QStringLiteral("нет такой"));
     QCOMPARE(m_table->rowCount(), 0);
     QCOMPARE(hintButtons(), QStringList());
+    waitForSearchFade(); // the clear button's fade-in, before its fade-out
     m_page->findChild<QLineEdit *>()->clear();
 }
 
