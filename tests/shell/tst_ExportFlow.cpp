@@ -208,9 +208,11 @@ void tst_ExportFlow::exportFromArchivePage()
         }
         QTRY_VERIFY_WITH_TIMEOUT(window->activeCount() == 0, kExportMs);
         for (int row = rows - 2; row < rows; ++row) {
+            // The service holds kClipSeconds of the five minutes the page's
+            // export asks for, and the done text says so.
             const QString state = stateText(window, row);
             QVERIFY2(state.startsWith(QStringLiteral("Готово · ")) &&
-                         state.endsWith(QStringLiteral(" МБ")),
+                         state.endsWith(QStringLiteral(" МБ · %1 с из 5 мин").arg(kClipSeconds)),
                      qPrintable(state));
             const QString path = targetPath(window, row);
             QVERIFY2(path.startsWith(folder + QLatin1Char('/')) &&
