@@ -73,6 +73,7 @@ constexpr int kTitleTextX = 20;
 constexpr int kTitleSoundPad = 4;
 constexpr int kTitleSoundMax = 14;
 constexpr int kTitleSoundGap = 3;
+constexpr int kTitleBadgeGap = 4; // between the pill and the recording marks
 
 // Overlay: the manual recording badge and the service's recording dot.
 constexpr qint64 kMsPerSecond = 1000;
@@ -330,8 +331,16 @@ void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
     const QFontMetrics fm = painter.fontMetrics();
     const int fh = fm.height();
     const int soundW = tile.audio ? kTitleSoundWidth : 0;
-    const QString title =
-        fm.elidedText(camera.name, Qt::ElideRight, r.width() - kTitleReserve - soundW);
+    int titleWidth = r.width() - kTitleReserve - soundW;
+    // The recording badge and its label share the pill's band: the title
+    // ends before whichever of them is drawn.
+    if (tile.recordDecoder) {
+        const qreal marksLeft = recordBadge(painter, tile, r, r.top() + kPillMargin).left();
+        const int room =
+            int(marksLeft) - kTitleBadgeGap - (r.left() + kPillMargin + kTitleExtra) - soundW;
+        titleWidth = std::min(titleWidth, room);
+    }
+    const QString title = fm.elidedText(camera.name, Qt::ElideRight, std::max(titleWidth, 0));
     const int advance = fm.horizontalAdvance(title);
     const QRectF pill(r.left() + kPillMargin, r.top() + kPillMargin,
                       advance + kTitleExtra + soundW, fh + kPillPadding);
@@ -355,27 +364,45 @@ void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
     }
 }
 
+TileOverlay::RecordBadge TileOverlay::recordBadge(const QPainter &painter, const Tile &tile,
+                                                  const QRect &r, int top) const
+{
+    RecordBadge marks;
+    const qint64 time = now();
+    const qint64 started = tile.recordDecoder->recordStartMs.load();
+    const qint64 start = started > 0 ? started : tile.recordingSince;
+    const qint64 seconds = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
+    marks.text =
+        QStringLiteral("REC %1:%2:%3")
+            .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
+            .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10, QLatin1Char('0'))
+            .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
+    marks.bold = painter.font();
+    marks.bold.setWeight(kBoldWeight);
+    // Measured on the painter's device, as the texts are drawn there.
+    const QFontMetrics fmB(marks.bold, painter.device());
+    const int advance = fmB.horizontalAdvance(marks.text);
+    marks.badge = QRectF(QPointF(r.right() - advance - kRecBadgeExtra, top),
+                         QPointF(r.right() - kEdgeGap, top + fmB.height() + kPillPadding));
+    if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
+        marks.label = tr("Ручная запись");
+        const int advance2 =
+            QFontMetrics(painter.font(), painter.device()).horizontalAdvance(marks.label);
+        marks.labelBox = QRectF(marks.badge.left() - advance2 - kManualLabelGap, marks.badge.top(),
+                                advance2 + kManualLabelPad, marks.badge.height());
+    }
+    return marks;
+}
+
 void TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r,
                                   int top) const
 {
     const qint64 time = now();
     if (tile.recordDecoder) {
-        const qint64 started = tile.recordDecoder->recordStartMs.load();
-        const qint64 start = started > 0 ? started : tile.recordingSince;
-        const qint64 seconds = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
-        const QString text = QStringLiteral("REC %1:%2:%3")
-                                 .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
-                                 .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10,
-                                      QLatin1Char('0'))
-                                 .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
+        const RecordBadge marks = recordBadge(painter, tile, r, top);
+        const QRectF &badge = marks.badge;
         const QFont regular = painter.font();
-        QFont bold = regular;
-        bold.setWeight(kBoldWeight);
-        painter.setFont(bold);
-        const QFontMetrics fmB = painter.fontMetrics();
-        const int advance = fmB.horizontalAdvance(text);
-        const QRectF badge(QPointF(r.right() - advance - kRecBadgeExtra, top),
-                           QPointF(r.right() - kEdgeGap, top + fmB.height() + kPillPadding));
+        painter.setFont(marks.bold);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, kRecBadgeAlpha));
         painter.drawRoundedRect(badge, kRadius, kRadius);
@@ -383,19 +410,16 @@ void TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRe
         painter.drawEllipse(QPointF(badge.left() + kRecDotX, badge.center().y() + kHalfPixel),
                             kRecDotRadius, kRecDotRadius);
         painter.setPen(kRecTextColor);
-        painter.drawText(QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
-                         Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.drawText(
+            QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
+            Qt::AlignLeft | Qt::AlignVCenter, marks.text);
         painter.setFont(regular);
-        if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
-            const QString label = tr("Ручная запись");
-            const int advance2 = painter.fontMetrics().horizontalAdvance(label);
-            const QRectF box(badge.left() - advance2 - kManualLabelGap, badge.top(),
-                             advance2 + kManualLabelPad, badge.height());
+        if (!marks.label.isEmpty()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0, 0, 0, kManualLabelAlpha));
-            painter.drawRoundedRect(box, kRadius, kRadius);
+            painter.drawRoundedRect(marks.labelBox, kRadius, kRadius);
             painter.setPen(kManualLabelColor);
-            painter.drawText(box, Qt::AlignCenter, label);
+            painter.drawText(marks.labelBox, Qt::AlignCenter, marks.label);
         }
         return;
     }
