@@ -155,6 +155,8 @@ private slots:
     void contextMenuSelection();
     void addSelected_data();
     void addSelected();
+    void addNeedsATickedRow();
+    void vendorCellShowsItsName();
     void defaultRangesSkipVirtualAdapters();
     void searchFindsTheCrowd();
     void onvifPortAloneReachesTheProbe();
@@ -559,13 +561,9 @@ void tst_DiscoveryDialog::addSelected()
     QCOMPARE(checkOf(table, 4), 0);
     QCOMPARE(queued.isEmpty(), !probe);
 
-    // Nothing ticked any more: nothing added, the login still saved.
-    user->setText(QStringLiteral("next"));
-    buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"))->click();
-    QCOMPARE(status(*dialog), QStringLiteral("Добавлено устройств: 0"));
+    // Nothing ticked any more: nothing to add.
+    QVERIFY(!buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"))->isEnabled());
     QCOMPARE(store->devices.size(), before + 3);
-    QCOMPARE(QSettings().value(QStringLiteral("discovery/user")).toString(),
-             QStringLiteral("next"));
 
     // A second search reads "уже добавлено" for them.
     dialog->stopAll();
@@ -573,6 +571,70 @@ void tst_DiscoveryDialog::addSelected()
     feed.scan("127.0.0.103", {554});
     QCOMPARE(table->item(0, 5)->text(), QStringLiteral("уже добавлено"));
     QCOMPARE(checkOf(table, 0), -1);
+}
+
+// "Добавить отмеченные" can be pressed only while a row is ticked: not on an
+// empty table, not with every tick taken off, not once the rows are added.
+void tst_DiscoveryDialog::addNeedsATickedRow()
+{
+    DeviceInfo known;
+    known.host = QStringLiteral("127.0.0.112");
+    store->addDevice(known);
+    auto dialog = makeDialog();
+    const Feed feed{dialog.get()};
+    QTableWidget *table = tableOf(*dialog);
+    QPushButton *add = buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"));
+    QVERIFY(add);
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!add->isEnabled());
+
+    feed.scan(QStringLiteral("127.0.0.112"), {37777}); // in the registry: no tick
+    QCOMPARE(table->rowCount(), 1);
+    QVERIFY(!add->isEnabled());
+
+    feed.scan(QStringLiteral("127.0.0.111"), {37777});
+    QVERIFY(add->isEnabled());
+    const int row = table->item(0, 0)->text() == QLatin1String("127.0.0.111") ? 0 : 1;
+    table->item(row, 0)->setCheckState(Qt::Unchecked);
+    QVERIFY(!add->isEnabled());
+    buttonWithText(dialog.get(), QStringLiteral("Отметить все новые"))->click();
+    QVERIFY(add->isEnabled());
+
+    add->click();
+    QVERIFY(store->deviceByHost(QStringLiteral("127.0.0.111")));
+    QVERIFY(!add->isEnabled());
+
+    // A new search starts from an empty table.
+    feed.scan(QStringLiteral("127.0.0.113"), {37777});
+    QVERIFY(add->isEnabled());
+    dialog->stopAll();
+    dialog->startAll();
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!add->isEnabled());
+}
+
+// A vendor's name is read whole: the column widens for "ONVIF
+// (автоопределение)", and a name past the column's limit has a tool tip.
+void tst_DiscoveryDialog::vendorCellShowsItsName()
+{
+    auto dialog = makeDialog();
+    const Feed feed{dialog.get()};
+    QTableWidget *table = tableOf(*dialog);
+    feed.scan(QStringLiteral("127.0.0.114"), {554}); // an ONVIF guess
+    QTableWidgetItem *vendor = table->item(0, 1);
+    QCOMPARE(vendor->text(), title("onvif"));
+    QCOMPARE(vendor->toolTip(), title("onvif"));
+    constexpr int kItemPadding = 2 * 3; // the style sheet's item padding
+    QVERIFY2(table->columnWidth(1) >=
+                 table->fontMetrics().horizontalAdvance(title("onvif")) + kItemPadding,
+             qPrintable(QString::number(table->columnWidth(1))));
+
+    const QString longest = title("hanwha_nvr") + QStringLiteral(" (вручную)");
+    dialog->setVendorManual({0}, QStringLiteral("hanwha_nvr"));
+    QCOMPARE(vendor->text(), longest);
+    QCOMPARE(vendor->toolTip(), longest);
+    // The model column keeps room: the vendor's stays within its limit.
+    QVERIFY(table->columnWidth(1) <= 200);
 }
 
 void tst_DiscoveryDialog::defaultRangesSkipVirtualAdapters()
