@@ -196,10 +196,12 @@ void DiscoveryDialog::addSelected()
             vendor = kOnvifKey;
         device.vendor = vendor;
         const VendorProfile &profile = VendorProfile::byKey(vendor);
-        device.port = profile.port;
         device.rtspPort = profile.rtspPort;
         const int httpPort = first->data(kHttpPort).toInt();
         device.httpPort = httpPort > 0 ? httpPort : kWebPort;
+        // A profile whose service is the web port (ONVIF among them) is
+        // reached on the web port the search found, such as 8080.
+        device.port = profile.port == kWebPort ? device.httpPort : profile.port;
         device.user = userEdit->text().trimmed();
         device.password = passwordEdit->text();
         device.group = groupBox->currentData().toString();

@@ -698,6 +698,8 @@ void tst_DiscoveryDialog::searchFindsTheCrowd()
     QCOMPARE(status(*dialog), QStringLiteral("Добавлено устройств: 3"));
     QVERIFY(!store->deviceByHost(QStringLiteral("10.77.0.33")));
     QCOMPARE(store->deviceByHost(QStringLiteral("10.77.0.4"))->httpPort, 8080);
+    // An ONVIF camera's service is its web port: the devices table shows 8080.
+    QCOMPARE(store->deviceByHost(QStringLiteral("10.77.0.4"))->port, 8080);
 
     // The next search knows them.
     buttonWithText(dialog.get(), QStringLiteral("Найти все камеры"))->click();
@@ -753,6 +755,7 @@ void tst_DiscoveryDialog::onvifPortAloneReachesTheProbe()
     QCOMPARE(added.onvifUris.size(), 1);
     QCOMPARE(added.onvifUris.first().main, QStringLiteral("rtsp://%1:31554/live").arg(host));
     QCOMPARE(added.rtspPort, 31554);
+    QCOMPARE(added.port, 8899);
 }
 
 // ---- A new user's first search, add and probe ----
