@@ -324,7 +324,7 @@ void DeviceDialog::showEvent(QShowEvent *event)
     // The first size came from the lines' guessed heights: now the real ones.
     fitWrappedLines();
     layout()->activate();
-    resize(width(), heightFor(contentsHeight()));
+    resize(width(), heightWithinScreen(contentsHeight()));
 }
 
 // The wrapped lines (the vendor's note, the detection's summary, the stream
@@ -344,7 +344,7 @@ void DeviceDialog::fitWrappedLines()
 
 void DeviceDialog::growToContents()
 {
-    const int wanted = heightFor(contentsHeight());
+    const int wanted = heightWithinScreen(contentsHeight());
     if (wanted > height())
         resize(width(), wanted);
 }
@@ -356,7 +356,7 @@ int DeviceDialog::contentsHeight() const
                                     : box->totalSizeHint().height();
 }
 
-int DeviceDialog::heightFor(int contents)
+int DeviceDialog::heightWithinScreen(int contents)
 {
     const QScreen *display = screen();
     if (!display)

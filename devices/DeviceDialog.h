@@ -99,7 +99,7 @@ private:
     int contentsHeight() const;
     // A height for contents this tall that stays on the screen (the dialog
     // moves up for it when it must).
-    int heightFor(int contents);
+    int heightWithinScreen(int contents);
     // The red request to fill in a required field, and its end once the
     // field holds something.
     void showMissing(QLineEdit *field, const QString &text);
