@@ -20,6 +20,7 @@
 #include "core/ConfigDir.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
+#include "core/DisplayLoss.h"
 #include "core/LoginDialog.h"
 #include "core/ProcessSetup.h"
 #include "core/SettingsFile.h"
@@ -52,11 +53,13 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QSurfaceFormat>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 extern "C" {
@@ -95,6 +98,8 @@ constexpr int kTerminationBoundMs = 80000;
 
 constexpr int kExitBlocked = 1;
 constexpr int kExitNormal = 0;
+// As the window system's own ending of a process whose display went away.
+constexpr int kExitDisplayLost = 1;
 
 // ------------------------------------------------------------- test answers
 
@@ -166,6 +171,54 @@ public:
 private:
     const bool answer;
 };
+
+// ------------------------------------------------------------ display lost
+
+// What the ending without a display keeps: set while run() holds them, on
+// the GUI thread.
+struct Running {
+    QLockFile *lock = nullptr;
+    QPointer<MainWindow> window;
+};
+Running running;
+
+[[noreturn]] void endWithoutDisplay();
+
+// The ending without a display armed for as long as the lock is held.
+class DisplayWatch {
+public:
+    explicit DisplayWatch(QLockFile *lock)
+    {
+        running.lock = lock;
+        DisplayLoss::watch(endWithoutDisplay);
+    }
+    ~DisplayWatch()
+    {
+        DisplayLoss::watch(nullptr);
+        running = Running();
+    }
+    DisplayWatch(const DisplayWatch &) = delete;
+    DisplayWatch &operator=(const DisplayWatch &) = delete;
+};
+
+// The display went away (DisplayLoss): no window can close or ask any more,
+// and no event loop may turn (each would end the process at once), so the
+// window keeps what it keeps at every exit without its windows, recordings
+// are finished and the lock is given back; moving PTZ cameras get no stop,
+// which needs the loop. Then the process ends without tearing down what its
+// threads still use.
+[[noreturn]] void endWithoutDisplay()
+{
+    StreamLog::write(QStringLiteral("Выход: связь с дисплеем потеряна"));
+    const bool onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    if (onGuiThread && running.window)
+        running.window->endWithoutDisplay();
+    StreamDecoder::waitFinalizers(kFinaliserWaitMs);
+    if (onGuiThread && running.lock)
+        running.lock->unlock();
+    ProcessSetup::endByTerminationRequest();
+    std::_Exit(kExitDisplayLost);
+}
 
 // --------------------------------------------------------------- start-up
 
@@ -435,6 +488,8 @@ int run(QApplication &app, int terminationFd)
         return kExitNormal;
     }
 
+    const DisplayWatch displayWatch(&instanceLock);
+
     AudioOutput::instance();
     StreamLog::init(qEnvironmentVariableIsSet(kDebugVar));
     if (lockState == InstanceLock::Unavailable)
@@ -478,6 +533,7 @@ int run(QApplication &app, int terminationFd)
 
     auto window = std::make_unique<MainWindow>(store.get());
     shown = window.get();
+    running.window = window.get();
     window->setUser(login.user, login.role);
     if (trayStart)
         window->startInTray();

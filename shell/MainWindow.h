@@ -76,6 +76,10 @@ public:
     // only once the event loop has ended: main then calls closeAfterEnd.
     void endSession();
     void closeAfterEnd();
+    // The display went away under the program: without closing any window,
+    // recordings are stopped and the registry is written. Once; nothing is
+    // asked.
+    void endWithoutDisplay();
     // "app/closeToTray", default on.
     static bool closeToTray();
     static void setCloseToTray(bool on);

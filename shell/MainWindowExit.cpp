@@ -59,6 +59,21 @@ void MainWindow::closeEvent(QCloseEvent *event)
         QCoreApplication::quit();
 }
 
+// No window can close or ask any more: what every exit keeps is kept all the
+// same, but for the window's size, which the display no longer tells.
+void MainWindow::endWithoutDisplay()
+{
+    if (ended)
+        return;
+    ended = true;
+    for (VideoGrid *g : allGrids())
+        g->stopAllRecordings();
+    for (MonitorWindow *wall : liveMonitors())
+        wall->save();
+    saveCurrentView();
+    store->save();
+}
+
 // A desktop session end counts only while the desktop asks (its fallback
 // closes the windows then): one it cancels leaves every question in force.
 bool MainWindow::sessionEnds() const
