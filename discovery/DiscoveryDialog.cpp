@@ -28,6 +28,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace DiscoveryRows;
 
 namespace {
@@ -46,6 +48,7 @@ constexpr int kRowHeight = 28;
 constexpr int kIconSize = 20;
 constexpr int kProgressHeight = 6;
 const int kColumnWidths[] = {140, 150, 0, 200, 150, 130}; // 0: stretches
+constexpr int kVendorMaxWidth = 200; // the stretching model column keeps its title
 
 const QString kRangesKey = QStringLiteral("discovery/ranges");
 const QString kSearchText = QStringLiteral("Найти все камеры");
@@ -379,7 +382,21 @@ void DiscoveryDialog::setVendor(int row, const QString &key, bool guess)
         return;
     first->setData(kVendor, key);
     first->setData(kGuess, guess);
-    cell(table, row, kVendorColumn)->setText(VendorProfile::byKey(key).title);
+    showVendor(row, VendorProfile::byKey(key).title);
+}
+
+QTableWidgetItem *DiscoveryDialog::showVendor(int row, const QString &text)
+{
+    QTableWidgetItem *vendor = cell(table, row, kVendorColumn);
+    vendor->setText(text);
+    vendor->setToolTip(text);
+    // The column widens for a vendor's whole name, up to a limit that
+    // leaves the model its room; a longer one is shortened with its tip.
+    const QAbstractItemView *view = table; // the table hides the base's public measure
+    const int wanted = std::min(view->sizeHintForColumn(kVendorColumn), kVendorMaxWidth);
+    if (wanted > table->columnWidth(kVendorColumn))
+        table->setColumnWidth(kVendorColumn, wanted);
+    return vendor;
 }
 
 void DiscoveryDialog::addPorts(int row, const QList<int> &ports)

@@ -25,6 +25,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QUrl;
 
 // The network scanner ("Сканер сети"): searches the local networks for
@@ -77,6 +78,10 @@ private:
     int ensureRow(const QString &address);
     void addPorts(int row, const QList<int> &ports);
     void setVendor(int row, const QString &key, bool guess);
+    // The vendor cell's text, also its tool tip; the column widens for it.
+    QTableWidgetItem *showVendor(int row, const QString &text);
+    // "Добавить отмеченные" is there only while some row is ticked.
+    void updateAddButton();
     void rebuildPorts(int row);
     void mergeFound(const FoundDevice &d);
     void mergeHost(const QString &host, const QList<int> &openPorts);
@@ -122,4 +127,5 @@ private:
     QComboBox *groupBox;
     QComboBox *vendorBox;
     QCheckBox *probeBox;
+    QPushButton *addButton = nullptr;
 };

@@ -20,6 +20,11 @@ public:
     // Finds or makes the certificate. On failure cert() is null and error
     // says why (in Russian).
     static TlsCert load();
+    // The certificate a start would use when it is there already: the PFX
+    // file's, or the stored self-signed pair that load would reuse. Makes
+    // nothing; without one cert() is null (error says why only for a PFX
+    // file that does not open).
+    static TlsCert find();
 
     X509 *cert() const { return certificate.get(); }
     EVP_PKEY *key() const { return privateKey.get(); }

@@ -146,6 +146,17 @@ TlsCert TlsCert::load()
     return result;
 }
 
+TlsCert TlsCert::find()
+{
+    TlsCert result;
+    const QString pfx = TlsServer::pfxSetting();
+    if (!pfx.isEmpty())
+        result.loadPfx(pfx);
+    else
+        result.reuseStored();
+    return result;
+}
+
 QString TlsCert::folder()
 {
     return configDir() + QStringLiteral("/tls");

@@ -164,7 +164,16 @@ void TlsServer::saveHttpsSettings(bool https, const QString &pfxPath, const QStr
 
 TlsServer::CertInfo TlsServer::certificate()
 {
-    const TlsCert cert = TlsCert::load();
+    return describe(TlsCert::load());
+}
+
+TlsServer::CertInfo TlsServer::existingCertificate()
+{
+    return describe(TlsCert::find());
+}
+
+TlsServer::CertInfo TlsServer::describe(const TlsCert &cert)
+{
     CertInfo info;
     info.selfSigned = cert.selfSigned;
     info.error = cert.error;

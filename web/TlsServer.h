@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 class QTcpServer;
+class TlsCert;
 typedef struct ssl_ctx_st SSL_CTX;
 
 // The HTTPS front end of the web interface: it owns the public port and
@@ -53,6 +54,9 @@ public:
     static void saveHttpsSettings(bool https, const QString &pfxPath, const QString &password);
     // Finds or makes the certificate, as a start would, and describes it.
     static CertInfo certificate();
+    // Describes the certificate a start would use when there is one already;
+    // makes none (not ok then).
+    static CertInfo existingCertificate();
 
     // The real client's address by the local port of each relay connection
     // to the inner listener.
@@ -67,6 +71,7 @@ public:
 
 private:
     void onConnection();
+    static CertInfo describe(const TlsCert &cert);
 
     QTcpServer *listener = nullptr;
     SSL_CTX *context = nullptr;
