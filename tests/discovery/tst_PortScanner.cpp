@@ -334,11 +334,14 @@ void tst_PortScanner::descriptorsRunOut()
     QSignalSpy failed(&scanner, &PortScanner::failed);
     QSignalSpy finished(&scanner, &PortScanner::finished);
     {
+        // The scan opens its first connections inside start: those past the
+        // limit fail there. Only they need it (a sanitizer's own checks need
+        // descriptors too).
         DescriptorLimit limit(free);
         QVERIFY(limit.lowered());
         scanner.start({host(40)}, ports, kPatientTimeoutMs, 384);
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
     }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
     if (error.isEmpty()) {
         QCOMPARE(failed.size(), 0);
         QCOMPARE(hostDone.size(), 1);

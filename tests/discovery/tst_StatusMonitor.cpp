@@ -5,12 +5,14 @@
 #include "discovery/StatusMonitor.h"
 #include "fakes/PrivateNetwork.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 
@@ -448,12 +450,21 @@ void tst_StatusMonitor::descriptorsRunOut()
     QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 30000);
     for (const DeviceInfo &d : qAsConst(devices))
         store->setOnline(d.id, before);
+    const int madeBefore = monitor.connectionsMade();
     {
+        // The round's attempts run on the worker under the limit; their
+        // outcomes are recorded here once it is gone (this thread handles no
+        // event meanwhile), since a sanitizer's own checks need descriptors.
         DescriptorLimit limit(free);
         QVERIFY(limit.lowered());
         monitor.checkNow();
-        QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 30000);
+        const QDeadlineTimer deadline(30000);
+        while (
+            (monitor.connectionsMade() < madeBefore + kDevices || monitor.openConnections() > 0) &&
+            !deadline.hasExpired())
+            QThread::msleep(5);
     }
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 30000);
     for (const DeviceInfo &d : qAsConst(devices))
         QCOMPARE(store->online.value(d.id), DeviceStore::StatusOnline);
 }
