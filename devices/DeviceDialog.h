@@ -118,11 +118,13 @@ private:
     // detection stays valid.
     void selectVendor(const QString &key);
     // Measures TCP and UDP, chooses, then runs the continuation. saving: the
-    // continuation adds the device, so a failure to get video is warned of.
-    void pickTransport(std::function<void()> continuation, bool saving);
+    // continuation adds the device, so a failure to get video is warned of;
+    // identified: the detection succeeded (else the address was written by
+    // hand), which the status line says.
+    void pickTransport(std::function<void()> continuation, bool saving, bool identified);
     void transportMeasured(const StreamDecoder::Measurement &tcp,
                            const StreamDecoder::Measurement &udp,
-                           const std::function<void()> &continuation, bool saving);
+                           const std::function<void()> &continuation, bool saving, bool identified);
     bool lanHost() const;
 
     DeviceStore *store;

@@ -91,6 +91,8 @@ DiscoveryDialog::DiscoveryDialog(DeviceStore *store, ProbeQueue *queue, QWidget 
         progressBar->setValue(done);
     });
     connect(scanner, &PortScanner::hostDone, this, &DiscoveryDialog::mergeHost);
+    connect(scanner, &PortScanner::failed, this,
+            [this](const QString &error) { scanError = error; });
     connect(scanner, &PortScanner::finished, this, [this] {
         scanRunning = false;
         checkDone();
@@ -241,6 +243,7 @@ void DiscoveryDialog::startAll()
     table->setRowCount(0);
     awaited.clear();
     awaitedPorts.clear();
+    scanError.clear();
     // Checks of the search before belong to its table, not to this one.
     for (auto it = currentChecks.begin(); it != currentChecks.end(); ++it)
         staleChecks[it.key()] += it.value();
@@ -314,6 +317,8 @@ void DiscoveryDialog::updateStatus()
         activities.append(QStringLiteral("определение производителя (%1)").arg(awaited.size()));
     if (!activities.isEmpty())
         text += QStringLiteral(" — ") + activities.join(QStringLiteral(", ")) + QStringLiteral("…");
+    if (!scanError.isEmpty())
+        text += QStringLiteral(" — ") + scanError;
     setStatus(text);
 }
 

@@ -102,6 +102,7 @@ private:
     LanDiscovery *lan = nullptr;
     bool lanRunning = false;
     bool scanRunning = false;
+    QString scanError; // why the port scan of this search stopped by itself
     // Fingerprint answers awaited by the current search, with the ports the
     // scan found open on each host.
     QSet<QString> awaited;
