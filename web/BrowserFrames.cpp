@@ -7,6 +7,9 @@
 BrowserFrames::BrowserFrames(QTcpSocket *socket, qint64 bytesPerTurn)
     : QObject(socket), socket(socket), bytesPerTurn(bytesPerTurn)
 {
+    // Whatever read the socket before (the web server drops what follows a
+    // request) lets go: the frames must come here whole and in order.
+    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
     socket->setReadBufferSize(bytesPerTurn);
     connect(socket, &QTcpSocket::readyRead, this, &BrowserFrames::read);
     // Frames that came before this object took over.

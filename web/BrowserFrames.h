@@ -13,8 +13,11 @@ class QTcpSocket;
 // tiny frames is worked through in short turns, in time proportional to its
 // size, while the sender waits on TCP.
 //
-// A child of the socket, made once the handshake is answered. GUI thread.
+// Made once the handshake is answered, as a child of the socket, whose only
+// reader it becomes. GUI thread.
 class BrowserFrames : public QObject {
+    Q_OBJECT
+
 public:
     static constexpr qint64 kBytesPerTurn = 65536;
 

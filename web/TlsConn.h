@@ -19,6 +19,8 @@ typedef struct bio_st BIO;
 //
 // A child of the client socket, so it ends with it. GUI thread only.
 class TlsConn : public QObject {
+    Q_OBJECT
+
 public:
     TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint16 innerPort,
             quint16 publicPort);

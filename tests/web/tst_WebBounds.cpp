@@ -3,6 +3,7 @@
 // connections are capped.
 
 #include "web/BrowserFrames.h"
+#include "web/MuxStream.h"
 #include "web/RawHttp.h"
 #include "web/WebFixture.h"
 
@@ -142,6 +143,39 @@ private slots:
         QVERIFY(stream->closed());
     }
 
+    // A client that keeps sending during a live stream: what comes after
+    // its request is read and dropped a piece at a time, so that the server
+    // holds no more of it than one piece, however much comes, and the
+    // stream goes on.
+    void inputAfterTheRequestIsDropped()
+    {
+        QVERIFY(stand->start());
+        const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
+        Raw client(stand->port());
+        QVERIFY(client.connected());
+        client.socket.write(RawHttp::request("GET", "/api/live?cam=" + deadCamera(), QByteArray(),
+                                             "Cookie: " + cookie + "\r\n"));
+        QTcpSocket *side = nullptr;
+        QVERIFY(RawHttp::waitUntil([&] {
+            side = serverSide(client.socket);
+            return side && side->findChild<MuxStream *>();
+        }));
+
+        const QByteArray junk(1 << 20, 'x');
+        qint64 most = 0;
+        for (int i = 0; i < 16; ++i) {
+            client.socket.write(junk);
+            QVERIFY2(RawHttp::waitUntil([&] {
+                         most = qMax(most, side->bytesAvailable());
+                         return client.socket.bytesToWrite() == 0;
+                     }),
+                     "the server stopped taking the client's bytes");
+        }
+        QVERIFY2(most <= stand->server->limits.readChunkBytes, QByteArray::number(most).constData());
+        QCOMPARE(side->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(client.received.isEmpty()); // still waiting for its camera
+    }
+
     // A session opens so many streams, of any kind, and no more; another
     // session is not held back, and a closed stream makes room.
     void streamsPerSession()
@@ -230,6 +264,16 @@ private slots:
     }
 
 private:
+    // The server's end of a client's connection; null before it is there.
+    QTcpSocket *serverSide(const QTcpSocket &client)
+    {
+        for (QTcpSocket *socket : stand->server->findChildren<QTcpSocket *>()) {
+            if (socket->peerPort() == client.localPort())
+                return socket;
+        }
+        return nullptr;
+    }
+
     // A camera whose stream never comes: its streams wait for video as
     // long as the test's clock stands still.
     QByteArray deadCamera()
