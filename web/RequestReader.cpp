@@ -76,7 +76,8 @@ RequestReader::Step RequestReader::startBody()
             return refuse(400, "bad request");
         const int refusal = transferRefusal(request.headers.value("transfer-encoding"));
         if (refusal != 0)
-            return refuse(refusal, refusal == 400 ? "bad request" : "transfer coding not supported");
+            return refuse(refusal,
+                          refusal == 400 ? "bad request" : "transfer coding not supported");
         chunked.emplace(limits.bodyMaxBytes, limits.headerMaxBytes);
         buffer.clear();
         return readChunks(rest);

@@ -10,7 +10,7 @@
 // rule.
 struct WebLimits {
     int headerMaxBytes = 16384; // only while the blank line is missing
-    int bodyMaxBytes = 65536; // also a chunked body, decoded
+    int bodyMaxBytes = 65536;   // also a chunked body, decoded
     // A connection's socket holds at most this much unread: bytes after a
     // decided request are read and dropped in pieces of this size.
     qint64 readChunkBytes = 65536;

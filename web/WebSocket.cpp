@@ -111,7 +111,8 @@ void readClose(const QByteArray &payload, WebSocket::ClientFrames *frames)
     frames->outcome = WebSocket::ClientFrames::Close;
     if (payload.isEmpty())
         return;
-    const int code = payload.size() >= kCodeBytes ? (uchar(payload[0]) << 8) | uchar(payload[1]) : 0;
+    const int code =
+        payload.size() >= kCodeBytes ? (uchar(payload[0]) << 8) | uchar(payload[1]) : 0;
     if (!isSendableCode(code)) {
         frames->outcome = WebSocket::ClientFrames::Fail;
         frames->closeCode = WebSocket::ProtocolError;
@@ -218,11 +219,10 @@ ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 max
         }
         if (size - at < head.bytes + head.payload)
             break;
-        const QByteArray payload =
-            isControl(head.opcode)
-                ? unmasked(data + at + head.bytes - kMaskBytes, data + at + head.bytes,
-                           int(head.payload))
-                : QByteArray();
+        const QByteArray payload = isControl(head.opcode)
+                                       ? unmasked(data + at + head.bytes - kMaskBytes,
+                                                  data + at + head.bytes, int(head.payload))
+                                       : QByteArray();
         at += head.bytes + head.payload;
         switch (head.opcode) {
         case Ping:

@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case RequestReader::Refused:
         FUZZ_ASSERT((whole.status == 400 || whole.status == 413 || whole.status == 501) &&
                         !whole.text.isEmpty(),
-                    QStringLiteral("refused with %1 [%2]").arg(whole.status).arg(QString::fromLatin1(whole.text)));
+                    QStringLiteral("refused with %1 [%2]")
+                        .arg(whole.status)
+                        .arg(QString::fromLatin1(whole.text)));
         break;
     case RequestReader::Ready: {
         const WebRequest &r = whole.request;
@@ -113,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         QStringLiteral("a chunked body of %1 bytes that is not its chunks'")
                             .arg(r.body.size()));
         } else {
-            FUZZ_ASSERT(r.body == input.mid(blank + 4, r.body.size()),
-                        QStringLiteral("a body of %1 bytes that is not the input's")
-                            .arg(r.body.size()));
+            FUZZ_ASSERT(
+                r.body == input.mid(blank + 4, r.body.size()),
+                QStringLiteral("a body of %1 bytes that is not the input's").arg(r.body.size()));
             bool ok = false;
             const qint64 length = r.headers.value("content-length").toLongLong(&ok);
             FUZZ_ASSERT(r.body.size() == (ok && length > 0 ? length : 0),

@@ -94,7 +94,8 @@ private slots:
     {
         QVERIFY(stand->start());
         const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
-        auto stream = RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + stand->deadCamera(), cookie);
+        auto stream = RawHttp::openWebSocket(stand->port(),
+                                             "/api/ws/live?cam=" + stand->deadCamera(), cookie);
         QVERIFY(stream->received.startsWith("HTTP/1.1 101 "));
         stream->received.clear();
         stream->socket.write(pings(700000) + kClose);
@@ -112,8 +113,8 @@ private slots:
         const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
         Client client(stand->port());
         QVERIFY(client.connected());
-        client.socket.write(RawHttp::request("GET", "/api/live?cam=" + stand->deadCamera(), QByteArray(),
-                                             "Cookie: " + cookie + "\r\n"));
+        client.socket.write(RawHttp::request("GET", "/api/live?cam=" + stand->deadCamera(),
+                                             QByteArray(), "Cookie: " + cookie + "\r\n"));
         QTcpSocket *side = nullptr;
         QVERIFY(RawHttp::waitUntil([&] {
             side = stand->serverSide(client.socket);
@@ -130,7 +131,8 @@ private slots:
                      }),
                      "the server stopped taking the client's bytes");
         }
-        QVERIFY2(most <= stand->server->limits.readChunkBytes, QByteArray::number(most).constData());
+        QVERIFY2(most <= stand->server->limits.readChunkBytes,
+                 QByteArray::number(most).constData());
         QCOMPARE(side->state(), QAbstractSocket::ConnectedState);
         QVERIFY(client.received.isEmpty()); // still waiting for its camera
     }
@@ -160,11 +162,13 @@ private slots:
         }
 
         const QByteArray other = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
-        QCOMPARE(RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + cam, other)->status(), 101);
+        QCOMPARE(RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + cam, other)->status(),
+                 101);
 
         first->socket.abort();
         QVERIFY(RawHttp::waitUntil([&] {
-            return RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + cam, cookie)->status() == 101;
+            return RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + cam, cookie)
+                       ->status() == 101;
         }));
     }
 

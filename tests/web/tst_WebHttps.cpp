@@ -7,8 +7,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSysInfo>
 #include <QTcpServer>
@@ -222,7 +222,8 @@ private slots:
         const QString machine = QSysInfo::machineHostName();
         if (QRegularExpression(QStringLiteral("^[A-Za-z0-9.-]+$")).match(machine).hasMatch())
             QTest::newRow("the computer's name")
-                << "127.0.0.1" << QList<QByteArray>{get + "Host: " + machine.toLatin1() + "\r\n\r\n"}
+                << "127.0.0.1"
+                << QList<QByteArray>{get + "Host: " + machine.toLatin1() + "\r\n\r\n"}
                 << "https://" + machine.toLatin1() + ":PORT/index.html";
         QTest::newRow("another name")
             << "127.0.0.1" << QList<QByteArray>{get + "Host: camera-1.example:PORT\r\n\r\n"}
@@ -245,9 +246,9 @@ private slots:
                                  << QByteArray("https://LOCAL/index.html");
         QTest::newRow("no host over IPv6") << "::1" << QList<QByteArray>{get + "\r\n"}
                                            << QByteArray("https://[::1]:PORT/index.html");
-        QTest::newRow("one word")
-            << "127.0.0.1" << QList<QByteArray>{"GET\r\nHost: localhost\r\n\r\n"}
-            << QByteArray("https://localhost:PORT/");
+        QTest::newRow("one word") << "127.0.0.1"
+                                  << QList<QByteArray>{"GET\r\nHost: localhost\r\n\r\n"}
+                                  << QByteArray("https://localhost:PORT/");
         QTest::newRow("absolute form")
             << "127.0.0.1"
             << QList<QByteArray>{"GET http://h/x HTTP/1.1\r\nHost: localhost\r\n\r\n"}
@@ -336,14 +337,14 @@ private slots:
                  "-subj", "/CN=cams", "-days", "30", "-addext",
                  "subjectAltName=DNS:cams.example.test,DNS:*.wild.example.test,IP:192.0.2.7"});
             QVERIFY2(made.exitCode == 0, made.out.constData());
-            const RawHttps::Run packed = RawHttps::tool(
-                QStringLiteral("openssl"), {"pkcs12", "-export", "-passout", "pass:pw", "-in",
-                                            cert, "-inkey", key, "-out", pfx});
+            const RawHttps::Run packed = RawHttps::tool(QStringLiteral("openssl"),
+                                                        {"pkcs12", "-export", "-passout", "pass:pw",
+                                                         "-in", cert, "-inkey", key, "-out", pfx});
             QVERIFY2(packed.exitCode == 0, packed.out.constData());
         }
         TlsServer::saveHttpsSettings(true, pfx, QStringLiteral("pw"));
-        const auto ownCertificate = qScopeGuard(
-            [] { TlsServer::saveHttpsSettings(true, QString(), QString()); });
+        const auto ownCertificate =
+            qScopeGuard([] { TlsServer::saveHttpsSettings(true, QString(), QString()); });
         stand->server->stop();
         QVERIFY(stand->start());
         QCOMPARE(TlsServer::certificate().name, QStringLiteral("cams"));

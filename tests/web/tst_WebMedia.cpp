@@ -440,13 +440,14 @@ private slots:
         QTest::newRow("16-bit length") << long126 << needMore << 0 << 0;
         QTest::newRow("16-bit length cut") << long126.left(3) << needMore << 0 << 3;
         QTest::newRow("fragments with a ping between")
-            << client(0x01, "ab") + ping + client(0x00, "c") + client(0x80, "d") + text
-            << needMore << 0 << 0;
+            << client(0x01, "ab") + ping + client(0x00, "c") + client(0x80, "d") + text << needMore
+            << 0 << 0;
         QTest::newRow("pong") << client(0x8A, "x") << needMore << 0 << 0;
 
         QTest::newRow("unmasked") << client(0x88, QByteArray(), false) << fails << 1002 << 2;
         for (int bit : {0x40, 0x20, 0x10})
-            QTest::addRow("reserved bit %02x", bit) << client(0x82 | bit, "x") << fails << 1002 << 7;
+            QTest::addRow("reserved bit %02x", bit)
+                << client(0x82 | bit, "x") << fails << 1002 << 7;
         for (int opcode : {3, 7, 0xB, 0xF})
             QTest::addRow("reserved opcode %x", opcode)
                 << client(0x80 | opcode, "x") << fails << 1002 << 7;
@@ -454,8 +455,7 @@ private slots:
             << client(0x89, QByteArray(126, 'p')) << fails << 1002 << 134;
         QTest::newRow("fragmented ping") << client(0x09, "p") << fails << 1002 << 7;
         QTest::newRow("fragmented close") << client(0x08, code(1000)) << fails << 1002 << 8;
-        QTest::newRow("continuation without a message")
-            << client(0x80, "c") << fails << 1002 << 7;
+        QTest::newRow("continuation without a message") << client(0x80, "c") << fails << 1002 << 7;
         QTest::newRow("new message within one")
             << client(0x01, "a") + text << fails << 1002 << int(text.size());
         QTest::newRow("close of one byte") << client(0x88, "\x03") << fails << 1002 << 0;

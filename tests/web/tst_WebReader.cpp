@@ -67,17 +67,19 @@ private slots:
             << 200 << QByteArray();
 
         // Chunked bodies, as clients send a body they stream.
-        const QByteArray chunkedHead = "POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                       "Transfer-Encoding: chunked\r\n\r\n";
+        const QByteArray chunkedHead =
+            "POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n";
         const QByteArray chunks = chunked({json.left(7), json.mid(7, 20), json.mid(27)});
-        QTest::newRow("chunked login") << QList<QByteArray>{chunkedHead + chunks} << 200
-                                       << QByteArray();
+        QTest::newRow("chunked login")
+            << QList<QByteArray>{chunkedHead + chunks} << 200 << QByteArray();
         QTest::newRow("chunked login in pieces")
             << QList<QByteArray>{chunkedHead.left(20), chunkedHead.mid(20) + chunks.left(1),
                                  chunks.mid(1, 3), chunks.mid(4, 9), chunks.mid(13)}
             << 200 << QByteArray();
         QTest::newRow("chunked with an extension, upper-case hex and a trailer")
-            << QList<QByteArray>{chunkedHead + "000" + QByteArray::number(json.size(), 16).toUpper() +
+            << QList<QByteArray>{chunkedHead + "000" +
+                                 QByteArray::number(json.size(), 16).toUpper() +
                                  ";name=\"value\"\r\n" + json + "\r\n0\r\nX-Trailer: 1\r\n\r\n"}
             << 200 << QByteArray();
         const QByteArray padded = json + QByteArray(65536 - json.size(), ' ');
@@ -85,12 +87,12 @@ private slots:
             << QList<QByteArray>{chunkedHead + chunked({padded.left(40000), padded.mid(40000)})}
             << 200 << QByteArray();
         QTest::newRow("chunked body past 65536 bytes, refused at its size")
-            << QList<QByteArray>{chunkedHead + "8000\r\n" + QByteArray(32768, ' ') +
-                                 "\r\n8001\r\n"}
+            << QList<QByteArray>{chunkedHead + "8000\r\n" + QByteArray(32768, ' ') + "\r\n8001\r\n"}
             << 413 << QByteArray("body too large");
         QTest::newRow("both Content-Length and chunked")
             << QList<QByteArray>{"POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " + QByteArray::number(chunks.size()) +
+                                 "Content-Length: " +
+                                 QByteArray::number(chunks.size()) +
                                  "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks}
             << 400 << QByteArray("bad request");
         for (const char *size : {"zz", "", "-1", "0x10", "1 2", ";x"})
@@ -108,12 +110,15 @@ private slots:
             << QByteArray("body too large");
         for (const char *codings : {"chunked, chunked", "chunked, gzip", "identity", ""})
             QTest::addRow("transfer codings \"%s\"", codings)
-                << QList<QByteArray>{"POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                     "Transfer-Encoding: " + QByteArray(codings) + "\r\n\r\n" + chunks}
+                << QList<
+                       QByteArray>{"POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                   "Transfer-Encoding: " +
+                                   QByteArray(codings) + "\r\n\r\n" + chunks}
                 << 400 << QByteArray("bad request");
         QTest::newRow("transfer coding not decoded")
             << QList<QByteArray>{"POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                 "Transfer-Encoding: gzip, Chunked\r\n\r\n" + chunks}
+                                 "Transfer-Encoding: gzip, Chunked\r\n\r\n" +
+                                 chunks}
             << 501 << QByteArray("transfer coding not supported");
     }
 
@@ -135,8 +140,9 @@ private slots:
     // counted, and the right password still logs in after many.
     void refusedBodiesCountNoFailure()
     {
-        const QByteArray chunkedHead = "POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
-                                       "Transfer-Encoding: chunked\r\n\r\n";
+        const QByteArray chunkedHead =
+            "POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n";
         for (int i = 0; i < 6; ++i)
             QCOMPARE(RawHttp::exchange(stand.port(), {chunkedHead + "zz\r\n"}).status, 400);
         QVERIFY(stand.server->logins.loginFailures.isEmpty());
