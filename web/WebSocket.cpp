@@ -16,8 +16,10 @@ constexpr uchar kReservedBits = 0x70;
 constexpr uchar kOpcodeBits = 0x0F;
 constexpr uchar kMaskBit = 0x80;
 constexpr uchar kLengthBits = 0x7F;
-constexpr quint64 kLength16 = 126;
-constexpr quint64 kLength64 = 127;
+constexpr quint64 kLength16 = 126; // the length follows in two bytes
+constexpr quint64 kLength64 = 127; // in eight
+constexpr quint64 kLength16Bytes = 2;
+constexpr quint64 kLength64Bytes = 8;
 constexpr quint64 kMaskBytes = 4;
 constexpr int kCodeBytes = 2;
 constexpr quint64 kLengthTopBit = quint64(1) << 63;
@@ -44,8 +46,8 @@ bool readHead(const uchar *data, quint64 size, FrameHead *head)
     head->masked = data[1] & kMaskBit;
     head->payload = data[1] & kLengthBits;
     head->bytes = 2;
-    if (head->payload >= kLength16) {
-        const quint64 extra = head->payload == kLength16 ? 2 : 8;
+    if (head->payload == kLength16 || head->payload == kLength64) {
+        const quint64 extra = head->payload == kLength16 ? kLength16Bytes : kLength64Bytes;
         if (size < head->bytes + extra)
             return false;
         head->payload = 0;
@@ -91,8 +93,9 @@ QByteArray unmasked(const uchar *mask, const uchar *payload, int size)
     return plain;
 }
 
-// The codes a close may carry: 1005, 1006 and 1015 only describe a close
-// and are never sent, the rest up to 2999 are unassigned.
+// The codes a close may carry: below 1000 none is used, 1004 is reserved,
+// 1005, 1006 and 1015 only describe a close and are never sent, and 1016 to
+// 2999 are not assigned.
 bool isSendableCode(int code)
 {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
