@@ -13,7 +13,7 @@
 #include "video/VideoGrid.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -23,7 +23,7 @@ using namespace MainWindowConstants;
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!quitting && tray && closeToTray()) {
+    if (!quitting && !sessionEnds() && tray && closeToTray()) {
         event->ignore();
         hideToTray();
         return;
@@ -46,51 +46,66 @@ void MainWindow::closeEvent(QCloseEvent *event)
     settings.setValue(kSplitterKey, splitter->saveState());
     if (tray)
         tray->hide();
+    ended = true;
     event->accept();
+    // After the loop a quit would only end the shutdown's own waits at once.
+    if (!loopEnded)
+        QCoreApplication::quit();
+}
+
+// A desktop session end counts only while the desktop asks (its fallback
+// closes the windows then): one it cancels leaves every question in force.
+bool MainWindow::sessionEnds() const
+{
+    return endRequested || qGuiApp->isSavingSession();
+}
+
+// Leaving every loop at once ends whatever is open: a question of the exit
+// returns unanswered and the close under way goes on without the rest, and
+// any other window's loop returns to the main one, after which
+// closeAfterEnd closes the window. Loops started from then on return at once.
+void MainWindow::endSession()
+{
+    endRequested = true;
     QCoreApplication::quit();
 }
 
-void MainWindow::markSessionEnding()
+void MainWindow::closeAfterEnd()
 {
-    // The close that follows neither hides nor asks.
-    quitting = true;
-    sessionEnding = true;
-}
-
-void MainWindow::endSession()
-{
-    markSessionEnding();
-    if (!close())
-        QCoreApplication::quit();
+    loopEnded = true;
+    if (endRequested && !ended)
+        close();
 }
 
 // The gates of the exit: the administrator's password, running exports,
 // running manual recordings. A refusal at any of them leaves everything
 // running; a password once given is not asked again in this run. Stopping
 // and aborting are Yes answers: Enter and Escape keep them running. While the
-// session ends nobody answers: the exit goes on.
+// session ends nobody answers: the exit goes on, also past a question that
+// was open when the end was asked for.
 bool MainWindow::confirmExit()
 {
-    if (sessionEnding)
+    if (sessionEnds())
         return true;
     if (usersActive() && store->exitNeedsAdmin && !exitConfirmed) {
         LoginDialog dialog(store, tr("Выход из программы"), true, this);
         if (dialog.exec() != QDialog::Accepted)
-            return false;
+            return sessionEnds();
         exitConfirmed = true;
     }
     const int exports = archivePage->exportsActive();
     if (exports != 0 &&
         !prompts->confirm(this, tr("Выход"),
                           tr("Идёт экспорт архива (заданий: %1). Прервать и выйти?").arg(exports)))
-        return false;
+        return sessionEnds();
     int recordings = 0;
     for (VideoGrid *g : allGrids())
         recordings += g->recordingCount();
     return recordings == 0 ||
            prompts->confirm(
                this, tr("Выход"),
-               tr("Идёт ручная запись (%1). Остановить запись и выйти?").arg(recordings));
+               tr("Идёт ручная запись (%1). Остановить запись и выйти?").arg(recordings)) ||
+           sessionEnds();
 }
 
 // What the session changed goes into the registry, which is written now:
@@ -110,7 +125,7 @@ bool MainWindow::saveAtExit()
     saveCurrentView();
 
     enum { kRetry, kLeaveUnsaved };
-    while (!store->save() && !sessionEnding) {
+    while (!store->save() && !sessionEnds()) {
         const int answer = prompts->question(
             this, tr("Выход"),
             tr("Не удалось сохранить настройки устройств: %1\n\nИзменения этого сеанса будут "
@@ -119,7 +134,7 @@ bool MainWindow::saveAtExit()
             {{tr("Повторить"), QMessageBox::AcceptRole},
              {tr("Выйти без сохранения"), QMessageBox::DestructiveRole}},
             kRetry);
-        if (answer == kLeaveUnsaved)
+        if (answer == kLeaveUnsaved || sessionEnds())
             return true;
         if (answer != kRetry)
             return false;

@@ -33,6 +33,8 @@ private slots:
     void sealsThatDoNotOpenBlock();
     void sealsRemovedEverywhereBlock();
     void missingKeyWhileSealedBlocks();
+    void keyFileGoneMakesNoNewKey_data();
+    void keyFileGoneMakesNoNewKey();
     void missingKeyNeverSealedStoresNoSecrets();
     void twoSavesGiveDifferentSeals();
 };
@@ -260,8 +262,10 @@ void tst_RegistrySeal::sealsThatDoNotOpenBlock()
         store.users.append(makeUser(QStringLiteral("boss"), QStringLiteral("admin")));
         QVERIFY(store.save());
     }
-    // Another key, as after the old key file could no longer be unwrapped.
+    // Another key, as after a key file of another installation was copied in.
     QVERIFY(QFile::remove(m_dir->path() + QStringLiteral("/secret.key")));
+    newRun();
+    QVERIFY(Crypto::localKeyAvailable());
     const QByteArray fileBefore = readBytes(m_path);
     const QDateTime modifiedBefore = QFileInfo(m_path).lastModified();
     const QString settingsBefore = setting(QStringLiteral("security/seal")).toString();
@@ -319,6 +323,47 @@ void tst_RegistrySeal::missingKeyWhileSealedBlocks()
     QVERIFY(!store.save());
     QCOMPARE(readBytes(m_path), fileBefore);
     QVERIFY(logText().contains(QStringLiteral("нет локального ключа")));
+}
+
+// The key file gone from a configuration whose access section is sealed and
+// whose device passwords are protected: no key is made in its place, so that
+// the old one can be brought back, and the start stays refused.
+void tst_RegistrySeal::keyFileGoneMakesNoNewKey_data()
+{
+    QTest::addColumn<bool>("sealed");
+    QTest::newRow("sealed section") << true;
+    QTest::newRow("only a protected password") << false;
+}
+
+void tst_RegistrySeal::keyFileGoneMakesNoNewKey()
+{
+    QFETCH(bool, sealed);
+    {
+        DeviceStore store;
+        DeviceInfo d;
+        d.host = QStringLiteral("127.0.0.2");
+        d.password = QStringLiteral("pw");
+        store.addDevice(d);
+        QVERIFY(store.save());
+    }
+    const QString keyPath = m_dir->path() + QStringLiteral("/secret.key");
+    QVERIFY(QFile::remove(keyPath));
+    if (!sealed) {
+        QJsonObject root = readJson(m_path);
+        root.remove(QStringLiteral("security"));
+        writeJson(m_path, root);
+        QSettings().remove(QStringLiteral("security"));
+    }
+    const QByteArray fileBefore = readBytes(m_path);
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QCOMPARE(store.blocked, sealed);
+    QCOMPARE(store.undecryptedPasswords, 1);
+    QVERIFY(!Crypto::localKeyAvailable());
+    QVERIFY(!QFile::exists(keyPath));
+    QCOMPARE(readBytes(m_path), fileBefore);
 }
 
 void tst_RegistrySeal::missingKeyNeverSealedStoresNoSecrets()
