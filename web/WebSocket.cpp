@@ -85,10 +85,13 @@ int headFault(const FrameHead &head, bool messageOpen, quint64 maxPayload)
     return head.payload > maxPayload ? WebSocket::MessageTooBig : 0;
 }
 
-QByteArray unmasked(const uchar *mask, const uchar *payload, int size)
+// The unmasked payload of the whole frame at frame.
+QByteArray payloadAt(const uchar *frame, const FrameHead &head)
 {
-    QByteArray plain(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
+    const uchar *mask = frame + head.bytes - kMaskBytes;
+    const uchar *payload = frame + head.bytes;
+    QByteArray plain(int(head.payload), Qt::Uninitialized);
+    for (int i = 0; i < plain.size(); ++i)
         plain[i] = char(payload[i] ^ mask[i % kMaskBytes]);
     return plain;
 }
@@ -214,6 +217,7 @@ ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 max
     quint64 at = 0; // the first byte of the first frame not yet dropped
     ClientFrames frames;
     FrameHead head;
+    quint64 lastPing = 0; // where the last ping's head begins
     while (frames.outcome == ClientFrames::NeedMore && readHead(data + at, size - at, &head)) {
         frames.closeCode = headFault(head, *messageOpen, maxPayload);
         if (frames.closeCode != 0) {
@@ -222,18 +226,14 @@ ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 max
         }
         if (size - at < head.bytes + head.payload)
             break;
-        const QByteArray payload = isControl(head.opcode)
-                                       ? unmasked(data + at + head.bytes - kMaskBytes,
-                                                  data + at + head.bytes, int(head.payload))
-                                       : QByteArray();
-        at += head.bytes + head.payload;
         switch (head.opcode) {
         case Ping:
+            // Only the last one is answered: its payload is taken at the end.
             frames.pinged = true;
-            frames.pingPayload = payload;
+            lastPing = at;
             break;
         case Close:
-            readClose(payload, &frames);
+            readClose(payloadAt(data + at, head), &frames);
             break;
         case Pong:
             break;
@@ -241,6 +241,11 @@ ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 max
             *messageOpen = !head.fin;
             break;
         }
+        at += head.bytes + head.payload;
+    }
+    if (frames.pinged) {
+        readHead(data + lastPing, size - lastPing, &head);
+        frames.pingPayload = payloadAt(data + lastPing, head);
     }
     buffer->remove(0, int(at));
     return frames;
