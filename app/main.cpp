@@ -20,8 +20,10 @@
 #include "core/ConfigDir.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
+#include "core/DisplayLoss.h"
 #include "core/LoginDialog.h"
 #include "core/ProcessSetup.h"
+#include "core/SettingsFile.h"
 #include "core/StreamLog.h"
 #include "core/TerminationWatch.h"
 #include "core/Theme.h"
@@ -50,11 +52,13 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QSurfaceFormat>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 extern "C" {
@@ -93,6 +97,8 @@ constexpr int kTerminationBoundMs = 80000;
 
 constexpr int kExitBlocked = 1;
 constexpr int kExitNormal = 0;
+// As the window system's own ending of a process whose display went away.
+constexpr int kExitDisplayLost = 1;
 
 // ------------------------------------------------------------- test answers
 
@@ -165,6 +171,54 @@ private:
     const bool answer;
 };
 
+// ------------------------------------------------------------ display lost
+
+// What the ending without a display keeps: set while run() holds them, on
+// the GUI thread.
+struct Running {
+    QLockFile *lock = nullptr;
+    QPointer<MainWindow> window;
+};
+Running running;
+
+[[noreturn]] void endWithoutDisplay();
+
+// The ending without a display armed for as long as the lock is held.
+class DisplayWatch {
+public:
+    explicit DisplayWatch(QLockFile *lock)
+    {
+        running.lock = lock;
+        DisplayLoss::watch(endWithoutDisplay);
+    }
+    ~DisplayWatch()
+    {
+        DisplayLoss::watch(nullptr);
+        running = Running();
+    }
+    DisplayWatch(const DisplayWatch &) = delete;
+    DisplayWatch &operator=(const DisplayWatch &) = delete;
+};
+
+// The display went away (DisplayLoss): no window can close or ask any more,
+// and no event loop may turn (each would end the process at once), so the
+// window keeps what it keeps at every exit without its windows, recordings
+// are finished and the lock is given back; moving PTZ cameras get no stop,
+// which needs the loop. Then the process ends without tearing down what its
+// threads still use.
+[[noreturn]] void endWithoutDisplay()
+{
+    StreamLog::write(QStringLiteral("Выход: связь с дисплеем потеряна"));
+    const bool onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    if (onGuiThread && running.window)
+        running.window->endWithoutDisplay();
+    StreamDecoder::waitFinalizers(kFinaliserWaitMs);
+    if (onGuiThread && running.lock)
+        running.lock->unlock();
+    ProcessSetup::endByTerminationRequest();
+    std::_Exit(kExitDisplayLost);
+}
+
 // --------------------------------------------------------------- start-up
 
 QString signalName(int signal)
@@ -188,11 +242,7 @@ void configureFramework()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(kOrganisation);
     QCoreApplication::setApplicationName(kApplication);
-    if (qEnvironmentVariableIsSet(kConfigDirVar)) {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           qEnvironmentVariable(kConfigDirVar));
-    }
+    SettingsFile::install(qEnvironmentVariable(kConfigDirVar));
 }
 
 void describeApplication(QApplication &app)
@@ -440,6 +490,8 @@ int run(QApplication &app, int terminationFd)
         return kExitNormal;
     }
 
+    const DisplayWatch displayWatch(&instanceLock);
+
     AudioOutput::instance();
     StreamLog::init(qEnvironmentVariableIsSet(kDebugVar));
     if (lockState == InstanceLock::Unavailable)
@@ -483,6 +535,7 @@ int run(QApplication &app, int terminationFd)
 
     auto window = std::make_unique<MainWindow>(store.get());
     shown = window.get();
+    running.window = window.get();
     window->setUser(login.user, login.role);
     if (trayStart)
         window->startInTray();

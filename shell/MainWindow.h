@@ -76,6 +76,10 @@ public:
     // only once the event loop has ended: main then calls closeAfterEnd.
     void endSession();
     void closeAfterEnd();
+    // The display went away under the program: without closing any window,
+    // recordings are stopped and the registry is written. Once; nothing is
+    // asked.
+    void endWithoutDisplay();
     // "app/closeToTray", default on.
     static bool closeToTray();
     static void setCloseToTray(bool on);
@@ -203,6 +207,7 @@ private:
     // The window closes without hiding or asking: the system ends the program.
     bool sessionEnds() const;
     bool saveAtExit();
+    QString writeAtExit();
 
     DeviceStore *store;
     ProbeQueue *probeQueue = nullptr;

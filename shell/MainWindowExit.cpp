@@ -5,6 +5,7 @@
 #include "archive/ArchivePage.h"
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
+#include "core/SettingsFile.h"
 #include "devices/Prompts.h"
 #include "shell/MainWindowConstants.h"
 #include "shell/MonitorWindow.h"
@@ -28,22 +29,27 @@ void MainWindow::closeEvent(QCloseEvent *event)
         hideToTray();
         return;
     }
-    // Nothing is stopped or closed before the registry is written: a refusal
-    // at a gate, or a failed save the operator does not give up, leaves
-    // everything running.
-    if (!confirmExit() || !saveAtExit()) {
+    // Nothing is stopped or closed before the registry and the settings are
+    // written: a refusal at a gate, or a failed save the operator does not
+    // give up, leaves everything running. The window's state is kept as it
+    // is out of full screen, to which a cancelled save returns.
+    if (!confirmExit()) {
+        event->ignore();
+        return;
+    }
+    const bool wasFullScreen = isFullScreen();
+    if (wasFullScreen)
+        toggleFullscreen();
+    if (!saveAtExit()) {
+        if (wasFullScreen)
+            toggleFullscreen();
         event->ignore();
         return;
     }
     for (VideoGrid *g : allGrids())
         g->stopAllRecordings();
-    if (isFullScreen())
-        toggleFullscreen();
     for (const QString &name : walls->screenNames())
         closeMonitor(name, true);
-    QSettings settings;
-    settings.setValue(kGeometryKey, saveGeometry());
-    settings.setValue(kSplitterKey, splitter->saveState());
     if (tray)
         tray->hide();
     ended = true;
@@ -51,6 +57,21 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // After the loop a quit would only end the shutdown's own waits at once.
     if (!loopEnded)
         QCoreApplication::quit();
+}
+
+// No window can close or ask any more: what every exit keeps is kept all the
+// same, but for the window's size, which the display no longer tells.
+void MainWindow::endWithoutDisplay()
+{
+    if (ended)
+        return;
+    ended = true;
+    for (VideoGrid *g : allGrids())
+        g->stopAllRecordings();
+    for (MonitorWindow *wall : liveMonitors())
+        wall->save();
+    saveCurrentView();
+    store->save();
 }
 
 // A desktop session end counts only while the desktop asks (its fallback
@@ -110,10 +131,11 @@ bool MainWindow::confirmExit()
 
 // What the session changed goes into the registry, which is written now:
 // the walls' views (the walls stay open until the save is settled), the main
-// window's screen and its view. A registry that cannot be written would lose
-// those changes silently: the operator sees why and may retry, leave without
-// saving, or cancel the exit. While the desktop session ends nobody can
-// answer, so the failure is only logged. False when the exit is cancelled.
+// window's screen and its view; the window's size and side panel go into the
+// settings file. A file that cannot be written would lose those changes
+// silently: the operator sees why and may retry, leave without saving, or
+// cancel the exit. While the session ends nobody can answer, so the failure
+// is only logged. False when the exit is cancelled.
 bool MainWindow::saveAtExit()
 {
     for (MonitorWindow *wall : liveMonitors())
@@ -125,12 +147,15 @@ bool MainWindow::saveAtExit()
     saveCurrentView();
 
     enum { kRetry, kLeaveUnsaved };
-    while (!store->save() && !sessionEnds()) {
+    for (;;) {
+        const QString failure = writeAtExit();
+        if (failure.isEmpty() || sessionEnds())
+            return true;
         const int answer = prompts->question(
             this, tr("Выход"),
             tr("Не удалось сохранить настройки устройств: %1\n\nИзменения этого сеанса будут "
                "потеряны, если выйти сейчас.")
-                .arg(store->saveError),
+                .arg(failure),
             {{tr("Повторить"), QMessageBox::AcceptRole},
              {tr("Выйти без сохранения"), QMessageBox::DestructiveRole}},
             kRetry);
@@ -139,5 +164,15 @@ bool MainWindow::saveAtExit()
         if (answer != kRetry)
             return false;
     }
-    return true;
+}
+
+// Why the registry or the settings file was not written; empty when both were.
+QString MainWindow::writeAtExit()
+{
+    if (!store->save())
+        return store->saveError;
+    QSettings settings;
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kSplitterKey, splitter->saveState());
+    return SettingsFile::unsaved(settings);
 }

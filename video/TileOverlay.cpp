@@ -186,6 +186,13 @@ const QColor kFrameColor(0x28, 0x28, 0x2e);
 const QColor kSelectionColor(0x3c, 0x8c, 0xff);
 constexpr int kSelectionPenWidth = 2;
 
+// Whole seconds of a recording that has written its first frame.
+qint64 recordSeconds(const VideoGrid::Tile &tile, qint64 now)
+{
+    const qint64 elapsed = now - tile.recordDecoder->recordStartMs.load();
+    return elapsed < kMsPerSecond ? 0 : elapsed / kMsPerSecond;
+}
+
 } // namespace
 
 void TileOverlay::paint(QPainter &painter) const
@@ -235,9 +242,9 @@ bool TileOverlay::Look::operator==(const Look &o) const
            selected == o.selected && dropTarget == o.dropTarget && archive == o.archive &&
            paused == o.paused && showInfo == o.showInfo && noAddress == o.noAddress &&
            decoder == o.decoder && isMain == o.isMain && state == o.state &&
-           failures == o.failures && fps == o.fps && kbps == o.kbps &&
-           frameWidth == o.frameWidth && frameHeight == o.frameHeight && audio == o.audio &&
-           recording == o.recording && recordSecond == o.recordSecond &&
+           failures == o.failures && fps == o.fps && kbps == o.kbps && frameWidth == o.frameWidth &&
+           frameHeight == o.frameHeight && audio == o.audio && recording == o.recording &&
+           recordWaits == o.recordWaits && recordSecond == o.recordSecond &&
            blinkOdd == o.blinkOdd && serviceRecords == o.serviceRecords &&
            diskLevel == o.diskLevel && name == o.name && host == o.host && status == o.status &&
            codec == o.codec && toast == o.toast && font == o.font;
@@ -285,10 +292,9 @@ void TileOverlay::look(const QFont &font, Look *out) const
     const qint64 time = now();
     l.recordSecond = 0;
     l.blinkOdd = false;
-    if (shown && tile.recordDecoder) {
-        const qint64 started = tile.recordDecoder->recordStartMs.load();
-        const qint64 start = started > 0 ? started : tile.recordingSince;
-        l.recordSecond = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
+    l.recordWaits = shown && recordWaits(tile);
+    if (shown && tile.recordDecoder && !l.recordWaits) {
+        l.recordSecond = recordSeconds(tile, time);
         l.blinkOdd = (time / kBlinkMs) % 2;
     }
     l.serviceRecords = shown && !tile.recordDecoder && !facts.archive &&
@@ -360,14 +366,10 @@ void TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRe
 {
     const qint64 time = now();
     if (tile.recordDecoder) {
-        const qint64 started = tile.recordDecoder->recordStartMs.load();
-        const qint64 start = started > 0 ? started : tile.recordingSince;
-        const qint64 seconds = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
-        const QString text = QStringLiteral("REC %1:%2:%3")
-                                 .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
-                                 .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10,
-                                      QLatin1Char('0'))
-                                 .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
+        // Until its first frame the recording holds nothing: no time, and a
+        // dot that does not blink.
+        const bool waits = recordWaits(tile);
+        const QString text = recordBadgeText(tile, time);
         const QFont regular = painter.font();
         QFont bold = regular;
         bold.setWeight(kBoldWeight);
@@ -379,15 +381,15 @@ void TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRe
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, kRecBadgeAlpha));
         painter.drawRoundedRect(badge, kRadius, kRadius);
-        painter.setBrush((time / kBlinkMs) % 2 ? kRecDotDim : kRecDotLit);
+        painter.setBrush(waits || (time / kBlinkMs) % 2 ? kRecDotDim : kRecDotLit);
         painter.drawEllipse(QPointF(badge.left() + kRecDotX, badge.center().y() + kHalfPixel),
                             kRecDotRadius, kRecDotRadius);
-        painter.setPen(kRecTextColor);
+        painter.setPen(waits ? kConnectingColor : kRecTextColor);
         painter.drawText(QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
                          Qt::AlignLeft | Qt::AlignVCenter, text);
         painter.setFont(regular);
         if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
-            const QString label = tr("Ручная запись");
+            const QString label = recordLabelText();
             const int advance2 = painter.fontMetrics().horizontalAdvance(label);
             const QRectF box(badge.left() - advance2 - kManualLabelGap, badge.top(),
                              advance2 + kManualLabelPad, badge.height());
@@ -405,6 +407,27 @@ void TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRe
     painter.setBrush(kRecDotLit);
     painter.drawEllipse(QPointF(r.right() - kServiceDotX, top + kServiceDotY), kServiceDotRadius,
                         kServiceDotRadius);
+}
+
+bool TileOverlay::recordWaits(const Tile &tile)
+{
+    return tile.recordDecoder && tile.recordDecoder->recordStartMs.load() <= 0;
+}
+
+QString TileOverlay::recordBadgeText(const Tile &tile, qint64 now)
+{
+    if (recordWaits(tile))
+        return tr("ожидание потока");
+    const qint64 seconds = recordSeconds(tile, now);
+    return QStringLiteral("REC %1:%2:%3")
+        .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
+        .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10, QLatin1Char('0'))
+        .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
+}
+
+QString TileOverlay::recordLabelText()
+{
+    return tr("Ручная запись");
 }
 
 void TileOverlay::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r) const

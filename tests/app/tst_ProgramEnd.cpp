@@ -78,6 +78,34 @@ private:
     rlimit before{};
 };
 
+// An X server of the test's own, which the test may take away.
+class OwnDisplay {
+public:
+    OwnDisplay()
+    {
+        server.setProgram(QStringLiteral("Xvfb"));
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                             QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("1280x720x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
+        server.start();
+        if (server.waitForReadyRead(ProgramRun::kStartTimeoutMs))
+            number = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
+    }
+    ~OwnDisplay() { end(); }
+
+    QString name() const { return number.isEmpty() ? QString() : QLatin1Char(':') + number; }
+    void end()
+    {
+        server.terminate();
+        server.waitForFinished();
+    }
+
+private:
+    QProcess server;
+    QString number;
+};
+
 // A hang-up ignored by whoever started the program (nohup), for the start.
 class HangUpIgnored {
 public:
@@ -100,6 +128,8 @@ private slots:
     void duringAnExitQuestion();
     void duringTheStartLogin();
     void hangUpIgnoredAtStartStaysIgnored();
+    void displayLost_data();
+    void displayLost();
 };
 
 void tst_ProgramEnd::init()
@@ -201,6 +231,44 @@ void tst_ProgramEnd::hangUpIgnoredAtStartStaysIgnored()
     const QStringList requests = endRequests(scene);
     QCOMPARE(requests.size(), 1);
     QVERIFY2(requests.first().contains(QStringLiteral("SIGTERM")), qPrintable(requests.first()));
+    QVERIFY(savedSinceAged(scene));
+}
+
+// The X server goes away under the running program, alone or as a system
+// shutdown ends both at once: the registry is written, the lock given back,
+// and the process ends as the window system would end it, or by the request.
+void tst_ProgramEnd::displayLost_data()
+{
+    QTest::addColumn<bool>("terminated");
+    QTest::newRow("display alone") << false;
+    QTest::newRow("display and SIGTERM together") << true;
+}
+
+void tst_ProgramEnd::displayLost()
+{
+    QFETCH(bool, terminated);
+    StartupFixture scene;
+    QVERIFY(scene.isValid());
+    scene.prepare([](DeviceStore &) {});
+    ageRegistry(scene);
+    OwnDisplay display;
+    QVERIFY(!display.name().isEmpty());
+    QProcessEnvironment env = unanswered();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+
+    ProgramRun run(scene.config(), QStringList(), env);
+    QVERIFY2(run.waitFor(QStringLiteral("window MainWindow")), qPrintable(run.report()));
+    if (terminated)
+        QVERIFY(sendSignal(run, SIGTERM));
+    display.end();
+    QVERIFY(run.process.waitForFinished(ProgramRun::kStartTimeoutMs));
+    if (terminated) {
+        QCOMPARE(run.process.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 1);
+    }
+    QVERIFY(!QFile::exists(scene.config() + QStringLiteral("/vistora.lock")));
     QVERIFY(savedSinceAged(scene));
 }
 

@@ -29,6 +29,8 @@ private slots:
     void handEditedUsersAreRestored();
     void sealOnlyInSettingsRestores();
     void missingSettingsSealIsRewrittenQuietly();
+    void cutSettingsFileNeitherUnlocksNorBlocks_data();
+    void cutSettingsFileNeitherUnlocksNorBlocks();
     void removedFileWhileSealedBlocks();
     void sealsThatDoNotOpenBlock();
     void sealsRemovedEverywhereBlock();
@@ -231,6 +233,46 @@ void tst_RegistrySeal::missingSettingsSealIsRewrittenQuietly()
     QVERIFY(!after.isEmpty());
     QVERIFY(after != before);
     QCOMPARE(setting(QStringLiteral("security/seal")).toString(), after);
+}
+
+// A settings file cut in the middle of the seal's copy, its "sealed" mark
+// lost, as a failed write of an earlier version left it: the seal in the
+// registry file still decides, for a section as it was sealed and for one
+// edited outside the program.
+void tst_RegistrySeal::cutSettingsFileNeitherUnlocksNorBlocks_data()
+{
+    QTest::addColumn<bool>("edited");
+    QTest::newRow("section as sealed") << false;
+    QTest::newRow("section edited outside") << true;
+}
+
+void tst_RegistrySeal::cutSettingsFileNeitherUnlocksNorBlocks()
+{
+    QFETCH(bool, edited);
+    saveSealedRegistry();
+    const QString settingsPath = QSettings().fileName();
+    const QByteArray settings = readBytes(settingsPath);
+    const int seal = settings.indexOf("seal=");
+    QVERIFY(seal > 0 && settings.indexOf("sealed=") > seal);
+    writeBytes(settingsPath, settings.left(seal + 20));
+    if (edited) {
+        QJsonObject root = readJson(m_path);
+        QJsonObject security = securityOf(root);
+        security.insert(QStringLiteral("enabled"), false);
+        root.insert(QStringLiteral("security"), security);
+        writeJson(m_path, root);
+    }
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(!store.blocked);
+    QCOMPARE(store.tampered, edited);
+    QVERIFY(store.securityEnabled);
+    QCOMPARE(store.users.size(), 1);
+    // The copy is whole again, and the mark is back.
+    QCOMPARE(setting(QStringLiteral("security/seal")).toString(), sealOf(readJson(m_path)));
+    QVERIFY(setting(QStringLiteral("security/sealed")).toBool());
 }
 
 void tst_RegistrySeal::removedFileWhileSealedBlocks()

@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -87,6 +88,7 @@ private slots:
     void destructiveQuestionsRefuseOnKeys();
     void failedSaveAtExitOffersRetry();
     void failedSaveQuestionEscapeKeepsRunning();
+    void failedSettingsFileAtExitIsAsked();
     void endRequestedDuringAnExitQuestion_data();
     void endRequestedDuringAnExitQuestion();
     void cancelledSessionEndKeepsTheGuards();
@@ -661,6 +663,31 @@ void tst_MainWindowMonitors::failedSaveQuestionEscapeKeepsRunning()
     QVERIFY(w->close());
     QVERIFY(!w->isVisible());
     delete leave.data();
+}
+
+// The window's size and side panel go into the settings file at exit: one
+// that cannot be written is asked about as the registry is.
+void tst_MainWindowMonitors::failedSettingsFileAtExitIsAsked()
+{
+    MainWindow *w = makeWindow();
+    QVERIFY(QDir(dir->filePath(QStringLiteral("Vistora"))).removeRecursively());
+    QFile blocker(dir->filePath(QStringLiteral("Vistora")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    prompts.answers.enqueue(0);
+    prompts.answers.enqueue(1); // retried, then left without saving
+    QVERIFY(w->close());
+    QVERIFY(!w->isVisible());
+    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(0).text,
+             QStringLiteral("Не удалось сохранить настройки устройств: файл %1 не записан\n\n"
+                            "Изменения этого сеанса будут потеряны, если выйти сейчас.")
+                 .arg(QDir::toNativeSeparators(dir->filePath(QStringLiteral("Vistora/Vistora.ini")))));
+    DeviceStore reread; // the registry itself was written
+    QVERIFY(reread.load());
+    QCOMPARE(reread.mainScreen, kMain);
 }
 
 // The system's end (a termination signal) while an exit question waits for an
