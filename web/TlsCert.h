@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -38,6 +39,9 @@ public:
     QString displayName() const;
     QString validTo() const; // expiry as "dd.MM.yyyy", UTC date
     QString sha256() const;  // "AB:CD:…", 32 byte pairs
+    // The host names ("*." ones included) and addresses the certificate is
+    // for, as text.
+    QStringList hostNames() const;
 
     // The self-signed pair's files.
     static QString folder();

@@ -6,6 +6,7 @@
 #include "web/TlsConn.h"
 
 #include <QSettings>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -84,6 +85,7 @@ bool TlsServer::start(quint16 publicPort, quint16 innerPort, QString *error)
     }
     context = ctx;
     this->innerPort = innerPort;
+    hostNames = cert.hostNames() << QSysInfo::machineHostName() << QStringLiteral("localhost");
     connect(listener, &QTcpServer::newConnection, this, &TlsServer::onConnection);
     return true;
 }
@@ -103,6 +105,7 @@ void TlsServer::stop()
     SSL_CTX_free(context);
     context = nullptr;
     peers.clear();
+    hostNames.clear();
 }
 
 void TlsServer::onConnection()

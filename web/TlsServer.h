@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 class QTcpServer;
@@ -61,6 +62,10 @@ public:
     // The real client's address by the local port of each relay connection
     // to the inner listener.
     QHash<quint16, QString> peers;
+    // The names a plain request's Host may give its redirect besides this
+    // computer's addresses: the computer's name, "localhost" and the names
+    // of the certificate served. Set by start.
+    QStringList hostNames;
 
     // A connection that has neither finished its handshake nor sent its
     // plain request this long after accept is cut off. Set before start.
