@@ -102,6 +102,11 @@ DiscoveryDialog::DiscoveryDialog(DeviceStore *store, ProbeQueue *queue, QWidget 
     QTimer::singleShot(0, this, &DiscoveryDialog::startAll);
 }
 
+DiscoveryDialog::~DiscoveryDialog()
+{
+    table->model()->disconnect(this);
+}
+
 void DiscoveryDialog::buildWindow()
 {
     setWindowTitle(QStringLiteral("Сканер сети"));

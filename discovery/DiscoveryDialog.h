@@ -46,6 +46,9 @@ public:
     static constexpr int kSearchMs = 4000;
 
     DiscoveryDialog(DeviceStore *store, ProbeQueue *queue, QWidget *parent = nullptr);
+    // The table, a child, empties its model as it goes, after this part of
+    // the dialog is gone: that must not reach the add button's check.
+    ~DiscoveryDialog() override;
 
     // Opens a device's web interface: the desktop's browser unless a test
     // puts another in place.

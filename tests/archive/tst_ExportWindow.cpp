@@ -55,6 +55,8 @@ QString summaryText(ExportWindow &window)
 QToolButton *rowButton(ExportWindow &window, int row, const QString &tip)
 {
     QWidget *cell = window.findChild<QTableWidget *>()->cellWidget(row, 3);
+    if (!cell) // a row with no action has no buttons at all
+        return nullptr;
     for (QToolButton *button : cell->findChildren<QToolButton *>()) {
         if (button->toolTip() == tip)
             return button;
