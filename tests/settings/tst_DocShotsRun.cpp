@@ -8,7 +8,9 @@
 //
 // Rows: cameras with an administrator, the same with an operator (the
 // administrator windows stay shut), an empty registry without users.
-// DOCSHOTS_KEEP=folder keeps each passing run's pictures in folder/<row>.
+// DOCSHOTS_KEEP=folder keeps each passing run's pictures in folder/<row>;
+// DOCSHOTS_SCREEN=WxH sets the display's size (1920x1080), so that the same
+// pictures can be looked at on a laptop's screen (1366x768).
 
 #include "core/Auth.h"
 #include "core/Channel.h"
@@ -73,7 +75,7 @@ public:
     {
         server.start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                      QStringLiteral("0"), screen() + QStringLiteral("x24"),
                       QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!server.waitForStarted(kDisplayWaitMs)) {
             *why = QStringLiteral("Xvfb did not start: ") + server.errorString();
@@ -96,6 +98,12 @@ public:
     }
 
     QString name() const { return QStringLiteral(":%1").arg(number); }
+
+    static QString screen()
+    {
+        const QString size = qEnvironmentVariable("DOCSHOTS_SCREEN");
+        return size.isEmpty() ? QStringLiteral("1920x1080") : size;
+    }
 
 private:
     QProcess server;
