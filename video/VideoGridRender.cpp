@@ -122,6 +122,8 @@ void VideoGrid::paintGL()
     // Overlays that changed are drawn into their textures first, while no
     // painter is open on the widget.
     refreshOverlays(shown);
+    // Changes left for later (timed marks, new rates) come with the next paints.
+    repaintDue = repaintDue || overlays->waiting();
 
     QPainter painter(this);
     painter.beginNativePainting();
@@ -137,14 +139,9 @@ void VideoGrid::paintGL()
     renderer.begin();
     for (int i : shown)
         drawTile(tiles[i], cellRect(i));
-    // Each tile's overlay over all pictures: the parts of its texture that
-    // hold anything.
-    const qreal ratio = devicePixelRatioF();
-    for (int i : shown) {
-        const QRect area = TileOverlayCache::area(cellRect(i));
-        renderer.drawImage(overlays->texture(i), area.size() * ratio, overlays->parts(i), area,
-                           size());
-    }
+    // The overlays over all pictures: the parts of their slots that hold
+    // anything.
+    renderer.drawBlended(overlays->texture(), overlays->vertices(), overlays->verticesVersion());
     renderer.end();
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultUnpackAlignment);
