@@ -1,5 +1,7 @@
 #include "video/TileOverlayCache.h"
 
+#include "core/StreamLog.h"
+
 #include <QFont>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -151,15 +153,22 @@ bool TileOverlayCache::pack(qreal pixelRatio)
     }
     const QSize size(width, y + rowHeight);
     atlas_.reset();
-    if (size.isEmpty())
+    if (size.isEmpty() || size == refused_)
         return false;
     // The paint engine fills rounded shapes through the stencil buffer.
     atlas_ = std::make_unique<QOpenGLFramebufferObject>(
         size, QOpenGLFramebufferObject::CombinedDepthStencil);
     if (!atlas_->isValid()) {
+        // Said once: the next paints would ask for the same size again.
         atlas_.reset();
+        refused_ = size;
+        StreamLog::write(QStringLiteral("ВИДЕОВЫВОД: надписи плиток не выводятся — текстура "
+                                        "%1x%2 не создана")
+                             .arg(size.width())
+                             .arg(size.height()));
         return false;
     }
+    refused_ = QSize();
     QOpenGLFunctions *f = gl();
     if (!shown_) {
         f->glGenTextures(1, &shown_);

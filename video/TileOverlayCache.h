@@ -106,6 +106,7 @@ private:
     // rasteriser far more than drawing from plain ones.
     GLuint shown_ = 0;
     QSize shownSize_;
+    QSize refused_; // an atlas size the driver would not make
     std::vector<GLfloat> vertices_;
     quint64 verticesVersion_ = 1;
     std::vector<unsigned char> readBuffer_;

@@ -7,7 +7,6 @@
 #include "video/VideoGrid.h"
 
 #include <QOpenGLContext>
-#include <QPainter>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -119,17 +118,19 @@ void VideoGrid::resizeGL(int, int)
 void VideoGrid::paintGL()
 {
     const QVector<int> shown = visibleTiles();
-    // Overlays that changed are drawn into their textures first, while no
-    // painter is open on the widget.
+    // Overlays that changed are drawn into the atlas first; nothing else
+    // paints on the widget with a painter, so none is opened on it.
     refreshOverlays(shown);
     // Changes left for later (timed marks, new rates) come with the next paints.
     repaintDue = repaintDue || overlays->waiting();
 
-    QPainter painter(this);
-    painter.beginNativePainting();
+    const qreal ratio = devicePixelRatioF();
+    glViewport(0, 0, int(width() * ratio), int(height() * ratio));
     glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // planes are uploaded with their own row padding
@@ -147,7 +148,6 @@ void VideoGrid::paintGL()
     glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultUnpackAlignment);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
-    painter.endNativePainting();
 }
 
 void VideoGrid::refreshPicture(Tile &tile)
