@@ -13,14 +13,19 @@
 // set, every window and dialog that appears, and every page a stacked widget
 // switches to, is written as one line beginning "[vistora-test]" to standard
 // error, and every dialog is answered as by a person who declines: a message
-// box with its No, Cancel or only button, any other dialog with Cancel.
+// box with its No, Cancel or only button, any other dialog with Cancel. Set
+// to "unanswered", the dialogs are written and left open, as by a person who
+// has walked away.
 
 #include "core/ConfigDir.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
+#include "core/DisplayLoss.h"
 #include "core/LoginDialog.h"
 #include "core/ProcessSetup.h"
+#include "core/SettingsFile.h"
 #include "core/StreamLog.h"
+#include "core/TerminationWatch.h"
 #include "core/Theme.h"
 #include "core/WorkerThreads.h"
 #include "devices/DevicesPage.h"
@@ -45,13 +50,15 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
-#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QSurfaceFormat>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 extern "C" {
@@ -73,6 +80,7 @@ constexpr char kConfigDirVar[] = "VISTORA_CONFIG_DIR";
 constexpr char kDebugVar[] = "VISTORA_DEBUG";
 constexpr char kDocShotsVar[] = "VISTORA_DOCSHOTS";
 constexpr char kTestDialogsVar[] = "VISTORA_TEST_DIALOGS";
+constexpr char kTestDialogsUnanswered[] = "unanswered";
 
 constexpr int kStencilBits = 8;
 constexpr int kDecoderWaitMs = 3000;
@@ -82,9 +90,15 @@ constexpr int kWorkerWaitMs = 5000;
 constexpr int kFinaliserWaitMs = 60000;
 // The stops of PTZ cameras still moving when the windows went, all together.
 constexpr int kPtzStopWaitMs = 1000;
+// The whole ending the system asked for, past the waits above (recordings
+// take the longest) and within the time a system shutdown gives a program
+// before it kills it.
+constexpr int kTerminationBoundMs = 80000;
 
 constexpr int kExitBlocked = 1;
 constexpr int kExitNormal = 0;
+// As the window system's own ending of a process whose display went away.
+constexpr int kExitDisplayLost = 1;
 
 // ------------------------------------------------------------- test answers
 
@@ -113,8 +127,10 @@ QAbstractButton *decliningButton(QMessageBox *box)
 }
 
 class TestDialogAnswers : public QObject {
+    Q_OBJECT
+
 public:
-    using QObject::QObject;
+    explicit TestDialogAnswers(bool answer) : answer(answer) {}
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -124,6 +140,8 @@ public:
         if (auto *box = qobject_cast<QMessageBox *>(widget)) {
             testLine(QStringLiteral("dialog QMessageBox \"%1\" %2")
                          .arg(box->windowTitle(), oneLine(box->text())));
+            if (!answer)
+                return false;
             const QPointer<QMessageBox> guard(box);
             QTimer::singleShot(0, box, [guard] {
                 if (QAbstractButton *button = guard ? decliningButton(guard) : nullptr)
@@ -133,7 +151,8 @@ public:
             testLine(QStringLiteral("dialog %1 \"%2\"")
                          .arg(QString::fromLatin1(dialog->metaObject()->className()),
                               dialog->windowTitle()));
-            QTimer::singleShot(0, dialog, &QDialog::reject);
+            if (answer)
+                QTimer::singleShot(0, dialog, &QDialog::reject);
         } else if (widget->isWindow()) {
             testLine(QStringLiteral("window %1 \"%2\" %3")
                          .arg(QString::fromLatin1(widget->metaObject()->className()),
@@ -147,9 +166,74 @@ public:
         }
         return false;
     }
+
+private:
+    const bool answer;
 };
 
+// ------------------------------------------------------------ display lost
+
+// What the ending without a display keeps: set while run() holds them, on
+// the GUI thread.
+struct Running {
+    QLockFile *lock = nullptr;
+    QPointer<MainWindow> window;
+};
+Running running;
+
+[[noreturn]] void endWithoutDisplay();
+
+// The ending without a display armed for as long as the lock is held.
+class DisplayWatch {
+public:
+    explicit DisplayWatch(QLockFile *lock)
+    {
+        running.lock = lock;
+        DisplayLoss::watch(endWithoutDisplay);
+    }
+    ~DisplayWatch()
+    {
+        DisplayLoss::watch(nullptr);
+        running = Running();
+    }
+    DisplayWatch(const DisplayWatch &) = delete;
+    DisplayWatch &operator=(const DisplayWatch &) = delete;
+};
+
+// The display went away (DisplayLoss): no window can close or ask any more,
+// and no event loop may turn (each would end the process at once), so the
+// window keeps what it keeps at every exit without its windows, recordings
+// are finished and the lock is given back; moving PTZ cameras get no stop,
+// which needs the loop. Then the process ends without tearing down what its
+// threads still use.
+[[noreturn]] void endWithoutDisplay()
+{
+    StreamLog::write(QStringLiteral("Выход: связь с дисплеем потеряна"));
+    const bool onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    if (onGuiThread && running.window)
+        running.window->endWithoutDisplay();
+    StreamDecoder::waitFinalizers(kFinaliserWaitMs);
+    if (onGuiThread && running.lock)
+        running.lock->unlock();
+    ProcessSetup::endByTerminationRequest();
+    std::_Exit(kExitDisplayLost);
+}
+
 // --------------------------------------------------------------- start-up
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QString::number(signal);
+    }
+}
 
 void configureFramework()
 {
@@ -158,11 +242,7 @@ void configureFramework()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QCoreApplication::setOrganizationName(kOrganisation);
     QCoreApplication::setApplicationName(kApplication);
-    if (qEnvironmentVariableIsSet(kConfigDirVar)) {
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           qEnvironmentVariable(kConfigDirVar));
-    }
+    SettingsFile::install(qEnvironmentVariable(kConfigDirVar));
 }
 
 void describeApplication(QApplication &app)
@@ -366,13 +446,32 @@ void importTreeFile(DeviceStore &store, const Login &login, const QString &path)
 
 // Everything between the application object and its destruction. The
 // registry lives in here, so it is gone before the application.
-int run(QApplication &app)
+int run(QApplication &app, int terminationFd)
 {
     std::unique_ptr<TestDialogAnswers> testAnswers;
     if (qEnvironmentVariableIsSet(kTestDialogsVar)) {
-        testAnswers = std::make_unique<TestDialogAnswers>();
+        testAnswers = std::make_unique<TestDialogAnswers>(
+            qEnvironmentVariable(kTestDialogsVar) != QLatin1String(kTestDialogsUnanswered));
         app.installEventFilter(testAnswers.get());
     }
+
+    // A termination request ends the program the way the window's close does,
+    // without its questions; before the window exists (a start-up message,
+    // the login) it ends the start. Leaving every event loop ends whatever
+    // dialog is open. Once the shutdown below has begun, it runs on as it is.
+    TerminationWatch termination(terminationFd, kTerminationBoundMs);
+    QPointer<MainWindow> shown;
+    bool shuttingDown = false;
+    QObject::connect(&termination, &TerminationWatch::requested, [&shown, &shuttingDown] {
+        StreamLog::write(QStringLiteral("Выход по запросу системы (сигнал завершения %1)")
+                             .arg(signalName(ProcessSetup::terminationRequest())));
+        if (shuttingDown)
+            return;
+        if (shown)
+            shown->endSession();
+        else
+            QCoreApplication::quit();
+    });
 
     VendorAddresses::install();
     describeApplication(app);
@@ -390,6 +489,8 @@ int run(QApplication &app)
         reportAlreadyRunning(treeFile);
         return kExitNormal;
     }
+
+    const DisplayWatch displayWatch(&instanceLock);
 
     AudioOutput::instance();
     StreamLog::init(qEnvironmentVariableIsSet(kDebugVar));
@@ -422,15 +523,19 @@ int run(QApplication &app)
 
     const bool trayStart = arguments.contains(QLatin1String(Autostart::kTrayArg));
     const Login login = logIn(*store, trayStart);
-    if (login.cancelled)
+    if (login.cancelled || ProcessSetup::terminationRequest() != 0)
         return kExitNormal;
 
     reportUnopenedPasswords(*store);
 
     if (!treeFile.isEmpty())
         importTreeFile(*store, login, treeFile);
+    if (ProcessSetup::terminationRequest() != 0)
+        return kExitNormal;
 
     auto window = std::make_unique<MainWindow>(store.get());
+    shown = window.get();
+    running.window = window.get();
     window->setUser(login.user, login.role);
     if (trayStart)
         window->startInTray();
@@ -445,25 +550,13 @@ int run(QApplication &app)
         DocShots::run(shown, store.get(), qEnvironmentVariable(kDocShotsVar), access);
     }
 
-    // A termination signal ends the program as the window's close does,
-    // without its questions.
-    std::unique_ptr<QSocketNotifier> termination;
-    const int terminationFd = ProcessSetup::watchTermination();
-    if (terminationFd >= 0) {
-        termination = std::make_unique<QSocketNotifier>(terminationFd, QSocketNotifier::Read);
-        MainWindow *shown = window.get();
-        QObject::connect(termination.get(), &QSocketNotifier::activated, shown,
-                         [shown, &termination] {
-                             termination->setEnabled(false);
-                             StreamLog::write(
-                                 QStringLiteral("Выход по запросу системы (сигнал завершения)"));
-                             shown->endSession();
-                         });
-    }
-
     const int exitCode = QApplication::exec();
 
-    // Shutdown. Saving belongs to the main window's close; nothing is saved here.
+    // Shutdown. Saving belongs to the main window's close; nothing is saved
+    // here. An end the system asked for may have left the loop before the
+    // window closed.
+    shuttingDown = true;
+    window->closeAfterEnd();
     window.reset();
     const int ptzLeft = PtzDrain::instance()->finish(kPtzStopWaitMs);
     if (ptzLeft > 0)
@@ -482,9 +575,12 @@ int run(QApplication &app)
 
 } // namespace
 
+#include "main.moc"
+
 int main(int argc, char *argv[])
 {
     ProcessSetup::prepare();
+    const int terminationFd = ProcessSetup::watchTermination();
     configureFramework();
 
     auto format = std::make_unique<QSurfaceFormat>();
@@ -494,7 +590,7 @@ int main(int argc, char *argv[])
     QSurfaceFormat::setDefaultFormat(*format);
 
     auto app = std::make_unique<QApplication>(argc, argv);
-    const int exitCode = run(*app);
+    const int exitCode = run(*app, terminationFd);
     app.reset();
     format.reset();
     ProcessSetup::endByTerminationRequest();

@@ -25,6 +25,11 @@ constexpr double kMinElapsedSec = 0.001;
 constexpr double kMinShownSpeed = 0.05;
 constexpr double kMinShownRemainingSec = 1.0;
 constexpr double kMaxFrameRate = 120;
+// A file holding less than this share of its period is reported as short.
+constexpr double kCoveredShare = 0.9;
+constexpr double kMinPeriodSec = 1.0;
+constexpr int kSecondsPerMinute = 60;
+constexpr int kSecondsPerHour = 3600;
 constexpr int kMinGop = 10;
 
 bool offered(const char *name)
@@ -123,6 +128,30 @@ QString ExportJob::progressText(double position, double duration, double elapsed
             text += tr(" · осталось ~%1").arg(clockText(remaining));
     }
     return text;
+}
+
+QString ExportJob::lengthText(double seconds)
+{
+    if (seconds < 1.0)
+        return tr("меньше 1 с");
+    const int whole = int(std::lround(seconds));
+    if (whole < kSecondsPerMinute)
+        return tr("%1 с").arg(whole);
+    if (whole < kSecondsPerHour) {
+        const int rest = whole % kSecondsPerMinute;
+        return rest == 0 ? tr("%1 мин").arg(whole / kSecondsPerMinute)
+                         : tr("%1 мин %2 с").arg(whole / kSecondsPerMinute).arg(rest);
+    }
+    const int minutes = whole % kSecondsPerHour / kSecondsPerMinute;
+    return minutes == 0 ? tr("%1 ч").arg(whole / kSecondsPerHour)
+                        : tr("%1 ч %2 мин").arg(whole / kSecondsPerHour).arg(minutes);
+}
+
+QString ExportJob::shortfallText(double written, double period)
+{
+    if (period <= kMinPeriodSec || written >= kCoveredShare * period)
+        return QString();
+    return tr("%1 из %2").arg(lengthText(written), lengthText(period));
 }
 
 ExportJob::VideoPlan ExportJob::plan(int quality, int sourceWidth, int sourceHeight, int sarNum,

@@ -36,6 +36,9 @@ public:
     // Starts the worker once; does nothing while it runs.
     void start();
     const ExportRequest &request() const { return m_request; }
+    // How much video the finished file holds, in seconds, measured from the
+    // packets written (its last frame's end); 0 until the job has succeeded.
+    double writtenSeconds() const { return m_writtenSec; }
 
     // The export's H.264 encoders that this FFmpeg offers, in the order they
     // are tried, joined with ", "; empty when there is none.
@@ -47,6 +50,11 @@ public:
     // The progress line for a position and period (seconds) after elapsed
     // seconds of work.
     static QString progressText(double position, double duration, double elapsedSec);
+    // "20 с из 5 мин" when written seconds of video cover clearly less
+    // (under 90 %) of a period of more than a second; else empty.
+    static QString shortfallText(double written, double period);
+    // A length as the operator reads it: "20 с", "4 мин 5 с", "1 ч 30 мин".
+    static QString lengthText(double seconds);
     // Whether a report passes the 250 ms throttle; lastMs 0 means none yet.
     static bool reportDue(qint64 lastMs, qint64 nowMs, double fraction);
 
@@ -91,6 +99,7 @@ private:
     bool m_claimTried = false;
     std::thread m_thread;
     qint64 m_lastReportMs = 0; // worker thread only
+    std::atomic<double> m_writtenSec{0}; // set by the worker before finished
     std::function<qint64()> m_clock;
 
     friend class ExportRun;

@@ -391,7 +391,21 @@ bool ExportRun::writeCopied(AVPacket *copied, int outIndex)
     av_packet_rescale_ts(copied, from, output->streams[outIndex]->time_base);
     makeMonotonic(copied, outIndex);
     copied->pos = -1;
-    return av_interleaved_write_frame(output, copied) >= 0;
+    return writePacket(copied, outIndex);
+}
+
+bool ExportRun::writePacket(AVPacket *written, int outIndex)
+{
+    // The writer takes the packet's contents: its time is read before.
+    const qint64 time = written->pts != AV_NOPTS_VALUE ? written->pts : written->dts;
+    const int64_t end =
+        time == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : time + std::max<int64_t>(written->duration, 0);
+    if (av_interleaved_write_frame(output, written) < 0)
+        return false;
+    if (outIndex == 0 && end != AV_NOPTS_VALUE)
+        writtenEndUs = std::max<int64_t>(
+            writtenEndUs, av_rescale_q(end, output->streams[0]->time_base, AV_TIME_BASE_Q));
+    return true;
 }
 
 void ExportRun::makeMonotonic(AVPacket *written, int outIndex)
@@ -428,6 +442,7 @@ QString ExportRun::finish(QString loopError)
         if (avio_closep(&output->pb) < 0)
             return writeError;
     }
+    job.m_writtenSec = double(writtenEndUs) / kUsPerSecond;
     job.report(1.0, tr("Готово"));
     return QString();
 }

@@ -45,6 +45,9 @@ private:
     void reportPosition(qint64 startMs);
     bool writeCopied(AVPacket *packet, int outIndex);
     void makeMonotonic(AVPacket *packet, int outIndex);
+    // Writes a packet of output stream outIndex, timed in its time base;
+    // a video packet written extends writtenEndUs.
+    bool writePacket(AVPacket *packet, int outIndex);
     void closeOutput();
 
     // Compression branch.
@@ -95,6 +98,9 @@ private:
     qint64 baseUs = AV_NOPTS_VALUE;
     double position = 0;
     qint64 effectiveUs = 0;
+    // Where the video written so far ends (its last frame's time plus its
+    // duration), in microseconds from the start of the file.
+    qint64 writtenEndUs = 0;
 
     int sourceWidth = 0;
     int sourceHeight = 0;

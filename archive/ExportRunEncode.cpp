@@ -249,7 +249,7 @@ bool ExportRun::writeEncoded(AVCodecContext *encoder, int outIndex)
         av_packet_rescale_ts(encoded, encoder->time_base, output->streams[outIndex]->time_base);
         makeMonotonic(encoded, outIndex);
         encoded->pos = -1;
-        if (av_interleaved_write_frame(output, encoded) < 0)
+        if (!writePacket(encoded, outIndex))
             return false;
     }
 }

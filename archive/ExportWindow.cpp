@@ -164,12 +164,13 @@ int ExportWindow::rowOf(const ExportJob *job) const
     return -1;
 }
 
-void ExportWindow::setStateText(int row, const QString &text, const QColor *colour)
+void ExportWindow::setStateText(int row, const QString &text, const QColor *colour,
+                                const QString &toolTip)
 {
     QTableWidgetItem *cell = table->item(row, StateColumn);
     cell->setText(text);
     // A failure's reason is often longer than the column: the tool tip shows it whole.
-    cell->setToolTip(text);
+    cell->setToolTip(toolTip.isEmpty() ? text : toolTip);
     if (colour)
         cell->setForeground(*colour);
 }
@@ -192,8 +193,17 @@ void ExportWindow::onFinished(ExportJob *job, bool ok, const QString &message)
     if (ok) {
         items[row].state = Done;
         static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn))->setValue(kBarMax);
-        setStateText(row, tr("Готово · %1").arg(sizeText(double(QFileInfo(message).size()))),
-                     &Theme::kOnline);
+        QString text = tr("Готово · %1").arg(sizeText(double(QFileInfo(message).size())));
+        const QString shortfall =
+            ExportJob::shortfallText(job->writtenSeconds(), job->request().durationSec);
+        QString tip;
+        if (!shortfall.isEmpty()) {
+            text += QStringLiteral(" · ") + shortfall;
+            tip = text + QLatin1Char('\n') +
+                  tr("Файл короче запрошенного периода: в архиве нашлась запись только на %1.")
+                      .arg(shortfall);
+        }
+        setStateText(row, text, &Theme::kOnline, tip);
     } else {
         const bool cancelled = message == tr("Отменено");
         items[row].state = cancelled ? Cancelled : Failed;

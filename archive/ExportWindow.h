@@ -46,7 +46,9 @@ private:
     void onFinished(ExportJob *job, bool ok, const QString &message);
     void cancel(ExportJob *job);
     void removeFinished();
-    void setStateText(int row, const QString &text, const QColor *colour = nullptr);
+    // toolTip empty: the text itself.
+    void setStateText(int row, const QString &text, const QColor *colour = nullptr,
+                      const QString &toolTip = QString());
 
     QVector<Item> items;
     QTableWidget *table;

@@ -287,19 +287,24 @@ QString tileUrl(const QDir &dir, const Wall &wall, int n)
     return dir.filePath(QStringLiteral("%1-%2.mp4").arg(wall.size()).arg(n));
 }
 
-// Every tile as if it recorded: the marks only, no file is written.
+// Every tile as if it recorded, its first frame written: the running marks
+// only, no file is written.
 void showRecordingMarks(TimedGrid &grid)
 {
     const qint64 started = QDateTime::currentMSecsSinceEpoch();
     for (VideoGrid::Tile &tile : grid.tiles) {
         tile.recordDecoder = tile.decoder;
         tile.recordingSince = started;
+        if (tile.decoder)
+            tile.decoder->recordStartMs = started;
     }
 }
 
 void hideRecordingMarks(TimedGrid &grid)
 {
     for (VideoGrid::Tile &tile : grid.tiles) {
+        if (tile.recordDecoder)
+            tile.recordDecoder->recordStartMs = 0;
         tile.recordDecoder.reset();
         tile.recordingSince = 0;
     }

@@ -48,6 +48,8 @@ constexpr int kKeyStoreRetryMs = 250;
 QMutex g_keyMutex;
 QByteArray g_key;
 bool g_keyTried = false;
+bool g_creationHeld = false;
+bool g_keyHeldBack = false; // no key this run because of the hold, none made yet
 Crypto::LocalKeyState g_keyState = Crypto::LocalKeyState::NotLoaded;
 int g_keyStoreWaitMs = Crypto::kKeyStoreWaitMs;
 std::unique_ptr<KeyProtector> g_protector;
@@ -209,28 +211,48 @@ QByteArray createKey(const QString &path)
     return readKeyFile(path, &answer) == key ? key : QByteArray();
 }
 
-QByteArray localKey()
+QString keyPath()
 {
-    QMutexLocker lock(&g_keyMutex);
-    if (g_keyTried)
-        return g_key;
-    g_keyTried = true;
-    if (!g_protector)
-        g_protector = KeyProtector::platform();
-
     const QString dir = configDir();
     QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + QLatin1String(kKeyFileName);
+    return dir + QLatin1Char('/') + QLatin1String(kKeyFileName);
+}
 
-    KeyProtector::Unwrap answer;
-    g_key = readKeyFileWaiting(path, &answer);
-    if (g_key.isEmpty() && !storeAway(answer))
-        g_key = createKey(path);
+void noteKeyState(KeyProtector::Unwrap answer)
+{
     if (!g_key.isEmpty())
         g_keyState = Crypto::LocalKeyState::Available;
     else
         g_keyState = storeAway(answer) ? Crypto::LocalKeyState::StoreUnavailable
                                        : Crypto::LocalKeyState::Missing;
+}
+
+// What the key is wanted for: reading what it protects, or protecting a new
+// value, which may make a key the hold kept from being made at the start.
+enum class KeyUse { Read, ProtectNew };
+
+QByteArray localKey(KeyUse use = KeyUse::Read)
+{
+    QMutexLocker lock(&g_keyMutex);
+    if (!g_keyTried) {
+        g_keyTried = true;
+        if (!g_protector)
+            g_protector = KeyProtector::platform();
+        const QString path = keyPath();
+        KeyProtector::Unwrap answer;
+        g_key = readKeyFileWaiting(path, &answer);
+        g_keyHeldBack = g_key.isEmpty() && !storeAway(answer) && g_creationHeld;
+        if (g_key.isEmpty() && !storeAway(answer) && !g_creationHeld)
+            g_key = createKey(path);
+        noteKeyState(answer);
+    }
+    // The values the missing key protected stay as they are; a new one
+    // entered now needs a key of its own.
+    if (g_keyHeldBack && use == KeyUse::ProtectNew) {
+        g_keyHeldBack = false;
+        g_key = createKey(keyPath());
+        noteKeyState(KeyProtector::Unwrap::Refused);
+    }
     return g_key;
 }
 
@@ -375,6 +397,12 @@ bool localKeyAvailable()
     return !localKey().isEmpty();
 }
 
+void holdKeyCreation(bool held)
+{
+    QMutexLocker lock(&g_keyMutex);
+    g_creationHeld = held;
+}
+
 LocalKeyState localKeyState()
 {
     QMutexLocker lock(&g_keyMutex);
@@ -385,7 +413,7 @@ QString protectLocal(const QString &plaintext)
 {
     if (plaintext.isEmpty())
         return QString();
-    const QByteArray key = localKey();
+    const QByteArray key = localKey(KeyUse::ProtectNew);
     if (key.isEmpty())
         return QString();
     const QByteArray envelope = encrypt(key, plaintext.toUtf8());
@@ -423,6 +451,8 @@ void resetLocalKeyForTests(std::unique_ptr<KeyProtector> protector, int keyStore
     QMutexLocker lock(&g_keyMutex);
     g_key.clear();
     g_keyTried = false;
+    g_creationHeld = false;
+    g_keyHeldBack = false;
     g_keyState = LocalKeyState::NotLoaded;
     g_keyStoreWaitMs = keyStoreWaitMs;
     g_protector = std::move(protector);

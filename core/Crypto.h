@@ -86,11 +86,19 @@ QString unsealCached(const QString &text, const KeyCache &cache, bool *ok);
 // True when the local key could be loaded or created (loads it on first use).
 bool localKeyAvailable();
 
+// While held, a local key that is not there is not made anew by reading or
+// checking: the configuration holds values only the missing key opens (a
+// sealed access section, protected passwords), and a new key in its place
+// would stand in the way of the old one brought back. Only a new value to
+// protect (protectLocal, a password entered again) makes one then. Set
+// before the key's first use; released by default.
+void holdKeyCreation(bool held);
+
 // Where the local key stands; never loads it.
 LocalKeyState localKeyState();
 
 // "enc1:" + Base64(envelope under the local key). Empty for an empty text or
-// when there is no local key this run.
+// when there is no local key this run (and none could be made).
 QString protectLocal(const QString &plaintext);
 
 // Opens an "enc1:" value; an empty text is a success with an empty result.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -31,6 +32,44 @@ const QString kAdminRole = QStringLiteral("admin");
 const QString kDefaultLayout = QStringLiteral("4x4");
 const QString kSealKey = QStringLiteral("seal");
 const QString kPasswordKey = QStringLiteral("passEnc");
+
+bool protectedLocally(const QString &value)
+{
+    return value.startsWith(QLatin1String(Crypto::kLocalPrefix));
+}
+
+// Whether the configuration as found holds anything the local key sealed or
+// protected: the access section's seal (in the file or its copy in the
+// settings, or the mark that one was written), a device password, a
+// protected setting. Read before the key's first use.
+bool holdsProtectedValues(const RegistryFile::Content &content)
+{
+    if (SecuritySeal::everSealed() || !SecuritySeal::settingsSeal().isEmpty())
+        return true;
+    const QSettings settings;
+    for (const QString &key : settings.allKeys()) {
+        if (protectedLocally(settings.value(key).toString()))
+            return true;
+    }
+    if (!content.opened)
+        return false;
+    const QJsonObject security = content.root.value(QStringLiteral("security")).toObject();
+    if (!RegistryFile::stringValue(security, kSealKey).isEmpty())
+        return true;
+    for (const QJsonValue &device : content.root.value(QStringLiteral("devices")).toArray()) {
+        if (protectedLocally(RegistryFile::stringValue(device.toObject(), kPasswordKey)))
+            return true;
+    }
+    return false;
+}
+
+// Without a local key a password is not written at all: never in clear.
+void insertProtected(QJsonObject &device, const QString &password)
+{
+    const QString value = Crypto::protectLocal(password);
+    if (!value.isEmpty())
+        device.insert(kPasswordKey, value);
+}
 
 template <typename T, typename Pred> const T *findFirst(const QVector<T> &list, Pred pred)
 {
@@ -471,25 +510,6 @@ bool DeviceStore::save()
 {
     saveTimer.stop();
 
-    const bool keyAvailable = Crypto::localKeyAvailable();
-    QJsonArray groupArray;
-    for (const GroupInfo &g : groups)
-        groupArray.append(RegistryFile::groupToJson(g));
-    QJsonArray deviceArray;
-    for (const DeviceInfo &d : devices) {
-        QJsonObject object = RegistryFile::deviceToJson(d);
-        const auto unopened = m_unopenedPasswords.constFind(d.id);
-        if (d.password.isEmpty() && unopened != m_unopenedPasswords.constEnd())
-            object.insert(unopened->key, unopened->value);
-        else if (keyAvailable)
-            object.insert(kPasswordKey, Crypto::protectLocal(d.password));
-        deviceArray.append(object);
-    }
-    QJsonArray viewArray;
-    for (const ViewInfo &v : views)
-        viewArray.append(RegistryFile::viewToJson(v));
-    QJsonObject security = securityToJson();
-
     if (blocked) {
         saveError = tr("реестр заблокирован проверкой раздела доступа");
         StreamLog::write(QStringLiteral("Реестр не сохранён: он заблокирован проверкой "
@@ -503,6 +523,30 @@ bool DeviceStore::save()
                              .arg(path));
         return false;
     }
+
+    QJsonArray groupArray;
+    for (const GroupInfo &g : groups)
+        groupArray.append(RegistryFile::groupToJson(g));
+    // Of all that is written here, only a password to protect may make the
+    // local key that the start held back (Crypto::holdKeyCreation).
+    const bool keyBefore = Crypto::localKeyAvailable();
+    QJsonArray deviceArray;
+    for (const DeviceInfo &d : devices) {
+        QJsonObject object = RegistryFile::deviceToJson(d);
+        const auto unopened = m_unopenedPasswords.constFind(d.id);
+        if (d.password.isEmpty() && unopened != m_unopenedPasswords.constEnd())
+            object.insert(unopened->key, unopened->value);
+        else if (!d.password.isEmpty())
+            insertProtected(object, d.password);
+        else if (keyBefore)
+            object.insert(kPasswordKey, QString());
+        deviceArray.append(object);
+    }
+    const bool keyAvailable = Crypto::localKeyAvailable();
+    QJsonArray viewArray;
+    for (const ViewInfo &v : views)
+        viewArray.append(RegistryFile::viewToJson(v));
+    QJsonObject security = securityToJson();
 
     if (keyAvailable) {
         const QString seal =
@@ -547,6 +591,7 @@ bool DeviceStore::save()
 bool DeviceStore::load()
 {
     const RegistryFile::Content content = RegistryFile::read(path);
+    Crypto::holdKeyCreation(holdsProtectedValues(content));
     if (content.damaged) {
         damagedFile = true;
         damagedCopy = content.damagedCopy;

@@ -49,16 +49,22 @@ QString KeptFile::save(const QString &path, const QByteArray &bytes, Access acce
         return file.errorString();
     if (access == Access::OwnerOnly && !file.setPermissions(kOwnerOnly))
         return abandon(file, file.errorString());
-    // Written past Qt's buffer, and synced, before the commit: the commit's
-    // own flush does not stop its rename when it fails.
-    QString why = writeAll(file.handle(), bytes);
-    if (why.isEmpty() && ::fsync(file.handle()) != 0)
-        why = ErrorText::system(errno);
+    const QString why = fill(file, bytes);
     if (!why.isEmpty())
         return abandon(file, why);
     if (!file.commit())
         return file.errorString();
     return QString();
+}
+
+// Written past Qt's buffer, and synced, before the commit: the commit's own
+// flush does not stop its rename when it fails.
+QString KeptFile::fill(QFileDevice &file, const QByteArray &bytes)
+{
+    const QString why = writeAll(file.handle(), bytes);
+    if (!why.isEmpty())
+        return why;
+    return ::fsync(file.handle()) == 0 ? QString() : ErrorText::system(errno);
 }
 
 QString KeptFile::saveImage(const QString &path, const QImage &image, const char *format,

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+class QFileDevice;
 class QImage;
 
 // Writes a file the program keeps (the registry, the local key, the HTTPS
@@ -28,6 +29,10 @@ public:
     // text for the error).
     static QString save(const QString &path, const QByteArray &bytes,
                         Access access = Access::Usual);
+    // Every byte into a file opened for writing (a QSaveFile before its
+    // commit, which a library may hold), past Qt's buffer, and synced to the
+    // disk. Empty on success, else why not; the caller then does not commit.
+    static QString fill(QFileDevice &file, const QByteArray &bytes);
     // The picture encoded in the format ("PNG", "JPG"; quality -1 for the
     // format's default), then saved as above.
     static QString saveImage(const QString &path, const QImage &image, const char *format,

@@ -14,16 +14,21 @@ constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 volatile sig_atomic_t requested = 0;
 int wakeFd = -1;
 
-// Async-signal-safe only: a note, a byte, and the default back for the next.
+// Async-signal-safe only: the first request is noted and wakes the program;
+// later ones find it already ending.
 void onTermination(int signal)
 {
-    if (requested == 0) {
-        requested = signal;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &byte, 1);
-    }
-    for (int each : kTerminationSignals)
-        std::signal(each, SIG_DFL);
+    if (requested != 0)
+        return;
+    requested = signal;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &byte, 1);
+}
+
+bool ignoredAtStart(int signal)
+{
+    struct sigaction current = {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 } // namespace
@@ -46,10 +51,19 @@ int watchTermination()
     struct sigaction action = {};
     action.sa_handler = onTermination;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     for (int each : kTerminationSignals)
-        sigaction(each, &action, nullptr);
+        sigaddset(&action.sa_mask, each);
+    action.sa_flags = SA_RESTART;
+    for (int each : kTerminationSignals) {
+        if (!ignoredAtStart(each))
+            sigaction(each, &action, nullptr);
+    }
     return ends[0];
+}
+
+int terminationRequest()
+{
+    return requested;
 }
 
 void endByTerminationRequest()

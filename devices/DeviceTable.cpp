@@ -82,6 +82,11 @@ bool matches(const DeviceInfo &device, const QString &query)
     return false;
 }
 
+QString probeFailedText()
+{
+    return DeviceTable::tr("Ошибка опроса");
+}
+
 } // namespace
 
 DeviceTable::DeviceTable(DeviceStore *store, QWidget *parent)
@@ -173,7 +178,7 @@ int DeviceTable::statusWidth() const
     option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
     option.icon = Theme::icon(QStringLiteral("dot"), Theme::kOnline, kIconSize);
     int widest = 0;
-    for (const QString &text : {tr("Онлайн"), tr("Оффлайн"), tr("Проверка…")}) {
+    for (const QString &text : {tr("Онлайн"), tr("Оффлайн"), tr("Проверка…"), probeFailedText()}) {
         option.text = text;
         widest = qMax(
             widest,
@@ -258,6 +263,10 @@ void DeviceTable::fill(const QString &search, const QString &groupId)
     }
     const QVector<QString> marked = markedIds();
     const QSet<QString> marks(marked.cbegin(), marked.cend());
+
+    // A removed device's failure goes with it.
+    for (auto it = probeErrors.begin(); it != probeErrors.end();)
+        it = store->device(it.key()) ? std::next(it) : probeErrors.erase(it);
 
     setSortingEnabled(false);
     const bool wasBlocked = blockSignals(true);
@@ -374,10 +383,29 @@ void DeviceTable::updateStatusCell(const QString &deviceId)
         statusItem->setIcon(QIcon());
         statusItem->setForeground(Theme::kTextDim);
     }
+    // The dot keeps telling whether the device answers; the text that its
+    // identification failed, and the tool tip why.
+    const QString error = probeErrors.value(deviceId);
+    if (error.isEmpty()) {
+        statusItem->setToolTip(QString());
+    } else {
+        statusItem->setToolTip(tr("%1. Опрос не удался:\n%2").arg(statusItem->text(), error));
+        statusItem->setText(probeFailedText());
+        statusItem->setForeground(Theme::kWarning);
+    }
     statusItem->setData(kSortRole, qint64(value == DeviceStore::StatusOnline ||
                                                   value == DeviceStore::StatusOffline
                                               ? value
                                               : 0));
+}
+
+void DeviceTable::setProbeError(const QString &deviceId, const QString &error)
+{
+    if (error.isEmpty())
+        probeErrors.remove(deviceId);
+    else
+        probeErrors.insert(deviceId, error);
+    updateStatusCell(deviceId);
 }
 
 void DeviceTable::setAllChecked(bool on)

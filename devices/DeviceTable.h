@@ -56,6 +56,10 @@ public:
 
     // Refreshes the "Статус" cell of that device's row, when it is shown.
     void updateStatusCell(const QString &deviceId);
+    // The last probe of a device failed for this reason (empty: it did not,
+    // or succeeded since): its status cell says so, and its tool tip why.
+    // Kept across refills while the device is in the registry.
+    void setProbeError(const QString &deviceId, const QString &error);
 
     // Marks or unmarks every row shown.
     void setAllChecked(bool on);
@@ -107,6 +111,8 @@ private:
     QCheckBox *headerCheck;
     // Status cells by device id, filled with the rows.
     QHash<QString, QTableWidgetItem *> statusItems;
+    // Why the last probe of a device failed, by device id.
+    QHash<QString, QString> probeErrors;
     QTimer buttonsTimer;
     bool fitted = false; // fitColumns has run, at the first show
 };

@@ -94,6 +94,8 @@ private:
     void buildToolRow();
     void openWebInterface(const QString &deviceId);
     void removeOne(const QString &deviceId);
+    // The probe queue's end of one device, and its count of what is left.
+    void showProbed(const QString &id, bool ok, const QString &error);
     void showProgress(int left);
     // Adds the devices of a device list CSV, then offers to probe them.
     void importDeviceList(const QByteArray &bytes);
@@ -116,4 +118,9 @@ private:
     CoalescedCall *m_rebuildRefresh = nullptr;
     // The table waits for the page's first show (Fill::WhenShown).
     bool m_unfilled = false;
+    // The probe queue has work since it was last idle; probes ended, and
+    // failed, since then.
+    bool m_probing = false;
+    int m_probesEnded = 0;
+    int m_probesFailed = 0;
 };

@@ -81,6 +81,7 @@ DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent,
     connect(table, &DeviceTable::removeRequested, this, &DevicesPage::removeOne);
     connect(searchEdit, &QLineEdit::textChanged, this, &DevicesPage::rebuild);
     connect(groupFilter, QOverload<int>::of(&QComboBox::activated), this, &DevicesPage::rebuild);
+    connect(queue, &ProbeQueue::probed, this, &DevicesPage::showProbed);
     connect(queue, &ProbeQueue::progress, this, &DevicesPage::showProgress);
     // Adds of a scan or an import come one signal per device: one refill.
     m_rebuildRefresh =
@@ -219,10 +220,35 @@ void DevicesPage::updateCounters()
     onlineLabel->setText(tr("Онлайн: <b style='color:#2ecc40'>%1</b>").arg(store->onlineCount()));
 }
 
+void DevicesPage::showProbed(const QString &id, bool ok, const QString &error)
+{
+    table->setProbeError(id, ok ? QString() : error);
+    ++m_probesEnded;
+    if (!ok)
+        ++m_probesFailed;
+}
+
 void DevicesPage::showProgress(int left)
 {
-    hintLabel->setText(left > 0 ? tr("Опрос устройств: осталось %1").arg(left) : QString());
-    hintLabel->setToolTip(hintLabel->text());
+    QString text;
+    if (left > 0) {
+        m_probing = true;
+        text = tr("Опрос устройств: осталось %1").arg(left);
+    } else if (m_probing) {
+        // A round that ended with failures says so until the next one; each
+        // row's "Статус" tells why.
+        if (m_probesFailed > 0)
+            text = tr("Опрос завершён: не удалось %1 из %2 — причина в подсказке «Статус»")
+                       .arg(m_probesFailed)
+                       .arg(m_probesEnded);
+        m_probing = false;
+        m_probesEnded = 0;
+        m_probesFailed = 0;
+    } else {
+        return; // the idle queue reports its count once more
+    }
+    hintLabel->setText(text);
+    hintLabel->setToolTip(text);
 }
 
 void DevicesPage::removeChecked()

@@ -93,6 +93,7 @@ DiscoveryDialog::DiscoveryDialog(DeviceStore *store, ProbeQueue *queue, QWidget 
         checkDone();
     });
     connect(fingerprint, &HttpFingerprint::identified, this, &DiscoveryDialog::mergeFingerprint);
+    watchProbes();
     QTimer::singleShot(0, this, &DiscoveryDialog::startAll);
 }
 
@@ -316,6 +317,8 @@ void DiscoveryDialog::updateStatus()
 void DiscoveryDialog::setStatus(const QString &text)
 {
     statusLabel->setText(text);
+    // A tool tip belongs to the text it was set with.
+    statusLabel->setToolTip(QString());
 }
 
 int DiscoveryDialog::checkableCount() const

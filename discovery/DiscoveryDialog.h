@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -83,6 +84,11 @@ private:
     void openRow(int row);
     void tickRows(const QList<int> &rows, bool ticked);
     int checkableCount() const;
+    // The probes of the devices added here: each end, and the status line
+    // once all have ended (or the queue is idle).
+    void watchProbes();
+    void probeEnded(const QString &id, bool ok, const QString &error);
+    void showProbesDone();
 
     DeviceStore *store;
     ProbeQueue *queue;
@@ -99,6 +105,12 @@ private:
     // to a table that no longer exists and are dropped.
     QHash<QString, int> staleChecks;
     QHash<QString, int> currentChecks;
+    // Devices added and handed to the probe queue, and what their probes
+    // told so far; cleared when the last one has ended.
+    int probeBatch = 0;
+    QSet<QString> probeAwaited;
+    int probeIdentified = 0;
+    QStringList probeFailures; // "host: reason", in the order they ended
 
     QLineEdit *rangesEdit;
     QPushButton *searchButton;

@@ -32,6 +32,8 @@ const QString kOnvifKey = QStringLiteral("onvif");
 constexpr int kNameModelChars = 40;
 constexpr int kWebPort = 80;
 constexpr int kIconSize = 20;
+// The status line names this many failed devices; the tool tip all.
+constexpr int kListedFailures = 5;
 
 } // namespace
 
@@ -194,10 +196,64 @@ void DiscoveryDialog::addSelected()
         state->setForeground(Theme::kAccent);
     }
     const bool probing = probeBox->isChecked() && !ids.isEmpty();
-    if (probing)
+    if (probing) {
+        probeBatch += ids.size();
+        for (const QString &id : qAsConst(ids))
+            probeAwaited.insert(id);
         queue->enqueue(ids);
+    }
     setStatus(
         QStringLiteral("Добавлено устройств: %1%2")
             .arg(ids.size())
             .arg(probing ? QStringLiteral(" — идёт определение моделей и каналов") : QString()));
+}
+
+void DiscoveryDialog::watchProbes()
+{
+    connect(queue, &ProbeQueue::probed, this, &DiscoveryDialog::probeEnded);
+    // A probe whose device went away ends without a word: the idle queue
+    // ends the wait for it.
+    connect(queue, &ProbeQueue::progress, this, [this](int left) {
+        if (left == 0 && probeBatch > 0)
+            showProbesDone();
+    });
+}
+
+void DiscoveryDialog::probeEnded(const QString &id, bool ok, const QString &error)
+{
+    if (!probeAwaited.remove(id))
+        return;
+    if (ok) {
+        ++probeIdentified;
+    } else {
+        const DeviceInfo *device = store->device(id);
+        const QStringList lines = error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        probeFailures.append(QStringLiteral("%1: %2").arg(device ? device->host : id,
+                                                          lines.join(QStringLiteral("; "))));
+    }
+    if (probeAwaited.isEmpty())
+        showProbesDone();
+}
+
+void DiscoveryDialog::showProbesDone()
+{
+    QString text = QStringLiteral("Добавлено устройств: %1 — определено: %2")
+                       .arg(probeBatch)
+                       .arg(probeIdentified);
+    if (!probeFailures.isEmpty()) {
+        text += QStringLiteral(", не удалось: %1").arg(probeFailures.size());
+        QStringList listed;
+        for (const QString &failure : probeFailures.mid(0, kListedFailures))
+            listed.append(failure.toHtmlEscaped());
+        if (probeFailures.size() > kListedFailures)
+            listed.append(QStringLiteral("и ещё %1").arg(probeFailures.size() - kListedFailures));
+        text += QStringLiteral("<br><span style='color:%1'>%2</span>")
+                    .arg(Theme::kDanger.name(), listed.join(QStringLiteral("<br>")));
+    }
+    setStatus(text);
+    statusLabel->setToolTip(probeFailures.join(QLatin1Char('\n')));
+    probeBatch = 0;
+    probeIdentified = 0;
+    probeAwaited.clear();
+    probeFailures.clear();
 }

@@ -15,6 +15,17 @@ ProbeQueue::Target ProbeQueue::targetOf(const DeviceInfo &device)
     return Target{device.host, device.httpPort, device.user, device.password, device.vendor};
 }
 
+QString ProbeQueue::failureText(const ProbeResult &r)
+{
+    return r.error.isEmpty() ? tr("устройство не определено") : r.error;
+}
+
+QString ProbeQueue::changedText()
+{
+    return tr("адрес, порт, логин или производитель изменены во время опроса — результат не "
+              "применён");
+}
+
 ProbeQueue::ProbeQueue(DeviceStore *store, QObject *parent) : QObject(parent), store(store) {}
 
 ProbeQueue::~ProbeQueue() = default;
@@ -56,10 +67,16 @@ void ProbeQueue::probeFinished(DeviceProbe *probe, const QString &id, const Targ
     probe->deleteLater();
     --running;
     const DeviceInfo *found = store->device(id);
-    if (found && r.ok && targetOf(*found) == target) {
-        DeviceInfo device = *found;
-        applyProbe(device, r);
-        store->updateDevice(device);
+    if (found) {
+        const bool current = targetOf(*found) == target;
+        if (r.ok && current) {
+            DeviceInfo device = *found;
+            applyProbe(device, r);
+            store->updateDevice(device);
+            emit probed(id, true, QString());
+        } else {
+            emit probed(id, false, current ? failureText(r) : changedText());
+        }
     }
     emit progress(running + waiting.size());
     pump();

@@ -13,7 +13,9 @@ struct ProbeResult;
 // writes each successful result into its device (applyProbe, then
 // DeviceStore::updateDevice). A result is dropped when the device was
 // removed, or when its host, HTTP port, credentials or vendor changed while it
-// was probed: it then describes another device. Failures change nothing.
+// was probed: it then describes another device. Failures change nothing in
+// the device, but every probe's end is told (probed), so that whoever asked
+// can say why a check failed.
 //
 // GUI thread only. The registry is not owned and must outlive the queue; the
 // running probes are the queue's children and go with it.
@@ -31,6 +33,11 @@ public:
     void enqueue(const QVector<QString> &ids);
 
 signals:
+    // A probe of a device still in the registry ended: ok when its result
+    // was written into the device, else error says why not (a failed
+    // identification's text, one line per step). Emitted before the
+    // progress that counts the end.
+    void probed(const QString &id, bool ok, const QString &error);
     // Probes running plus ids waiting; after every start round and result.
     void progress(int left);
 
@@ -46,6 +53,8 @@ private:
     };
 
     static Target targetOf(const DeviceInfo &device);
+    static QString failureText(const ProbeResult &r);
+    static QString changedText();
     void pump();
     void probeFinished(DeviceProbe *probe, const QString &id, const Target &target,
                        const ProbeResult &r);

@@ -3,6 +3,7 @@
 #include "settings/SettingsDialog.h"
 
 #include "archive/RecServer.h"
+#include "core/SettingsFile.h"
 #include "core/Theme.h"
 #include "core/ThemeIcons.h"
 #include "devices/DialogPrompts.h"
@@ -44,19 +45,6 @@ QString storedFolder(const QLineEdit *edit)
 }
 
 } // namespace
-
-// Besides the registry this window writes the program's settings file (the
-// web interface, the tray). Qt keeps the old file when the new one cannot be
-// written, and tells only through the status of a sync: the sync of an
-// object held while the other settings objects wrote, which retries what
-// they left unwritten.
-QString SettingsDialog::unsavedSettingsFile(QSettings &settings)
-{
-    settings.sync();
-    if (settings.status() != QSettings::AccessError)
-        return QString();
-    return tr("файл %1 не записан").arg(QDir::toNativeSeparators(settings.fileName()));
-}
 
 SettingsDialog::SettingsDialog(DeviceStore *store, const QString &currentUser, QWidget *parent,
                                Prompts *prompts)
@@ -148,7 +136,10 @@ void SettingsDialog::accept()
                             "пользователя-администратора."));
         return;
     }
-    QSettings settingsFile; // held over the writes, for unsavedSettingsFile
+    // Besides the registry this window writes the program's settings file
+    // (the web interface, the tray): an object held over the writes, whose
+    // sync retries what the others left unwritten, tells whether it was.
+    QSettings settingsFile;
     writeMonitors(monitorPlan);
     applyGeneral();
     if (usersTouched)
@@ -158,7 +149,7 @@ void SettingsDialog::accept()
     applyRecordTasks();
     applyWeb();
     applySecurity();
-    const QString failure = store->save() ? unsavedSettingsFile(settingsFile) : store->saveError;
+    const QString failure = store->save() ? SettingsFile::unsaved(settingsFile) : store->saveError;
     if (!failure.isEmpty())
         prompts->warning(this, tr("Настройки"),
                          tr("Не удалось сохранить настройки: %1").arg(failure));

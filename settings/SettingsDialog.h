@@ -88,8 +88,6 @@ private:
     void applyGeneral();
     void applyRecordTasks();
     void applySecurity();
-    // Why the program's settings file was not written; empty when it was.
-    static QString unsavedSettingsFile(QSettings &settings);
 
     void refreshUsers();
     void selectUserRow(int row);

@@ -181,7 +181,6 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
     webServer = new WebServer(store, this);
     QTimer::singleShot(0, this, [this] { applyWebSettings(false); });
 
-    connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::markSessionEnding);
     connect(qApp, &QGuiApplication::screenAdded, this, &MainWindow::applyMonitorConfig);
     connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen *screen) {
         const QString name = screen->name(); // the screen is gone by the time the close runs

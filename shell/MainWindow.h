@@ -70,10 +70,16 @@ public:
     void showFromTray();
     // Sets quitting while the window closes, so it does not hide to the tray.
     void quitApp();
-    // The end the system asked for (a termination signal, the desktop
-    // session ending): the window closes without any question, saving what
-    // it saves at every exit and stopping recordings and exports.
+    // The end the system asked for (a termination signal): whatever is open
+    // ends, and the window closes without any question, saving what it saves
+    // at every exit and stopping recordings and exports. The close may come
+    // only once the event loop has ended: main then calls closeAfterEnd.
     void endSession();
+    void closeAfterEnd();
+    // The display went away under the program: without closing any window,
+    // recordings are stopped and the registry is written. Once; nothing is
+    // asked.
+    void endWithoutDisplay();
     // "app/closeToTray", default on.
     static bool closeToTray();
     static void setCloseToTray(bool on);
@@ -198,9 +204,10 @@ private:
     QVector<VideoGrid *> allGrids() const;
     QVector<MonitorWindow *> liveMonitors() const;
     bool confirmExit();
-    // From now on the window closes without hiding or asking: the session ends.
-    void markSessionEnding();
+    // The window closes without hiding or asking: the system ends the program.
+    bool sessionEnds() const;
     bool saveAtExit();
+    QString writeAtExit();
 
     DeviceStore *store;
     ProbeQueue *probeQueue = nullptr;
@@ -221,7 +228,9 @@ private:
     QString webSignature;
     QToolButton *recButton = nullptr;
     bool quitting = false;
-    bool sessionEnding = false; // the desktop session ends: nobody answers questions
+    bool endRequested = false; // a termination request came: nobody answers questions
+    bool ended = false;        // the close went through
+    bool loopEnded = false;    // the event loop has returned: main shuts down
     QLabel *clockLabel = nullptr;
     QLabel *infoLabel = nullptr;
     QLabel *hintLabel = nullptr;

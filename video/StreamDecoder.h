@@ -94,7 +94,9 @@ public:
     std::atomic<int> sessionNo{0};
     std::atomic<bool> hasAudio{false};
     std::atomic<bool> recording{false};    // a manual recording is requested
-    std::atomic<qint64> recordStartMs{0}; // when it was, ms since the epoch
+    // When the recording's first frame was written, ms since the epoch; 0
+    // while it waits for the stream (from startRecording to that frame).
+    std::atomic<qint64> recordStartMs{0};
     // 0 no HTTP audio, 1 its address is being searched, 2 found and playing.
     std::atomic<int> httpAudioState{0};
 

@@ -58,7 +58,7 @@ void StreamDecoder::startRecording(const QString &base)
     recordParts = 0;
     httpAudioWaitUs = 0;
     recordHalted = false;
-    recordStartMs = QDateTime::currentMSecsSinceEpoch();
+    recordStartMs = 0; // set by the first frame written
     recording = true;
 }
 
@@ -199,8 +199,13 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     ++recordParts;
     const AVStream *in = demuxer->streams[videoIndex];
     recorder->setStart(keyFrame, in->time_base);
-    if (!recorder->write(keyFrame, in->time_base, recorder->videoIndex(), frameDuration(in)))
+    if (!recorder->write(keyFrame, in->time_base, recorder->videoIndex(), frameDuration(in))) {
         closePart();
+        return;
+    }
+    // The recording's time runs from its first frame; later parts go on with it.
+    if (recordStartMs == 0)
+        recordStartMs = QDateTime::currentMSecsSinceEpoch();
 }
 
 void StreamDecoder::recordSideAudio()

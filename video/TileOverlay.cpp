@@ -188,6 +188,13 @@ constexpr int kSelectionPenWidth = 2;
 // The frame and its highlights keep to this many pixels along the tile's edge.
 constexpr int kFrameRing = 4;
 
+// Whole seconds of a recording that has written its first frame.
+qint64 recordSeconds(const VideoGrid::Tile &tile, qint64 now)
+{
+    const qint64 elapsed = now - tile.recordDecoder->recordStartMs.load();
+    return elapsed < kMsPerSecond ? 0 : elapsed / kMsPerSecond;
+}
+
 } // namespace
 
 void TileOverlay::paint(QPainter &painter, QRect *ticking)
@@ -258,9 +265,9 @@ bool TileOverlay::Look::sameSteady(const Look &o) const
            decoder == o.decoder && isMain == o.isMain && state == o.state &&
            failures == o.failures && frameWidth == o.frameWidth &&
            frameHeight == o.frameHeight && audio == o.audio && recording == o.recording &&
-           serviceRecords == o.serviceRecords && diskLevel == o.diskLevel && name == o.name &&
-           host == o.host && status == o.status && codec == o.codec && toast == o.toast &&
-           font == o.font;
+           recordWaits == o.recordWaits && serviceRecords == o.serviceRecords &&
+           diskLevel == o.diskLevel && name == o.name && host == o.host && status == o.status &&
+           codec == o.codec && toast == o.toast && font == o.font;
 }
 
 void TileOverlay::look(const QFont &font, Look *out) const
@@ -305,10 +312,9 @@ void TileOverlay::look(const QFont &font, Look *out) const
     const qint64 time = now();
     l.recordSecond = 0;
     l.blinkOdd = false;
-    if (shown && tile.recordDecoder) {
-        const qint64 started = tile.recordDecoder->recordStartMs.load();
-        const qint64 start = started > 0 ? started : tile.recordingSince;
-        l.recordSecond = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
+    l.recordWaits = shown && recordWaits(tile);
+    if (shown && tile.recordDecoder && !l.recordWaits) {
+        l.recordSecond = recordSeconds(tile, time);
         l.blinkOdd = (time / kBlinkMs) % 2;
     }
     l.serviceRecords = shown && !tile.recordDecoder && !facts.archive &&
@@ -384,14 +390,10 @@ QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QR
 {
     const qint64 time = now();
     if (tile.recordDecoder) {
-        const qint64 started = tile.recordDecoder->recordStartMs.load();
-        const qint64 start = started > 0 ? started : tile.recordingSince;
-        const qint64 seconds = time - start < kMsPerSecond ? 0 : (time - start) / kMsPerSecond;
-        const QString text = QStringLiteral("REC %1:%2:%3")
-                                 .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
-                                 .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10,
-                                      QLatin1Char('0'))
-                                 .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
+        // Until its first frame the recording holds nothing: no time, and a
+        // dot that does not blink.
+        const bool waits = recordWaits(tile);
+        const QString text = recordBadgeText(tile, time);
         const QFont regular = painter.font();
         QFont bold = regular;
         bold.setWeight(kBoldWeight);
@@ -404,17 +406,17 @@ QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QR
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0, 0, 0, kRecBadgeAlpha));
             painter.drawRoundedRect(badge, kRadius, kRadius);
-            painter.setBrush((time / kBlinkMs) % 2 ? kRecDotDim : kRecDotLit);
+            painter.setBrush(waits || (time / kBlinkMs) % 2 ? kRecDotDim : kRecDotLit);
             painter.drawEllipse(QPointF(badge.left() + kRecDotX, badge.center().y() + kHalfPixel),
                                 kRecDotRadius, kRecDotRadius);
-            painter.setPen(kRecTextColor);
+            painter.setPen(waits ? kConnectingColor : kRecTextColor);
             painter.drawText(
                 QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
                 Qt::AlignLeft | Qt::AlignVCenter, text);
         }
         painter.setFont(regular);
         if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
-            const QString label = tr("Ручная запись");
+            const QString label = recordLabelText();
             const int advance2 = painter.fontMetrics().horizontalAdvance(label);
             const QRectF box(badge.left() - advance2 - kManualLabelGap, badge.top(),
                              advance2 + kManualLabelPad, badge.height());
@@ -435,6 +437,27 @@ QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QR
     painter.drawEllipse(QPointF(r.right() - kServiceDotX, top + kServiceDotY), kServiceDotRadius,
                         kServiceDotRadius);
     return QRect();
+}
+
+bool TileOverlay::recordWaits(const Tile &tile)
+{
+    return tile.recordDecoder && tile.recordDecoder->recordStartMs.load() <= 0;
+}
+
+QString TileOverlay::recordBadgeText(const Tile &tile, qint64 now)
+{
+    if (recordWaits(tile))
+        return tr("ожидание потока");
+    const qint64 seconds = recordSeconds(tile, now);
+    return QStringLiteral("REC %1:%2:%3")
+        .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
+        .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10, QLatin1Char('0'))
+        .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
+}
+
+QString TileOverlay::recordLabelText()
+{
+    return tr("Ручная запись");
 }
 
 void TileOverlay::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r) const

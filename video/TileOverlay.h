@@ -82,6 +82,7 @@ public:
         int frameHeight = 0;
         bool audio = false;
         bool recording = false;
+        bool recordWaits = false;
         qint64 recordSecond = 0;
         bool blinkOdd = false;
         bool serviceRecords = false;
@@ -118,6 +119,13 @@ public:
     static QRect diskBadgeRect(const QRect &r);
     // Tool tip of a bar button; maximized: the tile is the maximized one.
     static QString barTip(const Tile &tile, BarBtn button, bool maximized, bool archive);
+
+    // The manual recording's marks, for a tile that records: the badge's
+    // text at time now ("REC 00:01:05", counted from the first frame
+    // written, or what it waits for until then) and the label beside it.
+    static bool recordWaits(const Tile &tile);
+    static QString recordBadgeText(const Tile &tile, qint64 now);
+    static QString recordLabelText();
 
 private:
     void drawBar(QPainter &painter, const QRect &r, const CameraInfo &camera) const;

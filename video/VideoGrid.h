@@ -94,6 +94,7 @@ public:
         std::shared_ptr<StreamDecoder> recordDecoder;
         qint64 recordingSince = 0; // ms since the epoch; 0 not recording
         QString recordPath;        // base path given to the decoder
+        bool recordAnnounced = false; // its first frame is written and was told
     };
 
     VideoGrid(DeviceStore *store, QWidget *parent = nullptr);
@@ -262,6 +263,9 @@ private:
     // Stops a tile's manual recording; the message tells the file made or
     // why none was; *made (optional) tells which.
     QString finishRecording(StreamDecoder &decoder, const QString &base, bool *made);
+    // Tells that a valid tile's manual recording wrote its first frame: the
+    // toast and the message with its folder.
+    void announceRecording(int index);
     // Ends the running manual recording of a valid tile as the stop command
     // does: the toast, the message and a repaint. Also the poll's answer to a
     // recording that stopped by itself (a write error, a part not opened).

@@ -283,9 +283,22 @@ void VideoGrid::toggleRecording(int index)
     tile.recordDecoder = std::move(decoder);
     tile.recordingSince = now();
     tile.recordPath = base;
-    showToast(index, tr("Ручная запись начата"));
-    emit message(tr("Запись: %1").arg(QDir::toNativeSeparators(dir)));
+    // Nothing is written before the stream's next key frame, and nothing at
+    // all while it does not connect: the poll says "started" at the first
+    // frame written (announceRecording).
+    tile.recordAnnounced = false;
+    showToast(index, tr("Ручная запись: ожидание потока"));
+    emit message(tr("Ручная запись ожидает поток: %1").arg(QDir::toNativeSeparators(dir)));
     update();
+}
+
+void VideoGrid::announceRecording(int index)
+{
+    Tile &tile = tiles[index];
+    tile.recordAnnounced = true;
+    showToast(index, tr("Ручная запись начата"));
+    emit message(
+        tr("Запись: %1").arg(QDir::toNativeSeparators(QFileInfo(tile.recordPath).absolutePath())));
 }
 
 void VideoGrid::endRecording(int index)
@@ -296,6 +309,7 @@ void VideoGrid::endRecording(int index)
     const QString text = finishRecording(*decoder, tile.recordPath, &made);
     tile.recordingSince = 0;
     tile.recordPath.clear();
+    tile.recordAnnounced = false;
     showToast(index, made ? tr("Запись остановлена") : tr("Запись не создана"));
     emit message(text);
     update();

@@ -99,6 +99,10 @@ void VideoGrid::tick()
         if (tile.recordDecoder && tile.recordDecoder->recordingHalted()) {
             endRecording(j);
             changed = true;
+        } else if (tile.recordDecoder && !tile.recordAnnounced &&
+                   tile.recordDecoder->recordStartMs > 0) {
+            announceRecording(j);
+            changed = true;
         }
         if (tile.pending && tile.pending->frameSeq > 0) {
             if (tile.audio) {

@@ -43,6 +43,7 @@ struct Outcome {
     QString message;
     QVector<QPair<double, QString>> reports;
     QString outPath;
+    double writtenSec = 0; // the job's measure of the video it wrote
 
     bool fileLeft() const { return QFile::exists(outPath); }
     // Empty when the job failed with a message starting with prefix and
@@ -80,6 +81,7 @@ public:
             return outcome;
         outcome.ok = finished.first().at(0).toBool();
         outcome.message = finished.first().at(1).toString();
+        outcome.writtenSec = job.writtenSeconds();
         QCoreApplication::processEvents(); // the reports queued before the end
         return outcome;
     }
@@ -187,6 +189,8 @@ private slots:
     void initTestCase();
     void progressText_data();
     void progressText();
+    void shortfall_data();
+    void shortfall();
     void throttle();
     void plan_data();
     void plan();
@@ -302,6 +306,28 @@ void TestExportJob::progressText()
     QFETCH(QString, text);
     QLocale::setDefault(QLocale(QLocale::Russian));
     QCOMPARE(ExportJob::progressText(position, duration, elapsed), text);
+}
+
+void TestExportJob::shortfall_data()
+{
+    QTest::addColumn<double>("written");
+    QTest::addColumn<double>("period");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("20 s of 5 min") << 20.0 << 300.0 << "20 с из 5 мин";
+    QTest::newRow("just under 90 %") << 269.4 << 300.0 << "4 мин 29 с из 5 мин";
+    QTest::newRow("90 % is whole") << 270.0 << 300.0 << "";
+    QTest::newRow("all of it") << 300.0 << 300.0 << "";
+    QTest::newRow("a frame of an hour") << 0.04 << 3600.0 << "меньше 1 с из 1 ч";
+    QTest::newRow("hours and minutes") << 3000.0 << 5400.0 << "50 мин из 1 ч 30 мин";
+    QTest::newRow("a second asked") << 0.2 << 1.0 << "";
+}
+
+void TestExportJob::shortfall()
+{
+    QFETCH(double, written);
+    QFETCH(double, period);
+    QTEST(ExportJob::shortfallText(written, period), "text");
 }
 
 void TestExportJob::throttle()
@@ -546,6 +572,11 @@ void TestExportJob::writes()
     const QJsonObject packets = MediaFixture::probe(dir.filePath(out), true);
     const Track videoTrack = trackOf(packets, QStringLiteral("video"));
     QCOMPARE(videoTrack.packets, source.seconds * source.rate);
+    // The job's own measure of what it wrote is the file's.
+    QVERIFY2(
+        qAbs(outcome.writtenSec - videoTrack.end) < 0.05,
+        qPrintable(
+            QStringLiteral("job %1 s, file %2 s").arg(outcome.writtenSec).arg(videoTrack.end)));
     if (outRate > 0) {
         const double soundEnd = trackOf(packets, QStringLiteral("audio")).end;
         QVERIFY2(videoTrack.end > soundEnd - 1.0 / source.rate,

@@ -71,6 +71,7 @@ private slots:
     void initTestCase();
     void queueRunsTwoAtATime();
     void failedRowAndOpens();
+    void shortExportSaysWhatItHolds();
     void newUserExportsTwoChannels();
     void twoExportsOfOnePeriod_data();
     void twoExportsOfOnePeriod();
@@ -193,6 +194,42 @@ void TestExportWindow::failedRowAndOpens()
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.opened,
              (QList<QUrl>{QUrl::fromLocalFile(good.outPath), QUrl::fromLocalFile(dir.path())}));
+}
+
+// The archive had 3 s of the 5 minutes asked: the done text says how much
+// the file holds, and its tool tip why it is short.
+void TestExportWindow::shortExportSaysWhatItHolds()
+{
+    FakeHttpServer http;
+    QVERIFY(http.listen());
+    const QString media = dir.filePath(QStringLiteral("three.mkv"));
+    QString why;
+    QVERIFY2(MediaFixture::writeVideo(media, QStringLiteral("matroska"), 3, &why), qPrintable(why));
+    QFile file(media);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    http.route("GET", QStringLiteral("/short"), [bytes](const FakeHttpServer::Request &) {
+        return FakeHttpServer::text(200, bytes, "video/x-matroska");
+    });
+    ExportRequest request;
+    request.title = QStringLiteral("Короткий");
+    request.url = http.url(QStringLiteral("/short"));
+    request.durationSec = 300;
+    request.outPath = dir.filePath(QStringLiteral("short-export.mp4"));
+
+    ExportWindow window;
+    window.add({request});
+    QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
+    const QString text = stateText(window, 0);
+    QVERIFY2(text.startsWith(QStringLiteral("Готово · ")) &&
+                 text.endsWith(QStringLiteral(" МБ · 3 с из 5 мин")),
+             qPrintable(text));
+    const QTableWidgetItem *cell = window.findChild<QTableWidget *>()->item(0, 2);
+    QCOMPARE(cell->foreground().color(), QColor(Theme::kOnline));
+    QCOMPARE(cell->toolTip(),
+             text + QStringLiteral("\nФайл короче запрошенного периода: в архиве нашлась запись "
+                                   "только на 3 с из 5 мин."));
+    QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 1"));
 }
 
 // A new user: fresh configuration, the recording service holding the

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/SettingsFile.h"
+
 #include <QCoreApplication>
 #include <QFile>
-#include <QSettings>
 #include <QString>
 
 // A test's own configuration folder: the registry file and the settings of a
@@ -13,11 +14,11 @@ inline void startAs(const QString &applicationName)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
     QCoreApplication::setApplicationName(applicationName);
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    SettingsFile::install(QString());
 }
 
 inline void useConfigDir(const QString &dir)
 {
     qputenv("VISTORA_CONFIG_DIR", QFile::encodeName(dir));
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir);
+    SettingsFile::install(dir);
 }

@@ -29,10 +29,14 @@ private slots:
     void handEditedUsersAreRestored();
     void sealOnlyInSettingsRestores();
     void missingSettingsSealIsRewrittenQuietly();
+    void cutSettingsFileNeitherUnlocksNorBlocks_data();
+    void cutSettingsFileNeitherUnlocksNorBlocks();
     void removedFileWhileSealedBlocks();
     void sealsThatDoNotOpenBlock();
     void sealsRemovedEverywhereBlock();
     void missingKeyWhileSealedBlocks();
+    void keyFileGoneMakesNoNewKey_data();
+    void keyFileGoneMakesNoNewKey();
     void missingKeyNeverSealedStoresNoSecrets();
     void twoSavesGiveDifferentSeals();
 };
@@ -231,6 +235,46 @@ void tst_RegistrySeal::missingSettingsSealIsRewrittenQuietly()
     QCOMPARE(setting(QStringLiteral("security/seal")).toString(), after);
 }
 
+// A settings file cut in the middle of the seal's copy, its "sealed" mark
+// lost, as a failed write of an earlier version left it: the seal in the
+// registry file still decides, for a section as it was sealed and for one
+// edited outside the program.
+void tst_RegistrySeal::cutSettingsFileNeitherUnlocksNorBlocks_data()
+{
+    QTest::addColumn<bool>("edited");
+    QTest::newRow("section as sealed") << false;
+    QTest::newRow("section edited outside") << true;
+}
+
+void tst_RegistrySeal::cutSettingsFileNeitherUnlocksNorBlocks()
+{
+    QFETCH(bool, edited);
+    saveSealedRegistry();
+    const QString settingsPath = QSettings().fileName();
+    const QByteArray settings = readBytes(settingsPath);
+    const int seal = settings.indexOf("seal=");
+    QVERIFY(seal > 0 && settings.indexOf("sealed=") > seal);
+    writeBytes(settingsPath, settings.left(seal + 20));
+    if (edited) {
+        QJsonObject root = readJson(m_path);
+        QJsonObject security = securityOf(root);
+        security.insert(QStringLiteral("enabled"), false);
+        root.insert(QStringLiteral("security"), security);
+        writeJson(m_path, root);
+    }
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QVERIFY(!store.blocked);
+    QCOMPARE(store.tampered, edited);
+    QVERIFY(store.securityEnabled);
+    QCOMPARE(store.users.size(), 1);
+    // The copy is whole again, and the mark is back.
+    QCOMPARE(setting(QStringLiteral("security/seal")).toString(), sealOf(readJson(m_path)));
+    QVERIFY(setting(QStringLiteral("security/sealed")).toBool());
+}
+
 void tst_RegistrySeal::removedFileWhileSealedBlocks()
 {
     saveSealedRegistry();
@@ -260,8 +304,10 @@ void tst_RegistrySeal::sealsThatDoNotOpenBlock()
         store.users.append(makeUser(QStringLiteral("boss"), QStringLiteral("admin")));
         QVERIFY(store.save());
     }
-    // Another key, as after the old key file could no longer be unwrapped.
+    // Another key, as after a key file of another installation was copied in.
     QVERIFY(QFile::remove(m_dir->path() + QStringLiteral("/secret.key")));
+    newRun();
+    QVERIFY(Crypto::localKeyAvailable());
     const QByteArray fileBefore = readBytes(m_path);
     const QDateTime modifiedBefore = QFileInfo(m_path).lastModified();
     const QString settingsBefore = setting(QStringLiteral("security/seal")).toString();
@@ -319,6 +365,47 @@ void tst_RegistrySeal::missingKeyWhileSealedBlocks()
     QVERIFY(!store.save());
     QCOMPARE(readBytes(m_path), fileBefore);
     QVERIFY(logText().contains(QStringLiteral("нет локального ключа")));
+}
+
+// The key file gone from a configuration whose access section is sealed and
+// whose device passwords are protected: no key is made in its place, so that
+// the old one can be brought back, and the start stays refused.
+void tst_RegistrySeal::keyFileGoneMakesNoNewKey_data()
+{
+    QTest::addColumn<bool>("sealed");
+    QTest::newRow("sealed section") << true;
+    QTest::newRow("only a protected password") << false;
+}
+
+void tst_RegistrySeal::keyFileGoneMakesNoNewKey()
+{
+    QFETCH(bool, sealed);
+    {
+        DeviceStore store;
+        DeviceInfo d;
+        d.host = QStringLiteral("127.0.0.2");
+        d.password = QStringLiteral("pw");
+        store.addDevice(d);
+        QVERIFY(store.save());
+    }
+    const QString keyPath = m_dir->path() + QStringLiteral("/secret.key");
+    QVERIFY(QFile::remove(keyPath));
+    if (!sealed) {
+        QJsonObject root = readJson(m_path);
+        root.remove(QStringLiteral("security"));
+        writeJson(m_path, root);
+        QSettings().remove(QStringLiteral("security"));
+    }
+    const QByteArray fileBefore = readBytes(m_path);
+
+    newRun();
+    DeviceStore store;
+    QVERIFY(store.load());
+    QCOMPARE(store.blocked, sealed);
+    QCOMPARE(store.undecryptedPasswords, 1);
+    QVERIFY(!Crypto::localKeyAvailable());
+    QVERIFY(!QFile::exists(keyPath));
+    QCOMPARE(readBytes(m_path), fileBefore);
 }
 
 void tst_RegistrySeal::missingKeyNeverSealedStoresNoSecrets()

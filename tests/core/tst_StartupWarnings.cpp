@@ -142,6 +142,8 @@ void tst_StartupWarnings::movedWithoutKeyNamesTheKey()
     QCOMPARE(run.indexOf(QStringLiteral("window")), -1);
     QCOMPARE(StartupFixture::readAll(f->registry()), registryBefore);
     QCOMPARE(StartupFixture::readAll(f->settingsFile()), settingsBefore);
+    // Nothing stands in the way of the old key brought back.
+    QVERIFY(!QFile::exists(f->keyFile()));
 }
 
 void tst_StartupWarnings::damagedRegistryWarns()

@@ -78,6 +78,8 @@ int ScriptedPrompts::question(QWidget *parent, const QString &title, const QStri
 bool ScriptedPrompts::confirm(QWidget *parent, const QString &title, const QString &text)
 {
     shown.append(record(QStringLiteral("confirm"), parent, title, text));
+    if (whileConfirming)
+        whileConfirming();
     return !confirmations.isEmpty() && confirmations.dequeue();
 }
 

@@ -5,6 +5,7 @@
 #include <QQueue>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Prompts that answer from a script and record what was asked, so that the
@@ -33,6 +34,9 @@ public:
     QQueue<QString> folders;
     QQueue<int> answers;
     QQueue<bool> confirmations; // Yes/No questions; a missing answer is No
+    // Runs inside each Yes/No question before its answer is taken: what
+    // happens while the question is open.
+    std::function<void()> whileConfirming;
 
     QVector<Shown> shown;
 

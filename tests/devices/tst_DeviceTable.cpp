@@ -1,4 +1,5 @@
 #include "core/DeviceStore.h"
+#include "core/Theme.h"
 #include "devices/DeviceTable.h"
 
 #include <QCheckBox>
@@ -101,6 +102,7 @@ private slots:
     void filter();
     void cells();
     void statusCell();
+    void probeFailureInStatusCell();
     void marksSurviveOnlyShownRows();
     void headerCheckActsOnShownRows();
     void checkedIdsIncludeSelection();
@@ -274,6 +276,50 @@ void tst_DeviceTable::statusCell()
     QCOMPARE(status(kTop)->text(), QStringLiteral("Онлайн"));
     QCOMPARE(status(kTop)->data(DeviceTable::kSortRole).toLongLong(), qint64(1));
     m_table->updateStatusCell(QStringLiteral("d-unknown")); // no row: nothing happens
+}
+
+// A failed identification shows in the row's status while the dot keeps
+// telling reachability, and its reason in the tool tip, until a later probe
+// succeeds or the device goes.
+void tst_DeviceTable::probeFailureInStatusCell()
+{
+    fillRegistry();
+    m_store->online.insert(kNine, DeviceStore::StatusOnline);
+    m_table->fill(QString(), QString());
+    const auto status = [this](const QString &id) {
+        return m_table->item(rowOf(*m_table, id), DeviceTable::StatusColumn);
+    };
+    const QString reason = QStringLiteral("Dahua API: неверный логин/пароль\nONVIF: нет ответа");
+    m_table->setProbeError(kNine, reason);
+    QCOMPARE(status(kNine)->text(), QStringLiteral("Ошибка опроса"));
+    QCOMPARE(status(kNine)->toolTip(), QStringLiteral("Онлайн. Опрос не удался:\n") + reason);
+    QCOMPARE(status(kNine)->foreground().color(), QColor(Theme::kWarning));
+    QVERIFY(!status(kNine)->icon().isNull()); // still online
+    QCOMPARE(status(kNine)->data(DeviceTable::kSortRole).toLongLong(), qint64(1));
+    QVERIFY(status(kTen)->toolTip().isEmpty());
+
+    // Kept across refills and reachability changes.
+    m_table->fill(QString(), QString());
+    m_store->setOnline(kNine, false);
+    m_table->updateStatusCell(kNine);
+    QCOMPARE(status(kNine)->text(), QStringLiteral("Ошибка опроса"));
+    QVERIFY(status(kNine)->toolTip().startsWith(QStringLiteral("Оффлайн. Опрос не удался:")));
+
+    // A probe that succeeds clears it.
+    m_table->setProbeError(kNine, QString());
+    QCOMPARE(status(kNine)->text(), QStringLiteral("Оффлайн"));
+    QVERIFY(status(kNine)->toolTip().isEmpty());
+
+    // A removed device takes its failure along: the same id added again starts clean.
+    m_table->setProbeError(kTen, reason);
+    const DeviceInfo ten = *m_store->device(kTen);
+    m_store->devices.erase(std::remove_if(m_store->devices.begin(), m_store->devices.end(),
+                                          [](const DeviceInfo &d) { return d.id == kTen; }),
+                           m_store->devices.end());
+    m_table->fill(QString(), QString());
+    m_store->devices.append(ten);
+    m_table->fill(QString(), QString());
+    QCOMPARE(status(kTen)->text(), QStringLiteral("Проверка…"));
 }
 
 void tst_DeviceTable::marksSurviveOnlyShownRows()

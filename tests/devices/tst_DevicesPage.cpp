@@ -88,6 +88,8 @@ private slots:
 private:
     QToolButton *tool(const char *name) const;
     void chooseGroup(const QString &groupId);
+    // Until the search field's clear button has faded to what its text asks.
+    void waitForSearchFade();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<DeviceStore> m_store;
@@ -139,19 +141,25 @@ void tst_DevicesPage::init()
 
 void tst_DevicesPage::cleanup()
 {
-    // The search field's clear button fades in or out on an animation of the
-    // toolkit's own that goes only once it has run: let it run out, or the
-    // last test leaves it behind when the program ends.
-    if (m_page) {
-        QLineEdit *search = m_page->findChild<QLineEdit *>();
-        const qreal shown = search->text().isEmpty() ? 0.0 : 1.0;
-        for (QToolButton *clear : search->findChildren<QToolButton *>())
-            QTRY_COMPARE(clear->property("opacity").toReal(), shown);
-    }
+    if (m_page)
+        waitForSearchFade();
     m_page.reset();
     m_queue.reset();
     m_store.reset();
     m_dir.reset();
+}
+
+void tst_DevicesPage::waitForSearchFade()
+{
+    // The search field's clear button fades in or out on an animation of the
+    // toolkit's own, with no parent, that is deleted only once it has run:
+    // let it run out, or the last test leaves it behind when the program
+    // ends. Its end value shows at its last step; one fade at a time, as a
+    // second one started at once may show its end value at its start.
+    QLineEdit *search = m_page->findChild<QLineEdit *>();
+    const qreal shown = search->text().isEmpty() ? 0.0 : 1.0;
+    for (QToolButton *clear : search->findChildren<QToolButton *>())
+        QTRY_COMPARE(clear->property("opacity").toReal(), shown);
 }
 
 QToolButton *tst_DevicesPage::tool(const char *name) const
@@ -367,6 +375,7 @@ void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
     QVERIFY(hint);
     QVERIFY(hint->text().isEmpty());
     QSignalSpy progress(m_queue.get(), &ProbeQueue::progress);
+    QSignalSpy probed(m_queue.get(), &ProbeQueue::probed);
 
     // Two of three rows hidden: the probe still takes every device.
     m_page->findChild<QLineEdit *>()->setText(QStringLiteral("Bravo"));
@@ -376,9 +385,32 @@ void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
     QCOMPARE(progress.first().first().toInt(), 3);
     QCOMPARE(hint->text(), QStringLiteral("Опрос устройств: осталось 3"));
 
-    // Closed ports: every probe fails and the hint empties again.
-    QTRY_VERIFY_WITH_TIMEOUT(hint->text().isEmpty(), 120000);
-    QCOMPARE(progress.last().first().toInt(), 0);
+    // Closed ports: every probe fails, the hint says so when the queue is
+    // done, and each row's status why.
+    QTRY_COMPARE_WITH_TIMEOUT(progress.last().first().toInt(), 0, 120000);
+    QCOMPARE(hint->text(),
+             QStringLiteral("Опрос завершён: не удалось 3 из 3 — причина в подсказке «Статус»"));
+    QCOMPARE(probed.count(), 3);
+    m_page->findChild<QLineEdit *>()->clear();
+    for (const QList<QVariant> &args : qAsConst(probed)) {
+        const QTableWidgetItem *status =
+            m_table->item(rowOf(*m_table, args.at(0).toString()), DeviceTable::StatusColumn);
+        QCOMPARE(status->text(), QStringLiteral("Ошибка опроса"));
+        QVERIFY2(status->toolTip().endsWith(QStringLiteral("Опрос не удался:\n") +
+                                            args.at(2).toString()),
+                 qPrintable(status->toolTip()));
+    }
+
+    // The idle queue's repeated count keeps the summary; the next round that
+    // succeeds clears it, and the row's failure.
+    emit m_queue->progress(0);
+    QVERIFY(!hint->text().isEmpty());
+    emit m_queue->progress(1);
+    emit m_queue->probed(kTop, true, QString());
+    emit m_queue->progress(0);
+    QVERIFY(hint->text().isEmpty());
+    QCOMPARE(m_table->item(rowOf(*m_table, kTop), DeviceTable::StatusColumn)->text(),
+             QStringLiteral("Проверка…"));
 }
 
 // On a 1366-pixel laptop screen the whole tool row stays inside the page:
@@ -477,6 +509,7 @@ void tst_DevicesPage::emptyRegistryShowsTheWaysIn()
     m_page->findChild<QLineEdit *>()->setText(QStringLiteral("нет такой"));
     QCOMPARE(m_table->rowCount(), 0);
     QCOMPARE(hintButtons(), QStringList());
+    waitForSearchFade(); // the clear button's fade-in, before its fade-out
     m_page->findChild<QLineEdit *>()->clear();
 }
 

@@ -337,12 +337,15 @@ void tst_DevicesPageImport::importTwiceSkipsAndStillAsks()
     QSignalSpy progress(&setup.queue, &ProbeQueue::progress);
     setup.importFile(path);
     QCOMPARE(setup.store.devices.size(), 2);
-    // Yes hands the new devices to the probe queue; the hint follows it.
+    // Yes hands the new devices to the probe queue; the hint follows it, and
+    // tells at the end that nothing answers at those addresses.
     QVERIFY(!progress.isEmpty());
     QVERIFY(progress.first().first().toInt() > 0);
     auto *hint = setup.page->findChild<QLabel *>(QStringLiteral("Hint"));
     QVERIFY(hint);
-    QTRY_COMPARE_WITH_TIMEOUT(hint->text(), QString(), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(progress.last().first().toInt(), 0, 120000);
+    QCOMPARE(hint->text(),
+             QStringLiteral("Опрос завершён: не удалось 2 из 2 — причина в подсказке «Статус»"));
 
     setup.prompts = ScriptedPrompts();
     setup.importFile(path);

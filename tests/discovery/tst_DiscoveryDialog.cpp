@@ -155,6 +155,7 @@ private slots:
     void contextMenuSelection();
     void addSelected_data();
     void addSelected();
+    void failedProbeSaysWhyAndEnds();
     void defaultRangesSkipVirtualAdapters();
     void searchFindsTheCrowd();
     void onvifPortAloneReachesTheProbe();
@@ -573,6 +574,43 @@ void tst_DiscoveryDialog::addSelected()
     feed.scan("127.0.0.103", {554});
     QCOMPARE(table->item(0, 5)->text(), QStringLiteral("уже добавлено"));
     QCOMPARE(checkOf(table, 0), -1);
+}
+
+// Added with a password the camera refuses: the status line leaves "идёт
+// определение" once the probe has ended, names the camera and its answer,
+// and the device keeps what the scanner gave it.
+void tst_DiscoveryDialog::failedProbeSaysWhyAndEnds()
+{
+    FakeDahuaDevice camera;
+    const QString host = QStringLiteral("127.0.0.71");
+    QVERIFY(camera.listen(QHostAddress(host)));
+    auto dialog = makeDialog();
+    FoundDevice hit;
+    hit.ip = hit.sender = host;
+    hit.source = QStringLiteral("Dahua");
+    hit.vendor = QStringLiteral("dahua");
+    hit.httpPort = camera.port();
+    emit dialog->findChild<LanDiscovery *>()->found(hit);
+    for (QLineEdit *edit : dialog->findChildren<QLineEdit *>())
+        if (edit->echoMode() == QLineEdit::Password)
+            edit->setText(QStringLiteral("не тот"));
+
+    buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"))->click();
+    QCOMPARE(status(*dialog),
+             QStringLiteral("Добавлено устройств: 1 — идёт определение моделей и каналов"));
+    QTRY_VERIFY_WITH_TIMEOUT(!status(*dialog).contains(QStringLiteral("идёт определение")),
+                             kWaitMs);
+    const QString text = status(*dialog);
+    QVERIFY2(text.startsWith(
+                 QStringLiteral("Добавлено устройств: 1 — определено: 0, не удалось: 1<br>")),
+             qPrintable(text));
+    QVERIFY2(text.contains(host + QStringLiteral(": ")) &&
+                 text.contains(QStringLiteral("Dahua API: неверный логин/пароль")),
+             qPrintable(text));
+    const DeviceInfo *device = store->deviceByHost(host);
+    QVERIFY(device);
+    QVERIFY(device->model.isEmpty());
+    QCOMPARE(device->vendor, QStringLiteral("dahua"));
 }
 
 void tst_DiscoveryDialog::defaultRangesSkipVirtualAdapters()

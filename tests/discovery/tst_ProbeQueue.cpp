@@ -42,6 +42,7 @@ private slots:
     void countsAndLimit();
     void repeatsAndRemovedDevices();
     void resultIsApplied();
+    void failureSaysWhyAndChangesNothing();
     void resultOfAnEditedDeviceIsDropped_data();
     void resultOfAnEditedDeviceIsDropped();
 
@@ -86,6 +87,7 @@ void tst_ProbeQueue::countsAndLimit()
         ids.append(addDevice(hosts.next().toString(), 80)); // hosts refusing everything
     ProbeQueue queue(store.get());
     QSignalSpy progress(&queue, &ProbeQueue::progress);
+    QSignalSpy probed(&queue, &ProbeQueue::probed);
     queue.enqueue(ids);
     QCOMPARE(values(progress), QVector<int>{10});
     QCOMPARE(queue.findChildren<DeviceProbe *>().size(), ProbeQueue::kMaxRunning);
@@ -95,9 +97,15 @@ void tst_ProbeQueue::countsAndLimit()
     // next one has started.
     QCOMPARE(values(progress),
              (QVector<int>{10, 9, 9, 8, 8, 7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0}));
-    // Failures change nothing.
+    // Failures change nothing, and each says why.
     for (const QString &id : ids)
         QVERIFY(store->device(id)->model.isEmpty());
+    QCOMPARE(probed.count(), ids.size());
+    for (const QList<QVariant> &args : qAsConst(probed)) {
+        QVERIFY(ids.contains(args.at(0).toString()));
+        QVERIFY(!args.at(1).toBool());
+        QVERIFY(!args.at(2).toString().isEmpty());
+    }
 }
 
 void tst_ProbeQueue::repeatsAndRemovedDevices()
@@ -139,9 +147,12 @@ void tst_ProbeQueue::resultIsApplied()
     ProbeQueue queue(store.get());
     QSignalSpy updated(store.get(), &DeviceStore::deviceUpdated);
     QSignalSpy progress(&queue, &ProbeQueue::progress);
+    QSignalSpy probed(&queue, &ProbeQueue::probed);
     queue.enqueue({id});
     QTRY_COMPARE_WITH_TIMEOUT(values(progress).last(), 0, kWaitMs);
     QCOMPARE(updated.count(), 1);
+    QCOMPARE(probed.count(), 1);
+    QCOMPARE(probed.at(0), (QVariantList{id, true, QString()}));
     const DeviceInfo *d = store->device(id);
     QCOMPARE(d->vendor, QStringLiteral("dahua"));
     QCOMPARE(d->model, QStringLiteral("NVR4208"));
@@ -149,6 +160,38 @@ void tst_ProbeQueue::resultIsApplied()
     QCOMPARE(d->channels, 8);
     QCOMPARE(d->channelNames,
              (QMap<int, QString>{{1, QStringLiteral("Двор")}, {8, QStringLiteral("Касса")}}));
+}
+
+void tst_ProbeQueue::failureSaysWhyAndChangesNothing()
+{
+    const QString id = addDevice(dahua->http().host(), dahua->port(), QStringLiteral("dahua"));
+    DeviceInfo wrong = *store->device(id);
+    wrong.password = QStringLiteral("не тот");
+    store->updateDevice(wrong);
+    const DeviceInfo before = *store->device(id);
+    ProbeQueue queue(store.get());
+    QSignalSpy updated(store.get(), &DeviceStore::deviceUpdated);
+    QSignalSpy probed(&queue, &ProbeQueue::probed);
+    QSignalSpy progress(&queue, &ProbeQueue::progress);
+    queue.enqueue({id});
+    QTRY_COMPARE_WITH_TIMEOUT(values(progress).last(), 0, kWaitMs);
+
+    // Told once, with the device's own answer among the steps' texts, and
+    // before the count that ends the queue's work.
+    QCOMPARE(probed.count(), 1);
+    QCOMPARE(probed.at(0).at(0).toString(), id);
+    QCOMPARE(probed.at(0).at(1).toBool(), false);
+    const QString error = probed.at(0).at(2).toString();
+    QVERIFY2(
+        error.split(QLatin1Char('\n')).contains(QStringLiteral("Dahua API: неверный логин/пароль")),
+        qPrintable(error));
+    // Nothing of the device changed.
+    QCOMPARE(updated.count(), 0);
+    const DeviceInfo *after = store->device(id);
+    QCOMPARE(after->model, before.model);
+    QCOMPARE(after->vendor, before.vendor);
+    QCOMPARE(after->channels, before.channels);
+    QCOMPARE(after->password, before.password);
 }
 
 void tst_ProbeQueue::resultOfAnEditedDeviceIsDropped_data()
@@ -178,6 +221,7 @@ void tst_ProbeQueue::resultOfAnEditedDeviceIsDropped()
     const QString id = addDevice(dahua->http().host(), dahua->port(), QStringLiteral("dahua"));
     ProbeQueue queue(store.get());
     QSignalSpy progress(&queue, &ProbeQueue::progress);
+    QSignalSpy probed(&queue, &ProbeQueue::probed);
     queue.enqueue({id});
     QTRY_VERIFY(!dahua->http().requests().isEmpty());
     DeviceInfo changed = *store->device(id);
@@ -185,6 +229,11 @@ void tst_ProbeQueue::resultOfAnEditedDeviceIsDropped()
     store->updateDevice(changed);
     QTRY_COMPARE_WITH_TIMEOUT(values(progress).last(), 0, kWaitMs);
     QCOMPARE(store->device(id)->model == QLatin1String("IPC-HFW2431S"), applied);
+    // A dropped result is no silent one either.
+    QCOMPARE(probed.count(), 1);
+    QCOMPARE(probed.at(0).at(1).toBool(), applied);
+    QCOMPARE(probed.at(0).at(2).toString().contains(QStringLiteral("изменены во время опроса")),
+             !applied);
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_ProbeQueue, QCoreApplication)

@@ -5,6 +5,7 @@
 #include "common/WidgetLookup.h"
 #include "archive/RecServer.h"
 #include "core/Auth.h"
+#include "core/SettingsFile.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
 #include "devices/ScriptedPrompts.h"
@@ -117,6 +118,7 @@ void tst_SettingsDialog::initTestCase()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("vistora-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_SettingsDialog"));
+    SettingsFile::install(QString()); // the program's own settings format
 }
 
 void tst_SettingsDialog::init()
@@ -373,12 +375,12 @@ void tst_SettingsDialog::failedSettingsFileWarns()
     QFile plain(xdg->path() + QStringLiteral("/plain"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       plain.fileName() + QStringLiteral("/config"));
+    SettingsFile::install(plain.fileName() + QStringLiteral("/config"));
     const QString file = QSettings().fileName();
     auto dialog = open();
     dialog->accept();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, usual);
+    SettingsFile::install(QString());
+    QCOMPARE(QFileInfo(QFileInfo(QSettings().fileName()).absolutePath()).absolutePath(), usual);
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     const auto warnings = prompts.of(QStringLiteral("warning"));
     QCOMPARE(warnings.size(), 1);

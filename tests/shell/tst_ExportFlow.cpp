@@ -65,8 +65,13 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void exportFromArchivePage();
+    void systemEndWhileAskedAboutExports();
 
 private:
+    // A fresh configuration on the recording service, with cameras added
+    // through the device dialog and shown on the archive page in its
+    // recording-service mode; the channels, or empty when a step failed.
+    QVector<QString> archiveOnService(RecServerFixture &f, const QStringList &cameras);
     // "Добавить устройство…": a custom device on 127.0.0.1 whose stream is
     // not there; the save-anyway question is answered yes.
     bool addCamera(const QString &name);
@@ -127,6 +132,39 @@ bool tst_ExportFlow::runExport(int quality, const QString &format)
     return accepted;
 }
 
+QVector<QString> tst_ExportFlow::archiveOnService(RecServerFixture &f, const QStringList &cameras)
+{
+    LiveWindow::prepare(f.dir.path());
+    live = std::make_unique<LiveWindow>();
+    if (!live->ready() || !live->store.devices.isEmpty()) // a fresh configuration
+        return {};
+    live->window.setPrompts(&prompts);
+    QVector<QString> channels;
+    for (const QString &camera : cameras) {
+        if (!addCamera(camera))
+            return {};
+        channels.append(channelId(live->store.devices.last().id, 1));
+    }
+    if (!QTest::qWaitFor([] { return !RecServer::instance()->config.isEmpty(); }, kServiceMs))
+        return {};
+
+    HeaderBar *header = live->window.findChild<HeaderBar *>();
+    header->tabs->button(HeaderBar::kArchiveTab)->click();
+    page = live->window.findChild<ArchivePage *>();
+    if (!page || !page->isVisible())
+        return {};
+    QToolButton *serverButton = toolWith(page, QStringLiteral("Сервер записи"));
+    if (!serverButton || !serverButton->isVisible())
+        return {};
+    serverButton->click();
+    if (Archive::source() != Archive::Server)
+        return {};
+    page->archiveGrid()->placeCameras(channels, 0);
+    if (!QTest::qWaitFor([this, &channels] { return page->rowIds() == channels; }))
+        return {};
+    return channels;
+}
+
 void tst_ExportFlow::exportFromArchivePage()
 {
     RecServerFixture f;
@@ -135,29 +173,10 @@ void tst_ExportFlow::exportFromArchivePage()
     f.setServiceState(QStringLiteral("loaded"), QStringLiteral("active"));
     folder = f.dir.path() + QStringLiteral("/Экспорт");
 
-    LiveWindow::prepare(f.dir.path());
-    live = std::make_unique<LiveWindow>();
-    QVERIFY(live->ready());
-    live->window.setPrompts(&prompts);
-    QVERIFY(live->store.devices.isEmpty()); // a fresh configuration
-    QVERIFY(addCamera(QStringLiteral("Вход")));
-    QVERIFY(addCamera(QStringLiteral("Ворота")));
-    QCOMPARE(live->store.devices.size(), 2);
-    const QVector<QString> channels{channelId(live->store.devices.at(0).id, 1),
-                                    channelId(live->store.devices.at(1).id, 1)};
-    QTRY_VERIFY_WITH_TIMEOUT(!RecServer::instance()->config.isEmpty(), kServiceMs);
-
-    // The archive page on the recording service, both channels in its grid.
+    const QVector<QString> channels =
+        archiveOnService(f, {QStringLiteral("Вход"), QStringLiteral("Ворота")});
+    QCOMPARE(channels.size(), 2);
     HeaderBar *header = live->window.findChild<HeaderBar *>();
-    header->tabs->button(HeaderBar::kArchiveTab)->click();
-    page = live->window.findChild<ArchivePage *>();
-    QVERIFY(page && page->isVisible());
-    QToolButton *serverButton = toolWith(page, QStringLiteral("Сервер записи"));
-    QVERIFY(serverButton && serverButton->isVisible());
-    serverButton->click();
-    QCOMPARE(Archive::source(), Archive::Server);
-    page->archiveGrid()->placeCameras(channels, 0);
-    QTRY_COMPARE(page->rowIds(), channels);
     QVERIFY(!header->exportsButton->isVisible());
 
     // As recorded into MP4, then at the strongest compression into MKV. The
@@ -189,9 +208,11 @@ void tst_ExportFlow::exportFromArchivePage()
         }
         QTRY_VERIFY_WITH_TIMEOUT(window->activeCount() == 0, kExportMs);
         for (int row = rows - 2; row < rows; ++row) {
+            // The service holds kClipSeconds of the five minutes the page's
+            // export asks for, and the done text says so.
             const QString state = stateText(window, row);
             QVERIFY2(state.startsWith(QStringLiteral("Готово · ")) &&
-                         state.endsWith(QStringLiteral(" МБ")),
+                         state.endsWith(QStringLiteral(" МБ · %1 с из 5 мин").arg(kClipSeconds)),
                      qPrintable(state));
             const QString path = targetPath(window, row);
             QVERIFY2(path.startsWith(folder + QLatin1Char('/')) &&
@@ -243,6 +264,43 @@ void tst_ExportFlow::exportFromArchivePage()
     for (const QString &path : hanging)
         QVERIFY2(!QFile::exists(path), qPrintable(path));
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 4);
+}
+
+// The system ends the program while the exit question about running exports
+// is open: it goes unanswered, the program leaves all the same, and leaving
+// aborts the job, which leaves no file behind.
+void tst_ExportFlow::systemEndWhileAskedAboutExports()
+{
+    clearQuitRequest(); // left by the exit of the test before
+    RecServerFixture f;
+    QString why;
+    QVERIFY2(f.serveRecordedArchive(kClipSeconds, &why), qPrintable(why));
+    f.setServiceState(QStringLiteral("loaded"), QStringLiteral("active"));
+    folder = f.dir.path() + QStringLiteral("/Экспорт");
+    QCOMPARE(archiveOnService(f, {QStringLiteral("Вход")}).size(), 1);
+    f.service.http().script(QStringLiteral("/api/play"), {FakeHttpServer::kHang});
+    QVERIFY(runExport(0, QStringLiteral("mp4")));
+    auto *window = page->findChild<ExportWindow *>();
+    QVERIFY(window);
+    QTRY_COMPARE_WITH_TIMEOUT(f.service.http().requests(QStringLiteral("/api/play")).size(), 1,
+                              kServiceMs);
+    QCOMPARE(window->activeCount(), 1);
+    const QString hanging = targetPath(window, 0);
+
+    prompts.shown.clear();
+    prompts.whileConfirming = [this] { live->window.endSession(); };
+    const bool closed = live->window.close();
+    prompts.whileConfirming = nullptr;
+    clearQuitRequest();
+    QVERIFY(closed);
+    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("confirm"));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().text,
+             QStringLiteral("Идёт экспорт архива (заданий: 1). Прервать и выйти?"));
+    QVERIFY(!live->window.isVisible());
+    live.reset();
+    page = nullptr;
+    QVERIFY2(!QFile::exists(hanging), qPrintable(hanging));
 }
 
 QTEST_MAIN(tst_ExportFlow)

@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -32,6 +33,7 @@
 #include <QWindow>
 #include <QtTest>
 #include <private/qfont_p.h>
+#include <private/qguiapplication_p.h>
 
 #include <memory>
 
@@ -43,6 +45,9 @@ const QString kOleg = QStringLiteral("oleg");
 const QString kMain = QStringLiteral("DP-1");
 const QString kSide = QStringLiteral("HDMI-2");
 constexpr int kShutdownMs = 10000;
+// A question still open this long after the end was asked for is closed by
+// the test, so that a window that ignores the end fails instead of hanging.
+constexpr int kUnansweredMs = 5000;
 
 QScreen *screenNamed(const QString &name)
 {
@@ -83,6 +88,10 @@ private slots:
     void destructiveQuestionsRefuseOnKeys();
     void failedSaveAtExitOffersRetry();
     void failedSaveQuestionEscapeKeepsRunning();
+    void failedSettingsFileAtExitIsAsked();
+    void endRequestedDuringAnExitQuestion_data();
+    void endRequestedDuringAnExitQuestion();
+    void cancelledSessionEndKeepsTheGuards();
 
 private:
     MainWindow *makeWindow();
@@ -654,6 +663,126 @@ void tst_MainWindowMonitors::failedSaveQuestionEscapeKeepsRunning()
     QVERIFY(w->close());
     QVERIFY(!w->isVisible());
     delete leave.data();
+}
+
+// The window's size and side panel go into the settings file at exit: one
+// that cannot be written is asked about as the registry is.
+void tst_MainWindowMonitors::failedSettingsFileAtExitIsAsked()
+{
+    MainWindow *w = makeWindow();
+    QVERIFY(QDir(dir->filePath(QStringLiteral("Vistora"))).removeRecursively());
+    QFile blocker(dir->filePath(QStringLiteral("Vistora")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    prompts.answers.enqueue(0);
+    prompts.answers.enqueue(1); // retried, then left without saving
+    QVERIFY(w->close());
+    QVERIFY(!w->isVisible());
+    const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(0).text,
+             QStringLiteral("Не удалось сохранить настройки устройств: файл %1 не записан\n\n"
+                            "Изменения этого сеанса будут потеряны, если выйти сейчас.")
+                 .arg(QDir::toNativeSeparators(dir->filePath(QStringLiteral("Vistora/Vistora.ini")))));
+    DeviceStore reread; // the registry itself was written
+    QVERIFY(reread.load());
+    QCOMPARE(reread.mainScreen, kMain);
+}
+
+// The system's end (a termination signal) while an exit question waits for an
+// answer: the question goes away unanswered, and the exit goes on without
+// the questions after it, stopping the recordings and saving what it saves.
+void tst_MainWindowMonitors::endRequestedDuringAnExitQuestion_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::newRow("administrator password") << QStringLiteral("Выход из программы");
+    QTest::newRow("manual recording") << QStringLiteral("Идёт ручная запись");
+    QTest::newRow("failed save") << QStringLiteral("Не удалось сохранить");
+}
+
+void tst_MainWindowMonitors::endRequestedDuringAnExitQuestion()
+{
+    QFETCH(QString, question);
+    const bool password = question == QStringLiteral("Выход из программы");
+    const bool saveFails = question == QStringLiteral("Не удалось сохранить");
+    if (password) {
+        useUsers();
+        store->exitNeedsAdmin = true;
+    }
+    addCamera();
+    MainWindow *w = makeWindow();
+    w->setUser(kBoss, QStringLiteral("admin"));
+    w->setPrompts(nullptr); // the message boxes themselves
+    VideoGrid *grid = recordOneCamera(w);
+    if (saveFails) {
+        grid->stopAllRecordings();
+        blockRegistry();
+    }
+
+    QStringList asked;
+    const auto endWhileAsked = [&asked, w](QDialog *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        asked << (box ? box->text() : dialog->windowTitle());
+        w->endSession();
+    };
+    QTimer *watch = password ? answerNextDialog<LoginDialog>(endWhileAsked)
+                             : answerNextDialog<QMessageBox>(endWhileAsked);
+    QTimer unanswered;
+    unanswered.setSingleShot(true);
+    connect(&unanswered, &QTimer::timeout, [] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    unanswered.start(kUnansweredMs);
+    const bool closed = w->close();
+    unanswered.stop();
+    clearQuitRequest();
+    if (!asked.isEmpty())
+        QVERIFY(watch); // answered, so it deleted itself
+    else
+        delete watch;
+
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().startsWith(question), qPrintable(asked.first()));
+    QVERIFY(closed);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(grid->recordingCount(), 0);
+    if (!saveFails) {
+        DeviceStore reread;
+        QVERIFY(reread.load());
+        QCOMPARE(reread.mainScreen, kMain);
+    }
+}
+
+// A desktop session end that the desktop cancels: the program goes on as
+// before it, closing to the tray and asking the exit's questions.
+void tst_MainWindowMonitors::cancelledSessionEndKeepsTheGuards()
+{
+    MainWindow::setTrayAvailableForTest(1);
+    useUsers();
+    store->exitNeedsAdmin = true;
+    MainWindow *w = makeWindow();
+    w->setUser(kBoss, QStringLiteral("admin"));
+    QGuiApplicationPrivate::instance()->commitData(); // nothing closes: nobody may be asked
+
+    MainWindow::setCloseToTray(true);
+    w->close();
+    QVERIFY(!w->isVisible()); // hidden to the tray
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
+    w->showFromTray();
+    QTRY_VERIFY(w->isVisible());
+
+    MainWindow::setCloseToTray(false);
+    int logins = 0;
+    answerNextDialog<LoginDialog>([&logins](LoginDialog *dialog) {
+        ++logins;
+        dialog->reject();
+    });
+    QVERIFY(!w->close());
+    QCOMPARE(logins, 1);
+    QVERIFY(w->isVisible());
 }
 
 QTEST_MAIN(tst_MainWindowMonitors)

@@ -156,7 +156,15 @@ void TestRecordWriteError::writeErrorIsReported()
     // The tile learns from its poll that the recording ended by itself and
     // ends it as a stop does, without the operator: the message says what
     // was saved and why it ended, and the tile no longer counts as recording.
-    QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kFileTimeoutMs);
+    // (The message of its first frame written may come before.)
+    const auto endMessages = [&messages] {
+        QStringList texts;
+        for (const QList<QVariant> &args : qAsConst(messages))
+            if (!args.at(0).toString().startsWith(QStringLiteral("Запись: ")))
+                texts.append(args.at(0).toString());
+        return texts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(endMessages().size(), 1, kFileTimeoutMs);
     QVERIFY(!grid.tiles[0].recordDecoder);
     QCOMPARE(grid.tiles[0].recordingSince, qint64(0));
     QVERIFY(grid.tiles[0].recordPath.isEmpty());
@@ -168,13 +176,11 @@ void TestRecordWriteError::writeErrorIsReported()
     QVERIFY(!triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
     if (afterVideo) {
         QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));
-        QCOMPARE(messages.at(0).at(0).toString(),
-                 QStringLiteral("Запись сохранена: %1 (%2)")
-                     .arg(QDir::toNativeSeparators(file), writeError));
+        QCOMPARE(endMessages().at(0), QStringLiteral("Запись сохранена: %1 (%2)")
+                                          .arg(QDir::toNativeSeparators(file), writeError));
     } else {
         QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись не создана"));
-        QCOMPARE(messages.at(0).at(0).toString(),
-                 QStringLiteral("Запись не создана: %1").arg(writeError));
+        QCOMPARE(endMessages().at(0), QStringLiteral("Запись не создана: %1").arg(writeError));
         QVERIFY(!QFile::exists(file));
     }
     // The rewrite of the finished MP4 runs (and may fail at the limit as
@@ -204,6 +210,7 @@ void TestRecordWriteError::writeErrorIsReported()
     QTRY_VERIFY_WITH_TIMEOUT(
         !recorder->recordingFile().isEmpty() && recorder->recordingFile() != file, kFileTimeoutMs);
     const QString next = recorder->recordingFile();
+    QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].recordAnnounced, kFileTimeoutMs);
     QTest::qWait(kPlainRecordMs);
     messages.clear();
     QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));

@@ -162,12 +162,12 @@ void TestStreamDecoderRecord::recordsPerCodec()
 
     QElapsedTimer clock;
     clock.start();
+    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
     for (Case &c : cases) {
         const QString base = dir.filePath(QStringLiteral("rec") + c.mount);
         c.path = base + c.extension;
         c.decoder->startRecording(base);
         QVERIFY(c.decoder->recording);
-        QVERIFY(qAbs(c.decoder->recordStartMs - QDateTime::currentMSecsSinceEpoch()) < 1000);
     }
     // Each part's opening is noted when it happens, all streams watched at
     // once: waiting for them one after another would note the later ones late.
@@ -191,6 +191,13 @@ void TestStreamDecoderRecord::recordsPerCodec()
     for (int i = 0; i < 5; ++i)
         QVERIFY2(opened[i] >= 0,
                  qPrintable(cases[i].mount + QLatin1Char(' ') + cases[i].decoder->recordingFile()));
+    // The recording's time runs from its first frame written, after the start.
+    for (const Case &c : cases) {
+        QTRY_VERIFY(c.decoder->recordStartMs > 0);
+        QVERIFY2(c.decoder->recordStartMs >= startedMs &&
+                     c.decoder->recordStartMs <= QDateTime::currentMSecsSinceEpoch(),
+                 qPrintable(c.mount));
+    }
     QTest::qWait(kRecordMs);
     for (int i = 0; i < 5; ++i) {
         cases[i].decoder->stopRecording();

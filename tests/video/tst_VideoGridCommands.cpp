@@ -5,10 +5,12 @@
 #include "video/SnapshotWriter.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
+#include "video/TileOverlay.h"
 #include "video/VideoGrid.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -363,8 +365,21 @@ void TestVideoGridCommands::recordingWithoutStreamIsNotMade()
     grid->assignCamera(0, QStringLiteral("d/2"));
     grid->toggleRecording(0);
     QCOMPARE(grid->recordingCount(), 1);
-    QCOMPARE(grid->tiles[0].toast, QStringLiteral("Ручная запись начата"));
-    QVERIFY(anyStartsWith(messages, QStringLiteral("Запись: ")));
+    // Nothing is written while the stream does not connect, and nothing on
+    // screen says otherwise: the toast, the message and the badge wait, the
+    // badge without a running time.
+    const VideoGrid::Tile &tile = grid->tiles[0];
+    QCOMPARE(tile.toast, QStringLiteral("Ручная запись: ожидание потока"));
+    QCOMPARE(messages.count(), 1);
+    QVERIFY2(
+        messages.at(0).at(0).toString().startsWith(QStringLiteral("Ручная запись ожидает поток: ")),
+        qPrintable(messages.at(0).at(0).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(tile.recordDecoder->failures > 0, 20000);
+    const qint64 later = QDateTime::currentMSecsSinceEpoch() + 19000;
+    QCOMPARE(TileOverlay::recordBadgeText(tile, later), QStringLiteral("ожидание потока"));
+    grid->tick();
+    QCOMPARE(tile.toast, QStringLiteral("Ручная запись: ожидание потока"));
+    QVERIFY(!anyStartsWith(messages, QStringLiteral("Запись: ")));
     messages.clear();
     grid->stopAllRecordings();
     QCOMPARE(grid->recordingCount(), 0);

@@ -195,9 +195,19 @@ void TestVideoGridOverlay::recordingBadge()
     // The badge sits top right, ending 5 px from the edge; the frame (x2 - 2) is left out.
     const QRect badge(QPoint(r.right() - 160, r.top() + 4), QPoint(r.right() - 8, r.top() + 26));
 
+    // The stream is refused: the badge waits, amber, its dot dim in either phase.
     QImage image = grid->grabFramebuffer();
+    QVERIFY(contains(image, badge, kStatusAmber));
+    QVERIFY(contains(image, badge, kRecDotDim));
+    QVERIFY(!contains(image, badge, kRecDotLit));
+    QVERIFY(!contains(image, badge, kRecText));
+
+    // Its first frame written (on the test's clock), the time runs and the dot blinks.
+    grid->tiles[0].recordDecoder->recordStartMs = OverlayWall::now;
+    image = grid->grabFramebuffer();
     QVERIFY(contains(image, badge, kRecDotLit));
     QVERIFY(contains(image, badge, kRecText));
+    QVERIFY(!contains(image, badge, kStatusAmber));
 
     OverlayWall::now = kOddPhase;
     image = grid->grabFramebuffer();

@@ -3,10 +3,12 @@
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
+#include "video/TileOverlay.h"
 #include "video/VideoGrid.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -24,6 +26,8 @@ using GridFixtures::triggerTileEntry;
 constexpr int kShutdownMs = 10000;
 constexpr int kPlayTimeoutMs = 20000;
 constexpr int kFileTimeoutMs = 20000;
+// A refused stream is tried again after a back-off of up to a few seconds.
+constexpr int kReconnectTimeoutMs = 60000;
 
 } // namespace
 
@@ -33,6 +37,7 @@ class TestVideoGridRecord : public QObject {
 
 private slots:
     void recordFromMenuAndSnapshot();
+    void recordingWaitsForTheStream();
 };
 
 void TestVideoGridRecord::recordFromMenuAndSnapshot()
@@ -82,6 +87,62 @@ void TestVideoGridRecord::recordFromMenuAndSnapshot()
         QVERIFY(path.endsWith(QStringLiteral(".jpg")));
         const QImage image(path);
         QCOMPARE(image.size(), QSize(640, 360)); // already 16:9: unscaled
+    }
+    StreamDecoder::waitFinalizers(kShutdownMs);
+    StreamManager::instance()->shutdown(kShutdownMs);
+}
+
+// A recording started while the camera refuses its stream: it waits, says
+// so, and counts no time; once the camera is back, its first frame starts
+// the count and the toast and the message tell of the recording.
+void TestVideoGridRecord::recordingWaitsForTheStream()
+{
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    rtsp.stop(); // the port refuses from now on
+    QTemporaryDir dir;
+    DeviceStore store;
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
+    {
+        VideoGrid grid(&store);
+        grid.resize(800, 600);
+        QSignalSpy messages(&grid, &VideoGrid::message);
+        grid.assignCamera(0, QStringLiteral("cam/1"));
+        grid.toggleRecording(0);
+        const VideoGrid::Tile &tile = grid.tiles[0];
+        QVERIFY(tile.recordDecoder);
+        QTRY_VERIFY_WITH_TIMEOUT(tile.recordDecoder->failures > 0, kPlayTimeoutMs);
+        grid.tick();
+        QCOMPARE(tile.toast, QStringLiteral("Ручная запись: ожидание потока"));
+        QCOMPARE(messages.count(), 1);
+        const QString folder = QDir::toNativeSeparators(dir.filePath(QStringLiteral("rec/cam")));
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Ручная запись ожидает поток: %1").arg(folder));
+        QCOMPARE(tile.recordDecoder->recordStartMs.load(), qint64(0));
+        QCOMPARE(TileOverlay::recordBadgeText(tile, QDateTime::currentMSecsSinceEpoch()),
+                 QStringLiteral("ожидание потока"));
+
+        const qint64 back = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY2(rtsp.restart(&why), qPrintable(why));
+        QTRY_VERIFY_WITH_TIMEOUT(!tile.recordDecoder->recordingFile().isEmpty(),
+                                 kReconnectTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(tile.toast, QStringLiteral("Ручная запись начата"),
+                                  kFileTimeoutMs);
+        QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Запись: %1").arg(folder));
+        // The time runs from the first frame written, not from the press.
+        const qint64 first = tile.recordDecoder->recordStartMs;
+        QVERIFY2(first >= back, qPrintable(QStringLiteral("%1 < %2").arg(first).arg(back)));
+        QCOMPARE(TileOverlay::recordBadgeText(tile, first + 999), QStringLiteral("REC 00:00:00"));
+        QCOMPARE(TileOverlay::recordBadgeText(tile, first + 65500), QStringLiteral("REC 00:01:05"));
+
+        messages.clear();
+        grid.toggleRecording(0);
+        QCOMPARE(messages.count(), 1);
+        QVERIFY2(messages.at(0).at(0).toString().startsWith(QStringLiteral("Запись сохранена: ")),
+                 qPrintable(messages.at(0).at(0).toString()));
     }
     StreamDecoder::waitFinalizers(kShutdownMs);
     StreamManager::instance()->shutdown(kShutdownMs);

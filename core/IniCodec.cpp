@@ -1,0 +1,616 @@
+#include "core/IniCodec.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QMap>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+#include <QVector>
+
+#include <cstring>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr int kHexBase = 16;
+constexpr int kOctalBase = 8;
+constexpr ushort kFirstControlAbove = 0x1F;
+constexpr ushort kFirstNotAscii = 0x7F;
+constexpr ushort kLastLatin1 = 0xFF;
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+constexpr int kUtf8MarkSize = 3;
+
+const QString kInvalid = QStringLiteral("@Invalid()");
+const QString kByteArrayOpen = QStringLiteral("@ByteArray(");
+const QString kStringOpen = QStringLiteral("@String(");
+const QString kVariantOpen = QStringLiteral("@Variant(");
+const QString kDateTimeOpen = QStringLiteral("@DateTime(");
+const QString kRectOpen = QStringLiteral("@Rect(");
+const QString kSizeOpen = QStringLiteral("@Size(");
+const QString kPointOpen = QStringLiteral("@Point(");
+
+// The one-letter escapes of values, both ways.
+struct Escape {
+    char letter;
+    char byte;
+};
+constexpr Escape kEscapes[] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
+                               {'r', '\r'}, {'t', '\t'}, {'v', '\v'}};
+// Read also, written only with their own backslash.
+constexpr char kQuotedAsThemselves[] = "\"?'\\";
+
+bool isHexDigit(ushort c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+bool isOctalDigit(char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+bool isKeyChar(ushort c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.';
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// ------------------------------------------------------------------ writing
+
+// Keys: letters, digits and "_-." as they are, a sub-key's "/" as "\",
+// anything else as %XX or %UXXXX.
+void appendKey(const QString &key, QByteArray &out)
+{
+    for (const QChar c : key) {
+        const ushort u = c.unicode();
+        if (u == '/') {
+            out += '\\';
+        } else if (isKeyChar(u)) {
+            out += char(u);
+        } else if (u <= kLastLatin1) {
+            out += '%';
+            out += kHexDigits[u >> 4];
+            out += kHexDigits[u & 0xF];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += kHexDigits[(u >> shift) & 0xF];
+        }
+    }
+}
+
+QString withArguments(const QString &open, std::initializer_list<int> numbers)
+{
+    QStringList parts;
+    for (int number : numbers)
+        parts << QString::number(number);
+    return open + parts.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+QString streamed(const QString &open, const QVariant &value, QDataStream::Version version)
+{
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(version);
+        stream << value;
+    }
+    return open + QString::fromLatin1(bytes.constData(), bytes.size()) + QLatin1Char(')');
+}
+
+// A value as the text of one item: plain text and numbers as they read,
+// everything else in an "@Type(…)" form.
+QString valueText(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
+        return kInvalid;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return kByteArrayOpen + QString::fromLatin1(bytes.constData(), bytes.size()) +
+               QLatin1Char(')');
+    }
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+    case QMetaType::Double: {
+        QString text = value.toString();
+        if (text.contains(QChar::Null))
+            return kStringOpen + text + QLatin1Char(')');
+        if (text.startsWith(QLatin1Char('@')))
+            text.prepend(QLatin1Char('@'));
+        return text;
+    }
+    case QMetaType::QRect: {
+        const QRect r = value.toRect();
+        return withArguments(kRectOpen, {r.x(), r.y(), r.width(), r.height()});
+    }
+    case QMetaType::QSize: {
+        const QSize s = value.toSize();
+        return withArguments(kSizeOpen, {s.width(), s.height()});
+    }
+    case QMetaType::QPoint: {
+        const QPoint p = value.toPoint();
+        return withArguments(kPointOpen, {p.x(), p.y()});
+    }
+    case QMetaType::QDateTime:
+        return streamed(kDateTimeOpen, value, QDataStream::Qt_5_6);
+    default:
+        return streamed(kVariantOpen, value, QDataStream::Qt_4_0);
+    }
+}
+
+char escapeLetter(ushort c)
+{
+    for (const Escape &escape : kEscapes) {
+        if (uchar(escape.byte) == c)
+            return escape.letter;
+    }
+    return 0;
+}
+
+// Text in ASCII: control and non-ASCII characters as \x escapes (a hex
+// digit right after one escaped too, so that it does not join it), quotes
+// and backslashes escaped; in quotes when it holds ";,=" or begins or ends
+// with a space.
+void appendText(const QString &text, QByteArray &out)
+{
+    const int start = out.size();
+    bool quoted = false;
+    bool afterHex = false;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == ';' || u == ',' || u == '=')
+            quoted = true;
+        if (afterHex && isHexDigit(u)) {
+            out += "\\x" + QByteArray::number(u, kHexBase);
+            continue;
+        }
+        afterHex = false;
+        if (u == 0) {
+            out += "\\0";
+            afterHex = true;
+        } else if (const char letter = escapeLetter(u)) {
+            out += '\\';
+            out += letter;
+        } else if (u == '"' || u == '\\') {
+            out += '\\';
+            out += char(u);
+        } else if (u <= kFirstControlAbove || u >= kFirstNotAscii) {
+            out += "\\x" + QByteArray::number(u, kHexBase);
+            afterHex = true;
+        } else {
+            out += char(u);
+        }
+    }
+    const bool edgeSpace =
+        out.size() > start && (out.at(start) == ' ' || out.at(out.size() - 1) == ' ');
+    if (quoted || edgeSpace) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+// A string list, or a list of other than one value, as items after ", ".
+void appendValue(const QVariant &value, QByteArray &out)
+{
+    const bool list = value.userType() == QMetaType::QStringList ||
+                      (value.userType() == QMetaType::QVariantList && value.toList().size() != 1);
+    if (!list) {
+        appendText(valueText(value), out);
+        return;
+    }
+    const QVariantList items = value.toList();
+    if (items.isEmpty()) {
+        out += kInvalid.toLatin1();
+        return;
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        appendText(valueText(items.at(i)), out);
+    }
+}
+
+QByteArray sectionHeader(const QString &section)
+{
+    QByteArray name;
+    appendKey(section, name);
+    if (name.isEmpty())
+        return "[General]";
+    if (qstricmp(name.constData(), "general") == 0)
+        return "[%General]";
+    return '[' + name + ']';
+}
+
+// ------------------------------------------------------------------ reading
+
+struct Line {
+    int start = 0;
+    int end = 0;
+    int equals = -1; // the first "=" outside quotes
+};
+
+// The next line that is not blank or a comment: a line end inside quotes or
+// after a backslash belongs to it, a ";" outside quotes ends it.
+bool nextLine(const QByteArray &text, int &at, Line *line)
+{
+    const int size = text.size();
+    for (;;) {
+        while (at < size && (isBlank(text.at(at)) || isLineEnd(text.at(at))))
+            ++at;
+        if (at >= size)
+            return false;
+        if (text.at(at) != ';')
+            break;
+        while (at < size && !isLineEnd(text.at(at)))
+            ++at;
+    }
+    line->start = at;
+    line->equals = -1;
+    bool quoted = false;
+    while (at < size) {
+        const char c = text.at(at);
+        if (isLineEnd(c) && !quoted)
+            break;
+        if (c == ';' && !quoted)
+            break;
+        if (c == '\\') {
+            // The backslash, what it escapes, and the other half of an
+            // escaped two-byte line end.
+            at += 2;
+            if (at < size && isLineEnd(text.at(at - 1)) && isLineEnd(text.at(at)) &&
+                text.at(at) != text.at(at - 1))
+                ++at;
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '=' && !quoted && line->equals < 0)
+            line->equals = at;
+        ++at;
+    }
+    at = qMin(at, size);
+    line->end = at;
+    return true;
+}
+
+// A key: "\" as "/", %XX and %UXXXX as their character, other bytes as Latin-1.
+QString unescapedKey(const QByteArray &text, int from, int to)
+{
+    QString key;
+    int i = from;
+    while (i < to) {
+        const char c = text.at(i);
+        if (c == '\\') {
+            key += QLatin1Char('/');
+            ++i;
+            continue;
+        }
+        if (c != '%' || i == to - 1) {
+            key += QLatin1Char(c);
+            ++i;
+            continue;
+        }
+        const bool wide = text.at(i + 1) == 'U';
+        const int first = i + (wide ? 2 : 1);
+        const int digits = wide ? 4 : 2;
+        bool ok = false;
+        const int code = first + digits <= to ? text.mid(first, digits).toInt(&ok, kHexBase) : 0;
+        if (!ok) {
+            key += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        key += QChar(code);
+        i = first + digits;
+    }
+    return key;
+}
+
+void chopTrailingBlanks(QString &text, int keep)
+{
+    while (text.size() > keep && isBlank(char(text.at(text.size() - 1).unicode())))
+        text.chop(1);
+}
+
+// One value's text between from and to: escapes, quoted parts, and items of
+// a list separated by commas outside quotes. Blanks around unquoted parts
+// go, except where an escape ends.
+class ValueReader {
+public:
+    ValueReader(const QByteArray &text, int from, int to, bool utf8)
+        : text(text), at(from), to(to), utf8(utf8)
+    {
+    }
+
+    QVariant read()
+    {
+        skipBlanks();
+        bool endedInEscape = false;
+        while (at < to && !endedInEscape) {
+            const char c = text.at(at);
+            if (c == '\\')
+                endedInEscape = !readEscape();
+            else if (c == '"')
+                toggleQuotes();
+            else if (c == ',' && !inQuotes)
+                endItem();
+            else
+                readPlain();
+        }
+        if (!endedInEscape && !currentQuoted)
+            chopTrailingBlanks(current, keep);
+        if (!list)
+            return fromText(current);
+        items.append(current);
+        return fromItems(items);
+    }
+
+private:
+    void skipBlanks()
+    {
+        while (at < to && isBlank(text.at(at)))
+            ++at;
+        keep = current.size();
+    }
+
+    // False when the value ends inside the escape.
+    bool readEscape()
+    {
+        ++at;
+        if (at >= to)
+            return false;
+        const char c = text.at(at++);
+        if (const char byte = escapeByte(c)) {
+            current += QLatin1Char(byte);
+        } else if (c == 'x') {
+            if (at >= to)
+                return false;
+            if (isHexDigit(uchar(text.at(at))))
+                current += QChar(number(kHexBase));
+        } else if (isOctalDigit(c)) {
+            --at;
+            current += QChar(number(kOctalBase));
+        } else if (isLineEnd(c) && at < to && isLineEnd(text.at(at)) && text.at(at) != c) {
+            ++at; // a continued line, whatever its ending
+        }
+        keep = current.size();
+        return true;
+    }
+
+    int number(int base)
+    {
+        int value = 0;
+        while (at < to) {
+            const char c = text.at(at);
+            const bool digit = base == kHexBase ? isHexDigit(uchar(c)) : isOctalDigit(c);
+            if (!digit)
+                break;
+            value = value * base + (base == kHexBase ? hexValue(c) : c - '0');
+            ++at;
+        }
+        return value;
+    }
+
+    static char escapeByte(char letter)
+    {
+        for (const Escape &escape : kEscapes) {
+            if (escape.letter == letter)
+                return escape.byte;
+        }
+        return std::strchr(kQuotedAsThemselves, letter) && letter != 0 ? letter : 0;
+    }
+
+    void toggleQuotes()
+    {
+        ++at;
+        currentQuoted = true;
+        inQuotes = !inQuotes;
+        if (!inQuotes)
+            skipBlanks();
+    }
+
+    void endItem()
+    {
+        if (!currentQuoted)
+            chopTrailingBlanks(current, keep);
+        list = true;
+        items.append(current);
+        current.clear();
+        currentQuoted = false;
+        ++at;
+        skipBlanks();
+    }
+
+    // Bytes up to the next backslash, quote or comma, as they are.
+    void readPlain()
+    {
+        int end = at + 1;
+        while (end < to && text.at(end) != '\\' && text.at(end) != '"' && text.at(end) != ',')
+            ++end;
+        const char *run = text.constData() + at;
+        current += utf8 ? QString::fromUtf8(run, end - at) : QString::fromLatin1(run, end - at);
+        at = end;
+    }
+
+    static QVariant fromText(const QString &text);
+    static QVariant fromItems(const QStringList &items);
+
+    const QByteArray &text;
+    int at;
+    const int to;
+    const bool utf8;
+    QString current;
+    int keep = 0; // blanks before this index of current stay
+    QStringList items;
+    bool list = false;
+    bool inQuotes = false;
+    bool currentQuoted = false;
+};
+
+QStringList arguments(const QString &text, int open)
+{
+    return text.mid(open + 1, text.size() - open - 2).split(QLatin1Char(' '));
+}
+
+QVariant unstreamed(const QString &text, int open, QDataStream::Version version)
+{
+    QByteArray bytes = text.midRef(open).toLatin1();
+    QDataStream stream(&bytes, QIODevice::ReadOnly);
+    stream.setVersion(version);
+    QVariant value;
+    stream >> value;
+    return value;
+}
+
+QVariant ValueReader::fromText(const QString &text)
+{
+    if (!text.startsWith(QLatin1Char('@')))
+        return text;
+    if (text.endsWith(QLatin1Char(')'))) {
+        if (text.startsWith(kByteArrayOpen))
+            return text.midRef(kByteArrayOpen.size(), text.size() - kByteArrayOpen.size() - 1)
+                .toLatin1();
+        if (text.startsWith(kStringOpen))
+            return text.mid(kStringOpen.size(), text.size() - kStringOpen.size() - 1);
+        if (text.startsWith(kVariantOpen))
+            return unstreamed(text, kVariantOpen.size(), QDataStream::Qt_4_0);
+        if (text.startsWith(kDateTimeOpen))
+            return unstreamed(text, kDateTimeOpen.size(), QDataStream::Qt_5_6);
+        if (text.startsWith(kRectOpen)) {
+            const QStringList n = arguments(text, kRectOpen.size() - 1);
+            if (n.size() == 4)
+                return QRect(n.at(0).toInt(), n.at(1).toInt(), n.at(2).toInt(), n.at(3).toInt());
+        } else if (text.startsWith(kSizeOpen)) {
+            const QStringList n = arguments(text, kSizeOpen.size() - 1);
+            if (n.size() == 2)
+                return QSize(n.at(0).toInt(), n.at(1).toInt());
+        } else if (text.startsWith(kPointOpen)) {
+            const QStringList n = arguments(text, kPointOpen.size() - 1);
+            if (n.size() == 2)
+                return QPoint(n.at(0).toInt(), n.at(1).toInt());
+        } else if (text == kInvalid) {
+            return QVariant();
+        }
+    }
+    if (text.startsWith(QLatin1String("@@")))
+        return text.mid(1);
+    return text;
+}
+
+// Items of plain text stay a string list; one in an "@Type(…)" form makes
+// the whole a list of values.
+QVariant ValueReader::fromItems(const QStringList &items)
+{
+    QStringList strings = items;
+    for (QString &item : strings) {
+        if (!item.startsWith(QLatin1Char('@')))
+            continue;
+        if (item.startsWith(QLatin1String("@@"))) {
+            item.remove(0, 1);
+            continue;
+        }
+        QVariantList values;
+        for (const QString &each : items)
+            values.append(fromText(each));
+        return values;
+    }
+    return strings;
+}
+
+// "general" in any case is the keys without a section; "%General" is a
+// section of that name.
+QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
+{
+    const int close = text.indexOf(']', line.start);
+    QByteArray name;
+    if (close < 0 || close >= line.end) {
+        *ok = false;
+        name = text.mid(line.start + 1, line.end - line.start - 1);
+    } else {
+        name = text.mid(line.start + 1, close - line.start - 1);
+    }
+    name = name.trimmed();
+    if (qstricmp(name.constData(), "general") == 0)
+        return QString();
+    if (qstricmp(name.constData(), "%general") == 0)
+        return QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
+    return unescapedKey(name, 0, name.size()) + QLatin1Char('/');
+}
+
+} // namespace
+
+namespace IniCodec {
+
+QByteArray encode(const QSettings::SettingsMap &map)
+{
+    QMap<QString, QVector<QPair<QString, QVariant>>> sections;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const int slash = it.key().indexOf(QLatin1Char('/'));
+        const QString section = slash < 0 ? QString() : it.key().left(slash);
+        sections[section].append({it.key().mid(slash + 1), it.value()});
+    }
+    QByteArray out;
+    for (auto section = sections.constBegin(); section != sections.constEnd(); ++section) {
+        if (!out.isEmpty())
+            out += '\n';
+        out += sectionHeader(section.key()) + '\n';
+        for (const auto &entry : section.value()) {
+            appendKey(entry.first, out);
+            out += '=';
+            appendValue(entry.second, out);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+bool decode(const QByteArray &text, QSettings::SettingsMap *map)
+{
+    const bool utf8 = text.startsWith(kUtf8Mark);
+    int at = utf8 ? kUtf8MarkSize : 0;
+    bool ok = true;
+    QString prefix;
+    Line line;
+    while (nextLine(text, at, &line)) {
+        if (text.at(line.start) == '[') {
+            prefix = sectionPrefix(text, line, &ok);
+            continue;
+        }
+        if (line.equals < 0) {
+            ok = false;
+            continue;
+        }
+        int keyEnd = line.equals;
+        while (keyEnd > line.start && isBlank(text.at(keyEnd - 1)))
+            --keyEnd;
+        const QString key = prefix + unescapedKey(text, line.start, keyEnd);
+        map->insert(key, ValueReader(text, line.equals + 1, line.end, utf8).read());
+    }
+    return ok;
+}
+
+} // namespace IniCodec

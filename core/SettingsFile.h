@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QSettings;
+
+// The program's settings file, behind every default QSettings object (the
+// window's state, the seal's copy, the web, tray and recording-service
+// settings): the INI text of IniCodec, written whole or not at all through
+// KeptFile. Qt 5's own INI writer replaces the file with what it managed to
+// write when a write fails midway (a full disk, a file-size limit) and still
+// reports success. A failed write leaves the old file and shows in the
+// settings object's status, as QSettings::AccessError.
+namespace SettingsFile {
+
+// Makes the format every default settings object's, in dir when one is
+// given ("<dir>/Vistora/Vistora.ini", VISTORA_CONFIG_DIR), else in the
+// per-user file where Qt's own format of this platform keeps it
+// ("~/.config/Vistora/Vistora.conf"). Before any settings object is made; a
+// later call moves the next ones to another directory.
+void install(const QString &dir);
+
+// Empty when the settings object has written all it holds (it syncs now),
+// else why not, for a message: "файл … не записан".
+QString unsaved(QSettings &settings);
+
+} // namespace SettingsFile

@@ -1,0 +1,276 @@
+// The real program asked to end by the system while a question waits for an
+// answer nobody gives: it ends through its own shutdown, by the request it
+// was sent, with the registry written where it can be and no lock left.
+
+#include "common/WindowClose.h"
+#include "core/ProgramRun.h"
+#include "core/StartupFixture.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+const QString kAdmin = QStringLiteral("boss");
+// Big enough for the lock file and the settings, smaller than the registry.
+constexpr qint64 kFileLimit = 4096;
+constexpr int kDevicesOverLimit = 40;
+
+QProcessEnvironment unanswered()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("VISTORA_TEST_DIALOGS"), QStringLiteral("unanswered"));
+    return env;
+}
+
+bool sendSignal(ProgramRun &run, int signal)
+{
+    return ::kill(pid_t(run.process.processId()), signal) == 0;
+}
+
+bool endedBySignal(ProgramRun &run)
+{
+    return run.process.waitForFinished(ProgramRun::kStartTimeoutMs) &&
+           run.process.exitStatus() == QProcess::CrashExit;
+}
+
+QStringList endRequests(const StartupFixture &scene)
+{
+    const QStringList lines =
+        QString::fromUtf8(StartupFixture::readAll(scene.logFile())).split(QLatin1Char('\n'));
+    return lines.filter(QStringLiteral("Выход по запросу системы"));
+}
+
+// The registry's time set back, so that a save at the end shows.
+void ageRegistry(const StartupFixture &scene)
+{
+    QFile file(scene.registry());
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-1),
+                             QFileDevice::FileModificationTime));
+}
+
+bool savedSinceAged(const StartupFixture &scene)
+{
+    return QFileInfo(scene.registry()).lastModified() >
+           QDateTime::currentDateTime().addSecs(-3600);
+}
+
+// Files the program starts after this may not grow past the limit; this
+// process keeps its own writes below it until it lifts the limit again.
+class ChildFileLimit {
+public:
+    explicit ChildFileLimit(qint64 bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limited = before;
+        limited.rlim_cur = rlim_t(bytes);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~ChildFileLimit() { setrlimit(RLIMIT_FSIZE, &before); }
+
+private:
+    rlimit before{};
+};
+
+// An X server of the test's own, which the test may take away.
+class OwnDisplay {
+public:
+    OwnDisplay()
+    {
+        server.setProgram(QStringLiteral("Xvfb"));
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                             QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("1280x720x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
+        server.start();
+        if (server.waitForReadyRead(ProgramRun::kStartTimeoutMs))
+            number = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
+    }
+    ~OwnDisplay() { end(); }
+
+    QString name() const { return number.isEmpty() ? QString() : QLatin1Char(':') + number; }
+    void end()
+    {
+        server.terminate();
+        server.waitForFinished();
+    }
+
+private:
+    QProcess server;
+    QString number;
+};
+
+// A hang-up ignored by whoever started the program (nohup), for the start.
+class HangUpIgnored {
+public:
+    HangUpIgnored() { previous = std::signal(SIGHUP, SIG_IGN); }
+    ~HangUpIgnored() { std::signal(SIGHUP, previous); }
+
+private:
+    void (*previous)(int) = nullptr;
+};
+
+} // namespace
+
+class tst_ProgramEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { StartupFixture::initApplication(); }
+    void init();
+    void duringAnExitQuestion_data();
+    void duringAnExitQuestion();
+    void duringTheStartLogin();
+    void hangUpIgnoredAtStartStaysIgnored();
+    void displayLost_data();
+    void displayLost();
+};
+
+void tst_ProgramEnd::init()
+{
+    if (!StartupFixture::hasDisplay())
+        QSKIP("needs a display (run under xvfb-run)");
+}
+
+void tst_ProgramEnd::duringAnExitQuestion_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("saveFails");
+    QTest::addColumn<QString>("question");
+    const QString password = QStringLiteral("dialog LoginDialog \"Выход из программы\"");
+    const QString failedSave = QStringLiteral("dialog QMessageBox \"Выход\" Не удалось сохранить");
+    QTest::newRow("administrator password, SIGTERM") << int(SIGTERM) << false << password;
+    QTest::newRow("administrator password, SIGINT") << int(SIGINT) << false << password;
+    QTest::newRow("failed save, SIGTERM") << int(SIGTERM) << true << failedSave;
+    QTest::newRow("failed save, SIGHUP") << int(SIGHUP) << true << failedSave;
+}
+
+void tst_ProgramEnd::duringAnExitQuestion()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, saveFails);
+    QFETCH(QString, question);
+    StartupFixture scene;
+    QVERIFY(scene.isValid());
+    scene.prepareUsers(kAdmin);
+    scene.prepare([saveFails](DeviceStore &store) {
+        store.exitNeedsAdmin = !saveFails;
+        for (int i = 0; saveFails && i < kDevicesOverLimit; ++i) {
+            DeviceInfo d;
+            d.host = QStringLiteral("127.0.0.%1").arg(i + 1);
+            d.name = QStringLiteral("Камера у входа в здание номер %1").arg(i);
+            store.addDevice(d);
+        }
+    });
+    ageRegistry(scene);
+    const QByteArray registry = StartupFixture::readAll(scene.registry());
+    QVERIFY(!saveFails || registry.size() > kFileLimit);
+
+    std::unique_ptr<ProgramRun> run;
+    {
+        const std::unique_ptr<ChildFileLimit> limit(saveFails ? new ChildFileLimit(kFileLimit)
+                                                              : nullptr);
+        run = std::make_unique<ProgramRun>(scene.config(), QStringList(), unanswered());
+        QVERIFY(run->process.waitForStarted());
+    }
+    QVERIFY2(run->waitFor(QStringLiteral("window MainWindow")), qPrintable(run->report()));
+    QCOMPARE(WindowClose::closeWindowsOf(run->process.processId()), 1);
+    QVERIFY2(run->waitFor(question), qPrintable(run->report()));
+
+    QVERIFY(sendSignal(*run, signal));
+    QVERIFY2(endedBySignal(*run), qPrintable(run->report()));
+    QCOMPARE(endRequests(scene).size(), 1);
+    QVERIFY(!QFile::exists(scene.config() + QStringLiteral("/vistora.lock")));
+    if (saveFails)
+        QVERIFY(StartupFixture::readAll(scene.registry()) == registry);
+    else
+        QVERIFY(savedSinceAged(scene));
+}
+
+void tst_ProgramEnd::duringTheStartLogin()
+{
+    StartupFixture scene;
+    QVERIFY(scene.isValid());
+    scene.prepareUsers(QString());
+    const QByteArray registry = StartupFixture::readAll(scene.registry());
+
+    ProgramRun run(scene.config(), QStringList(), unanswered());
+    QVERIFY2(run.waitFor(QStringLiteral("dialog LoginDialog \"Вход\"")), qPrintable(run.report()));
+    QVERIFY(sendSignal(run, SIGTERM));
+    QVERIFY2(endedBySignal(run), qPrintable(run.report()));
+    QCOMPARE(run.indexOf(QStringLiteral("window MainWindow")), -1);
+    QVERIFY(!QFile::exists(scene.config() + QStringLiteral("/vistora.lock")));
+    QVERIFY(StartupFixture::readAll(scene.registry()) == registry);
+}
+
+// Started as nohup starts it, the program stays deaf to a hang-up and still
+// ends through its shutdown on a termination request.
+void tst_ProgramEnd::hangUpIgnoredAtStartStaysIgnored()
+{
+    StartupFixture scene;
+    QVERIFY(scene.isValid());
+    scene.prepare([](DeviceStore &) {});
+    ageRegistry(scene);
+
+    std::unique_ptr<ProgramRun> run;
+    {
+        HangUpIgnored nohup;
+        run = std::make_unique<ProgramRun>(scene.config(), QStringList(), unanswered());
+        QVERIFY(run->process.waitForStarted());
+    }
+    QVERIFY2(run->waitFor(QStringLiteral("window MainWindow")), qPrintable(run->report()));
+    QVERIFY(sendSignal(*run, SIGHUP));
+    QVERIFY(sendSignal(*run, SIGTERM));
+    QVERIFY2(endedBySignal(*run), qPrintable(run->report()));
+    const QStringList requests = endRequests(scene);
+    QCOMPARE(requests.size(), 1);
+    QVERIFY2(requests.first().contains(QStringLiteral("SIGTERM")), qPrintable(requests.first()));
+    QVERIFY(savedSinceAged(scene));
+}
+
+// The X server goes away under the running program, alone or as a system
+// shutdown ends both at once: the registry is written, the lock given back,
+// and the process ends as the window system would end it, or by the request.
+void tst_ProgramEnd::displayLost_data()
+{
+    QTest::addColumn<bool>("terminated");
+    QTest::newRow("display alone") << false;
+    QTest::newRow("display and SIGTERM together") << true;
+}
+
+void tst_ProgramEnd::displayLost()
+{
+    QFETCH(bool, terminated);
+    StartupFixture scene;
+    QVERIFY(scene.isValid());
+    scene.prepare([](DeviceStore &) {});
+    ageRegistry(scene);
+    OwnDisplay display;
+    QVERIFY(!display.name().isEmpty());
+    QProcessEnvironment env = unanswered();
+    env.insert(QStringLiteral("DISPLAY"), display.name());
+
+    ProgramRun run(scene.config(), QStringList(), env);
+    QVERIFY2(run.waitFor(QStringLiteral("window MainWindow")), qPrintable(run.report()));
+    if (terminated)
+        QVERIFY(sendSignal(run, SIGTERM));
+    display.end();
+    QVERIFY(run.process.waitForFinished(ProgramRun::kStartTimeoutMs));
+    if (terminated) {
+        QCOMPARE(run.process.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.process.exitCode(), 1);
+    }
+    QVERIFY(!QFile::exists(scene.config() + QStringLiteral("/vistora.lock")));
+    QVERIFY(savedSinceAged(scene));
+}
+
+QTEST_MAIN(tst_ProgramEnd)
+#include "tst_ProgramEnd.moc"

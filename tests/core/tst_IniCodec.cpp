@@ -1,0 +1,211 @@
+// The settings file's text against Qt's own INI reader and writer, which are
+// the reference: what Qt writes reads the same here, what is written here
+// reads the same in Qt, and a fresh file comes out byte for byte as Qt's.
+
+#include "core/IniCodec.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRect>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// Every key of an INI file as Qt's own reader gives it, from a copy of its
+// own: Qt keeps what a settings object of this process wrote to a path and
+// would not read the file again.
+QSettings::SettingsMap readByQt(const QString &path)
+{
+    static int copies = 0;
+    const QString copy = path + QStringLiteral(".read-%1.ini").arg(++copies);
+    if (!QFile::copy(path, copy))
+        return {};
+    QSettings settings(copy, QSettings::IniFormat);
+    QSettings::SettingsMap map;
+    for (const QString &key : settings.allKeys())
+        map.insert(key, settings.value(key));
+    return map;
+}
+
+QByteArray writtenByQt(const QString &path, const QSettings::SettingsMap &map)
+{
+    QFile::remove(path);
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    return fileBytes(path);
+}
+
+QString describe(const QSettings::SettingsMap &map)
+{
+    QStringList parts;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        parts << it.key() + QLatin1Char('=') + it.value().typeName() + QLatin1Char(':') +
+                     it.value().toString();
+    return parts.join(QStringLiteral(" | "));
+}
+
+QByteArray allBytes()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += char(i);
+    return bytes;
+}
+
+} // namespace
+
+class tst_IniCodec : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void valuesBothWays_data();
+    void valuesBothWays();
+    void wholeFileAsQtWritesIt();
+    void handWrittenText_data();
+    void handWrittenText();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path;
+};
+
+void tst_IniCodec::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    path = dir->filePath(QStringLiteral("settings.ini"));
+}
+
+void tst_IniCodec::valuesBothWays_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value");
+    const QString k = QStringLiteral("group/key");
+    QTest::newRow("plain") << k << QVariant(QStringLiteral("Камера 1"));
+    QTest::newRow("empty") << k << QVariant(QString());
+    QTest::newRow("spaces at the edges") << k << QVariant(QStringLiteral("  both  "));
+    QTest::newRow("separators") << k << QVariant(QStringLiteral("a;b,c=d"));
+    QTest::newRow("quotes and backslashes") << k << QVariant(QStringLiteral("\"C:\\path\" \\"));
+    QTest::newRow("control characters") << k << QVariant(QStringLiteral("a\nb\tc\rd\x01" "e"));
+    QTest::newRow("hex digit after an escape") << k << QVariant(QStringLiteral("\x01" "0fF"));
+    QTest::newRow("outside the BMP") << k << QVariant(QString::fromUtf8("\xF0\x9F\x98\x80" "z"));
+    QTest::newRow("leading at") << k << QVariant(QStringLiteral("@ByteArray(not)"));
+    QTest::newRow("two leading ats") << k << QVariant(QStringLiteral("@@x"));
+    QTest::newRow("null character") << k << QVariant(QString(QChar(0)) + QStringLiteral("x"));
+    QTest::newRow("every byte") << k << QVariant(allBytes());
+    QTest::newRow("seal") << QStringLiteral("security/seal")
+                          << QVariant(QStringLiteral("enc1:AAECAwQF+/8=/abc"));
+    QTest::newRow("true") << k << QVariant(true);
+    QTest::newRow("number") << k << QVariant(8088);
+    QTest::newRow("fraction") << k << QVariant(0.25);
+    QTest::newRow("rectangle") << k << QVariant(QRect(-1, 2, 300, 400));
+    QTest::newRow("size") << k << QVariant(QSize(640, 360));
+    QTest::newRow("point") << k << QVariant(QPoint(-5, 7));
+    QTest::newRow("date and time")
+        << k << QVariant(QDateTime(QDate(2026, 12, 24), QTime(9, 0, 11), Qt::UTC));
+    QTest::newRow("string list") << k << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b, c"), QStringLiteral("@d")});
+    QTest::newRow("one-item list") << k << QVariant(QStringList{QStringLiteral("only")});
+    QTest::newRow("empty list") << k << QVariant(QStringList());
+    QTest::newRow("value list") << k << QVariant(QVariantList{1, QStringLiteral("x"), QByteArray("\xff")});
+    QTest::newRow("map") << k << QVariant(QVariantMap{{QStringLiteral("a"), 1}});
+    QTest::newRow("no section") << QStringLiteral("closeToTray") << QVariant(false);
+    QTest::newRow("section General") << QStringLiteral("General/k") << QVariant(1);
+    QTest::newRow("section general") << QStringLiteral("general/k") << QVariant(2);
+    QTest::newRow("sub-keys") << QStringLiteral("a/b/c d") << QVariant(3);
+    QTest::newRow("names outside ASCII") << QStringLiteral("Окно/размер %") << QVariant(4);
+}
+
+// Written by Qt, read here; written here, read by Qt: the same value as Qt
+// reads from its own file.
+void tst_IniCodec::valuesBothWays()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    const QSettings::SettingsMap written{{key, value}};
+    const QByteArray qtText = writtenByQt(path, written);
+    const QSettings::SettingsMap expected = readByQt(path);
+
+    QSettings::SettingsMap decoded;
+    QVERIFY(IniCodec::decode(qtText, &decoded));
+    QVERIFY2(decoded == expected, qPrintable(describe(decoded) + " vs " + describe(expected)));
+
+    const QByteArray ours = IniCodec::encode(written);
+    QCOMPARE(ours, qtText);
+    writeBytes(path, ours);
+    QVERIFY2(readByQt(path) == expected, qPrintable(describe(readByQt(path))));
+}
+
+void tst_IniCodec::wholeFileAsQtWritesIt()
+{
+    const QSettings::SettingsMap map{
+        {QStringLiteral("window/geometry"), QByteArray("\x01\xd9\xd0\xcb\0\x03\0\0", 8)},
+        {QStringLiteral("window/splitter"), QByteArray("\0\0\0\xff", 4)},
+        {QStringLiteral("security/seal"), QStringLiteral("enc1:QUJD")},
+        {QStringLiteral("security/sealed"), true},
+        {QStringLiteral("web/port"), 8088},
+        {QStringLiteral("web/pfx"), QStringLiteral("/home/оператор/сертификат.pfx")},
+        {QStringLiteral("closeToTray"), true},
+    };
+    const QByteArray qtText = writtenByQt(path, map);
+    QCOMPARE(IniCodec::encode(map), qtText);
+    QSettings::SettingsMap decoded;
+    QVERIFY(IniCodec::decode(qtText, &decoded));
+    QCOMPARE(decoded.keys(), readByQt(path).keys());
+}
+
+// Texts a person may have written: whatever Qt's reader makes of them.
+void tst_IniCodec::handWrittenText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("comments and blanks")
+        << QByteArray("; comment\n\n[web]\n  port = 8089  ; the port\nhttps=false\n") << true;
+    QTest::newRow("windows line ends") << QByteArray("[a]\r\nb=1\r\nc=\"x;y\"\r\n") << true;
+    QTest::newRow("continued line") << QByteArray("[a]\nb=one\\\ntwo\nc=\\\r\n3\n") << true;
+    QTest::newRow("quoted line end") << QByteArray("[a]\nb=\"x\ny\"\nc=2\n") << true;
+    QTest::newRow("list with blanks") << QByteArray("[a]\nb= x , \"y \" ,z\\t ,\n") << true;
+    QTest::newRow("octal and hex") << QByteArray("[a]\nb=\\101\\x42\\x\\q\\\"\n") << true;
+    QTest::newRow("escape at the end") << QByteArray("[a]\nb=x  \\") << true;
+    QTest::newRow("UTF-8 with its mark")
+        << QByteArray("\xEF\xBB\xBF[a]\nb=\xD0\x9A\xD0\xB0\xD0\xBC\n") << true;
+    QTest::newRow("Latin-1 bytes") << QByteArray("[a]\nb=\xE9t\xE9\n") << true;
+    QTest::newRow("section names")
+        << QByteArray("[%General]\nx=1\n[ general ]\ny=2\n[%U041A\\b]\nz=3\n[open\nw=4\n")
+        << false;
+    QTest::newRow("a line without =") << QByteArray("[a]\nb=1\nnonsense\nc=2\n") << false;
+    QTest::newRow("escaped keys") << QByteArray("[a]\nx%20y=1\np\\q=2\n%ZZ=3\n%U00=4\n") << true;
+}
+
+void tst_IniCodec::handWrittenText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, whole);
+    writeBytes(path, text);
+    const QSettings::SettingsMap expected = readByQt(path);
+    QSettings::SettingsMap decoded;
+    QCOMPARE(IniCodec::decode(text, &decoded), whole);
+    QVERIFY2(decoded == expected, qPrintable(describe(decoded) + " vs " + describe(expected)));
+    QVERIFY(!decoded.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_IniCodec)
+#include "tst_IniCodec.moc"
