@@ -57,16 +57,11 @@ public:
     // whenever they do.
     const std::vector<GLfloat> &vertices() const { return vertices_; }
     quint64 verticesVersion() const { return verticesVersion_; }
-    // The last update left timed marks of some shown tiles for a later one.
+    // The last update left changes of some shown tiles (timed marks, new
+    // rates) for a later one.
     bool waiting() const { return waiting_; }
     // Forgets the atlas (deleting it) and every look.
     void clear();
-
-    // The parts of an RGBA picture of width x height whose rows are stored
-    // bottom first (as glReadPixels gives them) that hold anything, in its
-    // pixels counted from the top; the rest is transparent and need not be
-    // blended.
-    static std::vector<QRect> findParts(const unsigned char *rgba, int width, int height);
 
 private:
     struct Entry;
@@ -77,8 +72,8 @@ private:
     Entry &entry(int index);
     // Gives every shown tile a slot of its size in a new atlas.
     bool pack(qreal pixelRatio);
-    // The changed tiles this update draws, in drawing order but for those
-    // that waited; marks the rest as waiting.
+    // The changed tiles this update draws; counts the wait of those it
+    // leaves for later.
     std::vector<int> toPaint();
     void paintShown(qreal pixelRatio, const QSize &dpi, const QFont &font, const Painter &paint);
     // Paints tile index's overlay clipped to region (widget pixels) over
@@ -90,6 +85,11 @@ private:
     static QRect slotPixels(const Entry &entry, const QRect &region, qreal pixelRatio);
     void copyToShown(const QRect &pixels);
     void readParts(Entry &entry);
+    // The parts of an RGBA picture of width x height whose rows are stored
+    // bottom first (as glReadPixels gives them) that hold anything, in its
+    // pixels counted from the top; the rest is transparent and need not be
+    // blended.
+    static std::vector<QRect> findParts(const unsigned char *rgba, int width, int height);
     void layOut(const QSize &widget);
     static QRect drawnRows(const unsigned char *rgba, int width, int height, int left, int right,
                            int top, int rows);
