@@ -16,8 +16,10 @@ namespace {
 constexpr double kInchesPerMetre = 1 / 0.0254;
 // Parts are found in bands of this many rows; within a band, drawn columns
 // closer than this join one part. Smaller means less blending over empty
-// pixels and more quads.
-constexpr int kBandRows = 8;
+// pixels and more quads: with 4 rows a tile's top and bottom edges are
+// parts of the frame's rows alone, and a wall blends a quarter less than
+// with 8 at the same number of parts.
+constexpr int kBandRows = 4;
 constexpr int kJoinGap = 8;
 // Slots are laid out in rows of at most this many pixels (or the widest
 // slot), one pixel apart.
