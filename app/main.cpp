@@ -24,6 +24,7 @@
 #include "core/LoginDialog.h"
 #include "core/ProcessSetup.h"
 #include "core/SettingsFile.h"
+#include "core/SmallDialogs.h"
 #include "core/StreamLog.h"
 #include "core/TerminationWatch.h"
 #include "core/Theme.h"
@@ -283,7 +284,7 @@ QString treeFileArgument(const QStringList &arguments)
 
 void warn(const QString &title, const QString &text)
 {
-    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+    SmallDialogs::message(QMessageBox::Warning, nullptr, title, text);
 }
 
 enum class InstanceLock { Taken, HeldByOther, Unavailable };
@@ -309,20 +310,19 @@ void reportAlreadyRunning(const QString &treeFile)
         text += QObject::tr("\n\nФайл «%1» не импортирован: закройте программу и откройте файл "
                             "снова.")
                     .arg(QDir::toNativeSeparators(treeFile));
-    QMessageBox::information(nullptr, kDisplayName, text, QMessageBox::Ok);
+    SmallDialogs::message(QMessageBox::Information, nullptr, kDisplayName, text);
 }
 
 void reportBlocked(const DeviceStore &store)
 {
-    QMessageBox::critical(
-        nullptr, QObject::tr("Настройки доступа"),
+    SmallDialogs::message(
+        QMessageBox::Critical, nullptr, QObject::tr("Настройки доступа"),
         QObject::tr("Настройки пользователей и доступа изменены вне программы (или удалены), "
                     "восстановить сохранённые не удалось. Запуск заблокирован.\n\nОбратитесь к "
                     "администратору. Сброс пользователей: удалить раздел «security» в файле\n%1\n"
                     "и раздел «security» в настройках программы (%2).")
             .arg(QDir::toNativeSeparators(store.path),
-                 QDir::toNativeSeparators(QSettings().fileName())),
-        QMessageBox::Ok);
+                 QDir::toNativeSeparators(QSettings().fileName())));
 }
 
 // The local key that sealed the access section is not here (or another one
@@ -331,8 +331,8 @@ void reportBlocked(const DeviceStore &store)
 // bringing the key over, not deleting the users, which comes last.
 void reportKeyMissing(const DeviceStore &store)
 {
-    QMessageBox::critical(
-        nullptr, QObject::tr("Настройки доступа"),
+    SmallDialogs::message(
+        QMessageBox::Critical, nullptr, QObject::tr("Настройки доступа"),
         QObject::tr("Пользователей и права доступа нельзя проверить: локального ключа программы, "
                     "которым они защищены, здесь нет или он другой. Так бывает, когда настройки "
                     "перенесены на другой компьютер или в другую учётную запись без ключа. "
@@ -346,8 +346,7 @@ void reportKeyMissing(const DeviceStore &store)
                     "при этом удаляются.")
             .arg(QDir::toNativeSeparators(configDir()), kDisplayName,
                  QDir::toNativeSeparators(store.path),
-                 QDir::toNativeSeparators(QSettings().fileName())),
-        QMessageBox::Ok);
+                 QDir::toNativeSeparators(QSettings().fileName())));
 }
 
 // The key store that keeps the local key did not answer: the start stays
@@ -358,13 +357,12 @@ void reportKeyStoreUnavailable()
     StreamLog::write(
         QStringLiteral("Запуск заблокирован: локальный ключ не получен, служба "
                        "хранения ключей рабочего стола не ответила или заблокирована"));
-    QMessageBox::critical(
-        nullptr, QObject::tr("Настройки"),
+    SmallDialogs::message(
+        QMessageBox::Critical, nullptr, QObject::tr("Настройки"),
         QObject::tr("Не удалось получить локальный ключ программы: служба хранения ключей рабочего "
                     "стола не ответила или заблокирована.\n\nЗапустите программу в сеансе "
                     "рабочего стола после входа (и разблокируйте связку ключей). Настройки "
-                    "доступа не изменялись."),
-        QMessageBox::Ok);
+                    "доступа не изменялись."));
 }
 
 void reportDamagedFile(const DeviceStore &store)

@@ -8,6 +8,7 @@
 #include "archive/Timeline.h"
 #include "core/CameraInfo.h"
 #include "core/DeviceStore.h"
+#include "core/ElidedLabel.h"
 #include "core/LayoutTemplate.h"
 #include "core/Theme.h"
 #include "video/VideoGrid.h"
@@ -265,10 +266,10 @@ QWidget *ArchivePage::buildTransportBar()
     clock->setMinimumWidth(kClockWidth);
     box->addWidget(clock);
     box->addSpacing(12);
-    hint = new QLabel;
+    // A long hint is shortened with "…" rather than widening the window;
+    // its tool tip holds it whole.
+    hint = new ElidedLabel;
     hint->setObjectName(QStringLiteral("Hint"));
-    // A long hint is cut rather than widening the window.
-    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     box->addWidget(hint, 1);
 
     for (const Zoom &zoom : kZooms) {
@@ -319,9 +320,9 @@ void ArchivePage::connectParts()
     });
     connect(cutButton, &QToolButton::toggled, this, [this](bool on) {
         timeline->setSelectMode(on);
-        hint->setText(on ? tr("Ножницы: щёлкните на шкале начало фрагмента, затем конец (или "
-                              "протяните мышью)")
-                         : QString());
+        showHint(on ? tr("Ножницы: щёлкните на шкале начало фрагмента, затем конец (или "
+                         "протяните мышью)")
+                    : QString());
     });
     connect(exportButton, &QToolButton::clicked, this, [this] { exportPeriod({}); });
     connect(layoutGroup, &QButtonGroup::buttonClicked, this, [this](QAbstractButton *button) {
@@ -338,7 +339,7 @@ void ArchivePage::connectParts()
         if (playStart.isValid() && !paused)
             seek(current());
     });
-    connect(grid, &VideoGrid::message, hint, &QLabel::setText);
+    connect(grid, &VideoGrid::message, this, &ArchivePage::showHint);
     connect(grid, &VideoGrid::folderBlocked, this, &ArchivePage::folderBlocked);
     connect(timeline, &Timeline::seekRequested, this, &ArchivePage::seek);
     connect(timeline, &Timeline::selectionFinished, this,
@@ -469,7 +470,7 @@ void ArchivePage::rebuildRows()
     timeline->setRows(names);
     pending = 0;
     if (rows.isEmpty()) {
-        hint->setText(emptyGridHint());
+        showHint(emptyGridHint());
         return;
     }
 
@@ -496,7 +497,7 @@ void ArchivePage::rebuildRows()
                 });
         search->start(*device, camera.channel, day, source);
     }
-    hint->setText(tr("Поиск записей…"));
+    showHint(tr("Поиск записей…"));
     if (pending == 0)
         searchesDone();
     if (!playStart.isValid())
@@ -558,7 +559,7 @@ void ArchivePage::openExport(const QDateTime &from, const QDateTime &to,
                              const QVector<QString> &ticked)
 {
     if (rows.isEmpty()) {
-        hint->setText(tr("Сначала добавьте каналы в окна архива"));
+        showHint(tr("Сначала добавьте каналы в окна архива"));
         return;
     }
     if (exportRunner)
@@ -598,6 +599,12 @@ void ArchivePage::exportPeriod(const QVector<QString> &ticked)
 QString ArchivePage::hintText() const
 {
     return hint->text();
+}
+
+void ArchivePage::showHint(const QString &text)
+{
+    hint->setText(text);
+    hint->setToolTip(text);
 }
 
 QString ArchivePage::clockText() const

@@ -12,6 +12,7 @@
 #include <functional>
 
 class DeviceStore;
+class ElidedLabel;
 class QButtonGroup;
 class QCalendarWidget;
 class QLabel;
@@ -134,6 +135,8 @@ private:
     void searchesDone();
     void followClock();
     void showPlayIcon(bool playing);
+    // The hint line's text, also its tool tip: the line may cut it.
+    void showHint(const QString &text);
 
     static QDateTime now();
     static QDate today();
@@ -154,7 +157,7 @@ private:
     QToolButton *cutButton = nullptr;
     QToolButton *exportButton = nullptr;
     QLabel *clock = nullptr;
-    QLabel *hint = nullptr;
+    ElidedLabel *hint = nullptr;
     QTimer *ticker = nullptr;
     // One zero-delay shot per burst of grid changes.
     QTimer *cellsTimer = nullptr;

@@ -166,7 +166,7 @@ void ArchivePage::dayChanged(const QDate &day)
 
 void ArchivePage::searchesDone()
 {
-    hint->clear();
+    showHint(QString());
     if (!wantCursor || playStart.isValid())
         return;
     wantCursor = false;
@@ -179,7 +179,7 @@ void ArchivePage::searchesDone()
         moment = timeline->nextRecord(day.startOfDay());
     }
     if (!moment.isValid()) {
-        hint->setText(tr("За выбранный день записей не найдено"));
+        showHint(tr("За выбранный день записей не найдено"));
         return;
     }
     if (active)

@@ -6,6 +6,7 @@
 #include "archive/ExportTarget.h"
 #include "archive/RecServer.h"
 #include "core/DeviceStore.h"
+#include "core/SmallDialogs.h"
 #include "core/Theme.h"
 #include "video/FolderWriteTest.h"
 #include "video/SafeFileName.h"
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTime>
@@ -49,7 +49,7 @@ public:
     }
     void warning(QWidget *parent, const QString &title, const QString &text) override
     {
-        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+        SmallDialogs::message(QMessageBox::Warning, parent, title, text);
     }
 };
 

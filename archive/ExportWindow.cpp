@@ -53,7 +53,9 @@ ExportWindow::ExportWindow(QWidget *parent) : QDialog(parent)
     table->horizontalHeader()->setSectionResizeMode(ProgressColumn, QHeaderView::Fixed);
     table->setColumnWidth(ProgressColumn, kProgressColumnWidth);
     table->horizontalHeader()->setSectionResizeMode(StateColumn, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(ButtonColumn, QHeaderView::ResizeToContents);
+    // Sized to the buttons of its rows: a column fitted to its contents
+    // would see only the empty items under them, and hide the buttons.
+    table->horizontalHeader()->setSectionResizeMode(ButtonColumn, QHeaderView::Fixed);
     table->verticalHeader()->hide();
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -230,12 +232,18 @@ void ExportWindow::cancel(ExportJob *job)
 
 void ExportWindow::rowButtons(int row)
 {
+    const int state = items[row].state;
+    // A failed or cancelled job has nothing to do: its cell stays empty
+    // rather than holding a blank widget.
+    if (state != Queued && state != Running && state != Done) {
+        table->removeCellWidget(row, ButtonColumn);
+        return;
+    }
     auto *cell = new QWidget(table);
     auto *layout = new QHBoxLayout(cell);
     layout->setContentsMargins(2, 0, 2, 0);
     layout->setSpacing(2);
     ExportJob *job = items[row].job;
-    const int state = items[row].state;
     if (state == Queued || state == Running) {
         QToolButton *stopButton =
             toolButton(cell, QStringLiteral("close"), Theme::kDanger, tr("Отменить"));
@@ -256,6 +264,9 @@ void ExportWindow::rowButtons(int row)
         layout->addWidget(folder);
     }
     table->setCellWidget(row, ButtonColumn, cell);
+    const int needed = cell->sizeHint().width();
+    if (needed > table->columnWidth(ButtonColumn))
+        table->setColumnWidth(ButtonColumn, needed);
 }
 
 void ExportWindow::removeFinished()

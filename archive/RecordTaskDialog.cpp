@@ -5,6 +5,7 @@
 #include "archive/ExportJob.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
+#include "core/SmallDialogs.h"
 #include "core/Theme.h"
 
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
 #include <QSlider>
@@ -462,7 +462,7 @@ void RecordTaskDialog::warnUser(const QString &text)
     if (warn)
         warn(windowTitle(), text);
     else
-        QMessageBox::warning(this, windowTitle(), text);
+        SmallDialogs::message(QMessageBox::Warning, this, windowTitle(), text);
 }
 
 void RecordTaskDialog::accept()

@@ -2,7 +2,7 @@
 // 6-byte masked pings from 64 KiB to 16 MiB (or MAX_MIB), first through the
 // frame parser as one buffer, then through a live stream's socket on the
 // server, where a loopback client writes the burst and a close and waits for
-// the server's close (timed from its first frame). The rate should stay flat as the burst grows,
+// the server's close (timed from its first frame; its pongs come before). The rate should stay flat as the burst grows,
 // and the longest turn of the server's event loop short whatever the burst.
 //
 //   web_frames_bench [MAX_MIB]    (default 16)
@@ -101,7 +101,8 @@ int main(int argc, char **argv)
         const double cpu = BenchTools::cpuSeconds(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
-        WebSocket::readClientFrames(&buffer);
+        bool messageOpen = false;
+        WebSocket::readClientFrames(&buffer, &messageOpen);
         const double wall = qMax(timer.nsecsElapsed() / 1e9, 1e-6);
         BenchTools::report(out, QStringLiteral("parser, %1 KiB").arg(size / kKiB), size, wall,
                            BenchTools::cpuSeconds(RUSAGE_SELF) - cpu);

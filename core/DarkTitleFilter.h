@@ -9,6 +9,8 @@ namespace Theme {
 // themselves still get one. Never consumes an event. One instance, owned by
 // the application object (Theme::apply makes it).
 class DarkTitleFilter : public QObject {
+    Q_OBJECT
+
 public:
     using QObject::QObject;
     ~DarkTitleFilter() override;

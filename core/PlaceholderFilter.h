@@ -11,6 +11,8 @@ namespace Theme {
 // theme's placeholder colour back. Never consumes an event. One instance,
 // owned by the application object (Theme::apply makes it).
 class PlaceholderFilter : public QObject {
+    Q_OBJECT
+
 public:
     using QObject::QObject;
     ~PlaceholderFilter() override;

@@ -61,6 +61,9 @@ QToolButton { background: transparent; border: 1px solid transparent; border-rad
               padding: 4px 8px; color: %2; }
 QToolButton:hover { background: %3; border-color: %4; }
 QToolButton:pressed, QToolButton:checked { background: #1b3a5c; border-color: %6; }
+QToolButton[popupMode="2"][toolButtonStyle="2"] { padding-right: 22px; }
+QToolButton::menu-indicator { image: url("@arrow@"); width: 10px; height: 6px;
+    subcontrol-origin: padding; subcontrol-position: center right; right: 7px; }
 #LayoutBtn { padding: 3px; }
 QPushButton { background: %3; border: 1px solid %4; border-radius: 3px; padding: 5px 14px;
               color: %2; }
@@ -69,6 +72,7 @@ QPushButton:pressed { background: #1b3a5c; }
 QPushButton:disabled { color: #5c616a; }
 QPushButton#Primary { background: %6; border-color: %6; color: white; }
 QPushButton#Primary:hover { background: #42a5f5; }
+QPushButton#Primary:disabled { background: %3; border-color: %4; color: #5c616a; }
 QLineEdit, QSpinBox, QComboBox, QPlainTextEdit, QTextEdit {
     background: #17191c; border: 1px solid %4; border-radius: 2px; padding: 4px 6px; color: %2;
     selection-background-color: %6; }
@@ -78,6 +82,10 @@ QComboBox::drop-down { border: none; width: 20px; }
 QComboBox::down-arrow { image: url("@arrow@"); width: 10px; height: 6px; margin-right: 6px; }
 QComboBox QAbstractItemView { background: %3; border: 1px solid %4; selection-background-color: %6; }
 QSpinBox::up-button, QSpinBox::down-button { width: 14px; background: %3; border: none; }
+QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #353940; }
+QSpinBox::up-arrow { image: url(:/spin_up.svg); width: 10px; height: 6px; }
+QSpinBox::down-arrow { image: url(:/spin_down.svg); width: 10px; height: 6px; }
+QSpinBox::up-arrow:disabled, QSpinBox::down-arrow:disabled { image: none; }
 QTreeView, QTableView, QListView { background: %9; alternate-background-color: %3;
     border: 1px solid %4; gridline-color: #34373d; selection-background-color: #1e4a7a;
     selection-color: #ffffff; }

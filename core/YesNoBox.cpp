@@ -1,5 +1,7 @@
 #include "core/YesNoBox.h"
 
+#include "core/SmallDialogs.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,6 +24,7 @@ bool ask(QWidget *parent, const QString &title, const QString &text, Default ans
         }
     }
     box.setEscapeButton(QMessageBox::No);
+    SmallDialogs::fitTitle(&box);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
+#include "core/SmallDialogs.h"
 #include "core/StreamUrl.h"
 #include "core/Theme.h"
 #include "core/WorkerThreads.h"
@@ -10,7 +11,6 @@
 #include "details/PropertiesTables.h"
 #include "video/StreamDecoder.h"
 
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -74,12 +74,7 @@ public:
 bool askWithInputDialog(QWidget *parent, const QString &title, const QString &label,
                         const QString &text, QString *out)
 {
-    bool ok = false;
-    const QString entered =
-        QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
-    if (ok)
-        *out = entered;
-    return ok;
+    return SmallDialogs::askText(parent, title, label, text, false, out);
 }
 
 } // namespace

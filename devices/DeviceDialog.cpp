@@ -7,14 +7,19 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,6 +50,7 @@ constexpr int kMarginTop = 16;
 constexpr int kMarginRight = 20;
 constexpr int kMarginBottom = 14;
 constexpr int kStatusSpacing = 6;
+constexpr int kScreenMargin = 40; // the window manager's frame and a panel
 constexpr int kIPv4Parts = 4;
 // Private IPv4 ranges: 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16.
 constexpr quint32 kNet10 = 10;
@@ -281,6 +287,8 @@ DeviceDialog::DeviceDialog(DeviceStore *store, const DeviceInfo &device, bool is
         connect(spin, qOverload<int>(&QSpinBox::valueChanged), this, &DeviceDialog::updatePreview);
     for (QLineEdit *edit : {hostEdit, userEdit, passwordEdit})
         connect(edit, &QLineEdit::textEdited, this, [this] { detected = false; });
+    for (QLineEdit *edit : {hostEdit, customMainEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this, edit] { clearMissing(edit); });
 
     const QString key = currentVendor();
     customPanel->setVisible(key == kCustom);
@@ -293,6 +301,73 @@ DeviceDialog::DeviceDialog(DeviceStore *store, const DeviceInfo &device, bool is
 }
 
 DeviceDialog::~DeviceDialog() = default;
+
+bool DeviceDialog::event(QEvent *event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest && isVisible()) {
+        fitWrappedLines();
+        growToContents();
+    }
+    return handled;
+}
+
+void DeviceDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    fitWrappedLines();
+}
+
+void DeviceDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The first size came from the lines' guessed heights: now the real ones.
+    fitWrappedLines();
+    layout()->activate();
+    resize(width(), heightWithinScreen(contentsHeight()));
+}
+
+// The wrapped lines (the vendor's note, the detection's summary, the stream
+// addresses, the status) take the height their text needs at their width.
+// Left to the layout they would be squeezed, and cut, as they fill: it sizes
+// them by a guess of their own, and a window does not grow for them.
+void DeviceDialog::fitWrappedLines()
+{
+    for (QLabel *label : {vendorHint, infoLabel, previewLabel, statusLabel}) {
+        if (!label->isVisible() || label->width() <= 0)
+            continue;
+        const int needed = std::max(label->heightForWidth(label->width()), 0);
+        if (label->minimumHeight() != needed || label->maximumHeight() != needed)
+            label->setFixedHeight(needed);
+    }
+}
+
+void DeviceDialog::growToContents()
+{
+    const int wanted = heightWithinScreen(contentsHeight());
+    if (wanted > height())
+        resize(width(), wanted);
+}
+
+int DeviceDialog::contentsHeight() const
+{
+    const QLayout *box = layout();
+    return box->hasHeightForWidth() ? box->totalHeightForWidth(width())
+                                    : box->totalSizeHint().height();
+}
+
+int DeviceDialog::heightWithinScreen(int contents)
+{
+    const QScreen *display = screen();
+    if (!display)
+        return contents;
+    // Within the screen, moved up where the taller window would pass its bottom.
+    const QRect area = display->availableGeometry();
+    const int wanted = std::min(contents, area.height() - kScreenMargin);
+    if (isVisible() && y() + wanted > area.bottom())
+        move(x(), std::max(area.top(), area.bottom() - wanted));
+    return wanted;
+}
 
 QString DeviceDialog::currentVendor() const
 {
@@ -357,16 +432,32 @@ void DeviceDialog::updatePreview()
 bool DeviceDialog::validate()
 {
     if (hostEdit->text().trimmed().isEmpty()) {
-        statusLabel->setText(coloured(kRed, tr("Укажите IP-адрес или имя устройства")));
-        hostEdit->setFocus();
+        showMissing(hostEdit, tr("Укажите IP-адрес или имя устройства"));
         return false;
     }
     if (currentVendor() == kCustom && customMainEdit->text().trimmed().isEmpty()) {
-        statusLabel->setText(coloured(kRed, tr("Укажите адрес основного потока")));
-        customMainEdit->setFocus();
+        showMissing(customMainEdit, tr("Укажите адрес основного потока"));
         return false;
     }
     return true;
+}
+
+void DeviceDialog::showMissing(QLineEdit *field, const QString &text)
+{
+    missingField = field;
+    missingText = coloured(kRed, text);
+    statusLabel->setText(missingText);
+    field->setFocus();
+}
+
+void DeviceDialog::clearMissing(const QLineEdit *field)
+{
+    // Only the request for this field goes; a later status stays.
+    if (field != missingField || statusLabel->text() != missingText ||
+        field->text().trimmed().isEmpty())
+        return;
+    statusLabel->clear();
+    missingField = nullptr;
 }
 
 DeviceInfo DeviceDialog::device() const

@@ -73,6 +73,11 @@ public:
 signals:
     void saveAndContinue(const DeviceInfo &d);
 
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     friend class tst_DeviceDialog;
     friend class tst_DeviceDialogDetect;
@@ -86,6 +91,19 @@ private:
     static QString coloured(const char *colour, const QString &text);
 
     QString currentVendor() const;
+    // The wrapped texts at the height they need, and the dialog taller,
+    // within the screen, when they need more than it has.
+    void fitWrappedLines();
+    void growToContents();
+    // What the form needs at the dialog's width.
+    int contentsHeight() const;
+    // A height for contents this tall that stays on the screen (the dialog
+    // moves up for it when it must).
+    int heightWithinScreen(int contents);
+    // The red request to fill in a required field, and its end once the
+    // field holds something.
+    void showMissing(QLineEdit *field, const QString &text);
+    void clearMissing(const QLineEdit *field);
     void setButtonsEnabled(bool on);
     void onOk();
     void onContinue();
@@ -100,11 +118,13 @@ private:
     // detection stays valid.
     void selectVendor(const QString &key);
     // Measures TCP and UDP, chooses, then runs the continuation. saving: the
-    // continuation adds the device, so a failure to get video is warned of.
-    void pickTransport(std::function<void()> continuation, bool saving);
+    // continuation adds the device, so a failure to get video is warned of;
+    // identified: the detection succeeded (else the address was written by
+    // hand), which the status line says.
+    void pickTransport(std::function<void()> continuation, bool saving, bool identified);
     void transportMeasured(const StreamDecoder::Measurement &tcp,
                            const StreamDecoder::Measurement &udp,
-                           const std::function<void()> &continuation, bool saving);
+                           const std::function<void()> &continuation, bool saving, bool identified);
     bool lanHost() const;
 
     DeviceStore *store;
@@ -116,6 +136,9 @@ private:
     // A vendor key of the edited device that the table does not know: kept
     // while the vendor entry is left as it was shown.
     QString keptVendor;
+    // The status line's request for a missing field, and that field.
+    QString missingText;
+    const QLineEdit *missingField = nullptr;
 
     QLineEdit *nameEdit = nullptr;
     QComboBox *vendorCombo = nullptr;

@@ -129,7 +129,7 @@ void DeviceDialog::detectionFinished(DeviceProbe *probe, const ProbeResult &r, b
             else if (thenContinue && continueButton)
                 continueButton->click();
         },
-        thenAccept || thenContinue);
+        thenAccept || thenContinue, true);
 }
 
 void DeviceDialog::detectionFailed(const QString &error, bool thenAccept, bool thenContinue)
@@ -153,10 +153,19 @@ void DeviceDialog::detectionFailed(const QString &error, bool thenAccept, bool t
         return;
     detected = true;
     probeResult = ProbeResult(); // nothing of the failed run reaches device()
-    if (thenAccept)
-        accept();
-    else if (continueButton)
-        continueButton->click();
+    const auto continuation = [this, thenAccept] {
+        if (thenAccept)
+            accept();
+        else if (continueButton)
+            continueButton->click();
+    };
+    // Nothing was identified, yet a stream address written by hand can be
+    // measured as well as one the device gave.
+    if (currentVendor() == kCustom) {
+        pickTransport(continuation, true, false);
+        return;
+    }
+    continuation();
 }
 
 void DeviceDialog::applyDetectedVendor(const ProbeResult &r)
@@ -201,46 +210,58 @@ void DeviceDialog::applyDetectedPorts(const ProbeResult &r)
         portSpin->setValue(r.servicePort);
 }
 
-void DeviceDialog::pickTransport(std::function<void()> continuation, bool saving)
+void DeviceDialog::pickTransport(std::function<void()> continuation, bool saving, bool identified)
 {
     const DeviceInfo d = device();
     const QString url = buildStreamUrl(d, d.firstChannel, true);
     if (url.isEmpty() || !url.startsWith(QLatin1String("rtsp"), Qt::CaseInsensitive)) {
-        statusLabel->setText(coloured(kGreen, tr("Устройство определено")));
+        // Unidentified, the detection's error stays on the status line.
+        if (identified)
+            statusLabel->setText(coloured(kGreen, tr("Устройство определено")));
         continuation();
         return;
     }
-    statusLabel->setText(tr("Устройство определено. Подбор транспорта: замер TCP и UDP…"));
+    statusLabel->setText(
+        identified ? tr("Устройство определено. Подбор транспорта: замер TCP и UDP…")
+                   : tr("Устройство не определено. Подбор транспорта по адресу потока: замер "
+                        "TCP и UDP…"));
     setButtonsEnabled(false);
     const QPointer<DeviceDialog> self(this);
-    WorkerThreads::start([self, url, continuation, saving] {
+    WorkerThreads::start([self, url, continuation, saving, identified] {
         const StreamDecoder::Measurement tcp =
             StreamDecoder::measure(url, true, kMeasureMs, kMeasureOpenMs);
         const StreamDecoder::Measurement udp =
             StreamDecoder::measure(url, false, kMeasureMs, kMeasureOpenMs);
-        WorkerThreads::handBack(self, [tcp, udp, continuation, saving](DeviceDialog *dialog) {
-            dialog->transportMeasured(tcp, udp, continuation, saving);
-        });
+        WorkerThreads::handBack(
+            self, [tcp, udp, continuation, saving, identified](DeviceDialog *dialog) {
+                dialog->transportMeasured(tcp, udp, continuation, saving, identified);
+            });
     });
 }
 
 void DeviceDialog::transportMeasured(const StreamDecoder::Measurement &tcp,
                                      const StreamDecoder::Measurement &udp,
-                                     const std::function<void()> &continuation, bool saving)
+                                     const std::function<void()> &continuation, bool saving,
+                                     bool identified)
 {
     setButtonsEnabled(true);
     const Transport choice = chooseTransport(tcp, udp, lanHost());
     if (choice != Transport::None) {
         transportCombo->setCurrentIndex(choice == Transport::Tcp ? kTcpEntry : kUdpEntry);
+        const QString lead = identified ? coloured(kGreen, tr("Устройство определено"))
+                                        : coloured(kOrange, tr("Устройство не определено"));
         statusLabel->setText(
-            tr("<span style='color:#2ecc40'>Устройство определено</span> · "
-               "транспорт <b>%1</b> (TCP: %2, UDP: %3)")
-                .arg(choice == Transport::Tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"),
+            tr("%1 · транспорт <b>%2</b> (TCP: %3, UDP: %4)")
+                .arg(lead, choice == Transport::Tcp ? QStringLiteral("TCP") : QStringLiteral("UDP"),
                      outcomeText(tcp).toHtmlEscaped(), outcomeText(udp).toHtmlEscaped()));
     } else {
-        const QString text = tr("Устройство определено, но видео основного потока не получено "
-                                "(TCP: %1, UDP: %2). Проверьте адрес потока и права "
-                                "пользователя.");
+        const QString text =
+            identified ? tr("Устройство определено, но видео основного потока не получено "
+                            "(TCP: %1, UDP: %2). Проверьте адрес потока и права "
+                            "пользователя.")
+                       : tr("Устройство не определено, и видео основного потока не получено "
+                            "(TCP: %1, UDP: %2). Проверьте адрес потока и права "
+                            "пользователя.");
         statusLabel->setText(
             coloured(kOrange, text.arg(tcp.error.toHtmlEscaped(), udp.error.toHtmlEscaped())));
         // The status line goes with the dialog when it saves: say it where it stays.

@@ -1,12 +1,10 @@
 #include "devices/DeviceHooks.h"
 
+#include "core/SmallDialogs.h"
 #include "core/YesNoBox.h"
 #include "details/DevicePropertiesDialog.h"
 
 #include <QDesktopServices>
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QUrl>
 
 DeviceHooks DeviceHooks::standard()
@@ -14,18 +12,13 @@ DeviceHooks DeviceHooks::standard()
     DeviceHooks hooks;
     hooks.askText = [](QWidget *parent, const QString &title, const QString &label,
                        const QString &text, QString *out) {
-        bool ok = false;
-        const QString entered =
-            QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
-        if (ok)
-            *out = entered;
-        return ok;
+        return SmallDialogs::askText(parent, title, label, text, false, out);
     };
     hooks.askYesNo = [](QWidget *parent, const QString &title, const QString &text) {
         return YesNoBox::ask(parent, title, text, YesNoBox::Default::No);
     };
     hooks.warn = [](QWidget *parent, const QString &title, const QString &text) {
-        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+        SmallDialogs::message(QMessageBox::Warning, parent, title, text);
     };
     hooks.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     hooks.showProperties = [](DeviceStore *store, const QString &deviceId, bool canEdit,

@@ -1,12 +1,11 @@
 #include "devices/DialogPrompts.h"
 
+#include "core/SmallDialogs.h"
 #include "core/YesNoBox.h"
 #include "devices/PassphraseDialog.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QPushButton>
 
 bool DialogPrompts::askPassphrase(QWidget *parent, const QString &title, const QString &text,
@@ -38,6 +37,7 @@ int DialogPrompts::question(QWidget *parent, const QString &title, const QString
     box.addButton(QMessageBox::Cancel);
     if (defaultChoice >= 0 && defaultChoice < buttons.size())
         box.setDefaultButton(qobject_cast<QPushButton *>(buttons.at(defaultChoice)));
+    SmallDialogs::fitTitle(&box);
     box.exec();
     // Escape and the close button report the Cancel button or none at all.
     const int index = int(buttons.indexOf(box.clickedButton()));
@@ -56,12 +56,12 @@ bool DialogPrompts::askYesNo(QWidget *parent, const QString &title, const QStrin
 
 void DialogPrompts::information(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox::information(parent, title, text);
+    SmallDialogs::message(QMessageBox::Information, parent, title, text);
 }
 
 void DialogPrompts::warning(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox::warning(parent, title, text);
+    SmallDialogs::message(QMessageBox::Warning, parent, title, text);
 }
 
 // Inputs of the settings window's recording page.
@@ -69,22 +69,13 @@ void DialogPrompts::warning(QWidget *parent, const QString &title, const QString
 bool DialogPrompts::askText(QWidget *parent, const QString &title, const QString &label,
                             bool masked, QString *out)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(
-        parent, title, label, masked ? QLineEdit::Password : QLineEdit::Normal, QString(), &ok);
-    if (ok)
-        *out = text;
-    return ok;
+    return SmallDialogs::askText(parent, title, label, QString(), masked, out);
 }
 
 bool DialogPrompts::askNumber(QWidget *parent, const QString &title, const QString &label,
                               int value, int min, int max, int *out)
 {
-    bool ok = false;
-    const int number = QInputDialog::getInt(parent, title, label, value, min, max, 1, &ok);
-    if (ok)
-        *out = number;
-    return ok;
+    return SmallDialogs::askNumber(parent, title, label, value, min, max, out);
 }
 
 QString DialogPrompts::openFileName(QWidget *parent, const QString &title,

@@ -1,5 +1,7 @@
 #include "devices/PassphraseDialog.h"
 
+#include "core/SmallDialogs.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -47,6 +49,7 @@ PassphraseDialog::PassphraseDialog(QWidget *parent, const QString &title, const 
     connect(buttons, &QDialogButtonBox::accepted, this, &PassphraseDialog::tryAccept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    SmallDialogs::fitTitle(this);
 }
 
 QString PassphraseDialog::passphrase() const

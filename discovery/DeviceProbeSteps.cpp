@@ -221,7 +221,9 @@ void DeviceProbe::tryOnvif()
             return;
         }
         result.vendorKey = QStringLiteral("onvif");
+        // The device service answered there: it is the device's service port too.
         result.httpPort = port;
+        result.servicePort = port;
         result.protocol = QStringLiteral("ONVIF");
         result.manufacturer = r.manufacturer;
         result.model = r.model;

@@ -28,6 +28,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace DiscoveryRows;
 
 namespace {
@@ -46,6 +48,7 @@ constexpr int kRowHeight = 28;
 constexpr int kIconSize = 20;
 constexpr int kProgressHeight = 6;
 const int kColumnWidths[] = {140, 150, 0, 200, 150, 130}; // 0: stretches
+constexpr int kVendorMaxWidth = 200; // the stretching model column keeps its title
 
 const QString kRangesKey = QStringLiteral("discovery/ranges");
 const QString kSearchText = QStringLiteral("Найти все камеры");
@@ -88,6 +91,8 @@ DiscoveryDialog::DiscoveryDialog(DeviceStore *store, ProbeQueue *queue, QWidget 
         progressBar->setValue(done);
     });
     connect(scanner, &PortScanner::hostDone, this, &DiscoveryDialog::mergeHost);
+    connect(scanner, &PortScanner::failed, this,
+            [this](const QString &error) { scanError = error; });
     connect(scanner, &PortScanner::finished, this, [this] {
         scanRunning = false;
         checkDone();
@@ -95,6 +100,11 @@ DiscoveryDialog::DiscoveryDialog(DeviceStore *store, ProbeQueue *queue, QWidget 
     connect(fingerprint, &HttpFingerprint::identified, this, &DiscoveryDialog::mergeFingerprint);
     watchProbes();
     QTimer::singleShot(0, this, &DiscoveryDialog::startAll);
+}
+
+DiscoveryDialog::~DiscoveryDialog()
+{
+    table->model()->disconnect(this);
 }
 
 void DiscoveryDialog::buildWindow()
@@ -238,6 +248,7 @@ void DiscoveryDialog::startAll()
     table->setRowCount(0);
     awaited.clear();
     awaitedPorts.clear();
+    scanError.clear();
     // Checks of the search before belong to its table, not to this one.
     for (auto it = currentChecks.begin(); it != currentChecks.end(); ++it)
         staleChecks[it.key()] += it.value();
@@ -311,6 +322,8 @@ void DiscoveryDialog::updateStatus()
         activities.append(QStringLiteral("определение производителя (%1)").arg(awaited.size()));
     if (!activities.isEmpty())
         text += QStringLiteral(" — ") + activities.join(QStringLiteral(", ")) + QStringLiteral("…");
+    if (!scanError.isEmpty())
+        text += QStringLiteral(" — ") + scanError;
     setStatus(text);
 }
 
@@ -379,7 +392,21 @@ void DiscoveryDialog::setVendor(int row, const QString &key, bool guess)
         return;
     first->setData(kVendor, key);
     first->setData(kGuess, guess);
-    cell(table, row, kVendorColumn)->setText(VendorProfile::byKey(key).title);
+    showVendor(row, VendorProfile::byKey(key).title);
+}
+
+QTableWidgetItem *DiscoveryDialog::showVendor(int row, const QString &text)
+{
+    QTableWidgetItem *vendor = cell(table, row, kVendorColumn);
+    vendor->setText(text);
+    vendor->setToolTip(text);
+    // The column widens for a vendor's whole name, up to a limit that
+    // leaves the model its room; a longer one is shortened with its tip.
+    const QAbstractItemView *view = table; // the table hides the base's public measure
+    const int wanted = std::min(view->sizeHintForColumn(kVendorColumn), kVendorMaxWidth);
+    if (wanted > table->columnWidth(kVendorColumn))
+        table->setColumnWidth(kVendorColumn, wanted);
+    return vendor;
 }
 
 void DiscoveryDialog::addPorts(int row, const QList<int> &ports)

@@ -25,6 +25,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class QUrl;
 
 // The network scanner ("Сканер сети"): searches the local networks for
@@ -45,6 +46,9 @@ public:
     static constexpr int kSearchMs = 4000;
 
     DiscoveryDialog(DeviceStore *store, ProbeQueue *queue, QWidget *parent = nullptr);
+    // The table, a child, empties its model as it goes, after this part of
+    // the dialog is gone: that must not reach the add button's check.
+    ~DiscoveryDialog() override;
 
     // Opens a device's web interface: the desktop's browser unless a test
     // puts another in place.
@@ -77,6 +81,10 @@ private:
     int ensureRow(const QString &address);
     void addPorts(int row, const QList<int> &ports);
     void setVendor(int row, const QString &key, bool guess);
+    // The vendor cell's text, also its tool tip; the column widens for it.
+    QTableWidgetItem *showVendor(int row, const QString &text);
+    // "Добавить отмеченные" is there only while some row is ticked.
+    void updateAddButton();
     void rebuildPorts(int row);
     void mergeFound(const FoundDevice &d);
     void mergeHost(const QString &host, const QList<int> &openPorts);
@@ -97,6 +105,7 @@ private:
     LanDiscovery *lan = nullptr;
     bool lanRunning = false;
     bool scanRunning = false;
+    QString scanError; // why the port scan of this search stopped by itself
     // Fingerprint answers awaited by the current search, with the ports the
     // scan found open on each host.
     QSet<QString> awaited;
@@ -122,4 +131,5 @@ private:
     QComboBox *groupBox;
     QComboBox *vendorBox;
     QCheckBox *probeBox;
+    QPushButton *addButton = nullptr;
 };

@@ -72,6 +72,7 @@ QWidget *DiscoveryDialog::buildAddRows()
     auto *add = new QPushButton(Theme::icon(QStringLiteral("add"), Theme::kText, kIconSize),
                                 QStringLiteral("Добавить отмеченные"));
     add->setObjectName(QStringLiteral("Primary"));
+    addButton = add;
     auto *close = new QPushButton(QStringLiteral("Закрыть"));
     for (QPushButton *button : {tickAll, untickAll, add, close})
         buttons->addWidget(button);
@@ -88,7 +89,25 @@ QWidget *DiscoveryDialog::buildAddRows()
             [this, allRows] { tickRows(allRows(), false); });
     connect(add, &QPushButton::clicked, this, &DiscoveryDialog::addSelected);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    // Ticks, new rows, a cleared table and added rows all change what there is to add.
+    QAbstractItemModel *model = table->model();
+    connect(model, &QAbstractItemModel::dataChanged, this, &DiscoveryDialog::updateAddButton);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &DiscoveryDialog::updateAddButton);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &DiscoveryDialog::updateAddButton);
+    connect(model, &QAbstractItemModel::modelReset, this, &DiscoveryDialog::updateAddButton);
+    updateAddButton();
     return box;
+}
+
+void DiscoveryDialog::updateAddButton()
+{
+    bool ticked = false;
+    for (int row = 0; row < table->rowCount() && !ticked; ++row) {
+        const QTableWidgetItem *first = table->item(row, kAddressColumn);
+        ticked = first && first->flags().testFlag(Qt::ItemIsUserCheckable) &&
+                 first->checkState() == Qt::Checked;
+    }
+    addButton->setEnabled(ticked);
 }
 
 void DiscoveryDialog::fillLists()
@@ -149,9 +168,8 @@ void DiscoveryDialog::setVendorManual(const QList<int> &rows, const QString &key
         first->setData(kVendor, key);
         first->setData(kGuess, false);
         first->setData(kByHand, true);
-        QTableWidgetItem *vendor = table->item(row, kVendorColumn);
-        vendor->setText(VendorProfile::byKey(key).title + QStringLiteral(" (вручную)"));
-        vendor->setForeground(Theme::kAccent);
+        showVendor(row, VendorProfile::byKey(key).title + QStringLiteral(" (вручную)"))
+            ->setForeground(Theme::kAccent);
     }
 }
 
@@ -180,10 +198,12 @@ void DiscoveryDialog::addSelected()
             vendor = kOnvifKey;
         device.vendor = vendor;
         const VendorProfile &profile = VendorProfile::byKey(vendor);
-        device.port = profile.port;
         device.rtspPort = profile.rtspPort;
         const int httpPort = first->data(kHttpPort).toInt();
         device.httpPort = httpPort > 0 ? httpPort : kWebPort;
+        // A profile whose service is the web port (ONVIF among them) is
+        // reached on the web port the search found, such as 8080.
+        device.port = profile.port == kWebPort ? device.httpPort : profile.port;
         device.user = userEdit->text().trimmed();
         device.password = passwordEdit->text();
         device.group = groupBox->currentData().toString();

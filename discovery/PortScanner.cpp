@@ -1,9 +1,12 @@
 #include "discovery/PortScanner.h"
 
+#include "discovery/ConnectionBudget.h"
 #include "discovery/TcpConnector.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -16,6 +19,7 @@ constexpr int kProgressEvery = 64;
 PortScanner::PortScanner(QObject *parent) : QObject(parent), connector(new TcpConnector(this))
 {
     connect(connector, &TcpConnector::ended, this, &PortScanner::connectionEnded);
+    connect(connector, &TcpConnector::failed, this, &PortScanner::connectionFailed);
     deadlineTimer.setSingleShot(true);
     connect(&deadlineTimer, &QTimer::timeout, this, &PortScanner::expire);
     clock.start();
@@ -40,8 +44,9 @@ void PortScanner::start(const QStringList &hosts, const QList<int> &ports, int t
     next = 0;
     running = 0;
     done = 0;
+    stopped = false;
     this->timeoutMs = timeoutMs;
-    this->atOnce = atOnce;
+    this->atOnce = ConnectionBudget::fit(atOnce);
     if (jobs.isEmpty()) {
         emit finished();
         return;
@@ -52,17 +57,25 @@ void PortScanner::start(const QStringList &hosts, const QList<int> &ports, int t
 void PortScanner::stop()
 {
     next = jobs.size();
+    retry.clear();
+    stopped = true;
 }
 
 void PortScanner::pump()
 {
-    while (running < atOnce && next < jobs.size())
+    while (running < atOnce && (!retry.empty() || next < jobs.size()))
         openNext();
 }
 
 void PortScanner::openNext()
 {
-    const int index = next++;
+    int index = 0;
+    if (!retry.empty()) {
+        index = retry.front();
+        retry.pop_front();
+    } else {
+        index = next++;
+    }
     const Job &job = jobs.at(index);
     ++running;
     runningJobs.insert(index);
@@ -116,6 +129,41 @@ void PortScanner::connectionEnded(int job, bool open)
     result(job, open);
 }
 
+void PortScanner::connectionFailed(int job, const QString &error)
+{
+    if (!runningJobs.contains(job))
+        return;
+    withdraw(job);
+    if (running > 0) {
+        // The scan holds as many as this computer allows now: the others
+        // wait for a place, and this one goes first. The last of them to
+        // end finishes a stopped scan.
+        atOnce = running;
+        if (!stopped)
+            retry.push_front(job);
+        return;
+    }
+    // Nothing of the scan holds a descriptor that could free one.
+    next = jobs.size();
+    retry.clear();
+    deadlines.clear();
+    deadlineTimer.stop();
+    emit failed(tr("перебор адресов остановлен: %1").arg(error));
+    emit finished();
+}
+
+void PortScanner::withdraw(int job)
+{
+    runningJobs.remove(job);
+    --running;
+    addressesLeft.remove(job);
+    const auto deadline =
+        std::find_if(deadlines.begin(), deadlines.end(),
+                     [job](const QPair<int, qint64> &d) { return d.first == job; });
+    if (deadline != deadlines.end())
+        deadlines.erase(deadline);
+}
+
 void PortScanner::expire()
 {
     const qint64 now = clock.elapsed();
@@ -158,7 +206,7 @@ void PortScanner::result(int job, bool open)
     }
     if (done % kProgressEvery == 0 || done == jobs.size())
         emit progress(done, jobs.size());
-    if (running > 0 || next < jobs.size()) {
+    if (running > 0 || next < jobs.size() || !retry.empty()) {
         // One posted pump refills every place freed meanwhile.
         if (!pumpPosted) {
             pumpPosted = true;
@@ -177,6 +225,7 @@ void PortScanner::result(int job, bool open)
 void PortScanner::dropConnections()
 {
     connector->cancelAll();
+    retry.clear();
     for (const int lookup : qAsConst(lookups))
         QHostInfo::abortHostLookup(lookup);
     lookups.clear();

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -35,9 +36,12 @@ void StatusChecker::check(const QVector<Endpoint> &endpoints)
         connector = new TcpConnector(this);
         connect(connector, &TcpConnector::ended, this,
                 [this](int endpoint, bool online) { finish(endpoint, online); });
+        connect(connector, &TcpConnector::failed, this, &StatusChecker::attemptFailed);
     }
     queue = endpoints;
     next = 0;
+    retry.clear();
+    allowed = maxConcurrent;
     ended.fill(false, endpoints.size());
     deadlines.clear(); // every attempt of the last round has ended
 
@@ -52,17 +56,27 @@ void StatusChecker::fill()
     // failed attempts, which go when the event loop turns, do not pile up by
     // the ten thousand.
     filling = true;
-    for (int started = 0;
-         started < kStartsPerTurn && next < queue.size() && open.load() < maxConcurrent; ++started)
+    for (int started = 0; started < kStartsPerTurn && waiting() && open.load() < allowed; ++started)
         startNext();
     filling = false;
-    if (next < queue.size() && open.load() < maxConcurrent && !fillTimer.isActive())
+    if (waiting() && open.load() < allowed && !fillTimer.isActive())
         fillTimer.start();
+}
+
+bool StatusChecker::waiting() const
+{
+    return !retry.empty() || next < queue.size();
 }
 
 void StatusChecker::startNext()
 {
-    const int endpoint = next++;
+    int endpoint = 0;
+    if (!retry.empty()) {
+        endpoint = retry.front();
+        retry.pop_front();
+    } else {
+        endpoint = next++;
+    }
     const Endpoint &target = queue.at(endpoint);
     ++made;
     const int nowOpen = ++open;
@@ -86,7 +100,12 @@ void StatusChecker::startByName(int endpoint, const Endpoint &target)
     connect(socket, &QAbstractSocket::connected, this,
             [this, endpoint] { finish(endpoint, true); });
     connect(socket, &QAbstractSocket::errorOccurred, this,
-            [this, endpoint] { finish(endpoint, false); });
+            [this, endpoint](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::SocketResourceError)
+                    attemptFailed(endpoint, tr("не хватает дескрипторов"));
+                else
+                    finish(endpoint, false);
+            });
     socket->connectToHost(target.host, target.port, QIODevice::ReadWrite,
                           QAbstractSocket::AnyIPProtocol);
 }
@@ -103,11 +122,52 @@ void StatusChecker::finish(int endpoint, bool online)
         socket->deleteLater();
     }
     --open;
-    pending.append({endpoint, online});
+    pending.append({endpoint, online, QString()});
     if (!reportTimer.isActive())
         reportTimer.start();
-    if (!filling && next < queue.size() && !fillTimer.isActive())
+    if (!filling && waiting() && !fillTimer.isActive())
         fillTimer.start();
+}
+
+void StatusChecker::attemptFailed(int endpoint, const QString &error)
+{
+    if (endpoint < 0 || endpoint >= ended.size() || ended[endpoint])
+        return;
+    if (QTcpSocket *socket = byName.take(endpoint)) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    const auto deadline =
+        std::find_if(deadlines.begin(), deadlines.end(),
+                     [endpoint](const std::pair<qint64, int> &d) { return d.second == endpoint; });
+    if (deadline != deadlines.end())
+        deadlines.erase(deadline);
+    const int stillOpen = --open;
+    if (stillOpen > 0) {
+        // The round holds as many as this computer allows now: the others
+        // wait for a place, and this one goes first.
+        allowed = stillOpen;
+        retry.push_front(endpoint);
+        return;
+    }
+    // Nothing of the round holds a descriptor that could free one.
+    retry.push_front(endpoint);
+    giveUp(error);
+}
+
+void StatusChecker::giveUp(const QString &error)
+{
+    const auto unchecked = [this, &error](int endpoint) {
+        ended[endpoint] = true;
+        pending.append({endpoint, false, error});
+    };
+    for (const int endpoint : retry)
+        unchecked(endpoint);
+    retry.clear();
+    while (next < queue.size())
+        unchecked(next++);
+    if (!reportTimer.isActive())
+        reportTimer.start();
 }
 
 void StatusChecker::expire()

@@ -28,6 +28,11 @@ class TcpConnector;
 // free places are therefore refilled by a loop, never from the outcome
 // handler, so that a long run of such failures cannot grow the stack.
 //
+// An attempt this computer cannot make (no descriptor left) says nothing of
+// the device: while others of the round are open it waits for one of them to
+// end, with fewer at once for the rest of the round; with none open the
+// endpoints left get an outcome with the error and no state.
+//
 // Lives on one thread (the status monitor's worker); check() is called there
 // (a queued call). The counters are atomic and may be read from any thread.
 class StatusChecker : public QObject {
@@ -41,6 +46,7 @@ public:
     struct Outcome {
         int endpoint = 0; // index into the round's endpoints
         bool online = false;
+        QString error; // not empty: not checked, for this reason; online means nothing
     };
 
     StatusChecker(int connectTimeoutMs, int maxConcurrent);
@@ -61,9 +67,15 @@ private:
     // Starts attempts until the limit is reached, the round has none left or
     // a turn's share has started; the rest follow in the next turn.
     void fill();
+    // Endpoints are left to start: ones to try again, or ones not yet begun.
+    bool waiting() const;
     void startNext();
     void startByName(int endpoint, const Endpoint &target);
     void finish(int endpoint, bool online);
+    // An attempt that could not be made here: tried again, or given up.
+    void attemptFailed(int endpoint, const QString &error);
+    // Every endpoint not yet decided and not running gets the error.
+    void giveUp(const QString &error);
     // Ends the attempts whose deadline has passed as offline.
     void expire();
     void armDeadline();
@@ -71,8 +83,11 @@ private:
 
     const int connectTimeoutMs;
     const int maxConcurrent;
+    int allowed = 0; // attempts at once in this round: maxConcurrent, or what this computer allowed
     QVector<Endpoint> queue;
     int next = 0;
+    // Endpoints whose attempt could not be made, started again before next.
+    std::deque<int> retry;
     QVector<Outcome> pending;
     QTimer reportTimer;
     // Refills free places in the next turn when an outcome came outside fill().

@@ -1,8 +1,9 @@
 #include "discovery/StatusMonitor.h"
 
 #include "core/DeviceStore.h"
-#include "core/OpenFileLimit.h"
+#include "core/StreamLog.h"
 #include "core/VendorProfile.h"
+#include "discovery/ConnectionBudget.h"
 
 #include <QMap>
 #include <QStringList>
@@ -140,18 +141,29 @@ void StatusMonitor::checkNow()
 
 int StatusMonitor::maxConcurrentChecks()
 {
-    constexpr unsigned long kShare = 4;
-    constexpr unsigned long kLeast = 8;
-    constexpr unsigned long kMost = 256;
-    return int(qBound(kLeast, openFileLimit() / kShare, kMost));
+    constexpr int kMost = 256;
+    return ConnectionBudget::fit(kMost);
 }
 
 void StatusMonitor::record(const QVector<StatusChecker::Outcome> &batch)
 {
+    QString unchecked; // why some endpoints were not checked
+    int uncheckedDevices = 0;
     for (const StatusChecker::Outcome &outcome : batch) {
-        for (const QString &id : qAsConst(endpointDevices.at(outcome.endpoint)))
+        const QStringList &ids = endpointDevices.at(outcome.endpoint);
+        if (!outcome.error.isEmpty()) {
+            // Not checked says nothing of the device: it keeps its state.
+            unchecked = outcome.error;
+            uncheckedDevices += ids.size();
+            continue;
+        }
+        for (const QString &id : ids)
             store->setOnline(id, outcome.online);
     }
+    if (uncheckedDevices > 0)
+        StreamLog::write(QStringLiteral("Проверка связи: %1 — не проверено устройств: %2, их "
+                                        "состояние не изменено")
+                             .arg(unchecked, QString::number(uncheckedDevices)));
     openEndpoints -= batch.size();
     if (openEndpoints == 0) {
         busy = false;

@@ -90,6 +90,9 @@ QString openErrorText(int code, const QString &pathAndQuery)
     case AVERROR_HTTP_NOT_FOUND:
         return tr("ЕЦХД API не найден на этом порту (нет %1)")
             .arg(pathAndQuery.section(QLatin1Char('?'), 0, 0));
+    case VendorHttp::kTooLarge:
+        return tr("ЕЦХД API: %1")
+            .arg(VendorHttp::tooLargeText(tr("сервера"), VendorHttp::Options().capBytes));
     default:
         return tr("ЕЦХД API: %1").arg(ErrorText::ffmpeg(code));
     }

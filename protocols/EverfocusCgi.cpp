@@ -29,6 +29,9 @@ VendorHttp::Options options()
 
 QString errorText(int code)
 {
+    if (code == VendorHttp::kTooLarge)
+        return VendorHttp::tooLargeText(QCoreApplication::translate("Everfocus", "регистратора"),
+                                        kCapBytes);
     if (code == AVERROR_EXIT || code == AVERROR(ETIMEDOUT))
         return QCoreApplication::translate("Everfocus", "регистратор не отвечает по HTTP");
     if (code == AVERROR_HTTP_UNAUTHORIZED)

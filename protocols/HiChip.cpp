@@ -86,6 +86,8 @@ QString entryOf(const QString &link, const QString &path)
 
 QString dayErrorText(int code)
 {
+    if (code == VendorHttp::kTooLarge)
+        return tr("CamHi: %1").arg(VendorHttp::tooLargeText(tr("камеры"), kListingCapBytes));
     if (code == AVERROR_HTTP_UNAUTHORIZED || code == AVERROR_HTTP_FORBIDDEN)
         return tr("CamHi: неверный логин или пароль (карта памяти)");
     if (code == AVERROR(ETIMEDOUT) || code == AVERROR_EXIT)
@@ -201,10 +203,17 @@ QVector<HiChip::File> HiChip::recordedDay(const DeviceInfo &device, const QDate 
         if (!entry.startsWith(kRecordPrefix) || !entry.endsWith(kSlash))
             continue;
         const QString folder = dayFolder + entry;
-        int ignored = 0; // a folder that cannot be listed adds nothing
-        const QStringList names = listing(base, folder, &ignored, cancel);
+        // A folder that cannot be listed adds nothing; one past the cap would
+        // show part of the day as the whole day.
+        int folderCode = 0;
+        const QStringList names = listing(base, folder, &folderCode, cancel);
         if (cancel && cancel->load())
             return {};
+        if (folderCode == VendorHttp::kTooLarge) {
+            if (error)
+                *error = dayErrorText(folderCode);
+            return {};
+        }
         for (const QString &name : names) {
             File file;
             if (fileOf(name, folder, &file))

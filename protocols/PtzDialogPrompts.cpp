@@ -1,29 +1,18 @@
 #include "protocols/PtzDialogPrompts.h"
 
+#include "core/SmallDialogs.h"
 #include "core/YesNoBox.h"
-
-#include <QInputDialog>
-#include <QLineEdit>
 
 bool PtzDialogPrompts::askNumber(QWidget *parent, const QString &title, const QString &label,
                                  int value, int min, int max, int *out)
 {
-    bool ok = false;
-    const int number = QInputDialog::getInt(parent, title, label, value, min, max, 1, &ok);
-    if (ok)
-        *out = number;
-    return ok;
+    return SmallDialogs::askNumber(parent, title, label, value, min, max, out);
 }
 
 bool PtzDialogPrompts::askText(QWidget *parent, const QString &title, const QString &label,
                                QString *out)
 {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, title, label, QLineEdit::Normal, QString(), &ok);
-    if (ok)
-        *out = text;
-    return ok;
+    return SmallDialogs::askText(parent, title, label, QString(), false, out);
 }
 
 // The one question overwrites a stored preset: No is the default.

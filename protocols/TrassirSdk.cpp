@@ -132,7 +132,9 @@ QByteArray httpGet(const Server &server, const QString &url, QString *error,
     options.trust = server.trust;
     const VendorHttp::Body body = VendorHttp::get(url, options, &interrupt);
     if (body.code < 0) {
-        *error = ErrorText::ffmpeg(body.code);
+        *error = body.code == VendorHttp::kTooLarge
+                     ? VendorHttp::tooLargeText(tr("сервера"), options.capBytes)
+                     : ErrorText::ffmpeg(body.code);
         return QByteArray();
     }
     return body.data;

@@ -1,5 +1,6 @@
 #include "protocols/VendorHttp.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 
 const char kUserAgent[] = "ORV.CAM Viewer";
 const QString kHttps = QStringLiteral("https://");
+constexpr qint64 kMebibyte = 1024 * 1024;
 
 } // namespace
 
@@ -66,12 +68,24 @@ VendorHttp::Body VendorHttp::get(const QString &url, const Options &options, Int
             body.code = read;
             break;
         }
-        if (read <= 0 || body.data.size() > options.capBytes)
+        if (read <= 0)
             break;
+        if (qint64(body.data.size()) + read > options.capBytes) {
+            body.data = QByteArray();
+            body.code = kTooLarge;
+            break;
+        }
         body.data.append(reinterpret_cast<const char *>(chunk.data()), read);
     }
     avio_closep(&io);
     return body;
+}
+
+QString VendorHttp::tooLargeText(const QString &whose, int capBytes)
+{
+    const qint64 mebibytes = (qint64(capBytes) + kMebibyte - 1) / kMebibyte;
+    return QCoreApplication::translate("VendorHttp", "ответ %1 больше %2 МиБ")
+        .arg(whose, QString::number(mebibytes));
 }
 
 QString VendorHttp::encoded(const QString &text)

@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 struct AVIOContext;
 
 // FFmpeg's HTTP client as every vendor adapter uses it: an interrupt record
@@ -31,7 +35,7 @@ struct Options {
     bool trust = false;     // https only: "tls_verify" 0 instead of 1
     bool userAgent = true;  // false: no "user_agent" option at all
     int chunkBytes = 16384; // size of each read
-    int capBytes = 8388607; // reading stops once the body holds more
+    int capBytes = 8388607; // a body that grows past it is no answer (kTooLarge)
     bool noReconnect = false; // sets FFmpeg's "reconnect" to 0 explicitly
 };
 
@@ -44,12 +48,19 @@ struct Body {
 // closes it (avio_closep).
 AVIOContext *open(const QString &url, const Options &options, Interrupt *interrupt, int *code);
 
-// The whole body of url. A chunk that arrives once the body already holds
-// more than capBytes is dropped and reading stops, so the body never passes
-// capBytes + chunkBytes. A read that fails after opening (the peer broke
-// off, the interrupt fired) fails the request with its code: part of a
-// body is no answer.
+// The code of a request whose body grew past capBytes: reading stops there,
+// and what came is only the beginning of the answer, so it is none.
+constexpr int kTooLarge = FFERRTAG('V', 'B', 'I', 'G');
+
+// The whole body of url. A body that grows past capBytes fails the request
+// with kTooLarge, and a read that fails after opening (the peer broke off,
+// the interrupt fired) with its code: part of a body is no answer, whatever
+// cut it.
 Body get(const QString &url, const Options &options, Interrupt *interrupt);
+
+// "ответ <whose> больше <n> МиБ" for kTooLarge, with whose in the genitive
+// ("камеры", "сервера") and n the cap in whole MiB, rounded up.
+QString tooLargeText(const QString &whose, int capBytes);
 
 // A query value: the text's UTF-8 percent-encoded, only letters, digits,
 // "-", ".", "_" and "~" left as they are.

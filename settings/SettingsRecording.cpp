@@ -4,6 +4,7 @@
 #include "archive/RecServer.h"
 #include "archive/RecordTaskDialog.h"
 #include "archive/ServiceControl.h"
+#include "core/ColumnWidths.h"
 #include "core/Theme.h"
 #include "devices/DialogPrompts.h"
 #include "settings/HintLabel.h"
@@ -94,8 +95,7 @@ QWidget *SettingsDialog::buildRecording()
     recTasksTable->setSelectionMode(QAbstractItemView::SingleSelection);
     recTasksTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     recTasksTable->horizontalHeader()->setStretchLastSection(true);
-    for (int column = 0; column < int(std::size(kTaskColumnWidths)); ++column)
-        recTasksTable->setColumnWidth(column, kTaskColumnWidths[column]);
+    ColumnWidths::setAtLeastHeaders(recTasksTable, kTaskColumnWidths);
     layout->addWidget(recTasksTable, 1);
 
     auto *taskButtons = new QHBoxLayout;

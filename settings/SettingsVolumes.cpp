@@ -2,6 +2,7 @@
 // service's status and the changes, each sent to the service at once.
 
 #include "archive/RecServer.h"
+#include "core/ColumnWidths.h"
 #include "core/Theme.h"
 #include "devices/Prompts.h"
 #include "settings/NetworkFolder.h"
@@ -56,8 +57,7 @@ QWidget *SettingsDialog::buildVolumes(QWidget *page)
     volumesTable->setSelectionMode(QAbstractItemView::SingleSelection);
     volumesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     volumesTable->horizontalHeader()->setStretchLastSection(true);
-    for (int column = 0; column < int(std::size(kColumnWidths)); ++column)
-        volumesTable->setColumnWidth(column, kColumnWidths[column]);
+    ColumnWidths::setAtLeastHeaders(volumesTable, kColumnWidths);
     volumesTable->setMaximumHeight(kMaxTableHeight);
     layout->addWidget(volumesTable);
 

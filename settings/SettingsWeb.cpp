@@ -176,12 +176,16 @@ void SettingsDialog::updateWebHint()
 
 void SettingsDialog::updateCertInfo()
 {
-    if (!webEnabled->isChecked() || !webHttps->isChecked()) {
+    // With HTTPS asked for, the stored settings' certificate, made here when
+    // there is none yet. Otherwise one that is there already still shows:
+    // the hint below sends the operator to its fingerprint.
+    const bool https = webEnabled->isChecked() && webHttps->isChecked();
+    const TlsServer::CertInfo info =
+        https ? TlsServer::certificate() : TlsServer::existingCertificate();
+    if (!https && !info.ok) {
         webCertInfo->clear();
         return;
     }
-    // The stored settings' certificate, made here when there is none yet.
-    const TlsServer::CertInfo info = TlsServer::certificate();
     if (info.ok) {
         webCertInfo->setText(tr("Сертификат: %1 (%2), действует до %3\nОтпечаток SHA-256: %4")
                                  .arg(info.name,

@@ -3,6 +3,7 @@
 #include "settings/UserDialog.h"
 
 #include "core/Auth.h"
+#include "core/SmallDialogs.h"
 #include "core/Theme.h"
 
 #include <QComboBox>
@@ -67,6 +68,7 @@ UserDialog::UserDialog(const QString &title, bool showName, bool showRole, QWidg
     connect(buttons, &QDialogButtonBox::accepted, this, &UserDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    SmallDialogs::fitTitle(this);
     Theme::darkTitleBar(this);
 }
 

@@ -411,8 +411,13 @@ void MainWindow::showGridStats(int streams, int playing)
 {
     if (now() < messageUntil)
         return;
-    hintLabel->setText(
-        tr("Потоков: %1 · с видео: %2").arg(QString::number(streams), QString::number(playing)));
+    // The counts carry their own tool tip: the bar is narrow enough on a
+    // laptop screen to cut them, and the last message's tip would tell
+    // something else.
+    const QString counts =
+        tr("Потоков: %1 · с видео: %2").arg(QString::number(streams), QString::number(playing));
+    hintLabel->setText(counts);
+    hintLabel->setToolTip(counts);
 }
 
 void MainWindow::showFolderBlocked(const QString &preferred, const QString &used)

@@ -154,8 +154,7 @@ public:
     void checkIdle();
 
     // A grid's message holds the hint label for 6 s; statistics arriving
-    // meanwhile are not shown, later ones replace the text (the tool tip
-    // keeps the message).
+    // meanwhile are not shown, later ones replace the text and the tool tip.
     void showGridMessage(const QString &text);
     void showGridStats(int streams, int playing);
 

@@ -1,7 +1,6 @@
 #include "shell/TextQuestion.h"
 
-#include <QInputDialog>
-#include <QLineEdit>
+#include "core/SmallDialogs.h"
 
 namespace TextQuestion {
 
@@ -10,12 +9,7 @@ bool ask(const Answer &answer, QWidget *parent, const QString &title, const QStr
 {
     if (answer)
         return answer(parent, title, label, proposed, out);
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, title, label, QLineEdit::Normal, proposed, &ok);
-    if (ok)
-        *out = text;
-    return ok;
+    return SmallDialogs::askText(parent, title, label, proposed, false, out);
 }
 
 } // namespace TextQuestion

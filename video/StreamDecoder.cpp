@@ -104,6 +104,7 @@ void StreamDecoder::FrameDeleter::operator()(AVFrame *frame) const
 StreamDecoder::StreamDecoder(const Options &options)
     : url(options.url), tcp(options.tcp), hw(options.hw), sub(options.sub), playback(options.playback)
 {
+    sessionTcp = tcp;
     connectionThread = std::thread([this] { run(); });
 }
 

@@ -236,6 +236,9 @@ private:
 
     // Connection thread only.
     bool noVideo = false;
+    // The RTSP transport a session asks for first (true: TCP): tcp's, until
+    // a server refused it and the other one opened.
+    bool sessionTcp = true;
     // FFmpeg's own text of the code behind the current failure status, which
     // reads in Russian, so that the log keeps what the library said; emptied
     // when a connection attempt begins.

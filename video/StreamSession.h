@@ -73,6 +73,11 @@ public:
 
 private:
     bool open();
+    // Opens the input at an address with rtspOptions' transport of the
+    // decoder's session; an RTSP server that refuses it gets the other one,
+    // and the decoder keeps to the one that opened (StreamSessionTransport.cpp).
+    int openUrl(const QString &working, const QByteArray &whitelist);
+    int openUrlOver(const QString &working, const QByteArray &whitelist, bool tcp);
     int openCustomIoInput();
     bool openFrameSource();
     bool openVideoDecoder();
@@ -111,6 +116,7 @@ private:
     qint64 offset = 0;
     QString clock;
     bool seekAfterOpen = false;
+    bool transportsRefused = false; // the RTSP server took neither TCP nor UDP
     int videoIndex = -1;
     int audioIndex = -1;
     AVPixelFormat hwFormat = AV_PIX_FMT_NONE;

@@ -10,10 +10,8 @@
 #include "video/ConnectGate.h"
 #include "video/HttpAudio.h"
 #include "video/HwDevices.h"
-#include "video/InputHeaders.h"
 #include "video/InputWhitelist.h"
 #include "video/PlaybackFragment.h"
-#include "video/RtspSeek.h"
 #include "video/StreamDecoder.h"
 
 #include <QCoreApplication>
@@ -93,7 +91,9 @@ AVDictionary *StreamSession::inputOptions(bool tcp, bool playback, qint64 offset
 
 void StreamSession::failOpen(int code)
 {
-    if (code == AVERROR_INVALIDDATA) {
+    if (transportsRefused) {
+        fail(tr("Нет подключения: сервер не принимает ни TCP, ни UDP"));
+    } else if (code == AVERROR_INVALIDDATA) {
         fail(tr("Нет видео на канале (камера не подключена или канал выключен)"));
         d.noVideo = true;
     } else if (code == AVERROR_EXIT || code == AVERROR(ETIMEDOUT)) {
@@ -156,15 +156,7 @@ bool StreamSession::open()
             fail(refused);
             return false;
         }
-        AVDictionary *options = inputOptions(d.tcp, d.playback, offset, clock,
-                                             rtspseek::hasClockOption(), &seekAfterOpen);
-        av_dict_set(&options, "protocol_whitelist", whitelist.constData(), 0);
-        const QByteArray headers = InputHeaders::forUrl(working);
-        if (!headers.isEmpty())
-            av_dict_set(&options, "headers", headers.constData(), 0);
-        d.ioDeadline = nowUs() + kIoTimeoutUs;
-        result = avformat_open_input(&input, working.toUtf8().constData(), nullptr, &options);
-        av_dict_free(&options);
+        result = openUrl(working, whitelist);
     }
     if (result >= 0) {
         inputOpen = true;

@@ -73,6 +73,7 @@ constexpr int kTitleTextX = 20;
 constexpr int kTitleSoundPad = 4;
 constexpr int kTitleSoundMax = 14;
 constexpr int kTitleSoundGap = 3;
+constexpr int kTitleBadgeGap = 4; // between the pill and the recording marks
 
 // Overlay: the manual recording badge and the service's recording dot.
 constexpr qint64 kMsPerSecond = 1000;
@@ -358,8 +359,16 @@ void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
     if (!shows(QRectF(r.left(), r.top(), r.width(), kPillMargin + fh + kPillPadding + 1)))
         return;
     const int soundW = tile.audio ? kTitleSoundWidth : 0;
-    const QString title =
-        fm.elidedText(camera.name, Qt::ElideRight, r.width() - kTitleReserve - soundW);
+    int titleWidth = r.width() - kTitleReserve - soundW;
+    // The recording badge and its label share the pill's band: the title
+    // ends before whichever of them is drawn.
+    if (tile.recordDecoder) {
+        const qreal marksLeft = recordBadge(painter, tile, r, r.top() + kPillMargin).left();
+        const int room =
+            int(marksLeft) - kTitleBadgeGap - (r.left() + kPillMargin + kTitleExtra) - soundW;
+        titleWidth = std::min(titleWidth, room);
+    }
+    const QString title = fm.elidedText(camera.name, Qt::ElideRight, std::max(titleWidth, 0));
     const int advance = fm.horizontalAdvance(title);
     const QRectF pill(r.left() + kPillMargin, r.top() + kPillMargin,
                       advance + kTitleExtra + soundW, fh + kPillPadding);
@@ -385,6 +394,28 @@ void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
     }
 }
 
+TileOverlay::RecordBadge TileOverlay::recordBadge(const QPainter &painter, const Tile &tile,
+                                                  const QRect &r, int top) const
+{
+    RecordBadge marks;
+    marks.text = recordBadgeText(tile, now());
+    marks.bold = painter.font();
+    marks.bold.setWeight(kBoldWeight);
+    // Measured on the painter's device, as the texts are drawn there.
+    const QFontMetrics fmB(marks.bold, painter.device());
+    const int advance = fmB.horizontalAdvance(marks.text);
+    marks.badge = QRectF(QPointF(r.right() - advance - kRecBadgeExtra, top),
+                         QPointF(r.right() - kEdgeGap, top + fmB.height() + kPillPadding));
+    if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
+        marks.label = recordLabelText();
+        const int advance2 =
+            QFontMetrics(painter.font(), painter.device()).horizontalAdvance(marks.label);
+        marks.labelBox = QRectF(marks.badge.left() - advance2 - kManualLabelGap, marks.badge.top(),
+                                advance2 + kManualLabelPad, marks.badge.height());
+    }
+    return marks;
+}
+
 QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r,
                                    int top) const
 {
@@ -393,16 +424,11 @@ QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QR
         // Until its first frame the recording holds nothing: no time, and a
         // dot that does not blink.
         const bool waits = recordWaits(tile);
-        const QString text = recordBadgeText(tile, time);
+        const RecordBadge marks = recordBadge(painter, tile, r, top);
+        const QRectF &badge = marks.badge;
         const QFont regular = painter.font();
-        QFont bold = regular;
-        bold.setWeight(kBoldWeight);
-        painter.setFont(bold);
-        const QFontMetrics fmB = painter.fontMetrics();
-        const int advance = fmB.horizontalAdvance(text);
-        const QRectF badge(QPointF(r.right() - advance - kRecBadgeExtra, top),
-                           QPointF(r.right() - kEdgeGap, top + fmB.height() + kPillPadding));
         if (shows(badge.adjusted(-1, -1, 1, 1))) {
+            painter.setFont(marks.bold);
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0, 0, 0, kRecBadgeAlpha));
             painter.drawRoundedRect(badge, kRadius, kRadius);
@@ -412,21 +438,15 @@ QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QR
             painter.setPen(waits ? kConnectingColor : kRecTextColor);
             painter.drawText(
                 QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
-                Qt::AlignLeft | Qt::AlignVCenter, text);
+                Qt::AlignLeft | Qt::AlignVCenter, marks.text);
+            painter.setFont(regular);
         }
-        painter.setFont(regular);
-        if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
-            const QString label = recordLabelText();
-            const int advance2 = painter.fontMetrics().horizontalAdvance(label);
-            const QRectF box(badge.left() - advance2 - kManualLabelGap, badge.top(),
-                             advance2 + kManualLabelPad, badge.height());
-            if (!shows(box.adjusted(-1, -1, 1, 1)))
-                return badge.toAlignedRect();
+        if (!marks.label.isEmpty() && shows(marks.labelBox.adjusted(-1, -1, 1, 1))) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0, 0, 0, kManualLabelAlpha));
-            painter.drawRoundedRect(box, kRadius, kRadius);
+            painter.drawRoundedRect(marks.labelBox, kRadius, kRadius);
             painter.setPen(kManualLabelColor);
-            painter.drawText(box, Qt::AlignCenter, label);
+            painter.drawText(marks.labelBox, Qt::AlignCenter, marks.label);
         }
         return badge.toAlignedRect();
     }

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPair>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QVector>
@@ -128,6 +129,21 @@ public:
     static QString recordLabelText();
 
 private:
+    // The manual recording's badge and its label: what they read and where
+    // they lie, for their drawing and for the title that must end before them.
+    struct RecordBadge {
+        QString text; // "REC hh:mm:ss"
+        QFont bold;   // the badge's font
+        QRectF badge;
+        QString label; // empty on a tile too small for it
+        QRectF labelBox;
+
+        qreal left() const { return label.isEmpty() ? badge.left() : labelBox.left(); }
+    };
+    // On a painter with the overlay's regular font; the tile records.
+    RecordBadge recordBadge(const QPainter &painter, const Tile &tile, const QRect &r,
+                            int top) const;
+
     void drawBar(QPainter &painter, const QRect &r, const CameraInfo &camera) const;
     void drawEmptyHint(QPainter &painter, const QRect &r) const;
     void drawLock(QPainter &painter, const QRect &r) const;

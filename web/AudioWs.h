@@ -18,6 +18,8 @@ class StreamDecoder;
 // messages, after the text message {"rate":16000}. A child of the client
 // socket, so it goes with the connection.
 class AudioWs : public QObject {
+    Q_OBJECT
+
 public:
     // The samples waiting for the pump; the oldest are dropped past the
     // ring's size, so a stalled pump sends only the newest sound.

@@ -12,6 +12,8 @@ class QTcpSocket;
 //
 // GUI thread only.
 class ConnectionCap : public QObject {
+    Q_OBJECT
+
 public:
     explicit ConnectionCap(QObject *parent = nullptr) : QObject(parent) {}
 

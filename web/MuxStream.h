@@ -17,6 +17,8 @@ class StreamDecoder;
 // binary messages or a chunked HTTP body. A child of the client socket, so
 // it goes with the connection.
 class MuxStream : public QObject {
+    Q_OBJECT
+
 public:
     MuxStream(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder, bool ws,
               const WebLimits &limits);

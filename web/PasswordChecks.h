@@ -24,6 +24,8 @@
 // GUI thread, apart from verify, which runs on the pool's threads. The
 // destructor waits for running checks; their answers are then dropped.
 class PasswordChecks : public QObject {
+    Q_OBJECT
+
 public:
     // True when the password matches the record; any thread.
     using Verify = std::function<bool(const DeviceStore::User &, const QString &)>;

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "web/ChunkedBody.h"
 #include "web/WebLimits.h"
 #include "web/WebRequest.h"
 
 #include <QByteArray>
 
-// Reads the one request of a connection from the bytes as they arrive. Once
-// it has decided (a request or a refusal) it takes nothing more: bytes after
-// the request are never interpreted.
+#include <optional>
+
+// Reads the one request of a connection from the bytes as they arrive: a
+// body of Content-Length bytes or a chunked one, within the same bound.
+// Once it has decided (a request or a refusal) it takes nothing more: bytes
+// after the request are never interpreted.
 class RequestReader {
 public:
     enum Step { NeedMore, Ready, Refused };
@@ -25,6 +29,12 @@ public:
     QByteArray text;
 
 private:
+    // False for a request line of fewer than two words.
+    bool readHead();
+    // With the head read: waits for the body its headers announce.
+    Step startBody();
+    Step readChunks(const QByteArray &bytes);
+    Step ready(const QByteArray &body);
     Step refuse(int code, const QByteArray &why);
 
     const WebLimits &limits;
@@ -33,4 +43,5 @@ private:
     bool headParsed = false;
     int headEnd = -1;
     qint64 length = 0;
+    std::optional<ChunkedBody> chunked; // for "Transfer-Encoding: chunked"
 };

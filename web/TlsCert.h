@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -20,6 +21,11 @@ public:
     // Finds or makes the certificate. On failure cert() is null and error
     // says why (in Russian).
     static TlsCert load();
+    // The certificate a start would use when it is there already: the PFX
+    // file's, or the stored self-signed pair that load would reuse. Makes
+    // nothing; without one cert() is null (error says why only for a PFX
+    // file that does not open).
+    static TlsCert find();
 
     X509 *cert() const { return certificate.get(); }
     EVP_PKEY *key() const { return privateKey.get(); }
@@ -33,6 +39,9 @@ public:
     QString displayName() const;
     QString validTo() const; // expiry as "dd.MM.yyyy", UTC date
     QString sha256() const;  // "AB:CD:…", 32 byte pairs
+    // The host names ("*." ones included) and addresses the certificate is
+    // for, as text.
+    QStringList hostNames() const;
 
     // The self-signed pair's files.
     static QString folder();

@@ -13,6 +13,7 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QtEndian>
 
 #include <ctime>
 #include <functional>
@@ -36,6 +37,8 @@ constexpr long kValidDays = 800;
 constexpr int kReuseMarginDays = 30;
 constexpr int kKeyBits = 2048;
 constexpr int kSerialBytes = 16;
+constexpr int kIpv4Bytes = 4;
+constexpr int kIpv6Bytes = 16;
 
 QString tr(const char *text)
 {
@@ -143,6 +146,17 @@ TlsCert TlsCert::load()
         result.loadPfx(pfx);
     else
         result.loadStore();
+    return result;
+}
+
+TlsCert TlsCert::find()
+{
+    TlsCert result;
+    const QString pfx = TlsServer::pfxSetting();
+    if (!pfx.isEmpty())
+        result.loadPfx(pfx);
+    else
+        result.reuseStored();
     return result;
 }
 
@@ -304,6 +318,31 @@ QString TlsCert::displayName() const
         return text;
     }
     return QString();
+}
+
+QStringList TlsCert::hostNames() const
+{
+    QStringList names;
+    if (!certificate)
+        return names;
+    auto *general = static_cast<GENERAL_NAMES *>(
+        X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; i < sk_GENERAL_NAME_num(general); ++i) {
+        const GENERAL_NAME *name = sk_GENERAL_NAME_value(general, i);
+        if (name->type != GEN_DNS && name->type != GEN_IPADD)
+            continue;
+        const ASN1_STRING *text = name->type == GEN_DNS ? name->d.dNSName : name->d.iPAddress;
+        const auto *bytes = ASN1_STRING_get0_data(text);
+        const int size = ASN1_STRING_length(text);
+        if (name->type == GEN_DNS)
+            names.append(QString::fromLatin1(reinterpret_cast<const char *>(bytes), size));
+        else if (size == kIpv4Bytes)
+            names.append(QHostAddress(qFromBigEndian<quint32>(bytes)).toString());
+        else if (size == kIpv6Bytes)
+            names.append(QHostAddress(bytes).toString());
+    }
+    GENERAL_NAMES_free(general);
+    return names;
 }
 
 QString TlsCert::validTo() const

@@ -19,6 +19,8 @@ typedef struct bio_st BIO;
 //
 // A child of the client socket, so it ends with it. GUI thread only.
 class TlsConn : public QObject {
+    Q_OBJECT
+
 public:
     TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint16 innerPort,
             quint16 publicPort);
@@ -36,6 +38,10 @@ private:
     void decrypt();
     void openInner();
     void redirect();
+    // The host of the redirect: the request's own when it names this server
+    // (on its port, or none), so that the browser keeps the name its user
+    // typed; else the address the request came in on. Without the port.
+    QByteArray redirectHost(const QByteArray &requested) const;
     // Sends whatever TLS has produced for the client.
     void flushToClient();
     void fail();

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QTcpSocket>
 
@@ -32,8 +33,10 @@ bool isCleanPath(const QByteArray &path)
 }
 
 // A host name, dotted IPv4 or bracketed IPv6, with an optional port: never
-// anything that could carry more than a host into the answer's headers.
-bool isCleanHost(const QByteArray &host)
+// anything that could carry more than a host into the answer's headers. The
+// name or address without brackets goes to *name, the port (0 without one)
+// to *port.
+bool splitHost(const QByteArray &host, QString *name, int *port)
 {
     static const QRegularExpression form(
         QStringLiteral("^(?:([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-"
@@ -45,7 +48,45 @@ bool isCleanHost(const QByteArray &host)
     if (!match.captured(2).isEmpty() &&
         QHostAddress(match.captured(2)).protocol() != QAbstractSocket::IPv6Protocol)
         return false;
-    return match.captured(3).isEmpty() || match.captured(3).toInt() <= kMaxPort;
+    *name = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    *port = match.captured(3).toInt();
+    return *port <= kMaxPort;
+}
+
+// A certificate's name: the same ignoring case, or "*." and one label more.
+bool nameMatches(const QString &pattern, const QString &name)
+{
+    if (pattern.compare(name, Qt::CaseInsensitive) == 0)
+        return true;
+    if (!pattern.startsWith(QLatin1String("*.")))
+        return false;
+    const int firstDot = name.indexOf(QLatin1Char('.'));
+    return firstDot > 0 && name.mid(firstDot).compare(pattern.mid(1), Qt::CaseInsensitive) == 0;
+}
+
+// Whether the name (or address) is this server's: one of the computer's
+// addresses, or one of the names (and addresses) it is known by.
+bool namesThisServer(const QString &name, const QStringList &names)
+{
+    QHostAddress address;
+    if (address.setAddress(name)) {
+        for (const QHostAddress &own : QNetworkInterface::allAddresses()) {
+            QHostAddress plain = own;
+            plain.setScopeId(QString());
+            if (plain.isEqual(address, QHostAddress::TolerantConversion))
+                return true;
+        }
+        for (const QString &known : names) {
+            if (QHostAddress(known).isEqual(address, QHostAddress::TolerantConversion))
+                return true;
+        }
+        return false;
+    }
+    for (const QString &known : names) {
+        if (nameMatches(known, name))
+            return true;
+    }
+    return false;
 }
 
 // The socket's own address as a URL host: dotted IPv4, or bracketed IPv6
@@ -221,12 +262,23 @@ void TlsConn::redirect()
         if (line.toLower().startsWith("host:"))
             host = line.mid(5).trimmed();
     }
-    if (!isCleanHost(host))
-        host = localHost(*client) + ':' + QByteArray::number(publicPort);
-    client->write("HTTP/1.1 301 Moved Permanently\r\nLocation: https://" + host + path +
+    client->write("HTTP/1.1 301 Moved Permanently\r\nLocation: https://" + redirectHost(host) +
+                  ':' + QByteArray::number(publicPort) + path +
                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     client->disconnectFromHost();
     clientInput.clear();
+}
+
+QByteArray TlsConn::redirectHost(const QByteArray &requested) const
+{
+    QString name;
+    int port = 0;
+    if (splitHost(requested, &name, &port) && (port == 0 || port == publicPort) &&
+        namesThisServer(name, server ? server->hostNames : QStringList())) {
+        const QByteArray text = name.toLatin1();
+        return name.contains(QLatin1Char(':')) ? '[' + text + ']' : text;
+    }
+    return localHost(*client);
 }
 
 void TlsConn::flushToClient()

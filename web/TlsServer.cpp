@@ -6,6 +6,7 @@
 #include "web/TlsConn.h"
 
 #include <QSettings>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -84,6 +85,7 @@ bool TlsServer::start(quint16 publicPort, quint16 innerPort, QString *error)
     }
     context = ctx;
     this->innerPort = innerPort;
+    hostNames = cert.hostNames() << QSysInfo::machineHostName() << QStringLiteral("localhost");
     connect(listener, &QTcpServer::newConnection, this, &TlsServer::onConnection);
     return true;
 }
@@ -103,6 +105,7 @@ void TlsServer::stop()
     SSL_CTX_free(context);
     context = nullptr;
     peers.clear();
+    hostNames.clear();
 }
 
 void TlsServer::onConnection()
@@ -164,7 +167,16 @@ void TlsServer::saveHttpsSettings(bool https, const QString &pfxPath, const QStr
 
 TlsServer::CertInfo TlsServer::certificate()
 {
-    const TlsCert cert = TlsCert::load();
+    return describe(TlsCert::load());
+}
+
+TlsServer::CertInfo TlsServer::existingCertificate()
+{
+    return describe(TlsCert::find());
+}
+
+TlsServer::CertInfo TlsServer::describe(const TlsCert &cert)
+{
     CertInfo info;
     info.selfSigned = cert.selfSigned;
     info.error = cert.error;

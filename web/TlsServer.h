@@ -5,9 +5,11 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 class QTcpServer;
+class TlsCert;
 typedef struct ssl_ctx_st SSL_CTX;
 
 // The HTTPS front end of the web interface: it owns the public port and
@@ -53,10 +55,17 @@ public:
     static void saveHttpsSettings(bool https, const QString &pfxPath, const QString &password);
     // Finds or makes the certificate, as a start would, and describes it.
     static CertInfo certificate();
+    // Describes the certificate a start would use when there is one already;
+    // makes none (not ok then).
+    static CertInfo existingCertificate();
 
     // The real client's address by the local port of each relay connection
     // to the inner listener.
     QHash<quint16, QString> peers;
+    // The names a plain request's Host may give its redirect besides this
+    // computer's addresses: the computer's name, "localhost" and the names
+    // of the certificate served. Set by start.
+    QStringList hostNames;
 
     // A connection that has neither finished its handshake nor sent its
     // plain request this long after accept is cut off. Set before start.
@@ -67,6 +76,7 @@ public:
 
 private:
     void onConnection();
+    static CertInfo describe(const TlsCert &cert);
 
     QTcpServer *listener = nullptr;
     SSL_CTX *context = nullptr;

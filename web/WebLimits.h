@@ -10,7 +10,10 @@
 // rule.
 struct WebLimits {
     int headerMaxBytes = 16384; // only while the blank line is missing
-    int bodyMaxBytes = 65536;
+    int bodyMaxBytes = 65536;   // also a chunked body, decoded
+    // A connection's socket holds at most this much unread: bytes after a
+    // decided request are read and dropped in pieces of this size.
+    qint64 readChunkBytes = 65536;
     int requestTimeoutMs = 15000; // from accept to a complete request
     int housekeepingMs = 300;
     qint64 sessionLifetimeMs = 604800000; // 7 days, sliding

@@ -116,10 +116,13 @@ void WebServer::handle(QTcpSocket *socket, const Request &request)
 void WebServer::apiLogin(QTcpSocket *socket, const Request &request)
 {
     // The answer comes when the password has been checked; the socket may
-    // be gone by then.
+    // be gone by then. The client is waited for only while it is connected:
+    // the socket itself goes later than that.
     QPointer<QTcpSocket> client(socket);
+    auto *waiting = new QObject(socket);
+    connect(socket, &QTcpSocket::disconnected, waiting, [waiting] { delete waiting; });
     logins.login(
-        request.peer, request.body, socket, [this, client](const WebSessions::Login &login) {
+        request.peer, request.body, waiting, [this, client](const WebSessions::Login &login) {
             if (!client)
                 return;
             if (login.status != 200) {

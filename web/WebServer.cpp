@@ -2,7 +2,6 @@
 
 #include "core/StreamLog.h"
 #include "protocols/PtzClient.h"
-#include "web/BrowserFrames.h"
 #include "web/PeerText.h"
 #include "web/RequestReader.h"
 #include "web/TlsServer.h"
@@ -120,12 +119,15 @@ void WebServer::onConnection()
             if (!reader->decided())
                 socket->abort();
         });
+        // What a client sends is held a piece at a time, also while a stream
+        // runs for hours.
+        socket->setReadBufferSize(limits.readChunkBytes);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader] {
             if (reader->decided()) {
-                // Bytes after the request are never interpreted; a stream's
-                // WebSocket has its own reader for the browser's frames.
-                if (!socket->findChild<BrowserFrames *>(QString(), Qt::FindDirectChildrenOnly))
-                    socket->readAll();
+                // Bytes after the request are never interpreted: they are
+                // read and dropped. A stream's WebSocket takes the input
+                // over from here (BrowserFrames).
+                socket->readAll();
                 return;
             }
             switch (reader->feed(socket->readAll())) {

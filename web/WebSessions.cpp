@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRandomGenerator>
 
 const QByteArray WebSessions::kCookie = "orv_session";
@@ -46,8 +47,13 @@ void WebSessions::login(const QString &peer, const QByteArray &body, QObject *re
         done(refusal);
         return false;
     };
-    job.finish = [this, peer, done](const DeviceStore::User *match) {
-        done(finishLogin(peer, match));
+    // A client that left gets no answer: its wrong password still counts,
+    // its right one makes no session.
+    const QPointer<QObject> client(requester);
+    job.finish = [this, peer, done, client](const DeviceStore::User *match) {
+        const Login outcome = finishLogin(peer, match, !client.isNull());
+        if (client)
+            done(outcome);
     };
     if (!checks.submit(job)) {
         Login busy;
@@ -87,7 +93,8 @@ bool WebSessions::startLogin(const QString &peer, const QByteArray &body, Login 
     return true;
 }
 
-WebSessions::Login WebSessions::finishLogin(const QString &peer, const DeviceStore::User *match)
+WebSessions::Login WebSessions::finishLogin(const QString &peer, const DeviceStore::User *match,
+                                            bool clientWaits)
 {
     Login result;
     const qint64 now = limits.now();
@@ -119,6 +126,8 @@ WebSessions::Login WebSessions::finishLogin(const QString &peer, const DeviceSto
         result.error = tr("Неверное имя пользователя или пароль");
         return result;
     }
+    if (!clientWaits)
+        return result;
 
     loginFailures.remove(peer);
     result.status = 200;

@@ -52,7 +52,9 @@ public:
     // A login from peer with the request's JSON body; done gets the outcome
     // on the GUI thread, at once when it is refused without a check. The
     // attempts of one address are judged one after the other; one whose
-    // requester is gone before its turn is dropped without an answer.
+    // requester is gone before its turn is dropped without an answer, and
+    // one whose requester goes during its check gets none either: a wrong
+    // password still counts, a right one makes no session.
     void login(const QString &peer, const QByteArray &body, QObject *requester,
                std::function<void(const Login &)> done);
     // The session of the request's first session cookie, checked against the
@@ -89,7 +91,9 @@ private:
     // the name and the password to check.
     bool startLogin(const QString &peer, const QByteArray &body, Login *refusal,
                     QVector<DeviceStore::User> *candidates, QString *password);
-    Login finishLogin(const QString &peer, const DeviceStore::User *match);
+    // The outcome of a check; a match makes a session only while the
+    // client waits for it.
+    Login finishLogin(const QString &peer, const DeviceStore::User *match, bool clientWaits);
     FailureRecord &failureRecord(const QString &peer, qint64 now);
 
     DeviceStore *store;

@@ -6,7 +6,131 @@
 
 #include <QCryptographicHash>
 #include <QTcpSocket>
+#include <QTextCodec>
 #include <QUrl>
+
+namespace {
+
+constexpr uchar kFinBit = 0x80;
+constexpr uchar kReservedBits = 0x70;
+constexpr uchar kOpcodeBits = 0x0F;
+constexpr uchar kMaskBit = 0x80;
+constexpr uchar kLengthBits = 0x7F;
+constexpr quint64 kLength16 = 126; // the length follows in two bytes
+constexpr quint64 kLength64 = 127; // in eight
+constexpr quint64 kLength16Bytes = 2;
+constexpr quint64 kLength64Bytes = 8;
+constexpr quint64 kMaskBytes = 4;
+constexpr int kCodeBytes = 2;
+constexpr quint64 kLengthTopBit = quint64(1) << 63;
+constexpr int kUtf8Mib = 106;
+
+// One frame's head as it came from the browser.
+struct FrameHead {
+    bool fin = false;
+    bool reserved = false; // any of the three reserved bits
+    bool masked = false;
+    int opcode = 0;
+    quint64 payload = 0;
+    quint64 bytes = 0; // the head with its mask key
+};
+
+// False while the head is not whole.
+bool readHead(const uchar *data, quint64 size, FrameHead *head)
+{
+    if (size < 2)
+        return false;
+    head->fin = data[0] & kFinBit;
+    head->reserved = data[0] & kReservedBits;
+    head->opcode = data[0] & kOpcodeBits;
+    head->masked = data[1] & kMaskBit;
+    head->payload = data[1] & kLengthBits;
+    head->bytes = 2;
+    if (head->payload == kLength16 || head->payload == kLength64) {
+        const quint64 extra = head->payload == kLength16 ? kLength16Bytes : kLength64Bytes;
+        if (size < head->bytes + extra)
+            return false;
+        head->payload = 0;
+        for (quint64 i = 0; i < extra; ++i)
+            head->payload = (head->payload << 8) | data[head->bytes + i];
+        head->bytes += extra;
+    }
+    head->bytes += head->masked ? kMaskBytes : 0;
+    return true;
+}
+
+bool isControl(int opcode)
+{
+    return opcode >= WebSocket::Close;
+}
+
+bool isKnown(int opcode)
+{
+    return opcode <= WebSocket::Binary || (opcode >= WebSocket::Close && opcode <= WebSocket::Pong);
+}
+
+// The code a frame with this head fails the connection with; 0 when it
+// keeps the protocol.
+int headFault(const FrameHead &head, bool messageOpen, quint64 maxPayload)
+{
+    if (head.reserved || !isKnown(head.opcode) || !head.masked || (head.payload & kLengthTopBit))
+        return WebSocket::ProtocolError;
+    if (isControl(head.opcode))
+        return head.fin && head.payload <= quint64(WebSocket::kControlPayloadMax)
+                   ? 0
+                   : WebSocket::ProtocolError;
+    // A continuation continues an open message; any other data frame starts one.
+    if ((head.opcode == WebSocket::Continuation) != messageOpen)
+        return WebSocket::ProtocolError;
+    return head.payload > maxPayload ? WebSocket::MessageTooBig : 0;
+}
+
+// The unmasked payload of the whole frame at frame.
+QByteArray payloadAt(const uchar *frame, const FrameHead &head)
+{
+    const uchar *mask = frame + head.bytes - kMaskBytes;
+    const uchar *payload = frame + head.bytes;
+    QByteArray plain(int(head.payload), Qt::Uninitialized);
+    for (int i = 0; i < plain.size(); ++i)
+        plain[i] = char(payload[i] ^ mask[i % kMaskBytes]);
+    return plain;
+}
+
+// The codes a close may carry: below 1000 none is used, 1004 is reserved,
+// 1005, 1006 and 1015 only describe a close and are never sent, and 1016 to
+// 2999 are not assigned.
+bool isSendableCode(int code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
+bool isUtf8(const QByteArray &text)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(kUtf8Mib)->toUnicode(text.constData(), text.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+void readClose(const QByteArray &payload, WebSocket::ClientFrames *frames)
+{
+    frames->outcome = WebSocket::ClientFrames::Close;
+    if (payload.isEmpty())
+        return;
+    const int code =
+        payload.size() >= kCodeBytes ? (uchar(payload[0]) << 8) | uchar(payload[1]) : 0;
+    if (!isSendableCode(code)) {
+        frames->outcome = WebSocket::ClientFrames::Fail;
+        frames->closeCode = WebSocket::ProtocolError;
+    } else if (!isUtf8(payload.mid(kCodeBytes))) {
+        frames->outcome = WebSocket::ClientFrames::Fail;
+        frames->closeCode = WebSocket::InvalidPayload;
+    } else {
+        frames->closeCode = code;
+    }
+}
+
+} // namespace
 
 namespace WebSocket {
 
@@ -74,46 +198,57 @@ QByteArray wsFrame(int opcode, const QByteArray &payload)
     return frame;
 }
 
-ClientFrames readClientFrames(QByteArray *buffer, quint64 maxPayload)
+QByteArray closeFrame(int code)
+{
+    QByteArray payload;
+    if (code != 0) {
+        payload.append(char(code >> 8));
+        payload.append(char(code & 0xFF));
+    }
+    return wsFrame(Close, payload);
+}
+
+ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 maxPayload)
 {
     // One pass with a running offset and one removal at the end: a burst of
     // tiny frames costs time in proportion to its size.
     const auto *data = reinterpret_cast<const uchar *>(buffer->constData());
     const quint64 size = quint64(buffer->size());
     quint64 at = 0; // the first byte of the first frame not yet dropped
-    ClientFrames outcome = ClientFrames::NeedMore;
-    while (size - at >= 2) {
-        const int opcode = int(data[at] & 0x0F);
-        if (!(data[at + 1] & 0x80)) {
-            outcome = ClientFrames::Refused;
+    ClientFrames frames;
+    FrameHead head;
+    quint64 lastPing = 0; // where the last ping's head begins
+    while (frames.outcome == ClientFrames::NeedMore && readHead(data + at, size - at, &head)) {
+        frames.closeCode = headFault(head, *messageOpen, maxPayload);
+        if (frames.closeCode != 0) {
+            frames.outcome = ClientFrames::Fail;
             break;
         }
-        quint64 payload = data[at + 1] & 0x7F;
-        quint64 head = 2;
-        if (payload >= 126) {
-            const quint64 extra = payload == 126 ? 2 : 8;
-            if (size - at < head + extra)
-                break;
-            payload = 0;
-            for (quint64 i = 0; i < extra; ++i)
-                payload = (payload << 8) | data[at + head + i];
-            head += extra;
-        }
-        if (payload > maxPayload) {
-            outcome = ClientFrames::Refused;
+        if (size - at < head.bytes + head.payload)
+            break;
+        switch (head.opcode) {
+        case Ping:
+            // Only the last one is answered: its payload is taken at the end.
+            frames.pinged = true;
+            lastPing = at;
+            break;
+        case Close:
+            readClose(payloadAt(data + at, head), &frames);
+            break;
+        case Pong:
+            break;
+        default: // a message's frame, not needed by any stream
+            *messageOpen = !head.fin;
             break;
         }
-        const quint64 whole = head + 4 + payload; // the mask, then the payload
-        if (size - at < whole)
-            break;
-        at += whole;
-        if (opcode == Close) {
-            outcome = ClientFrames::Close;
-            break;
-        }
+        at += head.bytes + head.payload;
+    }
+    if (frames.pinged) {
+        readHead(data + lastPing, size - lastPing, &head);
+        frames.pingPayload = payloadAt(data + lastPing, head);
     }
     buffer->remove(0, int(at));
-    return outcome;
+    return frames;
 }
 
 } // namespace WebSocket

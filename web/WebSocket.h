@@ -7,11 +7,18 @@ class QTcpSocket;
 struct WebRequest;
 
 // The server side of RFC 6455 as the media streams use it: the handshake,
-// unmasked server frames, and the browser's frames read only far enough to
-// see its close (the streams take nothing else from the browser).
+// unmasked server frames, and the browser's frames read far enough to keep
+// the protocol (ping, close, errors): the streams take no message from the
+// browser.
 namespace WebSocket {
 
-enum Opcode { Text = 1, Binary = 2, Close = 8 };
+enum Opcode { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
+
+// The close codes the server sends.
+enum CloseCode { ProtocolError = 1002, InvalidPayload = 1007, MessageTooBig = 1009 };
+
+// The largest payload of a control frame.
+constexpr int kControlPayloadMax = 125;
 
 // Answers the upgrade with 101, hands the browser's frames to a
 // BrowserFrames and returns true; otherwise answers 400 "websocket required"
@@ -27,10 +34,33 @@ QByteArray wsFrame(int opcode, const QByteArray &payload);
 // the browser's cookie.
 bool originMatches(const QByteArray &origin, const QByteArray &host);
 
-enum class ClientFrames { NeedMore, Close, Refused };
-// Drops the browser's whole frames from the front of *buffer. Close once one
-// of them is a close frame; Refused for an unmasked frame or a payload past
-// maxPayload (a browser sends neither to a stream); else NeedMore.
-ClientFrames readClientFrames(QByteArray *buffer, quint64 maxPayload = 65536);
+// A close frame with the code as its payload, or an empty one for code 0.
+QByteArray closeFrame(int code);
+
+// What a run of the browser's frames asks of the server.
+struct ClientFrames {
+    enum Outcome {
+        NeedMore, // every whole frame is taken; more may follow
+        Close,    // the browser closes: closeCode is echoed (0: it gave none)
+        Fail,     // a frame breaks the protocol: the connection ends with closeCode
+    };
+    Outcome outcome = NeedMore;
+    int closeCode = 0;
+    // The browser pinged: a pong is owed for the last ping (RFC 6455 lets
+    // one pong answer the pings before it).
+    bool pinged = false;
+    QByteArray pingPayload; // unmasked
+};
+
+// Drops the browser's whole frames from the front of *buffer, up to a close
+// or a fault. *messageOpen tells whether a fragmented message is open and
+// carries that over from one call to the next. A fault: any reserved bit or
+// opcode, an unmasked frame, a control frame that is fragmented or longer
+// than 125 bytes, a continuation without a message or a new message within
+// one, a 64-bit length with its top bit set, or a close whose code may not be
+// sent (ProtocolError), a close reason that is no UTF-8 (InvalidPayload), a
+// payload past maxPayload (MessageTooBig; a browser sends no such message to
+// a stream).
+ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 maxPayload = 65536);
 
 } // namespace WebSocket

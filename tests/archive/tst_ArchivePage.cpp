@@ -10,6 +10,7 @@
 #include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/ElidedLabel.h"
 #include "video/VideoGrid.h"
 
 #include <QAbstractButton>
@@ -89,6 +90,7 @@ private slots:
     void todayStartsTenMinutesBack_data();
     void todayStartsTenMinutesBack();
     void hidingPauses();
+    void hintShortensWithTip();
 
 private:
     ArchivePage *makePage();
@@ -200,6 +202,33 @@ void tst_ArchivePage::waitSearches()
     // Every searched row leaves "поиск записей…" when its search reports.
     QTRY_VERIFY_WITH_TIMEOUT(
         !statusesOf(page->dayTimeline()).contains(QStringLiteral("поиск записей…")), 30000);
+}
+
+// On a laptop screen the tool row leaves the hint little room: a long hint
+// ends in "…" and its tool tip holds it whole, never cut mid-word.
+void tst_ArchivePage::hintShortensWithTip()
+{
+    ArchivePage *p = makePage();
+    p->resize(1366 - 280, 700); // the page beside the channel list at 1366 px
+    p->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p));
+    ElidedLabel *hint = nullptr;
+    for (auto *label : p->findChildren<ElidedLabel *>(QStringLiteral("Hint")))
+        if (label->text() == p->hintText())
+            hint = label;
+    QVERIFY(hint);
+    QCOMPARE(hint->toolTip(), p->hintText());
+
+    buttonWithTip(p, QStringLiteral("Ножницы: отметьте на шкале начало и конец фрагмента для "
+                                    "экспорта"))
+        ->click();
+    const QString scissors = QStringLiteral(
+        "Ножницы: щёлкните на шкале начало фрагмента, затем конец (или протяните мышью)");
+    QCOMPARE(hint->text(), scissors);
+    QCOMPARE(hint->toolTip(), scissors);
+    QTRY_VERIFY(hint->width() < hint->fontMetrics().horizontalAdvance(scissors));
+    QVERIFY2(hint->shownText().endsWith(QStringLiteral("…")), qPrintable(hint->shownText()));
+    QVERIFY(scissors.startsWith(hint->shownText().chopped(1)));
 }
 
 void tst_ArchivePage::construction()

@@ -55,6 +55,8 @@ QString summaryText(ExportWindow &window)
 QToolButton *rowButton(ExportWindow &window, int row, const QString &tip)
 {
     QWidget *cell = window.findChild<QTableWidget *>()->cellWidget(row, 3);
+    if (!cell) // a row with no action has no buttons at all
+        return nullptr;
     for (QToolButton *button : cell->findChildren<QToolButton *>()) {
         if (button->toolTip() == tip)
             return button;
@@ -183,10 +185,11 @@ void TestExportWindow::failedRowAndOpens()
              qPrintable(stateText(window, 1)));
     QCOMPARE(window.findChild<QTableWidget *>()->item(1, 2)->foreground().color(),
              QColor(Theme::kDanger));
-    QVERIFY(window.findChild<QTableWidget *>()
-                ->cellWidget(1, 3)
-                ->findChildren<QToolButton *>()
-                .isEmpty());
+    // A failed job has no action: its cell is empty, not a blank widget.
+    QVERIFY(!window.findChild<QTableWidget *>()->cellWidget(1, 3));
+    // The done row's buttons are not cut by their column.
+    QWidget *buttons = window.findChild<QTableWidget *>()->cellWidget(0, 3);
+    QVERIFY(window.findChild<QTableWidget *>()->columnWidth(3) >= buttons->sizeHint().width());
     QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 1"));
 
     rowButton(window, 0, QStringLiteral("Открыть файл"))->click();

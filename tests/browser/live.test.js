@@ -235,3 +235,26 @@ test('a phone shows at most four tiles and a drawer', { timeout: 180000 }, async
   assert.equal(await page.locator('#grid .tile').nth(3).locator('.free').textContent(),
                'Выберите камеру в списке ☰');
 });
+
+// A page that closes a stream's socket with a code sees that code in the
+// server's answer (the browser reports 1005 for an answer without one).
+test('a stream socket echoes the close code', { timeout: 120000 }, async (t) => {
+  const browser = await launch();
+  t.after(() => browser.close());
+  const page = await openPage(browser.context, host.base);
+  await enter(page, 'admin', 'admin-pass');
+  const codes = await page.evaluate(async () => {
+    const closeWith = (code) => new Promise((resolve, reject) => {
+      const ws = new WebSocket(location.origin.replace(/^http/, 'ws') +
+                               '/api/ws/live?cam=hall%2F1&q=sub');
+      ws.onopen = () => ws.close(code, 'пока');
+      ws.onclose = (event) => resolve(event.code);
+      ws.onerror = () => reject(new Error('socket error'));
+    });
+    const seen = [];
+    for (const code of [1000, 4000, 4999])
+      seen.push(await closeWith(code));
+    return seen;
+  });
+  assert.deepEqual(codes, [1000, 4000, 4999]);
+});

@@ -1,4 +1,5 @@
 #include "core/Theme.h"
+#include "core/ThemeIcons.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,14 +10,16 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSvgRenderer>
-#include <QToolButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <cstdlib>
@@ -69,6 +72,21 @@ QImage grabbed(QWidget &widget)
     return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
+// The box around the light pixels (text, icons, arrows, even dim ones) of
+// an area on the dark theme's background.
+QRect lightBox(const QImage &image, const QRect &area)
+{
+    constexpr int kLight = 90;
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) > kLight)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
 // The brightest pixel of the picture (the text's strokes on a dark field).
 int brightest(const QImage &image)
 {
@@ -92,6 +110,9 @@ private slots:
     void styleSheetIsFilledIn();
     void styleSheetTakesEffect();
     void placeholderIsDimmerThanText();
+    void spinBoxShowsItsArrows();
+    void menuArrowSitsBesideTheText();
+    void disabledPrimaryLooksDisabled();
     void headerTabStates_data();
     void headerTabStates();
     void arrowImageGoesToThePerUserCache();
@@ -136,6 +157,68 @@ void TestTheme::placeholderIsDimmerThanText()
     QVERIFY2(placeholderLevel <= typedLevel - 50,
              qPrintable(QStringLiteral("%1 vs %2").arg(placeholderLevel).arg(typedLevel)));
     QVERIFY2(placeholderLevel >= 90, qPrintable(QString::number(placeholderLevel)));
+}
+
+// The dark theme styles the spin box's buttons: their arrows must be drawn
+// too, one in the upper and one in the lower half of the button strip.
+void TestTheme::spinBoxShowsItsArrows()
+{
+    QSpinBox spin;
+    spin.resize(100, 30);
+    const QImage image = grabbed(spin);
+    constexpr int kButtonWidth = 14;
+    const int middle = image.height() / 2;
+    const int left = image.width() - kButtonWidth;
+    const QRect up = lightBox(image, QRect(left, 0, kButtonWidth - 1, middle));
+    const QRect down = lightBox(image, QRect(left, middle, kButtonWidth - 1, middle));
+    QVERIFY2(!up.isEmpty(), "no up arrow");
+    QVERIFY2(!down.isEmpty(), "no down arrow");
+    QVERIFY(up.bottom() < down.top());
+}
+
+// A text button with a menu shows its arrow on its right, level with the
+// text and clear of it, not below and to the right of it.
+void TestTheme::menuArrowSitsBesideTheText()
+{
+    QWidget backdrop; // plain and dark: the button itself is transparent
+    auto *button = new QToolButton(&backdrop);
+    button->setText(QStringLiteral("Экспорт"));
+    button->setIcon(Theme::icon(QStringLiteral("export"), Theme::kText, 20));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Таблица CSV…"));
+    button->setMenu(&menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->resize(button->sizeHint());
+    backdrop.resize(button->size());
+    const QImage image = grabbed(backdrop);
+    // The arrow lies in the button's last 20 pixels, the icon and the text
+    // before them.
+    constexpr int kArrowStrip = 20;
+    const int strip = image.width() - kArrowStrip;
+    const QRect arrow =
+        lightBox(image, QRect(QPoint(strip, 0), QPoint(image.width() - 1, image.height() - 1)));
+    QVERIFY2(!arrow.isEmpty(), "no arrow at the right");
+    const QRect text = lightBox(image, QRect(QPoint(0, 0), QPoint(strip - 1, image.height() - 1)));
+    QVERIFY(!text.isEmpty());
+    constexpr int kLevel = 3;
+    QVERIFY2(qAbs(arrow.center().y() - text.center().y()) <= kLevel,
+             qPrintable(QStringLiteral("arrow at %1, text at %2")
+                            .arg(arrow.center().y())
+                            .arg(text.center().y())));
+    QVERIFY(arrow.left() > text.right());
+}
+
+// A primary button that cannot be pressed must not look like one that can.
+void TestTheme::disabledPrimaryLooksDisabled()
+{
+    QPushButton primary(QStringLiteral("  "));
+    primary.setObjectName(QStringLiteral("Primary"));
+    primary.resize(120, 32);
+    primary.setEnabled(false);
+    primary.ensurePolished();
+    QVERIFY(!near(grabbed(primary).pixel(8, 16), Theme::kAccent, 40));
+    QVERIFY(near(grabbed(primary).pixel(8, 16), Theme::kPanel2));
 }
 
 void TestTheme::appliesFusionPaletteAndFont()
@@ -257,7 +340,8 @@ void TestTheme::headerTabStates()
     tab->ensurePolished();
 
     backdrop.resize(tab->size());
-    const QImage image = grabbed(backdrop); // the tab itself is transparent
+    const QImage image = grabbed(backdrop);
+    image.save("/tmp/menu_btn.png"); // the tab itself is transparent
     QRgb brightest = image.pixel(0, 0);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -73,6 +74,7 @@ private slots:
     void previewNeverShowsThePassword_data();
     void previewNeverShowsThePassword();
     void validation();
+    void wrappedLinesAreWhole();
     void nextAddress_data();
     void nextAddress();
     void saveAndContinueWithoutDetection();
@@ -379,7 +381,11 @@ void tst_DeviceDialog::validation()
     QVERIFY(boxes.questions.isEmpty() && boxes.warnings.isEmpty());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 
+    // Blanks do not fill the field; an address ends the request.
+    dialog.hostEdit->setText(QStringLiteral("  "));
+    QVERIFY(dialog.statusLabel->text().contains(QStringLiteral("Укажите IP-адрес")));
     dialog.hostEdit->setText(QStringLiteral("127.0.0.23"));
+    QCOMPARE(dialog.statusLabel->text(), QString());
     dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(QStringLiteral("custom")));
     dialog.customMainEdit->setText(QStringLiteral("  "));
     dialog.nameEdit->setFocus();
@@ -388,12 +394,55 @@ void tst_DeviceDialog::validation()
              QStringLiteral("<span style='color:#e74c3c'>Укажите адрес основного потока</span>"));
     QCOMPARE(dialog.focusWidget(), dialog.customMainEdit);
 
-    // An empty sub address and an empty login are accepted; the status stays.
+    // Filling in another field leaves the request; the main address ends it.
+    dialog.hostEdit->setText(QStringLiteral("127.0.0.24"));
+    QVERIFY(dialog.statusLabel->text().contains(QStringLiteral("Укажите адрес основного")));
     dialog.customMainEdit->setText(QStringLiteral("rtsp://127.0.0.23/live"));
+    QCOMPARE(dialog.statusLabel->text(), QString());
+
+    // An empty sub address and an empty login are accepted.
     dialog.userEdit->clear();
     QVERIFY(dialog.validate());
-    QCOMPARE(dialog.statusLabel->text(),
-             QStringLiteral("<span style='color:#e74c3c'>Укажите адрес основного потока</span>"));
+
+    // A status that came later than the request is not the field's to end.
+    dialog.hostEdit->clear();
+    QVERIFY(!dialog.validate());
+    dialog.statusLabel->setText(QStringLiteral("Определение устройства…"));
+    dialog.hostEdit->setText(QStringLiteral("127.0.0.25"));
+    QCOMPARE(dialog.statusLabel->text(), QStringLiteral("Определение устройства…"));
+}
+
+// The detection's summary, the stream addresses and the status wrap to as
+// many lines as they need: the dialog grows for them, within the screen,
+// instead of cutting them ("доп.: rtsp…", "(Dahua HTTP API)").
+void tst_DeviceDialog::wrappedLinesAreWhole()
+{
+    DeviceDialog dialog(&store, newDevice(), true, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const int before = dialog.height();
+    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(QStringLiteral("dahua")));
+    dialog.hostEdit->setText(QStringLiteral("camera-in-the-north-gate.warehouse.example"));
+    dialog.infoLabel->setTextFormat(Qt::RichText);
+    dialog.infoLabel->setText(
+        QStringLiteral("<b>Dahua</b> DHI-NVR5864-EI-4KS2 · S/N 7J0ABC1234DEF567 · NVR · каналов: "
+                       "64 <span style='color:#8b9099'>(Dahua HTTP API)</span>"));
+    dialog.statusLabel->setText(QStringLiteral(
+        "Устройство определено, но видео основного потока не получено (TCP: соединение "
+        "отклонено (порт закрыт или служба не запущена), UDP: соединение отклонено (порт "
+        "закрыт или служба не запущена)). Проверьте адрес потока и права пользователя."));
+    const auto whole = [&dialog] {
+        for (QLabel *label :
+             {dialog.vendorHint, dialog.infoLabel, dialog.previewLabel, dialog.statusLabel}) {
+            if (label->isVisible() && label->height() < label->heightForWidth(label->width()))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(whole());
+    QVERIFY(dialog.height() > before);
+    const QRect screen = dialog.screen()->availableGeometry();
+    QVERIFY(dialog.geometry().bottom() <= screen.bottom());
 }
 
 void tst_DeviceDialog::nextAddress_data()

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QUrl>
 #include <QtTest>
 
 #include <memory>
@@ -81,6 +82,7 @@ private slots:
     void transportFollowsTheMount_data();
     void transportFollowsTheMount();
     void noVideoWarnsThenSaves();
+    void handWrittenAddressMeasuredWithoutIdentification();
     void quittingWhileMeasuringExitsCleanly();
     void quitWhileMeasuringChild();
 
@@ -237,6 +239,48 @@ void tst_DeviceDialogDetect::noVideoWarnsThenSaves()
     QCOMPARE(dialog->device().vendor, QStringLiteral("onvif"));
 }
 
+// A device added by its stream address alone: nothing answers identification,
+// the operator saves as entered, and the transport is still measured from
+// that address, so a server that offers UDP only is saved with UDP.
+void tst_DeviceDialogDetect::handWrittenAddressMeasuredWithoutIdentification()
+{
+    RtspTestServer rtsp;
+    rtsp.addMount(QStringLiteral("/udponly"), QStringLiteral("/h264"),
+                  RtspTestServer::Lower::UdpOnly);
+    rtsp.setAddress(hosts.next().toString());
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    DeviceDialog dialog(&store, DeviceInfo(), true, nullptr);
+    dialog.hooks.warn = [this](QWidget *, const QString &title, const QString &text) {
+        events.append(QStringLiteral("warn|") + title + QLatin1Char('|') + text);
+    };
+    dialog.hooks.askYesNo = [this](QWidget *, const QString &title, const QString &) {
+        events.append(QStringLiteral("ask|") + title);
+        return true; // save with the parameters entered
+    };
+    connect(&dialog, &QDialog::accepted, this,
+            [this] { events.append(QStringLiteral("accepted")); });
+    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(QStringLiteral("custom")));
+    dialog.hostEdit->setText(QUrl(rtsp.url(QStringLiteral("/udponly"))).host());
+    dialog.customMainEdit->setText(rtsp.url(QStringLiteral("/udponly")));
+    dialog.transportCombo->setCurrentIndex(0); // TCP, which the server refuses
+
+    dialog.okButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("accepted")), kDetectAndMeasureMs);
+    QCOMPARE(events, (QStringList{QStringLiteral("ask|Не удалось определить"),
+                                  QStringLiteral("accepted")}));
+    QVERIFY2(dialog.statusLabel->text().startsWith(
+                 QStringLiteral("<span style='color:#e6a23c'>Устройство не определено</span> · "
+                                "транспорт <b>UDP</b> (TCP: нет (")),
+             qPrintable(dialog.statusLabel->text()));
+    QCOMPARE(dialog.transportCombo->currentIndex(), 1);
+    const DeviceInfo d = dialog.device();
+    QCOMPARE(d.vendor, QStringLiteral("custom"));
+    QCOMPARE(d.customMain, rtsp.url(QStringLiteral("/udponly")));
+    QVERIFY(!d.tcp);
+}
+
 void tst_DeviceDialogDetect::quittingWhileMeasuringExitsCleanly()
 {
     RtspTestServer rtsp;
@@ -273,7 +317,7 @@ void tst_DeviceDialogDetect::quitWhileMeasuringChild()
     device.host = QUrl(url).host();
     auto *dialog = new DeviceDialog(&store, device, false, nullptr);
     bool continued = false;
-    dialog->pickTransport([&continued] { continued = true; }, true);
+    dialog->pickTransport([&continued] { continued = true; }, true, true);
     QCOMPARE(dialog->statusLabel->text(), kMeasuring);
     QTest::qWait(kWhileMeasuringMs);
     QCOMPARE(WorkerThreads::running(), 1);

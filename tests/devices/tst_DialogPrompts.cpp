@@ -3,6 +3,9 @@
 #include "devices/DialogPrompts.h"
 #include "protocols/PtzDialogPrompts.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -16,13 +19,18 @@ class tst_DialogPrompts : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void questions_data();
     void questions();
+    void boxesFitTheirTitle_data();
+    void boxesFitTheirTitle();
 };
 
 namespace {
 
 using Ask = std::function<bool(QWidget *parent, const QString &title, const QString &text)>;
+// Opens a box with this title and waits until it is answered.
+using Open = std::function<void(const QString &title)>;
 
 // What a box showed, and how it ended.
 struct Seen {
@@ -59,6 +67,13 @@ bool askWhile(const Ask &ask, bool pressYes, Seen *seen)
 } // namespace
 
 Q_DECLARE_METATYPE(Ask)
+Q_DECLARE_METATYPE(Open)
+
+void tst_DialogPrompts::initTestCase()
+{
+    // The platform shows every title with the program's name after it.
+    QApplication::setApplicationDisplayName(QStringLiteral("ORV.CAM Viewer"));
+}
 
 void tst_DialogPrompts::questions_data()
 {
@@ -106,6 +121,69 @@ void tst_DialogPrompts::questions()
 
     Seen onYes;
     QVERIFY(askWhile(ask, true, &onYes));
+}
+
+void tst_DialogPrompts::boxesFitTheirTitle_data()
+{
+    QTest::addColumn<Open>("open");
+    QTest::addColumn<QString>("title");
+
+    const DeviceHooks hooks = DeviceHooks::standard();
+    auto dialogs = std::make_shared<DialogPrompts>();
+    auto ptz = std::make_shared<PtzDialogPrompts>();
+    QTest::newRow("device tree: a new group") << Open([hooks](const QString &t) {
+        QString out;
+        hooks.askText(nullptr, t, QStringLiteral("Название:"), QString(), &out);
+    }) << "Новая группа";
+    QTest::newRow("recording disk: its reserve") << Open([dialogs](const QString &t) {
+        int out = 0;
+        dialogs->askNumber(nullptr, t, QStringLiteral("ГБ:"), 10, 1, 100, &out);
+    }) << "Запас места";
+    QTest::newRow("PTZ: a preset's name") << Open([ptz](const QString &t) {
+        QString out;
+        ptz->askText(nullptr, t, QStringLiteral("Название (необязательно):"), &out);
+    }) << "Новая предустановка";
+    QTest::newRow("users: remove one") << Open([dialogs](const QString &t) {
+        dialogs->confirm(nullptr, t, QStringLiteral("Удалить пользователя «op»?"));
+    }) << "Пользователи";
+    QTest::newRow("recording task: a warning") << Open([dialogs](const QString &t) {
+        dialogs->warning(nullptr, t, QStringLiteral("Выберите камеру."));
+    }) << "Новое задание записи";
+    QTest::newRow("device: a warning")
+        << Open([hooks](const QString &t) { hooks.warn(nullptr, t, QStringLiteral("Нет.")); })
+        << "Не удалось определить";
+}
+
+// A small box is at least as wide as the window manager's title bar needs
+// for its whole title: the title and the program's name in a bold face of
+// a title bar's size, and three title buttons beside them.
+void tst_DialogPrompts::boxesFitTheirTitle()
+{
+    QFETCH(Open, open);
+    QFETCH(QString, title);
+    QFont bold = QApplication::font();
+    bold.setPointSizeF(11);
+    bold.setBold(true);
+    constexpr int kTitleButtons = 3 * 32;
+    const int needed =
+        QFontMetrics(bold).horizontalAdvance(title + QStringLiteral(" — ORV.CAM Viewer")) +
+        kTitleButtons;
+
+    int width = 0;
+    QString shownTitle;
+    bool textOnOneLine = true;
+    answerNextDialog<QDialog>([&](QDialog *dialog) {
+        width = dialog->width();
+        shownTitle = dialog->windowTitle();
+        // The width goes to a message's short text too: it stays on one line.
+        if (auto *text = dialog->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            textOnOneLine = text->width() >= text->fontMetrics().horizontalAdvance(text->text());
+        dialog->reject();
+    });
+    open(title);
+    QCOMPARE(shownTitle, title);
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    QVERIFY(textOnOneLine);
 }
 
 QTEST_MAIN(tst_DialogPrompts)

@@ -60,6 +60,8 @@ void fillSource(DeviceStore &store)
 // widget once one shows, and closes whatever is still open after
 // kModalWayOutMs, so a test never hangs on a dialog.
 class ModalDriver : public QObject {
+    Q_OBJECT
+
 public:
     explicit ModalDriver(std::function<void(QWidget *)> act) : m_act(std::move(act))
     {

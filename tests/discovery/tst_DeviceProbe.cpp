@@ -541,6 +541,9 @@ void tst_DeviceProbe::onvif()
     QCOMPARE(r.vendorKey, QStringLiteral("onvif"));
     QCOMPARE(r.protocol, QStringLiteral("ONVIF"));
     QCOMPARE(r.httpPort, int(device.port()));
+    // The device service's port is the device's service port (the devices
+    // table's "Порт"), not the profile's 80.
+    QCOMPARE(r.servicePort, int(device.port()));
     QCOMPARE(r.manufacturer, QStringLiteral("Acme"));
     QCOMPARE(r.model, QStringLiteral("NVR-4"));
     QCOMPARE(r.channels, pairs);

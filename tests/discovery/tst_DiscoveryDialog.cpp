@@ -156,6 +156,8 @@ private slots:
     void addSelected_data();
     void addSelected();
     void failedProbeSaysWhyAndEnds();
+    void addNeedsATickedRow();
+    void vendorCellShowsItsName();
     void defaultRangesSkipVirtualAdapters();
     void searchFindsTheCrowd();
     void onvifPortAloneReachesTheProbe();
@@ -560,13 +562,9 @@ void tst_DiscoveryDialog::addSelected()
     QCOMPARE(checkOf(table, 4), 0);
     QCOMPARE(queued.isEmpty(), !probe);
 
-    // Nothing ticked any more: nothing added, the login still saved.
-    user->setText(QStringLiteral("next"));
-    buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"))->click();
-    QCOMPARE(status(*dialog), QStringLiteral("Добавлено устройств: 0"));
+    // Nothing ticked any more: nothing to add.
+    QVERIFY(!buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"))->isEnabled());
     QCOMPARE(store->devices.size(), before + 3);
-    QCOMPARE(QSettings().value(QStringLiteral("discovery/user")).toString(),
-             QStringLiteral("next"));
 
     // A second search reads "уже добавлено" for them.
     dialog->stopAll();
@@ -611,6 +609,70 @@ void tst_DiscoveryDialog::failedProbeSaysWhyAndEnds()
     QVERIFY(device);
     QVERIFY(device->model.isEmpty());
     QCOMPARE(device->vendor, QStringLiteral("dahua"));
+}
+
+// "Добавить отмеченные" can be pressed only while a row is ticked: not on an
+// empty table, not with every tick taken off, not once the rows are added.
+void tst_DiscoveryDialog::addNeedsATickedRow()
+{
+    DeviceInfo known;
+    known.host = QStringLiteral("127.0.0.112");
+    store->addDevice(known);
+    auto dialog = makeDialog();
+    const Feed feed{dialog.get()};
+    QTableWidget *table = tableOf(*dialog);
+    QPushButton *add = buttonWithText(dialog.get(), QStringLiteral("Добавить отмеченные"));
+    QVERIFY(add);
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!add->isEnabled());
+
+    feed.scan(QStringLiteral("127.0.0.112"), {37777}); // in the registry: no tick
+    QCOMPARE(table->rowCount(), 1);
+    QVERIFY(!add->isEnabled());
+
+    feed.scan(QStringLiteral("127.0.0.111"), {37777});
+    QVERIFY(add->isEnabled());
+    const int row = table->item(0, 0)->text() == QLatin1String("127.0.0.111") ? 0 : 1;
+    table->item(row, 0)->setCheckState(Qt::Unchecked);
+    QVERIFY(!add->isEnabled());
+    buttonWithText(dialog.get(), QStringLiteral("Отметить все новые"))->click();
+    QVERIFY(add->isEnabled());
+
+    add->click();
+    QVERIFY(store->deviceByHost(QStringLiteral("127.0.0.111")));
+    QVERIFY(!add->isEnabled());
+
+    // A new search starts from an empty table.
+    feed.scan(QStringLiteral("127.0.0.113"), {37777});
+    QVERIFY(add->isEnabled());
+    dialog->stopAll();
+    dialog->startAll();
+    QCOMPARE(table->rowCount(), 0);
+    QVERIFY(!add->isEnabled());
+}
+
+// A vendor's name is read whole: the column widens for "ONVIF
+// (автоопределение)", and a name past the column's limit has a tool tip.
+void tst_DiscoveryDialog::vendorCellShowsItsName()
+{
+    auto dialog = makeDialog();
+    const Feed feed{dialog.get()};
+    QTableWidget *table = tableOf(*dialog);
+    feed.scan(QStringLiteral("127.0.0.114"), {554}); // an ONVIF guess
+    QTableWidgetItem *vendor = table->item(0, 1);
+    QCOMPARE(vendor->text(), title("onvif"));
+    QCOMPARE(vendor->toolTip(), title("onvif"));
+    constexpr int kItemPadding = 2 * 3; // the style sheet's item padding
+    QVERIFY2(table->columnWidth(1) >=
+                 table->fontMetrics().horizontalAdvance(title("onvif")) + kItemPadding,
+             qPrintable(QString::number(table->columnWidth(1))));
+
+    const QString longest = title("hanwha_nvr") + QStringLiteral(" (вручную)");
+    dialog->setVendorManual({0}, QStringLiteral("hanwha_nvr"));
+    QCOMPARE(vendor->text(), longest);
+    QCOMPARE(vendor->toolTip(), longest);
+    // The model column keeps room: the vendor's stays within its limit.
+    QVERIFY(table->columnWidth(1) <= 200);
 }
 
 void tst_DiscoveryDialog::defaultRangesSkipVirtualAdapters()
@@ -674,6 +736,8 @@ void tst_DiscoveryDialog::searchFindsTheCrowd()
     QCOMPARE(status(*dialog), QStringLiteral("Добавлено устройств: 3"));
     QVERIFY(!store->deviceByHost(QStringLiteral("10.77.0.33")));
     QCOMPARE(store->deviceByHost(QStringLiteral("10.77.0.4"))->httpPort, 8080);
+    // An ONVIF camera's service is its web port: the devices table shows 8080.
+    QCOMPARE(store->deviceByHost(QStringLiteral("10.77.0.4"))->port, 8080);
 
     // The next search knows them.
     buttonWithText(dialog.get(), QStringLiteral("Найти все камеры"))->click();
@@ -729,6 +793,7 @@ void tst_DiscoveryDialog::onvifPortAloneReachesTheProbe()
     QCOMPARE(added.onvifUris.size(), 1);
     QCOMPARE(added.onvifUris.first().main, QStringLiteral("rtsp://%1:31554/live").arg(host));
     QCOMPARE(added.rtspPort, 31554);
+    QCOMPARE(added.port, 8899);
 }
 
 // ---- A new user's first search, add and probe ----

@@ -1,3 +1,5 @@
+#include "common/BacklogListener.h"
+#include "common/DescriptorLimit.h"
 #include "common/SilentListener.h"
 #include "discovery/PortScanner.h"
 
@@ -6,6 +8,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -85,6 +88,8 @@ private slots:
     void newStartDropsTheEarlierScan();
     void namesAreLookedUp_data();
     void namesAreLookedUp();
+    void descriptorsRunOut_data();
+    void descriptorsRunOut();
 };
 
 void tst_PortScanner::initTestCase()
@@ -293,6 +298,62 @@ void tst_PortScanner::namesAreLookedUp()
     if (open)
         QCOMPARE(portsOf(hostDone, name), QList<int>{port});
     QCOMPARE(progress.last(), (QList<QVariant>{1, 1}));
+}
+
+void tst_PortScanner::descriptorsRunOut_data()
+{
+    QTest::addColumn<int>("free");
+    QTest::addColumn<QString>("error"); // empty: the scan ends whole
+    // Fewer than the scan would open at once: connections wait for places.
+    QTest::newRow("a few free") << 3 << QString();
+    QTest::newRow("none free") << 0 << "перебор адресов остановлен: не хватает дескрипторов";
+}
+
+// Past the open-file limit a connection that cannot be made is no closed
+// port: the scan goes on with the descriptors it gets, or stops and says why.
+void tst_PortScanner::descriptorsRunOut()
+{
+    QFETCH(int, free);
+    QFETCH(QString, error);
+    constexpr int kListening = 10;
+    constexpr int kClosed = 10;
+    std::vector<std::unique_ptr<BacklogListener>> listeners;
+    QList<int> ports;
+    QList<int> open;
+    for (int i = 0; i < kListening; ++i) {
+        listeners.push_back(std::make_unique<BacklogListener>(QHostAddress(host(40))));
+        QVERIFY(listeners.back()->listening());
+        ports.append(listeners.back()->port);
+        open.append(listeners.back()->port);
+    }
+    for (int i = 0; i < kClosed; ++i)
+        ports.append(freePort());
+
+    PortScanner scanner;
+    QSignalSpy hostDone(&scanner, &PortScanner::hostDone);
+    QSignalSpy failed(&scanner, &PortScanner::failed);
+    QSignalSpy finished(&scanner, &PortScanner::finished);
+    {
+        // The scan opens its first connections inside start: those past the
+        // limit fail there. Only they need it (a sanitizer's own checks need
+        // descriptors too).
+        DescriptorLimit limit(free);
+        QVERIFY(limit.lowered());
+        scanner.start({host(40)}, ports, kPatientTimeoutMs, 384);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+    if (error.isEmpty()) {
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(hostDone.size(), 1);
+        QList<int> found = portsOf(hostDone, host(40));
+        std::sort(found.begin(), found.end());
+        std::sort(open.begin(), open.end());
+        QCOMPARE(found, open);
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), error);
+        QCOMPARE(hostDone.size(), 0); // a host not wholly scanned is not reported
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PortScanner)

@@ -1,14 +1,18 @@
+#include "common/BacklogListener.h"
+#include "common/DescriptorLimit.h"
 #include "common/SilentListener.h"
 #include "core/DeviceStore.h"
 #include "discovery/StatusMonitor.h"
 #include "fakes/PrivateNetwork.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 
@@ -87,6 +91,8 @@ private slots:
     void timerRepeatsChecks();
     void onvifCameraOnItsOwnRtspPort();
     void crowdOfUnroutableHosts();
+    void descriptorsRunOut_data();
+    void descriptorsRunOut();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -405,6 +411,62 @@ void tst_StatusMonitor::crowdOfUnroutableHosts()
     QCOMPARE(store->online.value("u0"), DeviceStore::StatusOffline);
     QCOMPARE(store->online.value(QStringLiteral("u%1").arg(kDevices - 1)),
              DeviceStore::StatusOffline);
+}
+
+void tst_StatusMonitor::descriptorsRunOut_data()
+{
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("before"); // online before the check
+    // Fewer than a round would open at once: attempts wait for places, and
+    // the listening devices noted offline turn online.
+    QTest::newRow("a few free") << 2 << false;
+    // Nothing can be checked, which says nothing of the devices: those
+    // noted online stay so.
+    QTest::newRow("none free") << 0 << true;
+}
+
+// Past the open-file limit an attempt that cannot be made is no offline
+// device: each device gets its real outcome, or keeps its state.
+void tst_StatusMonitor::descriptorsRunOut()
+{
+    QFETCH(int, free);
+    QFETCH(bool, before);
+    constexpr int kDevices = 6;
+    const QHostAddress address(QStringLiteral("127.0.0.41"));
+    std::vector<std::unique_ptr<BacklogListener>> listeners;
+    QVector<DeviceInfo> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        listeners.push_back(std::make_unique<BacklogListener>(address));
+        QVERIFY(listeners.back()->listening());
+        devices.append(
+            deviceAt(QStringLiteral("d%1").arg(i), address.toString(), listeners.back()->port));
+    }
+    store->devices = devices;
+    StatusMonitor monitor(store.get(), nullptr, manualTimings());
+    // A first round with descriptors to spare: the worker thread and its
+    // event loop are set up by then, and only the round's own attempts need
+    // descriptors under the limit.
+    monitor.checkNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 30000);
+    for (const DeviceInfo &d : qAsConst(devices))
+        store->setOnline(d.id, before);
+    const int madeBefore = monitor.connectionsMade();
+    {
+        // The round's attempts run on the worker under the limit; their
+        // outcomes are recorded here once it is gone (this thread handles no
+        // event meanwhile), since a sanitizer's own checks need descriptors.
+        DescriptorLimit limit(free);
+        QVERIFY(limit.lowered());
+        monitor.checkNow();
+        const QDeadlineTimer deadline(30000);
+        while (
+            (monitor.connectionsMade() < madeBefore + kDevices || monitor.openConnections() > 0) &&
+            !deadline.hasExpired())
+            QThread::msleep(5);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor.isBusy(), 30000);
+    for (const DeviceInfo &d : qAsConst(devices))
+        QCOMPARE(store->online.value(d.id), DeviceStore::StatusOnline);
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_StatusMonitor, QCoreApplication)

@@ -29,6 +29,8 @@ constexpr int kAbandonedGuessEndsMs = 12000;
 // Counts the calls queued to the application object: the hand-backs of
 // worker threads.
 class HandBackCounter : public QObject {
+    Q_OBJECT
+
 public:
     int count = 0;
     bool eventFilter(QObject *watched, QEvent *event) override

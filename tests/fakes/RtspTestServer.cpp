@@ -107,7 +107,7 @@ void RtspTestServer::stop()
 
 void RtspTestServer::addMount(const QString &path, const QString &like, Lower lower)
 {
-    static const char *const kLowerSuffix[] = {"", ":tcp", ":udp"};
+    static const char *const kLowerSuffix[] = {"", ":tcp", ":udp", ":mcast"};
     extraMounts_.append(path + QLatin1Char('=') + like.mid(1) +
                         QLatin1String(kLowerSuffix[int(lower)]));
 }

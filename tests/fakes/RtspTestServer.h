@@ -36,8 +36,9 @@ public:
     static constexpr const char *kPassword = "s3cret";
     static constexpr int kDefaultLifetimeSeconds = 180;
 
-    // The lower transports an extra mount accepts.
-    enum class Lower { Any, TcpOnly, UdpOnly };
+    // The lower transports an extra mount accepts; MulticastOnly refuses
+    // both TCP and unicast UDP (461 to each SETUP that asks for one).
+    enum class Lower { Any, TcpOnly, UdpOnly, MulticastOnly };
 
     explicit RtspTestServer(int lifetimeSeconds = kDefaultLifetimeSeconds);
     ~RtspTestServer();

@@ -14,9 +14,9 @@ B-frames), /h264pcma (H.264 with a 1 kHz G.711 A-law tone), /h264longgop
 (/h264 with a key frame every 250 frames). TCP and UDP transports.
 
 --address picks the loopback address to listen on; each --mount
-PATH=LIKE[:tcp|:udp] adds a mount at PATH serving what /LIKE serves (behind
-the same credentials when LIKE is "auth"), limited to one lower transport
-when a suffix is given.
+PATH=LIKE[:tcp|:udp|:mcast] adds a mount at PATH serving what /LIKE serves
+(behind the same credentials when LIKE is "auth"), limited to one lower
+transport when a suffix is given (":mcast" refuses TCP and unicast UDP).
 
 --recording PATH adds a finite recording mount at PATH (what a recorder's
 playback address serves): RECORDING_SECONDS of H.264, then the stream ends.
@@ -142,7 +142,7 @@ def main():
     parser.add_argument("--serve", action="store_true", help="run the server itself (no supervisor)")
     parser.add_argument("--address", default="127.0.0.1", help="loopback address to listen on")
     parser.add_argument("--mount", action="append", default=[],
-                        help="PATH=LIKE[:tcp|:udp]: an extra mount serving what /LIKE serves")
+                        help="PATH=LIKE[:tcp|:udp|:mcast]: an extra mount serving what /LIKE serves")
     parser.add_argument("--recording", action="append", default=[],
                         help="PATH: a finite recording mount")
     parser.add_argument("--recording-file", action="append", default=[],
@@ -271,7 +271,8 @@ def serve(args):
     return 0
 
 
-LOWER = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.UDP}
+LOWER = {"tcp": GstRtsp.RTSPLowerTrans.TCP, "udp": GstRtsp.RTSPLowerTrans.UDP,
+         "mcast": GstRtsp.RTSPLowerTrans.UDP_MCAST}
 
 
 def add_extra_mount(mounts, spec):
@@ -283,6 +284,13 @@ def add_extra_mount(mounts, spec):
     factory.connect("media-configure", early_rtcp)
     if lower:
         factory.set_protocols(LOWER[lower])
+    if lower == "mcast":
+        # A multicast mount needs its pool to describe itself. Nothing is
+        # ever sent there: every SETUP the tests make asks for TCP or unicast
+        # UDP and is refused before an address is taken.
+        pool = GstRtspServer.RTSPAddressPool()
+        pool.add_range("239.255.42.1", "239.255.42.9", 5000, 5099, 1)
+        factory.set_address_pool(pool)
     allow(factory, ADMIN_ROLE)
     if "/" + like == PROTECTED:
         EXTRA_PROTECTED.add(path)

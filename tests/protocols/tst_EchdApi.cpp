@@ -247,6 +247,10 @@ void TestEchdApi::statusesAndTexts_data()
     QTest::newRow("500") << 500 << QByteArray() << -1 << "ЕЦХД API: ошибка на сервере (HTTP 5xx)";
     QTest::newRow("HTML with 200") << 200 << QByteArray("<html><body>Вход</body></html>") << 0
                                    << "ЕЦХД API: ответ не JSON (illegal value)";
+    // Read as far as its cap, a list would pass for the whole list.
+    const QByteArray list = "[" + QByteArray(8 * 1024 * 1024, ' ') + "]";
+    QTest::newRow("JSON past the cap")
+        << 200 << list << -1 << "ЕЦХД API: ответ сервера больше 8 МиБ";
 }
 
 void TestEchdApi::statusesAndTexts()

@@ -45,6 +45,7 @@ private slots:
     void addresses();
     void registerStream_data();
     void registerStream();
+    void bodyCappedAtOneMiB_data();
     void bodyCappedAtOneMiB();
     void stoppedRequestFailsAtOnce();
 };
@@ -178,20 +179,34 @@ void TestEverfocusCgi::registerStream()
     QCOMPARE(requests.last().header("user-agent"), QByteArray("ORV.CAM Viewer"));
 }
 
+// A reply past 1 MiB is no reply: read as far as the cap it would pass for
+// the whole answer. Up to the cap it is read whole.
+void TestEverfocusCgi::bodyCappedAtOneMiB_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("error"); // empty: the whole body comes back
+    constexpr int kCapBytes = 1024 * 1024 - 1;
+    QTest::newRow("at the cap") << kCapBytes << QString();
+    QTest::newRow("past the cap") << kCapBytes + 1 << "ответ регистратора больше 1 МиБ";
+    QTest::newRow("far past the cap") << 3 * 1024 * 1024 << "ответ регистратора больше 1 МиБ";
+}
+
 void TestEverfocusCgi::bodyCappedAtOneMiB()
 {
+    QFETCH(int, bytes);
+    QFETCH(QString, error);
     FakeHttpServer http;
     QVERIFY(http.listen());
-    http.route("GET", QStringLiteral("/big"), [](const FakeHttpServer::Request &) {
-        return FakeHttpServer::text(200, QByteArray(3 * 1024 * 1024, 'z'));
+    http.route("GET", QStringLiteral("/big"), [bytes](const FakeHttpServer::Request &) {
+        return FakeHttpServer::text(200, QByteArray(bytes, 'z'));
     });
+    QString got;
     const QByteArray body = offThread([&] {
         IoCtx io;
-        QString error;
-        return httpGet(http.url(QStringLiteral("/big")), &io, &error);
+        return httpGet(http.url(QStringLiteral("/big")), &io, &got);
     });
-    QVERIFY2(body.size() >= 1048576 && body.size() <= 1048576 + 4096,
-             qPrintable(QString::number(body.size())));
+    QCOMPARE(got, error);
+    QCOMPARE(body.size(), error.isEmpty() ? bytes : 0);
 }
 
 void TestEverfocusCgi::stoppedRequestFailsAtOnce()

@@ -63,6 +63,7 @@ private slots:
     void names_data();
     void names();
     void hostileLinks();
+    void bodyCap_data();
     void bodyCap();
     void errors_data();
     void errors();
@@ -189,20 +190,45 @@ void TestHiChipDay::hostileLinks()
         QVERIFY2(request.path == kDayFolder || request.path == kRecord0, qPrintable(request.path));
 }
 
-// A listing past 4 MiB is cut: the links after the cap are not seen.
+void TestHiChipDay::bodyCap_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<int>("pageBytes");
+    QTest::addColumn<QString>("expected"); // empty: the whole day
+    constexpr int kCapBytes = 4 * 1024 * 1024 - 1;
+    const QString tooLarge = QStringLiteral("CamHi: ответ камеры больше 4 МиБ");
+    QTest::newRow("day folder at the cap") << kDayFolder << kCapBytes << QString();
+    QTest::newRow("day folder past the cap") << kDayFolder << kCapBytes + 1 << tooLarge;
+    QTest::newRow("day folder far past the cap") << kDayFolder << 5 * 1024 * 1024 << tooLarge;
+    QTest::newRow("record folder past the cap") << kRecord1 << kCapBytes + 1 << tooLarge;
+}
+
+// A listing past 4 MiB is no listing: read as far as the cap it would show
+// part of the day as the whole day. Up to the cap it is read whole.
 void TestHiChipDay::bodyCap()
 {
+    QFETCH(QString, folder);
+    QFETCH(int, pageBytes);
+    QFETCH(QString, expected);
     FakeHiChipCamera camera;
     QVERIFY(camera.listen());
-    camera.addFile(kRecord0, QStringLiteral("P240315_101500_102000.264"));
-    camera.addFile(kRecord1, QStringLiteral("P240315_111500_112000.264"));
-    constexpr int kPadding = 5 * 1024 * 1024;
-    camera.setPage(kDayFolder, "<a href=\"record000/\">r</a>" + QByteArray(kPadding, ' ') +
-                                   "<a href=\"record001/\">r</a>");
-    QString error;
-    QCOMPARE(describe(day(camera.device(), &error)).size(), 1);
-    QCOMPARE(error, QString());
-    QCOMPARE(camera.http().requests(kRecord1).size(), 0);
+    fillCard(camera);
+    const QByteArray head = folder == kDayFolder
+                                ? QByteArray("<a href=\"record000/\">r</a>")
+                                : QByteArray("<a href=\"P240315_090000_091000.264\">f</a>");
+    const QByteArray tail = folder == kDayFolder
+                                ? QByteArray("<a href=\"record001/\">r</a>")
+                                : QByteArray("<a href=\"A240315_235800_000300.264\">f</a>");
+    camera.setPage(folder, head + QByteArray(pageBytes - head.size() - tail.size(), ' ') + tail);
+    QString error = kUnchanged;
+    const QVector<HiChip::File> files = day(camera.device(), &error);
+    if (expected.isEmpty()) {
+        QCOMPARE(describe(files), kCardFiles);
+        QCOMPARE(error, kUnchanged);
+    } else {
+        QVERIFY(files.isEmpty());
+        QCOMPARE(error, expected);
+    }
 }
 
 void TestHiChipDay::errors_data()

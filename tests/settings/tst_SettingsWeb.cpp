@@ -216,10 +216,13 @@ void tst_SettingsWeb::boxes_data()
 {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("https");
-    QTest::newRow("on, HTTPS") << true << true;
-    QTest::newRow("on, plain HTTP") << true << false;
-    QTest::newRow("off, HTTPS") << false << true;
-    QTest::newRow("off, plain HTTP") << false << false;
+    // A certificate is made wherever the opening or a step of the page has
+    // the interface and HTTPS both on (the page turns the interface on first).
+    QTest::addColumn<bool>("certificate");
+    QTest::newRow("on, HTTPS") << true << true << true;
+    QTest::newRow("on, plain HTTP") << true << false << true;
+    QTest::newRow("off, HTTPS") << false << true << false;
+    QTest::newRow("off, plain HTTP") << false << false << true;
 }
 
 void tst_SettingsWeb::boxes()
@@ -247,7 +250,11 @@ void tst_SettingsWeb::boxes()
         QVERIFY2(line.startsWith(https ? QStringLiteral("https://") : QStringLiteral("http://")),
                  qPrintable(line));
 
-    if (enabled && https)
+    // The certificate line whenever there is a certificate, also with the
+    // interface or HTTPS off: the page's hint refers to its fingerprint.
+    QFETCH(bool, certificate);
+    QCOMPARE(QFileInfo::exists(configPath(QStringLiteral("tls/cert.pem"))), certificate);
+    if (certificate)
         QVERIFY2(web.certInfo->text().startsWith(kSelfSignedLine),
                  qPrintable(web.certInfo->text()));
     else
@@ -332,6 +339,12 @@ void tst_SettingsWeb::certificateMadeOnOpen()
     // Made once: a second opening shows the same one.
     auto again = open();
     QCOMPARE(WebPage(again.get()).certInfo->text(), web.certInfo->text());
+
+    // With the interface off it is still shown, and none other is made.
+    storeWeb(false, true);
+    auto off = open();
+    QCOMPARE(WebPage(off.get()).certInfo->text(), web.certInfo->text());
+    QCOMPARE(opensslFingerprint({QStringLiteral("-in"), certFile}), fingerprint);
 }
 
 // A stored PFX file: its line or its error. A file chosen on the page

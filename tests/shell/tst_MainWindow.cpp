@@ -359,9 +359,11 @@ void tst_MainWindow::hintHoldsGridMessage()
                      ->findChild<QLabel *>(QStringLiteral("Hint"));
     VideoGrid *grid = livePage(w)->findChild<VideoGrid *>();
 
-    // The main grid's statistics reach the label.
+    // The main grid's statistics reach the label, with a tool tip of their
+    // own: the bar may be too narrow for them.
     emit grid->stats(3, 2);
     QCOMPARE(hint->text(), QStringLiteral("Потоков: 3 · с видео: 2"));
+    QCOMPARE(hint->toolTip(), QStringLiteral("Потоков: 3 · с видео: 2"));
 
     w->showGridMessage(QStringLiteral("Снимок сохранён"));
     QCOMPARE(hint->text(), QStringLiteral("Снимок сохранён"));
@@ -374,7 +376,8 @@ void tst_MainWindow::hintHoldsGridMessage()
     g_now += 1;
     emit grid->stats(4, 3);
     QCOMPARE(hint->text(), QStringLiteral("Потоков: 4 · с видео: 3"));
-    QCOMPARE(hint->toolTip(), QStringLiteral("Снимок сохранён"));
+    // The message's tip goes with its text.
+    QCOMPARE(hint->toolTip(), QStringLiteral("Потоков: 4 · с видео: 3"));
 
     // A newer message moves the hold forward.
     w->showGridMessage(QStringLiteral("Первое"));

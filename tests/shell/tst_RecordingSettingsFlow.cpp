@@ -18,6 +18,7 @@
 #include "video/StreamManager.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMenu>
@@ -66,6 +67,21 @@ QTableWidget *tableWithColumns(QWidget *parent, int columns)
 }
 
 // Ticks the one camera of "Вход" and the first of "Склад", 22:00–06:00.
+// The titles of the table's columns that are wider than their column: the
+// header's text with the style sheet's padding and border of a section.
+QStringList cutColumnTitles(QTableWidget *table)
+{
+    constexpr int kSectionPadding = 2 * 6 + 1;
+    QStringList cut;
+    const QFontMetrics fm = table->horizontalHeader()->fontMetrics();
+    for (int column = 0; column < table->columnCount(); ++column) {
+        const QString title = table->horizontalHeaderItem(column)->text();
+        if (fm.horizontalAdvance(title) + kSectionPadding > table->columnWidth(column))
+            cut.append(QStringLiteral("%1 (%2 px)").arg(title).arg(table->columnWidth(column)));
+    }
+    return cut;
+}
+
 void fillNightTask(RecordTaskDialog *dialog, QString *estimate)
 {
     auto *tree = dialog->findChild<QTreeWidget *>();
@@ -167,6 +183,7 @@ void tst_RecordingSettingsFlow::taskReachesTheService()
     QTRY_VERIFY_WITH_TIMEOUT(!RecServer::instance()->config.isEmpty(), kServiceMs);
 
     QString tab, state, diskState, estimate, row;
+    QStringList cutTitles;
     openSettings([&](SettingsDialog *dialog) {
         tab = currentTabText(dialog);
         QWidget *page = currentPage(dialog);
@@ -177,6 +194,7 @@ void tst_RecordingSettingsFlow::taskReachesTheService()
         prompts.folders.enqueue(QStringLiteral("/srv/video"));
         buttonWithText(page, QStringLiteral("Добавить диск…"))->click();
         QTableWidget *disks = tableWithColumns(page, 7);
+        cutTitles = cutColumnTitles(disks) + cutColumnTitles(tableWithColumns(page, 8));
         QTRY_COMPARE_WITH_TIMEOUT(disks->rowCount(), 2, kServiceMs);
         diskState = disks->item(1, 0)->text() + QLatin1Char('|') + disks->item(1, 1)->text();
 
@@ -193,6 +211,8 @@ void tst_RecordingSettingsFlow::taskReachesTheService()
     });
 
     QCOMPARE(tab, QStringLiteral("Сервер записи"));
+    // Every column is wide enough for its own title ("Свободно", "Камеры").
+    QCOMPARE(cutTitles, QStringList());
     QCOMPARE(state, QStringLiteral(
                         "Служба записи: работает · версия 0.0-fake · данные: /nonexistent/fake"));
     QCOMPARE(diskState, QStringLiteral("/srv/video|работает"));

@@ -201,12 +201,16 @@ void tst_WebSettingsTrial::trial()
                              30000);
     QVERIFY2(received.startsWith("HTTP/1.1 200"), received.left(200).constData());
 
-    // HTTPS unchecked on the page: the addresses turn to http.
+    // HTTPS unchecked on the page: the addresses turn to http; the
+    // certificate there still shows, as the page's hint refers to it.
     withSettings(&window, [&](SettingsDialog *, WebPage &page) {
+        const QString certificate = page.certInfo->text();
         page.https->setChecked(false);
         QCOMPARE(page.hint->text(), QStringLiteral("Адреса в локальной сети:\nhttp://%1:%2/")
                                         .arg(kAddress, QString::number(port)));
-        QCOMPARE(page.certInfo->text(), QString());
+        QVERIFY2(certificate.startsWith(QStringLiteral("Сертификат: pfx test (свой)")),
+                 qPrintable(certificate));
+        QCOMPARE(page.certInfo->text(), certificate);
         QVERIFY(!page.pfx->isEnabled());
     });
 }

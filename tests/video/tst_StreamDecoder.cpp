@@ -45,6 +45,9 @@ private slots:
     void unviewedStreamPlaysWithoutDecoding();
     void destroyWhileSameUrlStarts();
     void firstKeyFrameIsKept();
+    void refusedTransportPlaysOverTheOther_data();
+    void refusedTransportPlaysOverTheOther();
+    void neitherTransportTaken();
 
 private:
     RtspTestServer rtsp;
@@ -53,6 +56,12 @@ private:
 void TestStreamDecoder::initTestCase()
 {
     StreamLog::init(false);
+    rtsp.addMount(QStringLiteral("/udponly"), QStringLiteral("/h264"),
+                  RtspTestServer::Lower::UdpOnly);
+    rtsp.addMount(QStringLiteral("/tcponly"), QStringLiteral("/h264"),
+                  RtspTestServer::Lower::TcpOnly);
+    rtsp.addMount(QStringLiteral("/multicastonly"), QStringLiteral("/h264"),
+                  RtspTestServer::Lower::MulticastOnly);
     QString why;
     if (!rtsp.start(&why))
         QSKIP(qPrintable(why));
@@ -223,6 +232,42 @@ void TestStreamDecoder::firstKeyFrameIsKept()
     QVERIFY2(firstKey() < kLongGopTicks / 2, qPrintable(QString::number(firstKey())));
     if (rtsp.crashes() == crashesBefore)
         QCOMPARE(decoder->failures.load(), 0);
+}
+
+void TestStreamDecoder::refusedTransportPlaysOverTheOther_data()
+{
+    QTest::addColumn<QString>("mount");
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("TCP asked, UDP only")
+        << "/udponly" << true << ": сервер не принимает транспорт TCP — поток идёт по UDP";
+    QTest::newRow("UDP asked, TCP only")
+        << "/tcponly" << false << ": сервер не принимает транспорт UDP — поток идёт по TCP";
+}
+
+// A server that answers SETUP with 461 Unsupported transport gets the other
+// transport at once, and the log says which one plays.
+void TestStreamDecoder::refusedTransportPlaysOverTheOther()
+{
+    QFETCH(QString, mount);
+    QFETCH(bool, tcp);
+    QFETCH(QString, logged);
+    const int crashesBefore = rtsp.crashes();
+    auto decoder = makeDecoder(rtsp.url(mount), tcp);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->frameSeq > 0, kPlayTimeoutMs);
+    QCOMPARE(decoder->statusText(), QStringLiteral("H.264 640x360 CPU"));
+    QVERIFY2(streamLogText().contains(rtsp.url(mount) + logged), qPrintable(streamLogText()));
+    if (rtsp.crashes() == crashesBefore)
+        QCOMPARE(decoder->failures.load(), 0);
+}
+
+void TestStreamDecoder::neitherTransportTaken()
+{
+    auto decoder = makeDecoder(rtsp.url(QStringLiteral("/multicastonly")));
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1, kPlayTimeoutMs);
+    QCOMPARE(decoder->statusText(),
+             QStringLiteral("Нет подключения: сервер не принимает ни TCP, ни UDP"));
+    QCOMPARE(decoder->frameSeq.load(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestStreamDecoder)

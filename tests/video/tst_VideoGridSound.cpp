@@ -309,7 +309,8 @@ void TestVideoGridSound::searchPollEndsSilently()
 {
     grid->placeCameras(channels("d", 2), 0);
     StreamDecoder *first = grid->tiles[0].decoder.get();
-    StreamDecoder *second = grid->tiles[1].decoder.get();
+    // Held: the tile lets go of it when another stream comes.
+    const auto second = grid->tiles[1].decoder;
     first->httpAudioState = 1;
     second->httpAudioState = 1;
 

@@ -2,7 +2,8 @@
 
 // A raw HTTP client for the web server's tests: the bytes go out in the
 // pieces the test chooses, the answer is read until the server closes, and
-// "no answer at all" is told apart from an answer.
+// "no answer at all" is told apart from an answer; a connection kept open
+// for a stream.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 
 namespace RawHttp {
 
@@ -122,6 +124,62 @@ inline Reply post(quint16 port, const QByteArray &target, const QJsonObject &bod
     return exchange(port,
                     {request("POST", target, QJsonDocument(body).toJson(QJsonDocument::Compact),
                              cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie + "\r\n")});
+}
+
+// A raw client connection, its bytes as they come. With reading off they
+// stay with the system, as with a browser that has stopped reading.
+struct Client {
+    QTcpSocket socket;
+    QByteArray received;
+    bool reading = true;
+
+    explicit Client(quint16 port, const QHostAddress &from = QHostAddress())
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            if (reading)
+                received += socket.readAll();
+        });
+        if (!from.isNull())
+            socket.bind(from);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool connected()
+    {
+        return waitUntil([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    bool closed()
+    {
+        const bool done =
+            waitUntil([this] { return socket.state() == QAbstractSocket::UnconnectedState; });
+        received += socket.readAll();
+        return done;
+    }
+    int status() const { return parse(received, true).status; }
+    // Until the head of the answer is there.
+    bool answered()
+    {
+        return waitUntil([this] {
+            return received.contains("\r\n\r\n") ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        });
+    }
+};
+
+// Opens a WebSocket stream the way a browser asks for one; received holds
+// the answer's head (and whatever came with it).
+inline std::unique_ptr<Client> openWebSocket(quint16 port, const QByteArray &target,
+                                             const QByteArray &cookie)
+{
+    auto client = std::make_unique<Client>(port);
+    if (!client->connected())
+        return client;
+    client->socket.write("GET " + target +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\nCookie: " +
+                         cookie + "\r\n\r\n");
+    client->answered();
+    return client;
 }
 
 // "orv_session=<token>" from a login answer's Set-Cookie.

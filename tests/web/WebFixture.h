@@ -11,6 +11,7 @@
 
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <memory>
 
@@ -67,6 +68,33 @@ struct Stand {
         u.allArch = archive.isEmpty();
         u.arch = archive;
         store.users.append(u);
+    }
+
+    // A camera whose stream never comes: its streams wait for video as
+    // long as the test's clock stands still.
+    QByteArray deadCamera()
+    {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const quint16 deadPort = closed.serverPort();
+        closed.close();
+        DeviceInfo d;
+        d.name = QStringLiteral("Камера");
+        d.vendor = QStringLiteral("custom");
+        d.host = QStringLiteral("127.0.0.1");
+        d.customMain = QStringLiteral("rtsp://127.0.0.1:%1/none").arg(deadPort);
+        d.channels = 1;
+        return (store.addDevice(d) + QStringLiteral("/1")).toLatin1();
+    }
+
+    // The server's end of a client's connection; null before it is there.
+    QTcpSocket *serverSide(const QTcpSocket &client) const
+    {
+        for (QTcpSocket *socket : server->findChildren<QTcpSocket *>()) {
+            if (socket->peerPort() == client.localPort())
+                return socket;
+        }
+        return nullptr;
     }
 
     QByteArray login(const QString &user, const QString &password)

@@ -3,6 +3,7 @@
 // connections are capped.
 
 #include "web/BrowserFrames.h"
+#include "web/MuxStream.h"
 #include "web/RawHttp.h"
 #include "web/WebFixture.h"
 
@@ -11,12 +12,15 @@
 
 #include <memory>
 
+using RawHttp::Client;
+
 namespace {
 
 const QByteArray kMask = QByteArray("\x01\x02\x03\x04", 4);
 const QByteArray kPing = QByteArray("\x89\x80", 2) + kMask;  // masked, empty
 const QByteArray kClose = QByteArray("\x88\x80", 2) + kMask; // masked, empty
 const QByteArray kServerClose = QByteArray("\x88\x00", 2);
+const QByteArray kPong = QByteArray("\x8A\x00", 2); // empty, as the pings
 
 QByteArray pings(int count)
 {
@@ -27,63 +31,13 @@ QByteArray pings(int count)
     return burst;
 }
 
-// A raw client connection, its bytes as they come.
-struct Raw {
-    QTcpSocket socket;
-    QByteArray received;
-
-    explicit Raw(quint16 port, const QHostAddress &from = QHostAddress())
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-        if (!from.isNull())
-            socket.bind(from);
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-    bool connected()
-    {
-        return RawHttp::waitUntil(
-            [this] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
-    bool closed()
-    {
-        const bool done = RawHttp::waitUntil(
-            [this] { return socket.state() == QAbstractSocket::UnconnectedState; });
-        received += socket.readAll();
-        return done;
-    }
-    int status() const { return RawHttp::parse(received, true).status; }
-    // Until the head of the answer is there.
-    bool answered()
-    {
-        return RawHttp::waitUntil([this] {
-            return received.contains("\r\n\r\n") ||
-                   socket.state() == QAbstractSocket::UnconnectedState;
-        });
-    }
-};
-
 // One request, written once connected, and its answer; 0 without one.
 int fetch(quint16 port, const QByteArray &request, const QHostAddress &from = QHostAddress())
 {
-    Raw raw(port, from);
+    Client raw(port, from);
     QObject::connect(&raw.socket, &QTcpSocket::connected, [&] { raw.socket.write(request); });
     raw.closed();
     return raw.status();
-}
-
-// Opens a WebSocket stream the way a browser asks for one.
-std::unique_ptr<Raw> openStream(quint16 port, const QByteArray &target, const QByteArray &cookie)
-{
-    auto raw = std::make_unique<Raw>(port);
-    if (!raw->connected())
-        return raw;
-    raw->socket.write("GET " + target +
-                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                      "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                      "Sec-WebSocket-Version: 13\r\nCookie: " +
-                      cookie + "\r\n\r\n");
-    raw->answered();
-    return raw;
 }
 
 } // namespace
@@ -103,12 +57,13 @@ private slots:
 
     // One call takes one turn's share of what waits, however much waits;
     // the rest is worked through in later turns without the browser
-    // sending anything more, up to the close, which is answered.
+    // sending anything more, up to the close, which is answered. A turn
+    // answers its last ping only.
     void framesAreTakenInBoundedTurns()
     {
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost));
-        Raw browser(listener.serverPort());
+        Client browser(listener.serverPort());
         QVERIFY(listener.waitForNewConnection(RawHttp::kWaitMs));
         QTcpSocket *side = listener.nextPendingConnection();
         QVERIFY(browser.connected());
@@ -122,10 +77,15 @@ private slots:
         QCOMPARE(side->bytesAvailable(), burst.size() - kTurn);
         QCoreApplication::sendPostedEvents(frames, QEvent::MetaCall);
         QCOMPARE(side->bytesAvailable(), burst.size() - 2 * kTurn);
-        QVERIFY(browser.received.isEmpty());
+        QVERIFY(!browser.received.contains(kServerClose));
 
-        QVERIFY(RawHttp::waitUntil([&] { return browser.received == kServerClose; }));
+        QVERIFY(RawHttp::waitUntil([&] { return browser.received.endsWith(kServerClose); }));
         QVERIFY(browser.closed());
+        const QByteArray pongs = browser.received.chopped(kServerClose.size());
+        const int turns = int((burst.size() + kTurn - 1) / kTurn);
+        QVERIFY(!pongs.isEmpty());
+        QCOMPARE(pongs, kPong.repeated(pongs.size() / kPong.size()));
+        QVERIFY2(pongs.size() / kPong.size() <= turns, pongs.toHex().left(200).constData());
     }
 
     // Through the server: a stream's browser sends four megabytes of pings
@@ -134,12 +94,47 @@ private slots:
     {
         QVERIFY(stand->start());
         const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
-        auto stream = openStream(stand->port(), "/api/ws/live?cam=" + deadCamera(), cookie);
+        auto stream = RawHttp::openWebSocket(stand->port(),
+                                             "/api/ws/live?cam=" + stand->deadCamera(), cookie);
         QVERIFY(stream->received.startsWith("HTTP/1.1 101 "));
         stream->received.clear();
         stream->socket.write(pings(700000) + kClose);
         QVERIFY(RawHttp::waitUntil([&] { return stream->received.endsWith(kServerClose); }));
         QVERIFY(stream->closed());
+    }
+
+    // A client that keeps sending during a live stream: what comes after
+    // its request is read and dropped a piece at a time, so that the server
+    // holds no more of it than one piece, however much comes, and the
+    // stream goes on.
+    void inputAfterTheRequestIsDropped()
+    {
+        QVERIFY(stand->start());
+        const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
+        Client client(stand->port());
+        QVERIFY(client.connected());
+        client.socket.write(RawHttp::request("GET", "/api/live?cam=" + stand->deadCamera(),
+                                             QByteArray(), "Cookie: " + cookie + "\r\n"));
+        QTcpSocket *side = nullptr;
+        QVERIFY(RawHttp::waitUntil([&] {
+            side = stand->serverSide(client.socket);
+            return side && side->findChild<MuxStream *>();
+        }));
+
+        const QByteArray junk(1 << 20, 'x');
+        qint64 most = 0;
+        for (int i = 0; i < 16; ++i) {
+            client.socket.write(junk);
+            QVERIFY2(RawHttp::waitUntil([&] {
+                         most = qMax(most, side->bytesAvailable());
+                         return client.socket.bytesToWrite() == 0;
+                     }),
+                     "the server stopped taking the client's bytes");
+        }
+        QVERIFY2(most <= stand->server->limits.readChunkBytes,
+                 QByteArray::number(most).constData());
+        QCOMPARE(side->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(client.received.isEmpty()); // still waiting for its camera
     }
 
     // A session opens so many streams, of any kind, and no more; another
@@ -150,16 +145,16 @@ private slots:
         limits.maxStreamsPerSession = 2;
         stand->reset(limits);
         QVERIFY(stand->start());
-        const QByteArray cam = deadCamera();
+        const QByteArray cam = stand->deadCamera();
         const QByteArray cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
-        auto first = openStream(stand->port(), "/api/ws/live?cam=" + cam, cookie);
-        auto second = openStream(stand->port(), "/api/ws/audio?cam=" + cam, cookie);
+        auto first = RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + cam, cookie);
+        auto second = RawHttp::openWebSocket(stand->port(), "/api/ws/audio?cam=" + cam, cookie);
         QCOMPARE(first->status(), 101);
         QCOMPARE(second->status(), 101);
 
         for (const QByteArray &target :
              {"/api/ws/live?cam=" + cam, "/api/ws/audio?cam=" + cam, "/api/live?cam=" + cam}) {
-            auto refused = openStream(stand->port(), target, cookie);
+            auto refused = RawHttp::openWebSocket(stand->port(), target, cookie);
             QVERIFY(refused->closed());
             const RawHttp::Reply reply = RawHttp::parse(refused->received, true);
             QCOMPARE(reply.status, 429);
@@ -167,11 +162,13 @@ private slots:
         }
 
         const QByteArray other = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
-        QCOMPARE(openStream(stand->port(), "/api/ws/live?cam=" + cam, other)->status(), 101);
+        QCOMPARE(RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + cam, other)->status(),
+                 101);
 
         first->socket.abort();
         QVERIFY(RawHttp::waitUntil([&] {
-            return openStream(stand->port(), "/api/ws/live?cam=" + cam, cookie)->status() == 101;
+            return RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + cam, cookie)
+                       ->status() == 101;
         }));
     }
 
@@ -185,13 +182,13 @@ private slots:
         limits.requestTimeoutMs = 120000; // the idle ones are not cut meanwhile
         stand->reset(limits);
         QVERIFY(stand->start());
-        std::vector<std::unique_ptr<Raw>> idle;
+        std::vector<std::unique_ptr<Client>> idle;
         for (int i = 0; i < 3; ++i) {
-            idle.push_back(std::make_unique<Raw>(stand->port()));
+            idle.push_back(std::make_unique<Client>(stand->port()));
             QVERIFY(idle.back()->connected());
         }
         const QByteArray css = RawHttp::request("GET", "/app.css");
-        Raw fourth(stand->port());
+        Client fourth(stand->port());
         QVERIFY(fourth.closed());
         const RawHttp::Reply refused = RawHttp::parse(fourth.received, true);
         QCOMPARE(refused.status, 429);
@@ -216,12 +213,12 @@ private slots:
         const bool started = stand->start();
         QSettings().setValue(QStringLiteral("web/https"), false);
         QVERIFY(started);
-        std::vector<std::unique_ptr<Raw>> idle;
+        std::vector<std::unique_ptr<Client>> idle;
         for (int i = 0; i < 3; ++i) {
-            idle.push_back(std::make_unique<Raw>(stand->port()));
+            idle.push_back(std::make_unique<Client>(stand->port()));
             QVERIFY(idle.back()->connected());
         }
-        Raw fourth(stand->port());
+        Client fourth(stand->port());
         QVERIFY(fourth.closed());
         QVERIFY(fourth.received.isEmpty());
         // A plain request on the HTTPS port is redirected when it is let in.
@@ -230,23 +227,6 @@ private slots:
     }
 
 private:
-    // A camera whose stream never comes: its streams wait for video as
-    // long as the test's clock stands still.
-    QByteArray deadCamera()
-    {
-        QTcpServer closed;
-        closed.listen(QHostAddress::LocalHost);
-        const quint16 deadPort = closed.serverPort();
-        closed.close();
-        DeviceInfo d;
-        d.name = QStringLiteral("Камера");
-        d.vendor = QStringLiteral("custom");
-        d.host = QStringLiteral("127.0.0.1");
-        d.customMain = QStringLiteral("rtsp://127.0.0.1:%1/none").arg(deadPort);
-        d.channels = 1;
-        return (stand->store.addDevice(d) + QStringLiteral("/1")).toLatin1();
-    }
-
     std::unique_ptr<WebFixture::Stand> stand;
 };
 

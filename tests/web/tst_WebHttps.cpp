@@ -6,8 +6,13 @@
 #include "web/WebFixture.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
+#include <QSysInfo>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +34,8 @@ QJsonObject credentials(const QString &password)
 // A loopback proxy that hands the client's bytes to the server one at a time,
 // each in an event loop turn of its own, and the server's bytes back whole.
 class DribbleProxy : public QTcpServer {
+    Q_OBJECT
+
 public:
     explicit DribbleProxy(quint16 target) : target(target)
     {
@@ -182,9 +189,10 @@ private slots:
         QCOMPARE(state.json().value(QStringLiteral("user")).toString(), kAdmin);
     }
 
-    // Plain HTTP on the public port: one 301 to https, then the close. Only a
-    // clean host and path are echoed; anything else falls back to the local
-    // address and "/".
+    // Plain HTTP on the public port: one 301 to https, then the close. The
+    // Host is kept only when it names this server (on its port, or with
+    // none), and the path only when it is clean; anything else falls back to
+    // the address the request came in on and "/". PORT is the public port.
     void redirect_data()
     {
         QTest::addColumn<QString>("to");
@@ -192,58 +200,90 @@ private slots:
         QTest::addColumn<QByteArray>("location"); // LOCAL: the address and port
 
         const QByteArray get = "GET /index.html HTTP/1.1\r\n";
-        QTest::newRow("IPv4 host with port")
-            << "127.0.0.1" << QList<QByteArray>{get + "Host: 192.168.1.5:8088\r\n\r\n"}
-            << QByteArray("https://192.168.1.5:8088/index.html");
-        QTest::newRow("host name, query kept")
+        QTest::newRow("own address with the port")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: 127.0.0.1:PORT\r\n\r\n"}
+            << QByteArray("https://127.0.0.1:PORT/index.html");
+        QTest::newRow("own address without a port")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: 127.0.0.1\r\n\r\n"}
+            << QByteArray("https://127.0.0.1:PORT/index.html");
+        QTest::newRow("another loopback address")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: 127.0.0.2:PORT\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("another computer's address")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: 192.0.2.5:PORT\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("own address on another port")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: 127.0.0.1:1\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
+        QTest::newRow("localhost, query kept")
             << "127.0.0.1"
-            << QList<QByteArray>{"GET /a/b?c=1&d=%20 HTTP/1.1\r\nhOsT:  camera-1.local \r\n\r\n"}
-            << QByteArray("https://camera-1.local/a/b?c=1&d=%20");
+            << QList<QByteArray>{"GET /a/b?c=1&d=%20 HTTP/1.1\r\nhOsT:  LocalHost:PORT \r\n\r\n"}
+            << QByteArray("https://LocalHost:PORT/a/b?c=1&d=%20");
+        const QString machine = QSysInfo::machineHostName();
+        if (QRegularExpression(QStringLiteral("^[A-Za-z0-9.-]+$")).match(machine).hasMatch())
+            QTest::newRow("the computer's name")
+                << "127.0.0.1"
+                << QList<QByteArray>{get + "Host: " + machine.toLatin1() + "\r\n\r\n"}
+                << "https://" + machine.toLatin1() + ":PORT/index.html";
+        QTest::newRow("another name")
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: camera-1.example:PORT\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
         QTest::newRow("bracketed IPv6 host")
-            << "127.0.0.1" << QList<QByteArray>{get + "Host: [fe80::1]:8443\r\n\r\n"}
-            << QByteArray("https://[fe80::1]:8443/index.html");
+            << "::1" << QList<QByteArray>{get + "Host: [::1]:PORT\r\n\r\n"}
+            << QByteArray("https://[::1]:PORT/index.html");
+        QTest::newRow("another computer's IPv6 address")
+            << "::1" << QList<QByteArray>{get + "Host: [2001:db8::1]:PORT\r\n\r\n"}
+            << QByteArray("https://[::1]:PORT/index.html");
         QTest::newRow("last host wins")
-            << "127.0.0.1" << QList<QByteArray>{get + "Host: a.example\r\nHost: b.example\r\n\r\n"}
-            << QByteArray("https://b.example/index.html");
+            << "127.0.0.1"
+            << QList<QByteArray>{get + "Host: a.example\r\nHost: localhost:PORT\r\n\r\n"}
+            << QByteArray("https://localhost:PORT/index.html");
+        QTest::newRow("last host wins, and is another")
+            << "127.0.0.1"
+            << QList<QByteArray>{get + "Host: localhost:PORT\r\nHost: a.example\r\n\r\n"}
+            << QByteArray("https://LOCAL/index.html");
         QTest::newRow("no host") << "127.0.0.1" << QList<QByteArray>{get + "\r\n"}
                                  << QByteArray("https://LOCAL/index.html");
         QTest::newRow("no host over IPv6") << "::1" << QList<QByteArray>{get + "\r\n"}
                                            << QByteArray("https://[::1]:PORT/index.html");
-        QTest::newRow("one word") << "127.0.0.1" << QList<QByteArray>{"GET\r\nHost: h\r\n\r\n"}
-                                  << QByteArray("https://h/");
+        QTest::newRow("one word") << "127.0.0.1"
+                                  << QList<QByteArray>{"GET\r\nHost: localhost\r\n\r\n"}
+                                  << QByteArray("https://localhost:PORT/");
         QTest::newRow("absolute form")
-            << "127.0.0.1" << QList<QByteArray>{"GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\n"}
-            << QByteArray("https://h/");
+            << "127.0.0.1"
+            << QList<QByteArray>{"GET http://h/x HTTP/1.1\r\nHost: localhost\r\n\r\n"}
+            << QByteArray("https://localhost:PORT/");
         QTest::newRow("split") << "127.0.0.1"
-                               << QList<QByteArray>{"GET /split HT", "TP/1.1\r\nHost: a.b\r\n",
-                                                    "\r\n"}
-                               << QByteArray("https://a.b/split");
+                               << QList<QByteArray>{"GET /split HT", "TP/1.1\r\nHost: local",
+                                                    "host\r\n", "\r\n"}
+                               << QByteArray("https://localhost:PORT/split");
         QTest::newRow("8192 bytes without an end")
             << "127.0.0.1" << QList<QByteArray>{"GET /big HTTP/1.1\r\nX: " + QByteArray(8200, 'a')}
             << QByteArray("https://LOCAL/big");
         // Hostile rows: nothing of the client's text reaches the headers.
         QTest::newRow("CR in host")
             << "127.0.0.1"
-            << QList<QByteArray>{get + "Host: evil\rSet-Cookie: orv_session=x\r\n\r\n"}
+            << QList<QByteArray>{get + "Host: localhost\rSet-Cookie: orv_session=x\r\n\r\n"}
             << QByteArray("https://LOCAL/index.html");
         QTest::newRow("user info in host")
-            << "127.0.0.1" << QList<QByteArray>{get + "Host: me@evil.example\r\n\r\n"}
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: me@localhost\r\n\r\n"}
             << QByteArray("https://LOCAL/index.html");
         QTest::newRow("bare IPv6 host")
             << "127.0.0.1" << QList<QByteArray>{get + "Host: ::1\r\n\r\n"}
             << QByteArray("https://LOCAL/index.html");
         QTest::newRow("port out of range")
-            << "127.0.0.1" << QList<QByteArray>{get + "Host: h:70000\r\n\r\n"}
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: localhost:70000\r\n\r\n"}
             << QByteArray("https://LOCAL/index.html");
         QTest::newRow("host with a path")
-            << "127.0.0.1" << QList<QByteArray>{get + "Host: evil.example/x\r\n\r\n"}
+            << "127.0.0.1" << QList<QByteArray>{get + "Host: localhost/x\r\n\r\n"}
             << QByteArray("https://LOCAL/index.html");
         QTest::newRow("CR in path")
-            << "127.0.0.1" << QList<QByteArray>{"GET /a\rLocation:x HTTP/1.1\r\nHost: h\r\n\r\n"}
-            << QByteArray("https://h/");
+            << "127.0.0.1"
+            << QList<QByteArray>{"GET /a\rLocation:x HTTP/1.1\r\nHost: localhost\r\n\r\n"}
+            << QByteArray("https://localhost:PORT/");
         QTest::newRow("tab in path")
-            << "127.0.0.1" << QList<QByteArray>{"GET /a\tb HTTP/1.1\r\nHost: h\r\n\r\n"}
-            << QByteArray("https://h/");
+            << "127.0.0.1" << QList<QByteArray>{"GET /a\tb HTTP/1.1\r\nHost: localhost\r\n\r\n"}
+            << QByteArray("https://localhost:PORT/");
     }
 
     void redirect()
@@ -253,6 +293,8 @@ private slots:
         QFETCH(QByteArray, location);
         const QByteArray port = QByteArray::number(stand->port());
         location.replace("LOCAL", "127.0.0.1:" + port).replace("PORT", port);
+        for (QByteArray &piece : pieces)
+            piece.replace("PORT", port);
 
         const Reply r = RawHttps::plain(QHostAddress(to), stand->port(), pieces);
         QVERIFY(r.closed);
@@ -262,6 +304,59 @@ private slots:
         QCOMPARE(r.header("Content-Length"), QByteArray("0"));
         QCOMPARE(r.header("Connection"), QByteArray("close"));
         QVERIFY(r.body.isEmpty());
+    }
+
+    // With a certificate of the user's own, the Host may be any name or
+    // address it is for, a "*." name one label deep.
+    void redirectToTheCertificatesNames_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("its name") << QByteArray("cams.example.test:PORT") << true;
+        QTest::newRow("its name in capitals") << QByteArray("CAMS.Example.TEST") << true;
+        QTest::newRow("its address") << QByteArray("192.0.2.7:PORT") << true;
+        QTest::newRow("under its wildcard") << QByteArray("a.wild.example.test") << true;
+        QTest::newRow("two labels under its wildcard")
+            << QByteArray("b.a.wild.example.test") << false;
+        QTest::newRow("its wildcard's own domain") << QByteArray("wild.example.test") << false;
+        QTest::newRow("another name") << QByteArray("other.example.test") << false;
+        QTest::newRow("its name on another port") << QByteArray("cams.example.test:1") << false;
+    }
+    void redirectToTheCertificatesNames()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(bool, kept);
+        QVERIFY2(namedPfx.isValid(), "no folder for the certificate");
+        const QString pfx = namedPfx.filePath(QStringLiteral("names.pfx"));
+        if (!QFile::exists(pfx)) {
+            const QString key = namedPfx.filePath(QStringLiteral("names.key"));
+            const QString cert = namedPfx.filePath(QStringLiteral("names.crt"));
+            const RawHttps::Run made = RawHttps::tool(
+                QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                 "-subj", "/CN=cams", "-days", "30", "-addext",
+                 "subjectAltName=DNS:cams.example.test,DNS:*.wild.example.test,IP:192.0.2.7"});
+            QVERIFY2(made.exitCode == 0, made.out.constData());
+            const RawHttps::Run packed = RawHttps::tool(QStringLiteral("openssl"),
+                                                        {"pkcs12", "-export", "-passout", "pass:pw",
+                                                         "-in", cert, "-inkey", key, "-out", pfx});
+            QVERIFY2(packed.exitCode == 0, packed.out.constData());
+        }
+        TlsServer::saveHttpsSettings(true, pfx, QStringLiteral("pw"));
+        const auto ownCertificate =
+            qScopeGuard([] { TlsServer::saveHttpsSettings(true, QString(), QString()); });
+        stand->server->stop();
+        QVERIFY(stand->start());
+        QCOMPARE(TlsServer::certificate().name, QStringLiteral("cams"));
+
+        const QByteArray port = QByteArray::number(stand->port());
+        const Reply r = RawHttps::plain(
+            QHostAddress::LocalHost, stand->port(),
+            {"GET /x HTTP/1.1\r\nHost: " + QByteArray(host).replace("PORT", port) + "\r\n\r\n"});
+        QCOMPARE(r.status, 301);
+        const QByteArray name = host.contains(':') ? host.left(host.indexOf(':')) : host;
+        QCOMPARE(r.header("Location"),
+                 "https://" + (kept ? name : QByteArray("127.0.0.1")) + ':' + port + "/x");
     }
 
     // A ClientHello that arrives a byte at a time still completes the
@@ -480,6 +575,7 @@ private slots:
 
 private:
     std::unique_ptr<WebFixture::Stand> stand;
+    QTemporaryDir namedPfx; // a certificate for names of its own, made once
 };
 
 QTEST_GUILESS_MAIN(tst_WebHttps)

@@ -8,6 +8,7 @@
 #include "web/MuxState.h"
 #include "web/WebServer.h"
 #include "web/WebSocket.h"
+#include "web/WsFrames.h"
 
 #include <QFile>
 #include <QImage>
@@ -408,40 +409,102 @@ private slots:
         QCOMPARE(WebSocket::wsFrame(WebSocket::Close, QByteArray()), bytes({0x88, 0x00}));
     }
 
-    // The browser's frames, masked as browsers send them: read only to see
-    // its close; whatever follows a close stays for nobody.
+    // The browser's frames, masked as browsers send them: read as far as
+    // the protocol needs; whatever follows a close or a fault stays for
+    // nobody. A fault is known from the frame's head, before its payload.
     void clientFrames_data()
     {
-        const QByteArray mask = bytes({1, 2, 3, 4});
-        const QByteArray close = bytes({0x88, 0x82}) + mask + bytes({0x03, 0xEA});
-        const QByteArray ping = bytes({0x89, 0x80}) + mask;
-        const QByteArray text = bytes({0x81, 0x83}) + mask + QByteArray("abc");
-        const QByteArray long126 = bytes({0x82, 0xFE, 0x01, 0x00}) + mask + QByteArray(256, 'x');
+        using WsFrames::client;
+        using WsFrames::code;
+        const QByteArray close = client(0x88, code(1000));
+        const QByteArray ping = client(0x89, QByteArray());
+        const QByteArray text = client(0x81, "abc");
+        const QByteArray long126 = client(0x82, QByteArray(256, 'x'));
+        const int needMore = WebSocket::ClientFrames::NeedMore;
+        const int closes = WebSocket::ClientFrames::Close;
+        const int fails = WebSocket::ClientFrames::Fail;
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("closeCode");
         QTest::addColumn<int>("left");
-        QTest::newRow("nothing") << QByteArray() << int(WebSocket::ClientFrames::NeedMore) << 0;
-        QTest::newRow("close") << close << int(WebSocket::ClientFrames::Close) << 0;
-        QTest::newRow("text, ping, close, more") << text + ping + close + text
-                                                 << int(WebSocket::ClientFrames::Close) << text.size();
-        QTest::newRow("half a close") << close.left(5) << int(WebSocket::ClientFrames::NeedMore) << 5;
-        QTest::newRow("16-bit length") << long126 << int(WebSocket::ClientFrames::NeedMore) << 0;
-        QTest::newRow("16-bit length cut") << long126.left(3) << int(WebSocket::ClientFrames::NeedMore) << 3;
-        QTest::newRow("unmasked") << bytes({0x88, 0x00}) << int(WebSocket::ClientFrames::Refused) << 2;
+        QTest::newRow("nothing") << QByteArray() << needMore << 0 << 0;
+        QTest::newRow("close") << close << closes << 1000 << 0;
+        QTest::newRow("close without a code") << client(0x88, QByteArray()) << closes << 0 << 0;
+        QTest::newRow("close with a reason")
+            << client(0x88, code(1001) + "пока") << closes << 1001 << 0;
+        for (int valid : {1003, 1007, 1014, 3000, 4999})
+            QTest::addRow("close %d", valid) << client(0x88, code(valid)) << closes << valid << 0;
+        QTest::newRow("text, ping, close, more")
+            << text + ping + close + text << closes << 1000 << int(text.size());
+        QTest::newRow("half a close") << close.left(5) << needMore << 0 << 5;
+        QTest::newRow("16-bit length") << long126 << needMore << 0 << 0;
+        QTest::newRow("16-bit length cut") << long126.left(3) << needMore << 0 << 3;
+        QTest::newRow("fragments with a ping between")
+            << client(0x01, "ab") + ping + client(0x00, "c") + client(0x80, "d") + text << needMore
+            << 0 << 0;
+        QTest::newRow("pong") << client(0x8A, "x") << needMore << 0 << 0;
+
+        QTest::newRow("unmasked") << client(0x88, QByteArray(), false) << fails << 1002 << 2;
+        for (int bit : {0x40, 0x20, 0x10})
+            QTest::addRow("reserved bit %02x", bit)
+                << client(0x82 | bit, "x") << fails << 1002 << 7;
+        for (int opcode : {3, 7, 0xB, 0xF})
+            QTest::addRow("reserved opcode %x", opcode)
+                << client(0x80 | opcode, "x") << fails << 1002 << 7;
+        QTest::newRow("ping of 126 bytes")
+            << client(0x89, QByteArray(126, 'p')) << fails << 1002 << 134;
+        QTest::newRow("fragmented ping") << client(0x09, "p") << fails << 1002 << 7;
+        QTest::newRow("fragmented close") << client(0x08, code(1000)) << fails << 1002 << 8;
+        QTest::newRow("continuation without a message") << client(0x80, "c") << fails << 1002 << 7;
+        QTest::newRow("new message within one")
+            << client(0x01, "a") + text << fails << 1002 << int(text.size());
+        QTest::newRow("close of one byte") << client(0x88, "\x03") << fails << 1002 << 0;
+        for (int invalid : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535})
+            QTest::addRow("close %d", invalid) << client(0x88, code(invalid)) << fails << 1002 << 0;
+        QTest::newRow("close reason not UTF-8")
+            << client(0x88, code(1000) + "\xC3\x28") << fails << 1007 << 0;
+        QTest::newRow("close reason cut in a character")
+            << client(0x88, code(1000) + "\xE2\x82") << fails << 1007 << 0;
         QTest::newRow("past the limit")
-            << bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1}) << int(WebSocket::ClientFrames::Refused) << 10;
+            << bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1}) << fails << 1009 << 10;
         QTest::newRow("64-bit length past any size")
-            << bytes({0x82, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})
-            << int(WebSocket::ClientFrames::Refused) << 10;
+            << bytes({0x82, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) << fails << 1002
+            << 10;
     }
     void clientFrames()
     {
         QFETCH(QByteArray, input);
         QFETCH(int, outcome);
+        QFETCH(int, closeCode);
         QFETCH(int, left);
         QByteArray buffer = input;
-        QCOMPARE(int(WebSocket::readClientFrames(&buffer)), outcome);
+        bool messageOpen = false;
+        const WebSocket::ClientFrames frames = WebSocket::readClientFrames(&buffer, &messageOpen);
+        QCOMPARE(int(frames.outcome), outcome);
+        QCOMPARE(frames.closeCode, closeCode);
         QCOMPARE(buffer.size(), left);
+    }
+
+    // A message may span calls; the pong owed is for the last ping.
+    void clientFramesAcrossCalls()
+    {
+        using WsFrames::client;
+        bool messageOpen = false;
+        QByteArray buffer = client(0x02, "a") + client(0x89, "one") + client(0x89, "two");
+        WebSocket::ClientFrames frames = WebSocket::readClientFrames(&buffer, &messageOpen);
+        QCOMPARE(int(frames.outcome), int(WebSocket::ClientFrames::NeedMore));
+        QVERIFY(messageOpen);
+        QVERIFY(frames.pinged);
+        QCOMPARE(frames.pingPayload, QByteArray("two"));
+
+        buffer = client(0x80, "b");
+        frames = WebSocket::readClientFrames(&buffer, &messageOpen);
+        QCOMPARE(int(frames.outcome), int(WebSocket::ClientFrames::NeedMore));
+        QVERIFY(!messageOpen);
+        QVERIFY(!frames.pinged);
+        buffer = client(0x00, "c");
+        QCOMPARE(int(WebSocket::readClientFrames(&buffer, &messageOpen).outcome),
+                 int(WebSocket::ClientFrames::Fail));
     }
 
     void origins_data()

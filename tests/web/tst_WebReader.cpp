@@ -8,6 +8,19 @@
 #include <QTcpServer>
 #include <QTest>
 
+namespace {
+
+// The parts as the chunks of a chunked body, with its last chunk.
+QByteArray chunked(const QList<QByteArray> &parts)
+{
+    QByteArray body;
+    for (const QByteArray &part : parts)
+        body += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    return body + "0\r\n\r\n";
+}
+
+} // namespace
+
 class tst_WebReader : public QObject {
     Q_OBJECT
 
@@ -52,6 +65,61 @@ private slots:
             << QList<QByteArray>{head.left(10), head.mid(10) + json.left(5), json.mid(5, 10),
                                  json.mid(15)}
             << 200 << QByteArray();
+
+        // Chunked bodies, as clients send a body they stream.
+        const QByteArray chunkedHead =
+            "POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n";
+        const QByteArray chunks = chunked({json.left(7), json.mid(7, 20), json.mid(27)});
+        QTest::newRow("chunked login")
+            << QList<QByteArray>{chunkedHead + chunks} << 200 << QByteArray();
+        QTest::newRow("chunked login in pieces")
+            << QList<QByteArray>{chunkedHead.left(20), chunkedHead.mid(20) + chunks.left(1),
+                                 chunks.mid(1, 3), chunks.mid(4, 9), chunks.mid(13)}
+            << 200 << QByteArray();
+        QTest::newRow("chunked with an extension, upper-case hex and a trailer")
+            << QList<QByteArray>{chunkedHead + "000" +
+                                 QByteArray::number(json.size(), 16).toUpper() +
+                                 ";name=\"value\"\r\n" + json + "\r\n0\r\nX-Trailer: 1\r\n\r\n"}
+            << 200 << QByteArray();
+        const QByteArray padded = json + QByteArray(65536 - json.size(), ' ');
+        QTest::newRow("chunked login of 65536 bytes")
+            << QList<QByteArray>{chunkedHead + chunked({padded.left(40000), padded.mid(40000)})}
+            << 200 << QByteArray();
+        QTest::newRow("chunked body past 65536 bytes, refused at its size")
+            << QList<QByteArray>{chunkedHead + "8000\r\n" + QByteArray(32768, ' ') + "\r\n8001\r\n"}
+            << 413 << QByteArray("body too large");
+        QTest::newRow("both Content-Length and chunked")
+            << QList<QByteArray>{"POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " +
+                                 QByteArray::number(chunks.size()) +
+                                 "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks}
+            << 400 << QByteArray("bad request");
+        for (const char *size : {"zz", "", "-1", "0x10", "1 2", ";x"})
+            QTest::addRow("chunk size \"%s\"", size)
+                << QList<QByteArray>{chunkedHead + size + "\r\nabc\r\n0\r\n\r\n"} << 400
+                << QByteArray("bad request");
+        QTest::newRow("chunk size line without an end")
+            << QList<QByteArray>{chunkedHead + "1;" + QByteArray(5000, 'x')} << 400
+            << QByteArray("bad request");
+        QTest::newRow("chunk longer than its size")
+            << QList<QByteArray>{chunkedHead + "2\r\nabc\r\n0\r\n\r\n"} << 400
+            << QByteArray("bad request");
+        QTest::newRow("trailers past the header bound")
+            << QList<QByteArray>{chunkedHead + "0\r\nX: " + QByteArray(20000, 'x')} << 413
+            << QByteArray("body too large");
+        for (const char *codings : {"chunked, chunked", "chunked, gzip", "identity", ""})
+            QTest::addRow("transfer codings \"%s\"", codings)
+                << QList<
+                       QByteArray>{"POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                   "Transfer-Encoding: " +
+                                   QByteArray(codings) + "\r\n\r\n" + chunks}
+                << 400 << QByteArray("bad request");
+        QTest::newRow("transfer coding not decoded")
+            << QList<QByteArray>{"POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
+                                 "Transfer-Encoding: gzip, Chunked\r\n\r\n" +
+                                 chunks}
+            << 501 << QByteArray("transfer coding not supported");
     }
 
     // Each case gets one answer, then the connection closes.
@@ -66,6 +134,19 @@ private slots:
         if (!body.isEmpty())
             QCOMPARE(r.body, body);
         QCOMPARE(r.raw.count("HTTP/1.1 "), 1);
+    }
+
+    // A body refused as it is read never reaches the login: no failure is
+    // counted, and the right password still logs in after many.
+    void refusedBodiesCountNoFailure()
+    {
+        const QByteArray chunkedHead =
+            "POST /api/login HTTP/1.1\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(RawHttp::exchange(stand.port(), {chunkedHead + "zz\r\n"}).status, 400);
+        QVERIFY(stand.server->logins.loginFailures.isEmpty());
+        QVERIFY(!stand.login(QStringLiteral("admin"), QStringLiteral("pw")).isEmpty());
     }
 
     void secondRequestGetsNoAnswer()

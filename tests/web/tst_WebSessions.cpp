@@ -388,6 +388,36 @@ private slots:
         QCOMPARE(login.reply().status, 200);
     }
 
+    // A client that leaves while its password is checked gets no session
+    // for the right password, and a wrong one still counts as a failure.
+    void leftClientGetsNoSession_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("failures"); // with the one of the login after it
+        QTest::newRow("right password") << kPassword << 1;
+        QTest::newRow("wrong password") << QStringLiteral("bad") << 2;
+    }
+    void leftClientGetsNoSession()
+    {
+        QFETCH(QString, password);
+        QFETCH(int, failures);
+        const OpenAtEnd held{HeldChecks::install(stand->server->logins)};
+        const QString from = QStringLiteral("127.0.0.2");
+        auto gone = std::make_unique<Pending>(from, stand->port(), password);
+        QTRY_VERIFY_WITH_TIMEOUT(held.held->inCheck.load() == 1, 30000);
+        gone.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(stand->server->findChildren<QTcpSocket *>().isEmpty(), 30000);
+        held.held->gate.release(2);
+
+        // Logins of one address are judged in turn: the answer to the next
+        // one comes after the check of the one before has ended.
+        Pending next(from, stand->port(), QStringLiteral("bad"));
+        QTRY_VERIFY_WITH_TIMEOUT(next.done(), 30000);
+        QCOMPARE(next.reply().status, 401);
+        QVERIFY(stand->server->logins.sessions.isEmpty());
+        QCOMPARE(stand->server->logins.loginFailures.value(from).count, failures);
+    }
+
     // An unknown name, an empty one and an unreadable body cost one check
     // of a real record's size, as a wrong password for a known name does.
     void unknownNamesCostACheck_data()

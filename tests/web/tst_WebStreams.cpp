@@ -170,8 +170,8 @@ private slots:
     }
 
     // A browser closing the stream's socket waits for the server's close
-    // before it lets the connection go: the server answers it, closes, and
-    // lets go of the decoder.
+    // before it lets the connection go: the server answers it with the same
+    // code, closes, and lets go of the decoder.
     void browserCloseIsAnswered()
     {
         const QString cam = camera(rtsp.url(QStringLiteral("/h264")));
@@ -195,7 +195,7 @@ private slots:
         socket.write(close.mid(3));
         QVERIFY(RawHttp::waitUntil(
             [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, kStreamWaitMs));
-        QVERIFY(raw.endsWith(QByteArray("\x88\x00", 2)));
+        QVERIFY(raw.endsWith(QByteArray("\x88\x02\x03\xE8", 4))); // 1000
         QVERIFY(RawHttp::waitUntil([] { return StreamManager::instance()->aliveCount() == 0; },
                                    kStreamWaitMs));
     }
