@@ -117,8 +117,10 @@ bool BareWall::upload(size_t t)
     Tile &tile = tiles_[t];
     quint64 seq = 0;
     const StreamDecoder::FramePtr frame = t < sources_.size() ? sources_[t]->latest(&seq) : nullptr;
-    if (!frame || seq == tile.shown ||
-        (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
+    // The newest frame is uploaded even when it was uploaded before: its own
+    // decoder's frames need not come in step with the schedule, and the wall
+    // took a picture here.
+    if (!frame || (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
         return false;
     for (int p = 0; p < kPlanes; ++p) {
         // Rows are uploaded whole, padding included; the shader samples the

@@ -18,9 +18,11 @@ class StreamDecoder;
 // one per tile, so that it uploads the same kind of pictures from the same
 // memory as the wall, with the same decoding on the same cores. They are
 // taken on a schedule, the paints and the tiles that had a new picture in
-// each as the wall measured them, replayed in a loop: both upload as much
-// per paint at the same moments. Every paint ends with glFinish and is timed,
-// in wall time and in the painting thread's CPU time.
+// each as the wall measured them, replayed in a loop; a tile the schedule
+// names uploads its decoder's newest frame whether or not that decoder has
+// moved on since, so that both upload the same pictures per paint at the
+// same moments. Every paint ends with glFinish and is timed, in wall time
+// and in the painting thread's CPU time.
 class BareWall : public QOpenGLWidget, protected QOpenGLFunctions {
 public:
     // One paint of the schedule: when, from its start, and which tiles had

@@ -15,7 +15,9 @@
 // as min/median/max, the uploads per paint, the process CPU load and the CPU
 // and paint time per displayed picture; then per wall and overlay the
 // spread of the per-run medians over the rounds and the ratios
-// program/reference. Clips are made with ffmpeg at start and played at real
+// program/reference; last, for every wall and overlay, the ratios of the
+// median paint and of the paint per picture and the longest paint of each
+// side over all rounds. Clips are made with ffmpeg at start and played at real
 // time (VISTORA_FILE_REALTIME). Needs a display (xvfb-run).
 //
 // grid_bench [--seconds S] [--warmup S] [--width W] [--height H] [--rounds N]
@@ -386,6 +388,7 @@ struct Series {
     std::vector<double> programPerPicture, referencePerPicture;
     std::vector<double> programUploads, referenceUploads;
     std::vector<double> programPaintCpu, referencePaintCpu;
+    std::vector<double> programWorst, referenceWorst;
 
     void add(const Figures &program, const Figures &reference)
     {
@@ -399,8 +402,59 @@ struct Series {
         referenceUploads.push_back(reference.uploadsPerPaint);
         programPaintCpu.push_back(program.medianCpuMs);
         referencePaintCpu.push_back(reference.medianCpuMs);
+        programWorst.push_back(program.maxMs);
+        referenceWorst.push_back(reference.maxMs);
     }
 };
+
+// One line of the closing table: a wall and overlay kind over all its rounds.
+struct Outcome {
+    QString wall;
+    QString overlay;
+    double medianRatio = 0;     // of the medians of the runs' median paints
+    double perPictureRatio = 0; // of the medians of the runs' paint time per picture
+    double programWorst = 0;    // the longest paint of any run, ms
+    double referenceWorst = 0;
+    double referenceMedian = 0; // the median of the reference's median paints, ms
+};
+
+double ratio(const std::vector<double> &program, const std::vector<double> &reference)
+{
+    const double below = BenchTools::spread(reference).median;
+    return below > 0 ? BenchTools::spread(program).median / below : 0;
+}
+
+Outcome outcome(const QString &wall, const QString &overlay, const Series &s)
+{
+    Outcome o;
+    o.wall = wall;
+    o.overlay = overlay;
+    o.medianRatio = ratio(s.programMs, s.referenceMs);
+    o.perPictureRatio = ratio(s.programPerPicture, s.referencePerPicture);
+    o.programWorst = BenchTools::spread(s.programWorst).max;
+    o.referenceWorst = BenchTools::spread(s.referenceWorst).max;
+    o.referenceMedian = BenchTools::spread(s.referenceMs).median;
+    return o;
+}
+
+void printOutcomes(QTextStream &out, const std::vector<Outcome> &outcomes)
+{
+    out << "\nprogram/reference over the rounds: median paint, paint per picture; the "
+           "longest paint of each side (ms) and the program's over the reference's median "
+           "paint:\n";
+    for (const Outcome &o : outcomes) {
+        out << QStringLiteral("  %1 %2 median %3x, per picture %4x, worst %5 / %6 ms = %7x the "
+                              "reference's median\n")
+                   .arg(o.wall, -18)
+                   .arg(o.overlay, -5)
+                   .arg(o.medianRatio, 0, 'f', 2)
+                   .arg(o.perPictureRatio, 0, 'f', 2)
+                   .arg(o.programWorst, 0, 'f', 1)
+                   .arg(o.referenceWorst, 0, 'f', 1)
+                   .arg(o.referenceMedian > 0 ? o.programWorst / o.referenceMedian : 0, 0, 'f', 2);
+    }
+    out.flush();
+}
 
 void summarize(QTextStream &out, const QString &what, const Series &s)
 {
@@ -412,6 +466,7 @@ void summarize(QTextStream &out, const QString &what, const Series &s)
         const std::vector<double> &reference;
         const char *unit;
     } rows[] = {{"median paint", s.programMs, s.referenceMs, "ms"},
+                {"worst paint", s.programWorst, s.referenceWorst, "ms"},
                 {"paint thread CPU", s.programPaintCpu, s.referencePaintCpu, "ms"},
                 {"paint per picture", s.programPerPicture, s.referencePerPicture, "ms"},
                 {"CPU per picture", s.programCpu, s.referenceCpu, "ms"},
@@ -427,7 +482,8 @@ void summarize(QTextStream &out, const QString &what, const Series &s)
     out.flush();
 }
 
-int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextStream &out)
+int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextStream &out,
+            std::vector<Outcome> *outcomes)
 {
     QString error;
     const QString clip = dir.filePath(QStringLiteral("clip-%1.mp4").arg(wall.size()));
@@ -456,8 +512,10 @@ int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextSt
             series[k].add(program.figures, reference);
         }
     }
-    for (size_t k = 0; k < kinds.size(); ++k)
+    for (size_t k = 0; k < kinds.size(); ++k) {
         summarize(out, QStringLiteral("%1, %2").arg(wall.name, kinds[k].name), series[k]);
+        outcomes->push_back(outcome(wall.name, kinds[k].name, series[k]));
+    }
     return 0;
 }
 
@@ -485,11 +543,13 @@ int main(int argc, char *argv[])
         out << "no temporary folder\n";
         return 1;
     }
+    std::vector<Outcome> outcomes;
     for (const Wall &wall : kWalls) {
         if (!settings.walls.contains(wall.layout))
             continue;
-        if (const int rc = runWall(wall, settings, QDir(dir.path()), out))
+        if (const int rc = runWall(wall, settings, QDir(dir.path()), out, &outcomes))
             return rc;
     }
+    printOutcomes(out, outcomes);
     return 0;
 }

@@ -501,4 +501,5 @@ void StreamSession::end()
         smallSlot = false;
         HwDevices::instance().releaseSmall();
     }
+    cpuStream.release();
 }

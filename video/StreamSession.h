@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocols/Trassir.h"
+#include "video/DecoderThreads.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,10 +65,6 @@ public:
     // opening (*seek true).
     static AVDictionary *inputOptions(bool tcp, bool playback, qint64 offset, const QString &clock,
                                       bool clockOption, bool *seek);
-    // Decoder threads for CPU decoding: 1 below 1280x720, 2 for a sub
-    // stream, else 0 (FFmpeg chooses).
-    static int cpuThreadCount(int width, int height, bool sub);
-
     // Test seam: the durations of the two frame watchdogs (10 s without a new
     // frame, 20 s of packets without any frame). Values <= 0 restore them.
     static void setWatchdogsForTest(qint64 noNewFrameUs, qint64 noFirstFrameUs);
@@ -126,6 +123,7 @@ private:
     QString hwName;
     QString codecName;
     bool smallSlot = false;
+    DecoderThreads::Hold cpuStream; // the video decoder is on the CPU
 
     // Times the stream's first key frame for the recorder and the packet
     // sinks; the decoder gets it at once, as read.

@@ -39,8 +39,6 @@ qint64 nowUs()
 
 constexpr int kHeaderWaitMs = 15000;
 constexpr int kCustomIoBufferSize = 65536;
-constexpr int kSmallPixels = HwDevices::kSmallPixels;
-constexpr int kSubStreamThreads = 2;
 const char kUserAgent[] = "ORV.CAM Viewer";
 // rtspOptions' flags less "nobuffer", for a session's input.
 const char kKeepingTcpFlags[] = "genpts";
@@ -89,13 +87,6 @@ AVDictionary *StreamSession::inputOptions(bool tcp, bool playback, qint64 offset
         *seek = true;
     }
     return options;
-}
-
-int StreamSession::cpuThreadCount(int width, int height, bool sub)
-{
-    if (qint64(width) * height < kSmallPixels)
-        return 1;
-    return sub ? kSubStreamThreads : 0;
 }
 
 void StreamSession::failOpen(int code)
@@ -307,8 +298,11 @@ bool StreamSession::openVideoDecoder()
         hwFormat = choice.format;
         hwName = HwDevices::typeName(choice.type);
     } else {
-        video->thread_type = FF_THREAD_SLICE;
-        video->thread_count = cpuThreadCount(params->width, params->height, d.sub);
+        const DecoderThreads::Choice threads = DecoderThreads::choose(
+            params->codec_id, params->width, params->height, d.sub, DecoderThreads::held());
+        cpuStream.take(params->width, params->height);
+        video->thread_type = threads.type;
+        video->thread_count = threads.count;
     }
 
     const int result = avcodec_open2(video, codec, nullptr);

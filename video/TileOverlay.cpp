@@ -186,6 +186,8 @@ constexpr int kBarDetailsMin = 30;
 const QColor kFrameColor(0x28, 0x28, 0x2e);
 const QColor kSelectionColor(0x3c, 0x8c, 0xff);
 constexpr int kSelectionPenWidth = 2;
+// The frame and its highlights keep to this many pixels along the tile's edge.
+constexpr int kFrameRing = 4;
 
 // Whole seconds of a recording that has written its first frame.
 qint64 recordSeconds(const VideoGrid::Tile &tile, qint64 now)
@@ -196,8 +198,9 @@ qint64 recordSeconds(const VideoGrid::Tile &tile, qint64 now)
 
 } // namespace
 
-void TileOverlay::paint(QPainter &painter) const
+void TileOverlay::paint(QPainter &painter, QRect *ticking)
 {
+    clip = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
     const Tile &tile = facts.tile;
     const QRect &r = facts.rect;
     const CameraInfo &camera = facts.camera;
@@ -211,6 +214,7 @@ void TileOverlay::paint(QPainter &painter) const
                        : height >= kLargeFontFromHeight ? kLargeFontPt
                                                         : kMediumFontPt);
     painter.setFont(font);
+    QRect badge;
     if (locked) {
         drawLock(painter, r);
     } else if (!hasChannel) {
@@ -226,7 +230,7 @@ void TileOverlay::paint(QPainter &painter) const
             top = r.top() + kPillMargin;
             titleH = painter.fontMetrics().height() + kPillPadding;
         }
-        drawRecordMarks(painter, tile, r, top);
+        badge = drawRecordMarks(painter, tile, r, top);
         drawDiskBadge(painter, tile, r);
         drawInfoLine(painter, tile, r);
         drawCentre(painter, tile, r, camera, top + titleH);
@@ -234,19 +238,35 @@ void TileOverlay::paint(QPainter &painter) const
     }
     drawFrame(painter, r);
     painter.restore();
+    if (ticking)
+        *ticking = badge;
+}
+
+bool TileOverlay::shows(const QRectF &rect) const
+{
+    return clip.isNull() || clip.intersects(rect);
 }
 
 bool TileOverlay::Look::operator==(const Look &o) const
+{
+    return sameUntimed(o) && recordSecond == o.recordSecond && blinkOdd == o.blinkOdd;
+}
+
+bool TileOverlay::Look::sameUntimed(const Look &o) const
+{
+    return sameSteady(o) && fps == o.fps && kbps == o.kbps;
+}
+
+bool TileOverlay::Look::sameSteady(const Look &o) const
 {
     return size == o.size && hasChannel == o.hasChannel && locked == o.locked &&
            barShown == o.barShown && hoverButton == o.hoverButton && maximized == o.maximized &&
            selected == o.selected && dropTarget == o.dropTarget && archive == o.archive &&
            paused == o.paused && showInfo == o.showInfo && noAddress == o.noAddress &&
            decoder == o.decoder && isMain == o.isMain && state == o.state &&
-           failures == o.failures && fps == o.fps && kbps == o.kbps && frameWidth == o.frameWidth &&
+           failures == o.failures && frameWidth == o.frameWidth &&
            frameHeight == o.frameHeight && audio == o.audio && recording == o.recording &&
-           recordWaits == o.recordWaits && recordSecond == o.recordSecond &&
-           blinkOdd == o.blinkOdd && serviceRecords == o.serviceRecords &&
+           recordWaits == o.recordWaits && serviceRecords == o.serviceRecords &&
            diskLevel == o.diskLevel && name == o.name && host == o.host && status == o.status &&
            codec == o.codec && toast == o.toast && font == o.font;
 }
@@ -336,6 +356,8 @@ void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
     const int state = tile.decoder ? tile.decoder->state.load() : 0;
     const QFontMetrics fm = painter.fontMetrics();
     const int fh = fm.height();
+    if (!shows(QRectF(r.left(), r.top(), r.width(), kPillMargin + fh + kPillPadding + 1)))
+        return;
     const int soundW = tile.audio ? kTitleSoundWidth : 0;
     int titleWidth = r.width() - kTitleReserve - soundW;
     // The recording badge and its label share the pill's band: the title
@@ -350,6 +372,8 @@ void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
     const int advance = fm.horizontalAdvance(title);
     const QRectF pill(r.left() + kPillMargin, r.top() + kPillMargin,
                       advance + kTitleExtra + soundW, fh + kPillPadding);
+    if (!shows(pill.adjusted(-1, -1, 1, 1)))
+        return;
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, kPillAlpha));
     painter.drawRoundedRect(pill, kRadius, kRadius);
@@ -392,8 +416,8 @@ TileOverlay::RecordBadge TileOverlay::recordBadge(const QPainter &painter, const
     return marks;
 }
 
-void TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r,
-                                  int top) const
+QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r,
+                                   int top) const
 {
     const qint64 time = now();
     if (tile.recordDecoder) {
@@ -403,33 +427,36 @@ void TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QRe
         const RecordBadge marks = recordBadge(painter, tile, r, top);
         const QRectF &badge = marks.badge;
         const QFont regular = painter.font();
-        painter.setFont(marks.bold);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, kRecBadgeAlpha));
-        painter.drawRoundedRect(badge, kRadius, kRadius);
-        painter.setBrush(waits || (time / kBlinkMs) % 2 ? kRecDotDim : kRecDotLit);
-        painter.drawEllipse(QPointF(badge.left() + kRecDotX, badge.center().y() + kHalfPixel),
-                            kRecDotRadius, kRecDotRadius);
-        painter.setPen(waits ? kConnectingColor : kRecTextColor);
-        painter.drawText(
-            QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
-            Qt::AlignLeft | Qt::AlignVCenter, marks.text);
-        painter.setFont(regular);
-        if (!marks.label.isEmpty()) {
+        if (shows(badge.adjusted(-1, -1, 1, 1))) {
+            painter.setFont(marks.bold);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, kRecBadgeAlpha));
+            painter.drawRoundedRect(badge, kRadius, kRadius);
+            painter.setBrush(waits || (time / kBlinkMs) % 2 ? kRecDotDim : kRecDotLit);
+            painter.drawEllipse(QPointF(badge.left() + kRecDotX, badge.center().y() + kHalfPixel),
+                                kRecDotRadius, kRecDotRadius);
+            painter.setPen(waits ? kConnectingColor : kRecTextColor);
+            painter.drawText(
+                QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
+                Qt::AlignLeft | Qt::AlignVCenter, marks.text);
+            painter.setFont(regular);
+        }
+        if (!marks.label.isEmpty() && shows(marks.labelBox.adjusted(-1, -1, 1, 1))) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0, 0, 0, kManualLabelAlpha));
             painter.drawRoundedRect(marks.labelBox, kRadius, kRadius);
             painter.setPen(kManualLabelColor);
             painter.drawText(marks.labelBox, Qt::AlignCenter, marks.label);
         }
-        return;
+        return badge.toAlignedRect();
     }
     if (facts.archive || !TileStatus::serviceRecords(tile.camId))
-        return;
+        return QRect();
     painter.setPen(QPen(QColor(0, 0, 0, kServiceDotOutlineAlpha), kServiceDotPen));
     painter.setBrush(kRecDotLit);
     painter.drawEllipse(QPointF(r.right() - kServiceDotX, top + kServiceDotY), kServiceDotRadius,
                         kServiceDotRadius);
+    return QRect();
 }
 
 bool TileOverlay::recordWaits(const Tile &tile)
@@ -456,7 +483,8 @@ QString TileOverlay::recordLabelText()
 void TileOverlay::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r) const
 {
     const int level = TileStatus::disk(tile.camId).level;
-    if (level <= 0 || r.height() < kHintMinHeight)
+    if (level <= 0 || r.height() < kHintMinHeight ||
+        !shows(QRectF(diskBadgeRect(r)).adjusted(-1, -1, 1, 1)))
         return;
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, kDiskBadgeAlpha));
@@ -468,6 +496,9 @@ void TileOverlay::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect
 void TileOverlay::drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const
 {
     if (!facts.showInfo || !tile.decoder || r.height() < kInfoMinHeight)
+        return;
+    const int fh = painter.fontMetrics().height();
+    if (!shows(QRectF(r.left(), r.bottom() - fh - kInfoLift - 1, r.width(), fh + kInfoLift + 2)))
         return;
     const StreamDecoder &decoder = *tile.decoder;
     const QString text = QStringLiteral("%1 · %2 · %3 к/с · %4 kbps")
@@ -497,6 +528,8 @@ void TileOverlay::drawCentre(QPainter &painter, const Tile &tile, const QRect &r
         const qreal h = large ? kPauseSize : m / kPauseDivisor;
         const QRectF circle(large ? cx - kPauseSize / 2 : cx - m / (2 * kPauseDivisor),
                             large ? cy - kPauseSize / 2 : cy - m / (2 * kPauseDivisor), h, h);
+        if (!shows(circle.adjusted(-1, -1, 1, 1)))
+            return;
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, kPauseAlpha));
         painter.drawEllipse(circle);
@@ -543,10 +576,12 @@ void TileOverlay::drawToast(QPainter &painter, const Tile &tile, const QRect &r)
     if (tile.toast.isEmpty() || now() >= tile.toastUntil || r.height() < kToastMinHeight)
         return;
     const QFontMetrics fm = painter.fontMetrics();
-    const QString text = fm.elidedText(tile.toast, Qt::ElideRight, r.width() - kToastReserve);
-    const int width = fm.horizontalAdvance(text) + kToastPadX;
     const int height = fm.height() + kToastPadY;
     const int lift = facts.showInfo ? fm.height() + kToastAboveInfo : kToastAboveEdge;
+    if (!shows(QRectF(r.left(), r.bottom() - lift - height - 1, r.width(), height + 2)))
+        return;
+    const QString text = fm.elidedText(tile.toast, Qt::ElideRight, r.width() - kToastReserve);
+    const int width = fm.horizontalAdvance(text) + kToastPadX;
     const int left = r.left() + (r.width() - width) / 2;
     const QRectF pill(left, r.bottom() - lift - height, width, height);
     painter.setPen(Qt::NoPen);
@@ -612,6 +647,8 @@ void TileOverlay::drawBar(QPainter &painter, const QRect &r, const CameraInfo &c
 {
     const Tile &tile = facts.tile;
     const QRectF bar(QPointF(r.left(), r.top()), QPointF(r.right(), r.top() + kBarHeight));
+    if (!shows(bar.adjusted(-1, -1, 1, 1)))
+        return;
     QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
     gradient.setColorAt(0, QColor(kBarRed, kBarGreen, kBarBlue, kBarTopAlpha));
     gradient.setColorAt(1, QColor(kBarRed, kBarGreen, kBarBlue, kBarBottomAlpha));
@@ -751,6 +788,9 @@ void TileOverlay::drawEmptyHint(QPainter &painter, const QRect &r) const
 
 void TileOverlay::drawFrame(QPainter &painter, const QRect &r) const
 {
+    if (!clip.isNull() &&
+        QRectF(r).adjusted(kFrameRing, kFrameRing, -kFrameRing, -kFrameRing).contains(clip))
+        return;
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(kFrameColor, 1));

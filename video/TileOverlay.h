@@ -90,6 +90,11 @@ public:
         int diskLevel = 0;
         QString toast;
 
+        // Equal but for the timed marks: only the recording badge differs.
+        bool sameUntimed(const Look &other) const;
+        // Equal but for what changes by itself as time passes: the timed
+        // marks and the stream's rates, new every statistics window.
+        bool sameSteady(const Look &other) const;
         bool operator==(const Look &other) const;
         bool operator!=(const Look &other) const { return !(*this == other); }
     };
@@ -100,8 +105,13 @@ public:
     // refilled in place, so that a steady tile allocates nothing.
     void look(const QFont &font, Look *look) const;
 
-    // Draws everything over the tile; the painter's state is kept.
-    void paint(QPainter &painter) const;
+    // Draws everything over the tile; the painter's state is kept. *ticking,
+    // when given, gets the rectangle (widget pixels) within which the
+    // overlay changes as time passes while its look's untimed part holds:
+    // the recording badge, whose seconds tick and whose dot blinks; empty
+    // when nothing there ticks. Parts that lie wholly outside the painter's
+    // clip are left out: they would set no pixel.
+    void paint(QPainter &painter, QRect *ticking = nullptr);
 
     // A tile of this rectangle is large enough for the bar.
     static bool barFits(const QRect &r);
@@ -139,13 +149,17 @@ private:
     void drawLock(QPainter &painter, const QRect &r) const;
     void drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
                    const CameraInfo &camera) const;
-    void drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r, int top) const;
+    // Returns the recording badge's rectangle, empty without one.
+    QRect drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r, int top) const;
     void drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r) const;
     void drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const;
     void drawCentre(QPainter &painter, const Tile &tile, const QRect &r, const CameraInfo &camera,
                     int top) const;
     void drawToast(QPainter &painter, const Tile &tile, const QRect &r) const;
     void drawFrame(QPainter &painter, const QRect &r) const;
+    // Painting within rect may set a pixel the clip lets through.
+    bool shows(const QRectF &rect) const;
 
     const Facts &facts;
+    QRectF clip; // the painter's clip while paint runs; null without one
 };

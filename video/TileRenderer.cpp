@@ -20,6 +20,8 @@ constexpr GLuint kPositionAttribute = 0;
 constexpr GLuint kTexCoordAttribute = 1;
 constexpr int kVertexCount = 4;
 constexpr int kCoordsPerVertex = 2;
+constexpr int kFloatsPerVertex = 2 * kCoordsPerVertex; // position, texture coordinate
+constexpr GLsizeiptr kMinBufferBytes = 4096;
 // One pixel of the cell stays free on every side of the picture.
 constexpr double kCellMargin = 1.0;
 
@@ -133,13 +135,27 @@ void TileRenderer::build(Program &program, const char *fragmentBody,
 
 void TileRenderer::shutdown()
 {
+    deleteBuffers();
     nv12Program_ = Program();
     yuvProgram_ = Program();
     imageProgram_ = Program();
     bound_ = nullptr;
     batch_ = false;
     blending_ = false;
+    pictures_.clear();
+    pictureVertices_.clear();
     gl_ = nullptr;
+}
+
+void TileRenderer::deleteBuffers()
+{
+    for (VertexBuffer *buffer : {&pictureBuffer_, &blendedBuffer_}) {
+        if (gl_ && buffer->name)
+            gl_->glDeleteBuffers(1, &buffer->name);
+        *buffer = VertexBuffer();
+    }
+    pictureVerticesShown_.clear();
+    blendedVersion_ = 0;
 }
 
 void TileRenderer::begin()
@@ -155,15 +171,15 @@ void TileRenderer::end()
 {
     if (!gl_ || !batch_)
         return;
+    flush();
     batch_ = false;
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl_->glDisableVertexAttribArray(kPositionAttribute);
     gl_->glDisableVertexAttribArray(kTexCoordAttribute);
     if (bound_)
         bound_->release();
     bound_ = nullptr;
-    if (blending_)
-        gl_->glDisable(GL_BLEND);
-    blending_ = false;
+    setBlending(false);
     gl_->glActiveTexture(GL_TEXTURE0);
 }
 
@@ -180,22 +196,43 @@ bool TileRenderer::use(const Program &program)
     return true;
 }
 
-void TileRenderer::drawQuad(const QRectF &rect, const QSize &widget, const GLfloat *texCoords)
+void TileRenderer::setBlending(bool on)
 {
-    const float w = float(widget.width());
-    const float h = float(widget.height());
-    const float left = float(2.0 * rect.left() / w - 1.0);
-    const float right = float(2.0 * (rect.left() + rect.width()) / w - 1.0);
-    const float top = float(1.0 - 2.0 * rect.top() / h);
-    const float bottom = float(1.0 - 2.0 * (rect.top() + rect.height()) / h);
-    // Top-left, top-right, bottom-left, bottom-right.
-    const GLfloat positions[kVertexCount * kCoordsPerVertex] = {left, top,    right, top,
-                                                                left, bottom, right, bottom};
-    gl_->glVertexAttribPointer(kPositionAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
-                               positions);
-    gl_->glVertexAttribPointer(kTexCoordAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
-                               texCoords);
-    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, kVertexCount);
+    if (blending_ == on)
+        return;
+    if (on) {
+        gl_->glEnable(GL_BLEND);
+        gl_->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        gl_->glDisable(GL_BLEND);
+    }
+    blending_ = on;
+}
+
+void TileRenderer::fill(VertexBuffer &buffer, const std::vector<GLfloat> *vertices)
+{
+    if (!buffer.name)
+        gl_->glGenBuffers(1, &buffer.name);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer.name);
+    if (!vertices)
+        return;
+    const GLsizeiptr bytes = GLsizeiptr(vertices->size() * sizeof(GLfloat));
+    if (bytes > buffer.capacity) {
+        // Room to grow, so that a few more quads later do not allocate again.
+        buffer.capacity = std::max<GLsizeiptr>(bytes * 2, kMinBufferBytes);
+        gl_->glBufferData(GL_ARRAY_BUFFER, buffer.capacity, nullptr, GL_DYNAMIC_DRAW);
+    }
+    if (bytes > 0)
+        gl_->glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices->data());
+}
+
+void TileRenderer::pointAttributes()
+{
+    const GLsizei stride = kFloatsPerVertex * sizeof(GLfloat);
+    gl_->glVertexAttribPointer(kPositionAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, stride,
+                               nullptr);
+    gl_->glVertexAttribPointer(kTexCoordAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, stride,
+                               reinterpret_cast<const void *>(kCoordsPerVertex * sizeof(GLfloat)));
 }
 
 void TileRenderer::upload(Picture &picture, const AVFrame *frame)
@@ -260,77 +297,86 @@ void TileRenderer::draw(const Picture &picture, const QRectF &rect, const QSize 
         return;
     const bool single = !batch_;
     begin();
-    const bool nv12 = picture.texFormat == AV_PIX_FMT_NV12;
-    const Program &program = nv12 ? nv12Program_ : yuvProgram_;
-    if (use(program)) {
-        if (blending_) {
-            gl_->glDisable(GL_BLEND);
-            blending_ = false;
-        }
-        const ColourMatrix colour = colourMatrix(picture.fullRange, picture.bt709);
-        program.program->setUniformValue(program.matrix, QMatrix3x3(colour.rows));
-        program.program->setUniformValue(
-            program.offset, QVector3D(colour.offset[0], colour.offset[1], colour.offset[2]));
-        const int planes = nv12 ? kNv12Planes : kPlanes;
-        for (int plane = planes - 1; plane >= 0; --plane) {
-            gl_->glActiveTexture(GL_TEXTURE0 + GLenum(plane));
-            gl_->glBindTexture(GL_TEXTURE_2D, picture.textures[plane]);
-        }
-        // The first row of the frame is at the top.
-        const GLfloat s = picture.widthScale;
-        const GLfloat texCoords[kVertexCount * kCoordsPerVertex] = {0.0f, 0.0f, s, 0.0f,
-                                                                    0.0f, 1.0f, s, 1.0f};
-        drawQuad(rect, widget, texCoords);
-    }
+    PictureDraw draw;
+    std::copy(picture.textures, picture.textures + kPlanes, draw.textures);
+    draw.nv12 = picture.texFormat == AV_PIX_FMT_NV12;
+    draw.fullRange = picture.fullRange;
+    draw.bt709 = picture.bt709;
+    pictures_.push_back(draw);
+
+    const float w = float(widget.width());
+    const float h = float(widget.height());
+    const float left = float(2.0 * rect.left() / w - 1.0);
+    const float right = float(2.0 * (rect.left() + rect.width()) / w - 1.0);
+    const float top = float(1.0 - 2.0 * rect.top() / h);
+    const float bottom = float(1.0 - 2.0 * (rect.top() + rect.height()) / h);
+    const GLfloat s = picture.widthScale;
+    // Top-left, top-right, bottom-left, bottom-right; the first row of the
+    // frame is at the top.
+    const GLfloat quad[kVertexCount * kFloatsPerVertex] = {left,  top,    0.0f, 0.0f, //
+                                                           right, top,    s,    0.0f, //
+                                                           left,  bottom, 0.0f, 1.0f, //
+                                                           right, bottom, s,    1.0f};
+    pictureVertices_.insert(pictureVertices_.end(), std::begin(quad), std::end(quad));
     if (single)
         end();
 }
 
-void TileRenderer::drawImage(GLuint texture, const QSize &textureSize,
-                             const std::vector<QRect> &parts, const QRectF &rect,
-                             const QSize &widget)
+void TileRenderer::flush()
 {
-    if (!gl_ || texture == 0 || parts.empty() || textureSize.isEmpty() || widget.width() < 1 ||
-        widget.height() < 1)
+    if (pictures_.empty())
+        return;
+    const bool changed = pictureVertices_ != pictureVerticesShown_;
+    fill(pictureBuffer_, changed ? &pictureVertices_ : nullptr);
+    if (changed)
+        pictureVerticesShown_ = pictureVertices_;
+    pointAttributes();
+    setBlending(false);
+    const Program *colourOf = nullptr; // the program whose colour uniforms were set last
+    bool fullRange = false;
+    bool bt709 = false;
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+        const PictureDraw &draw = pictures_[i];
+        const Program &program = draw.nv12 ? nv12Program_ : yuvProgram_;
+        if (!use(program))
+            continue;
+        if (colourOf != &program || fullRange != draw.fullRange || bt709 != draw.bt709) {
+            const ColourMatrix colour = colourMatrix(draw.fullRange, draw.bt709);
+            program.program->setUniformValue(program.matrix, QMatrix3x3(colour.rows));
+            program.program->setUniformValue(
+                program.offset, QVector3D(colour.offset[0], colour.offset[1], colour.offset[2]));
+            colourOf = &program;
+            fullRange = draw.fullRange;
+            bt709 = draw.bt709;
+        }
+        const int planes = draw.nv12 ? kNv12Planes : kPlanes;
+        for (int plane = planes - 1; plane >= 0; --plane) {
+            gl_->glActiveTexture(GL_TEXTURE0 + GLenum(plane));
+            gl_->glBindTexture(GL_TEXTURE_2D, draw.textures[plane]);
+        }
+        gl_->glDrawArrays(GL_TRIANGLE_STRIP, GLint(i * kVertexCount), kVertexCount);
+    }
+    pictures_.clear();
+    pictureVertices_.clear();
+}
+
+void TileRenderer::drawBlended(GLuint texture, const std::vector<GLfloat> &vertices,
+                               quint64 version)
+{
+    if (!gl_ || texture == 0 || vertices.empty())
         return;
     const bool single = !batch_;
     begin();
+    flush();
     if (use(imageProgram_)) {
-        if (!blending_) {
-            gl_->glEnable(GL_BLEND);
-            gl_->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-            blending_ = true;
-        }
+        const bool changed = version != blendedVersion_ || !blendedBuffer_.name;
+        fill(blendedBuffer_, changed ? &vertices : nullptr);
+        blendedVersion_ = version;
+        pointAttributes();
+        setBlending(true);
         gl_->glActiveTexture(GL_TEXTURE0);
         gl_->glBindTexture(GL_TEXTURE_2D, texture);
-        const double tw = textureSize.width();
-        const double th = textureSize.height();
-        const double sx = 2.0 * rect.width() / tw / widget.width();
-        const double sy = 2.0 * rect.height() / th / widget.height();
-        const double x0 = 2.0 * rect.left() / widget.width() - 1.0;
-        const double y0 = 1.0 - 2.0 * rect.top() / widget.height();
-        positions_.clear();
-        texCoords_.clear();
-        for (const QRect &part : parts) {
-            const double left = part.left();
-            const double right = part.left() + part.width();
-            const double top = part.top();
-            const double bottom = part.top() + part.height();
-            // Two triangles; the texture's first row is at the bottom.
-            const double corners[6][2] = {{left, top},     {right, top}, {left, bottom},
-                                          {left, bottom},  {right, top}, {right, bottom}};
-            for (const auto &c : corners) {
-                positions_.push_back(GLfloat(x0 + c[0] * sx));
-                positions_.push_back(GLfloat(y0 - c[1] * sy));
-                texCoords_.push_back(GLfloat(c[0] / tw));
-                texCoords_.push_back(GLfloat(1.0 - c[1] / th));
-            }
-        }
-        gl_->glVertexAttribPointer(kPositionAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
-                                   positions_.data());
-        gl_->glVertexAttribPointer(kTexCoordAttribute, kCoordsPerVertex, GL_FLOAT, GL_FALSE, 0,
-                                   texCoords_.data());
-        gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(positions_.size() / kCoordsPerVertex));
+        gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size() / kFloatsPerVertex));
     }
     if (single)
         end();

@@ -14,8 +14,10 @@ class QOpenGLShaderProgram;
 // Puts decoded pictures on screen for a video grid: copies the planes of
 // NV12 and planar YUV 4:2:0 frames into per-tile textures (row padding
 // included, storage reused while the size holds) and draws them as one quad
-// per tile, converting to RGB in the fragment shaders. Also blends ready-made
-// RGBA textures (the tiles' overlays) over the pictures.
+// per tile, converting to RGB in the fragment shaders. Also blends quads of a
+// ready-made RGBA texture (the tiles' overlays) over the pictures. Vertices
+// come from buffer objects written only when they change: client-side arrays
+// would be copied by the driver on every draw of every paint.
 //
 // GUI thread, with the owning widget's GL context current for every call but
 // the static helpers. Needs a context that samples luminance textures (OpenGL
@@ -64,16 +66,19 @@ public:
     // Deletes the picture's textures (GL calls only while ready) and empties it.
     void deleteTextures(Picture &picture);
     // Draws the picture into rect (widget pixels) of a widget of the given
-    // logical size. Draws nothing for a picture without textures.
+    // logical size. Draws nothing for a picture without textures. Between
+    // begin and end, the drawing waits for the next drawBlended or end, so
+    // that the quads of all pictures go into one buffer; the picture's
+    // textures must stay until then.
     void draw(const Picture &picture, const QRectF &rect, const QSize &widget);
-    // Draws parts of a texture of premultiplied RGBA, its first row at the
-    // bottom (as a framebuffer object holds it), blended over rect; parts
-    // are in the texture's pixels counted from its top. One texel per pixel
-    // when the texture has rect's size in device pixels.
-    void drawImage(GLuint texture, const QSize &textureSize, const std::vector<QRect> &parts,
-                   const QRectF &rect, const QSize &widget);
-    // Between begin and end, draw and drawImage keep the vertex arrays on and
-    // the program bound from one quad to the next; end leaves GL as before.
+    // Blends triangles of a texture of premultiplied RGBA over what is drawn:
+    // vertices holds x, y (clip space), s, t for each vertex, three vertices
+    // a triangle. version names its content: the vertices are taken into the
+    // renderer's buffer again only when it differs from the last one drawn.
+    void drawBlended(GLuint texture, const std::vector<GLfloat> &vertices, quint64 version);
+    // Between begin and end, draw and drawBlended keep the vertex arrays on
+    // and the program bound from one quad to the next; end draws what waits
+    // and leaves GL as before.
     void begin();
     void end();
 
@@ -94,9 +99,29 @@ private:
         int offset = -1;
     };
 
+    // A picture's quad waiting to be drawn.
+    struct PictureDraw {
+        GLuint textures[3] = {0, 0, 0};
+        bool nv12 = false;
+        bool fullRange = false;
+        bool bt709 = false;
+    };
+
+    // A buffer object and what it holds.
+    struct VertexBuffer {
+        GLuint name = 0;
+        GLsizeiptr capacity = 0; // bytes allocated
+    };
+
     void build(Program &program, const char *fragmentBody, const char *const *samplers);
     bool use(const Program &program);
-    void drawQuad(const QRectF &rect, const QSize &widget, const GLfloat *texCoords);
+    void setBlending(bool on);
+    // Draws the pictures waiting since the last flush.
+    void flush();
+    // Binds the buffer and, when given, writes the vertices into it.
+    void fill(VertexBuffer &buffer, const std::vector<GLfloat> *vertices);
+    void pointAttributes();
+    void deleteBuffers();
 
     QOpenGLFunctions *gl_ = nullptr;
     Program nv12Program_;
@@ -105,6 +130,10 @@ private:
     QOpenGLShaderProgram *bound_ = nullptr; // between begin and end
     bool batch_ = false;
     bool blending_ = false;
-    std::vector<GLfloat> positions_; // the parts' quads, reused from paint to paint
-    std::vector<GLfloat> texCoords_;
+    std::vector<PictureDraw> pictures_;         // waiting to be drawn
+    std::vector<GLfloat> pictureVertices_;      // their quads, x, y, s, t per vertex
+    std::vector<GLfloat> pictureVerticesShown_; // what pictureBuffer_ holds
+    VertexBuffer pictureBuffer_;
+    VertexBuffer blendedBuffer_;
+    quint64 blendedVersion_ = 0; // of the vertices in blendedBuffer_; 0 none
 };

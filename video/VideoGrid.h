@@ -247,15 +247,16 @@ private:
     void contextAboutToBeDestroyed();
     QString rendererLine() const;
 
-    // Paints the overlay of one tile through a TileOverlay.
-    void drawOverlay(QPainter &painter, int index, const QRect &r);
+    // Paints the overlay of one tile through a TileOverlay; *ticking as
+    // TileOverlay::paint reports it.
+    void drawOverlay(QPainter &painter, int index, const QRect &r, QRect *ticking = nullptr);
     // Fills the overlay cache's scratch look with what tile index's overlay
     // would show now in r (widget pixels).
     void lookNow(int index, const QRect &r) const;
     // Every shown tile's overlay texture still shows what its tile would
     // show now: a repaint would change nothing drawn over the pictures.
     bool overlaysCurrent(const QVector<int> &shown) const;
-    // Draws again the overlay textures of the shown tiles whose look changed.
+    // Draws again what changed in the overlays of the shown tiles.
     void refreshOverlays(const QVector<int> &shown);
     QString barTip(int index, BarBtn button) const;
 
@@ -282,7 +283,7 @@ private:
     bool paused = false;
 
     TileRenderer renderer;
-    std::unique_ptr<TileOverlayCache> overlays; // one texture per tile, GL context current
+    std::unique_ptr<TileOverlayCache> overlays; // the shown tiles' overlays, GL context current
     std::unique_ptr<D3DInterop> interop; // null until initializeGL and after releaseGpu
     QMetaObject::Connection contextConnection;
 

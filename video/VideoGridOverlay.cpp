@@ -30,7 +30,7 @@ void gatherFacts(const VideoGrid &grid, const DeviceStore &store, int index, boo
 
 } // namespace
 
-void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r)
+void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r, QRect *ticking)
 {
     TileOverlay::Facts facts(tiles[index], r);
     gatherFacts(*this, *store, index, barVisible(index), facts);
@@ -39,7 +39,7 @@ void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r)
         facts.hoverButton = hoverButton;
     }
     facts.dropTarget = index == dropCell;
-    TileOverlay(facts).paint(painter);
+    TileOverlay(facts).paint(painter, ticking);
 }
 
 void VideoGrid::lookNow(int index, const QRect &r) const
@@ -66,19 +66,15 @@ bool VideoGrid::overlaysCurrent(const QVector<int> &shown) const
 
 void VideoGrid::refreshOverlays(const QVector<int> &shown)
 {
-    const qreal ratio = devicePixelRatioF();
-    const QSize dpi(logicalDpiX(), logicalDpiY());
-    const QFont &widgetFont = font();
     for (int i : shown) {
         const QRect r = cellRect(i);
         lookNow(i, r);
-        const QRect area = TileOverlayCache::area(r);
-        if (overlays->current(i, area.size() * ratio))
-            continue;
-        overlays->render(i, area, ratio, dpi, widgetFont,
-                         [this, i, &r](QPainter &painter) { drawOverlay(painter, i, r); });
+        overlays->show(i, TileOverlayCache::area(r));
     }
-    overlays->settle();
+    overlays->update(devicePixelRatioF(), QSize(logicalDpiX(), logicalDpiY()), font(), size(),
+                     [this](int i, QPainter &painter, QRect *ticking) {
+                         drawOverlay(painter, i, cellRect(i), ticking);
+                     });
 }
 
 bool VideoGrid::barVisible(int index) const

@@ -7,7 +7,6 @@
 #include "video/VideoGrid.h"
 
 #include <QOpenGLContext>
-#include <QPainter>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -119,15 +118,19 @@ void VideoGrid::resizeGL(int, int)
 void VideoGrid::paintGL()
 {
     const QVector<int> shown = visibleTiles();
-    // Overlays that changed are drawn into their textures first, while no
-    // painter is open on the widget.
+    // Overlays that changed are drawn into the atlas first; nothing else
+    // paints on the widget with a painter, so none is opened on it.
     refreshOverlays(shown);
+    // Changes left for later (timed marks, new rates) come with the next paints.
+    repaintDue = repaintDue || overlays->waiting();
 
-    QPainter painter(this);
-    painter.beginNativePainting();
+    const qreal ratio = devicePixelRatioF();
+    glViewport(0, 0, int(width() * ratio), int(height() * ratio));
     glClearColor(kClearRed, kClearGreen, kClearBlue, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1); // planes are uploaded with their own row padding
@@ -137,20 +140,14 @@ void VideoGrid::paintGL()
     renderer.begin();
     for (int i : shown)
         drawTile(tiles[i], cellRect(i));
-    // Each tile's overlay over all pictures: the parts of its texture that
-    // hold anything.
-    const qreal ratio = devicePixelRatioF();
-    for (int i : shown) {
-        const QRect area = TileOverlayCache::area(cellRect(i));
-        renderer.drawImage(overlays->texture(i), area.size() * ratio, overlays->parts(i), area,
-                           size());
-    }
+    // The overlays over all pictures: the parts of their slots that hold
+    // anything.
+    renderer.drawBlended(overlays->texture(), overlays->vertices(), overlays->verticesVersion());
     renderer.end();
 
     glPixelStorei(GL_UNPACK_ALIGNMENT, kDefaultUnpackAlignment);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
-    painter.endNativePainting();
 }
 
 void VideoGrid::refreshPicture(Tile &tile)

@@ -59,8 +59,8 @@ public:
     // H.264, then the stream ends. The query is free.
     static constexpr int kRecordingSeconds = 3; // the script's RECORDING_SECONDS
     void addRecordingMount(const QString &path);
-    // Before start: a recording at path that plays the H.264 of the
-    // Matroska file in real time and starts where a PLAY's range asks.
+    // Before start: a recording at path that plays the H.264 or H.265 of
+    // the Matroska file in real time and starts where a PLAY's range asks.
     void addRecordingFileMount(const QString &path, const QString &file);
     // Every address a client asked to DESCRIBE since the first start, query
     // included, in order.

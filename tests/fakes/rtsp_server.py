@@ -21,7 +21,8 @@ transport when a suffix is given (":mcast" refuses TCP and unicast UDP).
 --recording PATH adds a finite recording mount at PATH (what a recorder's
 playback address serves): RECORDING_SECONDS of H.264, then the stream ends.
 --recording-file PATH=FILE adds a recording mount at PATH that plays the
-H.264 of the Matroska FILE in real time and honours a PLAY's range (a seek).
+H.264 or H.265 of the Matroska FILE in real time and honours a PLAY's range
+(a seek).
 --log FILE appends every DESCRIBE's full address (query included) to FILE,
 one a line.
 """
@@ -336,15 +337,26 @@ def stdin_event(loop):
     return True
 
 
+# Matroska names the codec in the track entry near the file's start.
+MATROSKA_HEVC = b"V_MPEGH/ISO/HEVC"
+MATROSKA_HEADER_BYTES = 65536
+
+
+def video_codec(location):
+    with open(location, "rb") as file:
+        return "h265" if MATROSKA_HEVC in file.read(MATROSKA_HEADER_BYTES) else "h264"
+
+
 # Seekable recording mounts: a recorded file played in real time; a PLAY with
 # a range starts where it asks, so the playback ends that much earlier.
 def add_recording_file_mount(mounts, spec):
     path, _, location = spec.partition("=")
     factory = GstRtspServer.RTSPMediaFactory()
     escaped = location.replace("\\", "\\\\").replace('"', '\\"')
+    codec = video_codec(location)
     factory.set_launch(
-        f'( filesrc location="{escaped}" ! matroskademux ! h264parse ! '
-        "rtph264pay name=pay0 pt=96 config-interval=1 )")
+        f'( filesrc location="{escaped}" ! matroskademux ! {codec}parse ! '
+        f"rtp{codec}pay name=pay0 pt=96 config-interval=1 )")
     factory.set_shared(False)
     factory.connect("media-configure", early_rtcp)
     allow(factory, ADMIN_ROLE)

@@ -1,6 +1,6 @@
+#include "video/DecoderThreads.h"
 #include "video/HwDevices.h"
 #include "video/StreamDecoder.h"
-#include "video/StreamSession.h"
 
 #include <QtTest>
 
@@ -72,8 +72,6 @@ private slots:
     void pickFormat();
     void prettyCodec_data();
     void prettyCodec();
-    void cpuThreadCount_data();
-    void cpuThreadCount();
 };
 
 void TestHwDevices::init()
@@ -218,7 +216,7 @@ void TestHwDevices::smallLimitZeroSendsSmallStreamsToCpu()
     QVERIFY(choice.smallRefused);
     QVERIFY(!choice.device);
     QCOMPARE(g_created[AV_HWDEVICE_TYPE_VAAPI], 0);
-    QCOMPARE(StreamSession::cpuThreadCount(640, 360, false), 1);
+    QCOMPARE(DecoderThreads::choose(AV_CODEC_ID_H264, 640, 360, false, 0).count, 1);
 }
 
 void TestHwDevices::noDeviceGivesSmallSlotBack()
@@ -330,29 +328,6 @@ void TestHwDevices::prettyCodec()
     QFETCH(int, id);
     QFETCH(QString, name);
     QCOMPARE(StreamDecoder::prettyCodec(AVCodecID(id)), name);
-}
-
-void TestHwDevices::cpuThreadCount_data()
-{
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<bool>("sub");
-    QTest::addColumn<int>("threads");
-    QTest::newRow("small main") << 1280 << 719 << false << 1;
-    QTest::newRow("small sub") << 640 << 360 << true << 1;
-    QTest::newRow("720p main") << 1280 << 720 << false << 0;
-    QTest::newRow("720p sub") << 1280 << 720 << true << 2;
-    QTest::newRow("1080p main") << 1920 << 1080 << false << 0;
-    QTest::newRow("unknown size") << 0 << 0 << false << 1;
-}
-
-void TestHwDevices::cpuThreadCount()
-{
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(bool, sub);
-    QFETCH(int, threads);
-    QCOMPARE(StreamSession::cpuThreadCount(width, height, sub), threads);
 }
 
 QTEST_APPLESS_MAIN(TestHwDevices)

@@ -26,6 +26,8 @@ constexpr int kRounding = 2;
 // Everything the overlay draws lies brighter or more coloured than this
 // above the wall's background.
 constexpr int kChanged = 6;
+// A recording this old shows "REC 99:59:59" for another 0.6 s.
+constexpr qint64 kNearlyHundredHoursMs = 100LL * 3600 * 1000 - 600;
 
 // The wall as it was painted before overlays were kept: the background, then
 // every shown tile's overlay painted straight onto the widget.
@@ -260,6 +262,8 @@ void TestVideoGridOverlayCache::redrawnOnChange_data()
     QTest::newRow("state dot") << "state";
     QTest::newRow("recording second") << "second";
     QTest::newRow("recording blink") << "blink";
+    // Only the badge's time changes, but the badge grows to the left.
+    QTest::newRow("recording hours widen the badge") << "hours";
     QTest::newRow("toast appears") << "toast";
     QTest::newRow("toast expires") << "expire";
     QTest::newRow("bar under the mouse") << "bar";
@@ -280,10 +284,14 @@ void TestVideoGridOverlayCache::redrawnOnChange()
         return id == QLatin1String("cam/1") ? TileStatus::Disk{disk, QString()} : TileStatus::Disk();
     };
     TileStatus::install(hooks);
-    if (change == QLatin1String("second") || change == QLatin1String("blink")) {
+    if (change == QLatin1String("second") || change == QLatin1String("blink") ||
+        change == QLatin1String("hours")) {
         grid->toggleRecording(0);
         QVERIFY(grid->tiles[0].recordDecoder);
-        grid->tiles[0].recordDecoder->recordStartMs = OverlayWall::now; // on the test's clock
+        // On the test's clock; "REC 99:59:59" for the hours.
+        grid->tiles[0].recordDecoder->recordStartMs =
+            change == QLatin1String("hours") ? OverlayWall::now - kNearlyHundredHoursMs
+                                             : OverlayWall::now;
         grid->tiles[0].toast.clear();
     } else if (change == QLatin1String("expire")) {
         grid->showToast(0, QStringLiteral("Снимок сохранён"));
@@ -299,6 +307,8 @@ void TestVideoGridOverlayCache::redrawnOnChange()
         grid->tiles[0].decoder->state = 1;
     } else if (change == QLatin1String("second")) {
         OverlayWall::now += 1200; // one second and two blink phases on
+    } else if (change == QLatin1String("hours")) {
+        OverlayWall::now += 2 * OverlayWall::kBlinkPhaseMs; // "REC 100:00:00", same blink phase
     } else if (change == QLatin1String("blink")) {
         OverlayWall::now += OverlayWall::kBlinkPhaseMs;
     } else if (change == QLatin1String("toast")) {
