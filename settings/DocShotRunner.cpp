@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace DocShots {
 
 namespace {
@@ -99,8 +101,16 @@ void Runner::present(QWidget *widget) const
 {
     widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     widget->show();
-    if (window)
-        widget->move(window->pos() + kWindowOffset);
+    if (!window)
+        return;
+    // Beside the main window, within the screen when it is small.
+    QPoint at = window->pos() + kWindowOffset;
+    if (const QScreen *screen = widget->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - widget->width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - widget->height())));
+    }
+    widget->move(at);
 }
 
 void Runner::clickPage(const QString &text) const

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -111,13 +112,21 @@ void openArchive(Runner &runner, const Scene &scene)
     }
 }
 
+// The documentation's sizes, as much of them as a smaller screen holds, so
+// that a run on a laptop's screen shows the windows as their users see them.
+QSize onScreen(const QSize &size, const QWidget *widget)
+{
+    const QScreen *screen = widget->screen();
+    return screen ? size.boundedTo(screen->availableGeometry().size()) : size;
+}
+
 void openSettings(Runner &runner, Scene &scene)
 {
     if (!scene.admin())
         return;
     auto *dialog = new SettingsDialog(runner.registry(), scene.user(), runner.mainWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->resize(kSettingsSize);
+    dialog->resize(onScreen(kSettingsSize, dialog));
     if (RecServer *server = RecServer::instance())
         dialog->setRecordStatus(server->activeNames(), server->problems());
     runner.present(dialog);
@@ -157,7 +166,7 @@ void showProperties(Runner &runner, const Scene &scene)
     auto *dialog =
         new DevicePropertiesDialog(runner.registry(), scene.firstDevice, true, runner.mainWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->resize(kPropertiesSize);
+    dialog->resize(onScreen(kPropertiesSize, dialog));
     runner.present(dialog);
     runner.saveLater(dialog, QStringLiteral("21_device_properties"), kPropertiesShotMs, true);
 }
@@ -240,7 +249,8 @@ void run(QMainWindow *window, DeviceStore *store, const QString &folder, const A
 
     window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     window->showNormal();
-    window->resize(kMainSize);
+    const QSize margin(kMainPosition.x(), kMainPosition.y());
+    window->resize(onScreen(kMainSize + margin, window) - margin);
     window->move(kMainPosition);
 
     auto scene = std::make_shared<Scene>();
