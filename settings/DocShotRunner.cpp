@@ -132,14 +132,18 @@ QImage Runner::picture(QWidget *widget)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     QImage grab;
+    QRect frame;
     if (screen) {
-        const QRect frame = widget->isWindow()
-                                ? widget->frameGeometry()
-                                : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        frame = widget->isWindow() ? widget->frameGeometry()
+                                   : QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
         const QPoint at = frame.topLeft() - screen->geometry().topLeft();
         grab = screen->grabWindow(0, at.x(), at.y(), frame.width(), frame.height()).toImage();
     }
-    return isBlank(grab) ? rendered(widget) : grab;
+    if (isBlank(grab))
+        return rendered(widget);
+    grab.setDevicePixelRatio(screen->devicePixelRatio());
+    drawViews(grab, widget, frame.topLeft());
+    return grab;
 }
 
 bool Runner::isBlank(const QImage &grab)
@@ -168,7 +172,12 @@ QImage Runner::rendered(QWidget *widget)
     image.setDevicePixelRatio(ratio);
     image.fill(Qt::black);
     widget->render(&image);
+    drawViews(image, widget, widget->mapToGlobal(QPoint(0, 0)));
+    return image;
+}
 
+void Runner::drawViews(QImage &image, QWidget *widget, const QPoint &origin)
+{
     QList<QOpenGLWidget *> views = widget->findChildren<QOpenGLWidget *>();
     if (auto *self = qobject_cast<QOpenGLWidget *>(widget))
         views.prepend(self);
@@ -176,10 +185,9 @@ QImage Runner::rendered(QWidget *widget)
     for (QOpenGLWidget *view : views) {
         if (!view->isVisible())
             continue;
-        const QPoint at = view->mapTo(widget, QPoint(0, 0));
+        const QPoint at = view->mapToGlobal(QPoint(0, 0)) - origin;
         painter.drawImage(QRect(at, view->size()), view->grabFramebuffer());
     }
-    return image;
 }
 
 void Runner::showSettingsTab(QTabWidget *tabs, int index)

@@ -47,8 +47,10 @@ public:
     QMainWindow *mainWindow() const;
     DeviceStore *registry() const { return store; }
 
-    // What save writes: the screen's picture of the widget's frame, or, when
-    // that is empty or blank, rendered.
+    // What save writes: the screen's picture of the widget's frame with the
+    // current framebuffer of each visible OpenGL widget inside painted at its
+    // place, as a screen capture may not see them; or, when that picture is
+    // empty or blank, rendered.
     static QImage picture(QWidget *widget);
     // True for an empty picture and for one without a pixel brighter than
     // 11R + 16G + 5B = 287 once scaled down to 32 x 32.
@@ -56,6 +58,9 @@ public:
     // The widget drawn by itself (no window border), with the current
     // framebuffer of each visible OpenGL widget inside painted at its place.
     static QImage rendered(QWidget *widget);
+    // Paints those framebuffers into image, whose top left lies at origin
+    // (global coordinates).
+    static void drawViews(QImage &image, QWidget *widget, const QPoint &origin);
 
     // Switches to the settings tab; on the web interface's tab (found by its
     // title) the port and the local addresses are first replaced by
