@@ -33,6 +33,11 @@ const QString kStatusMark = QStringLiteral("%status"); // the decoder's status t
 constexpr qreal kTallTilePt = 9.0;                     // the overlay's font on a 300 px tile
 constexpr int kStatusMargin = 8;                       // the centre text keeps off the edges
 constexpr int kBelowTitle = 40;                        // the title pill ends above this
+// A 4x4 wall's tile on a 1366x768 screen, and how far a one-letter title reaches on it.
+constexpr int kLaptopTileWidth = 274;
+constexpr int kLaptopTileHeight = 169;
+constexpr int kShortTitleRoom = 40;
+constexpr int kFrameRoom = 4; // the tile's frame and a selection's highlight lie within
 constexpr int kLit = 60;         // brighter than the clear colour in some channel
 constexpr int kBoxTolerance = 3; // the GL and raster text engines may place glyphs apart
 constexpr double kMetresPerInch = 0.0254;
@@ -124,6 +129,7 @@ private slots:
     void cleanupTestCase();
     void lockedTile();
     void recordingBadge();
+    void titleEndsBeforeTheRecordingMarks();
     void centreTexts_data();
     void centreTexts();
     void statusHooks_data();
@@ -219,6 +225,60 @@ void TestVideoGridOverlay::recordingBadge()
     image = grid->grabFramebuffer();
     QVERIFY(!contains(image, badge, kRecText));
     QVERIFY(!contains(image, badge, kRecDotDim));
+}
+
+// On a tile of a 4x4 wall on a laptop's screen, a long channel name is
+// shortened before the recording's badge and its label: from the label on,
+// the band reads as it does beside a short name.
+void TestVideoGridOverlay::titleEndsBeforeTheRecordingMarks()
+{
+    QTemporaryDir dir;
+    DeviceStore store;
+    store.devices = {OverlayWall::unreachableDevice(QStringLiteral("a")),
+                     OverlayWall::unreachableDevice(QStringLiteral("b"))};
+    store.devices[1].name = QStringLiteral("Складская камера у северного въезда");
+    store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
+    QWidget window;
+    VideoGrid *grid = show(window, store);
+    QVERIFY(grid);
+    grid->setLayoutName(QStringLiteral("2x2"));
+    grid->setGeometry(0, 0, 2 * kLaptopTileWidth, 2 * kLaptopTileHeight);
+    window.resize(grid->size());
+    grid->assignCamera(0, QStringLiteral("a/1"));
+    grid->assignCamera(1, QStringLiteral("b/1"));
+    OverlayWall::now = OverlayWall::kEvenPhase;
+    for (int i : {0, 1}) {
+        grid->toggleRecording(i);
+        QVERIFY(grid->tiles[i].recordDecoder);
+        grid->tiles[i].recordDecoder->recordStartMs = OverlayWall::now;
+        grid->tiles[i].toast.clear();
+    }
+    const QImage image = grid->grabFramebuffer();
+    const QRect shortTile = grid->cellRect(0);
+    const QRect longTile = grid->cellRect(1);
+    QCOMPARE(shortTile.size(), QSize(kLaptopTileWidth, kLaptopTileHeight));
+
+    // The short title lies within the tile's first kShortTitleRoom pixels; what
+    // is lit to its right in the band is the label, then the badge.
+    const auto band = [](const QRect &tile, int left) {
+        return QRect(QPoint(tile.left() + left, tile.top() + kFrameRoom),
+                     QPoint(tile.right() - kFrameRoom, tile.top() + kBelowTitle - 10));
+    };
+    const QRect marks = litBox(image, band(shortTile, kShortTitleRoom));
+    QVERIFY2(marks.width() > kShortTitleRoom, qPrintable(boxText(marks)));
+    const int labelLeft = marks.left() - shortTile.left() - 1;
+    QVERIFY2(!litBox(image, QRect(band(longTile, kFrameRoom).topLeft(),
+                                  QPoint(longTile.left() + labelLeft - 1, marks.bottom())))
+                  .isEmpty(),
+             "the long title is not drawn");
+    const QRect compared = band(shortTile, labelLeft);
+    const QPoint offset = longTile.topLeft() - shortTile.topLeft();
+    for (int y = compared.top(); y <= compared.bottom(); ++y)
+        for (int x = compared.left(); x <= compared.right(); ++x)
+            QVERIFY2(image.pixel(x, y) == image.pixel(QPoint(x, y) + offset),
+                     qPrintable(QStringLiteral("the long title reaches x %1 of the marks at %2")
+                                    .arg(x - shortTile.left())
+                                    .arg(labelLeft)));
 }
 
 void TestVideoGridOverlay::centreTexts_data()
