@@ -13,12 +13,12 @@ extern "C" {
 // - Below 1280x720 one thread: a big wall's many small streams share the
 //   cores among themselves.
 // - H.265: FFmpeg decodes a frame's wavefront rows on slice threads, which
-//   costs 40 % more CPU per frame with four threads and twice as much with
-//   FFmpeg's own count. Up to 1080p one thread decodes a frame in a sixth
-//   of a frame's time at 25 fps, so it gets one; a larger picture gets
-//   kLargeHevcThreads (a 4K frame in about 10 ms instead of 18) while it is
-//   the only stream above the small size that the process decodes on the
-//   CPU, and one beside others.
+//   costs 40 % more CPU per frame with four threads and nearly twice as
+//   much with FFmpeg's own count. Up to 1080p one thread decodes a frame in
+//   about a tenth of a frame's time at 25 fps, so it gets one; a larger
+//   picture gets kLargeHevcThreads (a 4K frame in about 10 ms instead of 18)
+//   while it is the only stream above the small size that the process
+//   decodes on the CPU, and one beside others.
 // - Other codecs split a frame only where the encoder cut it into slices,
 //   where threads cost next to nothing: FFmpeg's own count for a main
 //   stream, two for a sub stream.
