@@ -198,7 +198,7 @@ qint64 recordSeconds(const VideoGrid::Tile &tile, qint64 now)
 
 } // namespace
 
-void TileOverlay::paint(QPainter &painter, QRect *ticking)
+void TileOverlay::paint(QPainter &painter, OverlayChanges *changing)
 {
     clip = painter.hasClipping() ? painter.clipBoundingRect() : QRectF();
     const Tile &tile = facts.tile;
@@ -214,7 +214,7 @@ void TileOverlay::paint(QPainter &painter, QRect *ticking)
                        : height >= kLargeFontFromHeight ? kLargeFontPt
                                                         : kMediumFontPt);
     painter.setFont(font);
-    QRect badge;
+    OverlayChanges drawn;
     if (locked) {
         drawLock(painter, r);
     } else if (!hasChannel) {
@@ -230,16 +230,16 @@ void TileOverlay::paint(QPainter &painter, QRect *ticking)
             top = r.top() + kPillMargin;
             titleH = painter.fontMetrics().height() + kPillPadding;
         }
-        badge = drawRecordMarks(painter, tile, r, top);
+        drawn.badge = drawRecordMarks(painter, tile, r, top);
         drawDiskBadge(painter, tile, r);
-        drawInfoLine(painter, tile, r);
+        drawn.rates = drawInfoLine(painter, tile, r);
         drawCentre(painter, tile, r, camera, top + titleH);
         drawToast(painter, tile, r);
     }
     drawFrame(painter, r);
     painter.restore();
-    if (ticking)
-        *ticking = badge;
+    if (changing)
+        *changing = drawn;
 }
 
 bool TileOverlay::shows(const QRectF &rect) const
@@ -493,13 +493,10 @@ void TileOverlay::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect
                      QRectF(r.left() + kDiskIconX, r.bottom() - kDiskIconY, kDiskIcon, kDiskIcon));
 }
 
-void TileOverlay::drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const
+QRect TileOverlay::drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const
 {
     if (!facts.showInfo || !tile.decoder || r.height() < kInfoMinHeight)
-        return;
-    const int fh = painter.fontMetrics().height();
-    if (!shows(QRectF(r.left(), r.bottom() - fh - kInfoLift - 1, r.width(), fh + kInfoLift + 2)))
-        return;
+        return QRect();
     const StreamDecoder &decoder = *tile.decoder;
     const QString text = QStringLiteral("%1 · %2 · %3 к/с · %4 kbps")
                              .arg(tile.isMain ? tr("осн") : tr("доп"), decoder.statusText())
@@ -510,11 +507,14 @@ void TileOverlay::drawInfoLine(QPainter &painter, const Tile &tile, const QRect 
     const int advance = fm.horizontalAdvance(shown);
     const QRectF pill(QPointF(r.right() - advance - kInfoExtra, r.bottom() - fm.height() - kInfoLift),
                       QPointF(r.right() - kEdgeGap, r.bottom() - kEdgeGap));
+    if (!shows(pill.adjusted(-1, -1, 1, 1)))
+        return pill.toAlignedRect();
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, kPillAlpha));
     painter.drawRoundedRect(pill, kRadius, kRadius);
     painter.setPen(kInfoColor);
     painter.drawText(pill, Qt::AlignCenter, shown);
+    return pill.toAlignedRect();
 }
 
 void TileOverlay::drawCentre(QPainter &painter, const Tile &tile, const QRect &r,

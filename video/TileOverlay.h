@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CameraInfo.h"
+#include "video/OverlayChanges.h"
 #include "video/VideoGrid.h"
 
 #include <QCoreApplication>
@@ -105,13 +106,10 @@ public:
     // refilled in place, so that a steady tile allocates nothing.
     void look(const QFont &font, Look *look) const;
 
-    // Draws everything over the tile; the painter's state is kept. *ticking,
-    // when given, gets the rectangle (widget pixels) within which the
-    // overlay changes as time passes while its look's untimed part holds:
-    // the recording badge, whose seconds tick and whose dot blinks; empty
-    // when nothing there ticks. Parts that lie wholly outside the painter's
-    // clip are left out: they would set no pixel.
-    void paint(QPainter &painter, QRect *ticking = nullptr);
+    // Draws everything over the tile; the painter's state is kept.
+    // *changing, when given, gets where it changes by itself. Parts that lie
+    // wholly outside the painter's clip are left out: they would set no pixel.
+    void paint(QPainter &painter, OverlayChanges *changing = nullptr);
 
     // A tile of this rectangle is large enough for the bar.
     static bool barFits(const QRect &r);
@@ -152,7 +150,8 @@ private:
     // Returns the recording badge's rectangle, empty without one.
     QRect drawRecordMarks(QPainter &painter, const Tile &tile, const QRect &r, int top) const;
     void drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r) const;
-    void drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const;
+    // Returns the line's rectangle, empty without one.
+    QRect drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const;
     void drawCentre(QPainter &painter, const Tile &tile, const QRect &r, const CameraInfo &camera,
                     int top) const;
     void drawToast(QPainter &painter, const Tile &tile, const QRect &r) const;

@@ -42,6 +42,17 @@ const unsigned char *rowOf(const unsigned char *rgba, int width, int height, int
     return rgba + size_t(height - 1 - y) * size_t(width) * kBytesPerPixel;
 }
 
+// Rect (widget pixels) from origin on; empty stays empty, wherever the tile is.
+QRect fromOrigin(const QRect &rect, const QPoint &origin)
+{
+    return rect.isEmpty() ? QRect() : rect.translated(-origin);
+}
+
+OverlayChanges fromOrigin(const OverlayChanges &changes, const QPoint &origin)
+{
+    return {fromOrigin(changes.badge, origin), fromOrigin(changes.rates, origin)};
+}
+
 } // namespace
 
 struct TileOverlayCache::Entry {
@@ -52,7 +63,7 @@ struct TileOverlayCache::Entry {
     int waited = 0;           // updates that left its change for later
     QRect area;               // widget pixels, as last shown
     QRect slot;               // top-down atlas pixels; empty without one
-    QRect ticking;            // from the area's top left, as the last paint reported it
+    OverlayChanges changing;  // from the area's top left, as the last whole paint reported it
     std::vector<QRect> parts; // slot pixels, counted from the slot's top
 };
 
@@ -94,7 +105,7 @@ void TileOverlayCache::show(int index, const QRect &area)
         e.change = Change::Whole;
     else if (e.look == e.next)
         e.change = Change::None;
-    else if (!e.ticking.isEmpty() && e.look.sameUntimed(e.next))
+    else if (!e.changing.badge.isEmpty() && e.look.sameUntimed(e.next))
         e.change = Change::Ticking;
     else if (e.look.sameSteady(e.next))
         e.change = Change::Rates;
@@ -252,21 +263,14 @@ void TileOverlayCache::paintShown(qreal pixelRatio, const QSize &dpi, const QFon
         for (const int index : changed) {
             Entry &e = *entries_[size_t(index)];
             const QPoint origin = e.area.topLeft();
-            if (e.change == Change::Ticking) {
-                const QRect region = e.ticking.translated(origin);
-                QRect ticking;
-                paintRegion(painter, index, region, pixelRatio, paint, &ticking);
-                // The badge moved or changed its size: its old pixels may
-                // lie outside the region, and the parts no longer fit.
-                if (ticking == region)
-                    copies.push_back(slotPixels(e, region, pixelRatio));
-                else
+            if (e.change == Change::Ticking || e.change == Change::Rates) {
+                if (!paintChanges(painter, index, pixelRatio, paint, &copies))
                     e.change = Change::Whole;
             }
-            if (e.change == Change::Whole || e.change == Change::Rates) {
-                QRect ticking;
-                paintRegion(painter, index, e.area, pixelRatio, paint, &ticking);
-                e.ticking = ticking.translated(-origin);
+            if (e.change == Change::Whole) {
+                OverlayChanges changing;
+                paintRegion(painter, index, e.area, pixelRatio, paint, &changing);
+                e.changing = fromOrigin(changing, origin);
                 copies.push_back(e.slot);
                 whole.push_back(index);
             }
@@ -285,8 +289,38 @@ void TileOverlayCache::paintShown(qreal pixelRatio, const QSize &dpi, const QFon
     partsChanged_ = partsChanged_ || !whole.empty();
 }
 
+bool TileOverlayCache::paintChanges(QPainter &painter, int index, qreal pixelRatio,
+                                    const Painter &paint, std::vector<QRect> *copies)
+{
+    const Entry &e = *entries_[size_t(index)];
+    const QPoint origin = e.area.topLeft();
+    std::vector<QRect> regions;
+    if (e.change == Change::Rates) {
+        // The tile bar shows the rate too, and not every rate is on the line.
+        if (e.next.barShown || e.changing.rates.isEmpty())
+            return false;
+        regions.push_back(e.changing.rates.translated(origin));
+    }
+    const bool timedMarks =
+        e.look.recordSecond != e.next.recordSecond || e.look.blinkOdd != e.next.blinkOdd;
+    if (e.change == Change::Ticking || (timedMarks && !e.changing.badge.isEmpty()))
+        regions.push_back(e.changing.badge.translated(origin));
+    for (const QRect &region : regions) {
+        OverlayChanges changing;
+        paintRegion(painter, index, region, pixelRatio, paint, &changing);
+        // A mark that moved or changed its size may have left old pixels
+        // outside its region, and the parts no longer fit it.
+        const OverlayChanges now = fromOrigin(changing, origin);
+        if (now.badge != e.changing.badge || now.rates != e.changing.rates)
+            return false;
+        copies->push_back(slotPixels(e, region, pixelRatio));
+    }
+    return true;
+}
+
 void TileOverlayCache::paintRegion(QPainter &painter, int index, const QRect &region,
-                                   qreal pixelRatio, const Painter &paint, QRect *ticking)
+                                   qreal pixelRatio, const Painter &paint,
+                                   OverlayChanges *changing)
 {
     const Entry &e = *entries_[size_t(index)];
     const QRect clip = region & e.area;
@@ -299,7 +333,7 @@ void TileOverlayCache::paintRegion(QPainter &painter, int index, const QRect &re
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(clip.adjusted(-1, -1, 1, 1), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paint(index, painter, ticking);
+    paint(index, painter, changing);
     painter.restore();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/OverlayChanges.h"
 #include "video/TileOverlay.h"
 
 #include <QOpenGLFunctions>
@@ -18,14 +19,14 @@ class QPainter;
 // texture and kept while what it shows (its look) holds: a paint then blends
 // the drawn parts of every slot over the pictures in one draw, instead of
 // drawing every text and shape again. When only the timed marks of a look
-// changed (a recording's second, its blinking dot), only their rectangle is
-// drawn again; such changes, and new stream rates, are drawn for so many
-// tiles per paint. Indexed by tile; the GL context of the owning widget is
+// changed (a recording's second, its blinking dot) or only its stream rates,
+// only their rectangles are drawn again (OverlayChanges); such changes are
+// drawn for so many tiles per paint. Indexed by tile; the GL context of the owning widget is
 // current for every call.
 class TileOverlayCache {
 public:
-    // Paints tile index's overlay with TileOverlay::paint, which fills *ticking.
-    using Painter = std::function<void(int index, QPainter &painter, QRect *ticking)>;
+    // Paints tile index's overlay with TileOverlay::paint, which fills *changing.
+    using Painter = std::function<void(int index, QPainter &painter, OverlayChanges *changing)>;
 
     TileOverlayCache();
     ~TileOverlayCache();
@@ -65,8 +66,8 @@ public:
 
 private:
     struct Entry;
-    // What an update draws of a tile: nothing, its timed marks, the whole
-    // overlay for new rates (which may wait), or the whole overlay.
+    // What an update draws of a tile: nothing, its timed marks, its new
+    // rates (with its timed marks; they may wait), or the whole overlay.
     enum class Change { None, Ticking, Rates, Whole };
 
     Entry &entry(int index);
@@ -76,10 +77,15 @@ private:
     // leaves for later.
     std::vector<int> toPaint();
     void paintShown(qreal pixelRatio, const QSize &dpi, const QFont &font, const Painter &paint);
+    // Paints again only what changed by itself of tile index's overlay (its
+    // timed marks, its rates), adding the slot pixels to copy; false when
+    // the whole overlay must be painted instead, as something moved.
+    bool paintChanges(QPainter &painter, int index, qreal pixelRatio, const Painter &paint,
+                      std::vector<QRect> *copies);
     // Paints tile index's overlay clipped to region (widget pixels) over
     // what the slot held there, cleared first.
     void paintRegion(QPainter &painter, int index, const QRect &region, qreal pixelRatio,
-                     const Painter &paint, QRect *ticking);
+                     const Painter &paint, OverlayChanges *changing);
     // The slot pixels (top-down atlas pixels) that region (widget pixels)
     // of entry's area covers.
     static QRect slotPixels(const Entry &entry, const QRect &region, qreal pixelRatio);

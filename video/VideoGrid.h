@@ -2,6 +2,7 @@
 
 #include "core/CameraInfo.h"
 #include "core/ViewInfo.h"
+#include "video/OverlayChanges.h"
 #include "video/StreamChoice.h"
 #include "video/TileRenderer.h"
 
@@ -247,9 +248,10 @@ private:
     void contextAboutToBeDestroyed();
     QString rendererLine() const;
 
-    // Paints the overlay of one tile through a TileOverlay; *ticking as
+    // Paints the overlay of one tile through a TileOverlay; *changing as
     // TileOverlay::paint reports it.
-    void drawOverlay(QPainter &painter, int index, const QRect &r, QRect *ticking = nullptr);
+    void drawOverlay(QPainter &painter, int index, const QRect &r,
+                     OverlayChanges *changing = nullptr);
     // Fills the overlay cache's scratch look with what tile index's overlay
     // would show now in r (widget pixels).
     void lookNow(int index, const QRect &r) const;

@@ -30,7 +30,8 @@ void gatherFacts(const VideoGrid &grid, const DeviceStore &store, int index, boo
 
 } // namespace
 
-void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r, QRect *ticking)
+void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r,
+                            OverlayChanges *changing)
 {
     TileOverlay::Facts facts(tiles[index], r);
     gatherFacts(*this, *store, index, barVisible(index), facts);
@@ -39,7 +40,7 @@ void VideoGrid::drawOverlay(QPainter &painter, int index, const QRect &r, QRect 
         facts.hoverButton = hoverButton;
     }
     facts.dropTarget = index == dropCell;
-    TileOverlay(facts).paint(painter, ticking);
+    TileOverlay(facts).paint(painter, changing);
 }
 
 void VideoGrid::lookNow(int index, const QRect &r) const
@@ -72,8 +73,8 @@ void VideoGrid::refreshOverlays(const QVector<int> &shown)
         overlays->show(i, TileOverlayCache::area(r));
     }
     overlays->update(devicePixelRatioF(), QSize(logicalDpiX(), logicalDpiY()), font(), size(),
-                     [this](int i, QPainter &painter, QRect *ticking) {
-                         drawOverlay(painter, i, cellRect(i), ticking);
+                     [this](int i, QPainter &painter, OverlayChanges *changing) {
+                         drawOverlay(painter, i, cellRect(i), changing);
                      });
 }
 

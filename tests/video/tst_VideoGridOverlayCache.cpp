@@ -264,6 +264,9 @@ void TestVideoGridOverlayCache::redrawnOnChange_data()
     QTest::newRow("recording blink") << "blink";
     // Only the badge's time changes, but the badge grows to the left.
     QTest::newRow("recording hours widen the badge") << "hours";
+    // Only the information line's rates change: the line alone is drawn again.
+    QTest::newRow("new rate") << "rate";
+    QTest::newRow("new rate and recording second") << "rate and second";
     QTest::newRow("toast appears") << "toast";
     QTest::newRow("toast expires") << "expire";
     QTest::newRow("bar under the mouse") << "bar";
@@ -284,8 +287,13 @@ void TestVideoGridOverlayCache::redrawnOnChange()
         return id == QLatin1String("cam/1") ? TileStatus::Disk{disk, QString()} : TileStatus::Disk();
     };
     TileStatus::install(hooks);
+    if (change.startsWith(QLatin1String("rate"))) {
+        grid->showInfo = true;
+        grid->tiles[0].decoder->fps = 12;
+        grid->tiles[0].decoder->kbps = 999;
+    }
     if (change == QLatin1String("second") || change == QLatin1String("blink") ||
-        change == QLatin1String("hours")) {
+        change == QLatin1String("hours") || change == QLatin1String("rate and second")) {
         grid->toggleRecording(0);
         QVERIFY(grid->tiles[0].recordDecoder);
         // On the test's clock; "REC 99:59:59" for the hours.
@@ -305,6 +313,11 @@ void TestVideoGridOverlayCache::redrawnOnChange()
         store->devices[0].name = QStringLiteral("Склад");
     } else if (change == QLatin1String("state")) {
         grid->tiles[0].decoder->state = 1;
+    } else if (change == QLatin1String("rate")) {
+        grid->tiles[0].decoder->fps = 13;
+    } else if (change == QLatin1String("rate and second")) {
+        grid->tiles[0].decoder->fps = 13;
+        OverlayWall::now += 1200;
     } else if (change == QLatin1String("second")) {
         OverlayWall::now += 1200; // one second and two blink phases on
     } else if (change == QLatin1String("hours")) {
