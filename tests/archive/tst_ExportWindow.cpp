@@ -64,6 +64,25 @@ QToolButton *rowButton(ExportWindow &window, int row, const QString &tip)
     return nullptr;
 }
 
+// Serves a Matroska clip of this many seconds, written to file, at route;
+// false with why when the clip could not be made.
+bool serveClip(FakeHttpServer &http, const QString &file, const QString &route, int seconds,
+               QString *why)
+{
+    if (!MediaFixture::writeVideo(file, QStringLiteral("matroska"), seconds, why))
+        return false;
+    QFile clip(file);
+    if (!clip.open(QIODevice::ReadOnly)) {
+        *why = clip.errorString();
+        return false;
+    }
+    const QByteArray bytes = clip.readAll();
+    http.route("GET", route, [bytes](const FakeHttpServer::Request &) {
+        return FakeHttpServer::text(200, bytes, "video/x-matroska");
+    });
+    return true;
+}
+
 } // namespace
 
 class TestExportWindow : public QObject {
@@ -149,15 +168,10 @@ void TestExportWindow::failedRowAndOpens()
 {
     FakeHttpServer http;
     QVERIFY(http.listen());
-    const QString media = dir.filePath(QStringLiteral("short.mkv"));
     QString why;
-    QVERIFY2(MediaFixture::writeVideo(media, QStringLiteral("matroska"), 2, &why), qPrintable(why));
-    QFile file(media);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    http.route("GET", QStringLiteral("/ok"), [bytes](const FakeHttpServer::Request &) {
-        return FakeHttpServer::text(200, bytes, "video/x-matroska");
-    });
+    QVERIFY2(serveClip(http, dir.filePath(QStringLiteral("short.mkv")), QStringLiteral("/ok"), 2,
+                       &why),
+             qPrintable(why));
     ExportRequest good;
     good.title = QStringLiteral("Хороший");
     good.url = http.url(QStringLiteral("/ok"));
@@ -205,15 +219,10 @@ void TestExportWindow::shortExportSaysWhatItHolds()
 {
     FakeHttpServer http;
     QVERIFY(http.listen());
-    const QString media = dir.filePath(QStringLiteral("three.mkv"));
     QString why;
-    QVERIFY2(MediaFixture::writeVideo(media, QStringLiteral("matroska"), 3, &why), qPrintable(why));
-    QFile file(media);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    http.route("GET", QStringLiteral("/short"), [bytes](const FakeHttpServer::Request &) {
-        return FakeHttpServer::text(200, bytes, "video/x-matroska");
-    });
+    QVERIFY2(serveClip(http, dir.filePath(QStringLiteral("three.mkv")), QStringLiteral("/short"),
+                       3, &why),
+             qPrintable(why));
     ExportRequest request;
     request.title = QStringLiteral("Короткий");
     request.url = http.url(QStringLiteral("/short"));
