@@ -1,5 +1,7 @@
 #include "core/IniCodec.h"
 
+#include "core/StreamedVariant.h"
+
 #include <QDataStream>
 #include <QIODevice>
 #include <QMap>
@@ -330,6 +332,13 @@ QString unescapedKey(const QByteArray &text, int from, int to)
     return key;
 }
 
+// As QSettings looks keys up: no slash at either end, none doubled (a
+// section "[\a]" would otherwise give keys nobody can ask for).
+QString normalizedKey(const QString &key)
+{
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
 void chopTrailingBlanks(QString &text, int keep)
 {
     while (text.size() > keep && isBlank(char(text.at(text.size() - 1).unicode())))
@@ -479,6 +488,11 @@ QStringList arguments(const QString &text, int open)
 QVariant unstreamed(const QString &text, int open, QDataStream::Version version)
 {
     QByteArray bytes = text.midRef(open).toLatin1();
+    // Qt would reserve whatever count a cut or edited file declares.
+    const bool bounded = version == QDataStream::Qt_4_0 ? StreamedVariant::readable(bytes)
+                                                         : StreamedVariant::dateTime(bytes);
+    if (!bounded)
+        return QVariant();
     QDataStream stream(&bytes, QIODevice::ReadOnly);
     stream.setVersion(version);
     QVariant value;
@@ -541,8 +555,8 @@ QVariant ValueReader::fromItems(const QStringList &items)
     return strings;
 }
 
-// "general" in any case is the keys without a section; "%General" is a
-// section of that name.
+// "general" in any case is the keys without a section; "%general" in any
+// case is the section "General", as Qt writes every section of that name.
 QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
 {
     const int close = text.indexOf(']', line.start);
@@ -557,7 +571,7 @@ QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
     if (qstricmp(name.constData(), "general") == 0)
         return QString();
     if (qstricmp(name.constData(), "%general") == 0)
-        return QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
+        return QStringLiteral("General/");
     return unescapedKey(name, 0, name.size()) + QLatin1Char('/');
 }
 
@@ -567,21 +581,24 @@ namespace IniCodec {
 
 QByteArray encode(const QSettings::SettingsMap &map)
 {
-    QMap<QString, QVector<QPair<QString, QVariant>>> sections;
+    QMap<QString, QMap<QString, QVariant>> sections;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         const int slash = it.key().indexOf(QLatin1Char('/'));
-        const QString section = slash < 0 ? QString() : it.key().left(slash);
-        sections[section].append({it.key().mid(slash + 1), it.value()});
+        QString section = slash < 0 ? QString() : it.key().left(slash);
+        // Every "general" in any case is written as "[%General]": one section.
+        if (section.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
+            section = QStringLiteral("General");
+        sections[section].insert(it.key().mid(slash + 1), it.value());
     }
     QByteArray out;
     for (auto section = sections.constBegin(); section != sections.constEnd(); ++section) {
         if (!out.isEmpty())
             out += '\n';
         out += sectionHeader(section.key()) + '\n';
-        for (const auto &entry : section.value()) {
-            appendKey(entry.first, out);
+        for (auto entry = section->constBegin(); entry != section->constEnd(); ++entry) {
+            appendKey(entry.key(), out);
             out += '=';
-            appendValue(entry.second, out);
+            appendValue(entry.value(), out);
             out += '\n';
         }
     }
@@ -607,7 +624,9 @@ bool decode(const QByteArray &text, QSettings::SettingsMap *map)
         int keyEnd = line.equals;
         while (keyEnd > line.start && isBlank(text.at(keyEnd - 1)))
             --keyEnd;
-        const QString key = prefix + unescapedKey(text, line.start, keyEnd);
+        const QString key = normalizedKey(prefix + unescapedKey(text, line.start, keyEnd));
+        if (key.isEmpty())
+            continue;
         map->insert(key, ValueReader(text, line.equals + 1, line.end, utf8).read());
     }
     return ok;

@@ -82,6 +82,8 @@ private slots:
     void wholeFileAsQtWritesIt();
     void handWrittenText_data();
     void handWrittenText();
+    void variantsThatClaimMoreThanTheFile_data();
+    void variantsThatClaimMoreThanTheFile();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -205,6 +207,40 @@ void tst_IniCodec::handWrittenText()
     QCOMPARE(IniCodec::decode(text, &decoded), whole);
     QVERIFY2(decoded == expected, qPrintable(describe(decoded) + " vs " + describe(expected)));
     QVERIFY(!decoded.isEmpty());
+}
+
+void tst_IniCodec::variantsThatClaimMoreThanTheFile_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    // Qt's reader reserves the declared count first: these would ask for
+    // gigabytes. Each reads as nothing, and the keys around it still read.
+    QTest::newRow("list of two thousand million") << QByteArray("@Variant(\\0\\0\\0\\tring>\\0)");
+    QTest::newRow("string list") << QByteArray("@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)");
+    QTest::newRow("list within a map")
+        << QByteArray("@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0k"
+                      "\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)");
+    QTest::newRow("a type of unknown size") << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5QPair)");
+    QTest::newRow("date and time of another type") << QByteArray("@DateTime(\\0\\0\\0\\t\\0\\x7f\\xff\\xff\\xff)");
+}
+
+void tst_IniCodec::variantsThatClaimMoreThanTheFile()
+{
+    QFETCH(QByteArray, value);
+    QSettings::SettingsMap decoded;
+    QVERIFY(IniCodec::decode("[a]\nbefore=1\nv=" + value + "\nafter=2\n", &decoded));
+    QCOMPARE(decoded.value(QStringLiteral("a/before")), QVariant(QStringLiteral("1")));
+    QCOMPARE(decoded.value(QStringLiteral("a/after")), QVariant(QStringLiteral("2")));
+    QVERIFY(decoded.contains(QStringLiteral("a/v")));
+    QVERIFY(!decoded.value(QStringLiteral("a/v")).isValid());
+
+    // What such a value holds when it is whole still reads.
+    QVariantMap whole;
+    whole.insert(QStringLiteral("k"), QVariantList{1, QStringLiteral("x"), QSize(2, 3)});
+    QSettings::SettingsMap written;
+    written.insert(QStringLiteral("a/v"), whole);
+    QSettings::SettingsMap back;
+    QVERIFY(IniCodec::decode(IniCodec::encode(written), &back));
+    QCOMPARE(back.value(QStringLiteral("a/v")).toMap(), whole);
 }
 
 QTEST_GUILESS_MAIN(tst_IniCodec)
