@@ -21,6 +21,7 @@ constexpr int kOctalBase = 8;
 constexpr ushort kFirstControlAbove = 0x1F;
 constexpr ushort kFirstNotAscii = 0x7F;
 constexpr ushort kLastLatin1 = 0xFF;
+constexpr uint kCharBits = 0xFFFF;
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 constexpr int kUtf8MarkSize = 3;
 
@@ -410,18 +411,21 @@ private:
         return true;
     }
 
+    // As many digits as follow; a character keeps the low 16 bits of a
+    // longer number, as in Qt's reader.
     int number(int base)
     {
-        int value = 0;
+        uint value = 0;
         while (at < to) {
             const char c = text.at(at);
             const bool digit = base == kHexBase ? isHexDigit(uchar(c)) : isOctalDigit(c);
             if (!digit)
                 break;
-            value = value * base + (base == kHexBase ? hexValue(c) : c - '0');
+            value = (value * uint(base) + uint(base == kHexBase ? hexValue(c) : c - '0')) &
+                    kCharBits;
             ++at;
         }
-        return value;
+        return int(value);
     }
 
     static char escapeByte(char letter)

@@ -186,6 +186,8 @@ void tst_IniCodec::handWrittenText_data()
     QTest::newRow("quoted line end") << QByteArray("[a]\nb=\"x\ny\"\nc=2\n") << true;
     QTest::newRow("list with blanks") << QByteArray("[a]\nb= x , \"y \" ,z\\t ,\n") << true;
     QTest::newRow("octal and hex") << QByteArray("[a]\nb=\\101\\x42\\x\\q\\\"\n") << true;
+    QTest::newRow("escapes longer than a character")
+        << QByteArray("[a]\nb=\\x1feaa0c55ad015a3bf4\nc=\\7777777777777777\n") << true;
     QTest::newRow("escape at the end") << QByteArray("[a]\nb=x  \\") << true;
     QTest::newRow("UTF-8 with its mark")
         << QByteArray("\xEF\xBB\xBF[a]\nb=\xD0\x9A\xD0\xB0\xD0\xBC\n") << true;
