@@ -109,6 +109,20 @@ QString withArguments(const QString &open, std::initializer_list<int> numbers)
     return open + parts.join(QLatin1Char(' ')) + QLatin1Char(')');
 }
 
+// QRect keeps its corners: a width or height from a file that reaches past
+// the int range is taken modulo 2^32, as Qt's own reader and writer do in
+// effect, without their signed overflow.
+int wrapped(qint64 value)
+{
+    return int(quint32(quint64(value)));
+}
+
+QRect rectOf(int x, int y, int width, int height)
+{
+    return QRect(QPoint(x, y),
+                 QPoint(wrapped(qint64(x) + width - 1), wrapped(qint64(y) + height - 1)));
+}
+
 QString streamed(const QString &open, const QVariant &value, QDataStream::Version version)
 {
     QByteArray bytes;
@@ -148,7 +162,8 @@ QString valueText(const QVariant &value)
     }
     case QMetaType::QRect: {
         const QRect r = value.toRect();
-        return withArguments(kRectOpen, {r.x(), r.y(), r.width(), r.height()});
+        return withArguments(kRectOpen, {r.x(), r.y(), wrapped(qint64(r.right()) - r.left() + 1),
+                                         wrapped(qint64(r.bottom()) - r.top() + 1)});
     }
     case QMetaType::QSize: {
         const QSize s = value.toSize();
@@ -494,7 +509,7 @@ QVariant unstreamed(const QString &text, int open, QDataStream::Version version)
     QByteArray bytes = text.midRef(open).toLatin1();
     // Qt would reserve whatever count a cut or edited file declares.
     const bool bounded = version == QDataStream::Qt_4_0 ? StreamedVariant::readable(bytes)
-                                                         : StreamedVariant::dateTime(bytes);
+                                                        : StreamedVariant::dateTime(bytes);
     if (!bounded)
         return QVariant();
     QDataStream stream(&bytes, QIODevice::ReadOnly);
@@ -521,7 +536,7 @@ QVariant ValueReader::fromText(const QString &text)
         if (text.startsWith(kRectOpen)) {
             const QStringList n = arguments(text, kRectOpen.size() - 1);
             if (n.size() == 4)
-                return QRect(n.at(0).toInt(), n.at(1).toInt(), n.at(2).toInt(), n.at(3).toInt());
+                return rectOf(n.at(0).toInt(), n.at(1).toInt(), n.at(2).toInt(), n.at(3).toInt());
         } else if (text.startsWith(kSizeOpen)) {
             const QStringList n = arguments(text, kSizeOpen.size() - 1);
             if (n.size() == 2)

@@ -3,9 +3,8 @@
 // (IniCodec::encode) as a text that reads back whole and to the same text,
 // and that Qt's own INI reader reads to the same keys and values.
 
-#include "fuzz/Fuzz.h"
-
 #include "core/IniCodec.h"
+#include "fuzz/Fuzz.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +22,8 @@ QSettings::SettingsMap readByQt(const QByteArray &text)
         QDir(Fuzz::scratchDir()).filePath(QStringLiteral("settings-%1.ini").arg(++files));
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(text) != text.size())
             Fuzz::fail(__FILE__, __LINE__, "write", file.errorString());
     }
     QSettings qt(path, QSettings::IniFormat);
@@ -60,14 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QByteArray written = IniCodec::encode(first);
     QSettings::SettingsMap again;
-    FUZZ_ASSERT(IniCodec::decode(written, &again),
-                QStringLiteral("a written line does not read:\n%1").arg(QString::fromUtf8(written)));
+    FUZZ_ASSERT(
+        IniCodec::decode(written, &again),
+        QStringLiteral("a written line does not read:\n%1").arg(QString::fromUtf8(written)));
     FUZZ_ASSERT(again.keys() == writtenKeys(first),
                 QStringLiteral("keys [%1] read back as [%2]")
                     .arg(first.keys().join(QLatin1Char(' ')), again.keys().join(QLatin1Char(' '))));
     const QByteArray rewritten = IniCodec::encode(again);
-    FUZZ_ASSERT(rewritten == written, QStringLiteral("written:\n%1\nwritten again:\n%2")
-                                          .arg(QString::fromUtf8(written), QString::fromUtf8(rewritten)));
+    FUZZ_ASSERT(rewritten == written,
+                QStringLiteral("written:\n%1\nwritten again:\n%2")
+                    .arg(QString::fromUtf8(written), QString::fromUtf8(rewritten)));
 
     const QByteArray byQt = IniCodec::encode(readByQt(written));
     FUZZ_ASSERT(byQt == written, QStringLiteral("written:\n%1\nas Qt reads it:\n%2")
