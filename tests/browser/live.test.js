@@ -185,7 +185,11 @@ test('a phone shows at most four tiles and a drawer', { timeout: 180000 }, async
   await page.locator('#grid .tile').first().waitFor();
   const shown = await page.locator('#grid .tile').evaluateAll(
     (tiles) => tiles.filter((tile) => !tile.querySelector('.free')).length);
-  await waitFor(() => liveSockets(page).length >= shown, 'the first view\'s live sockets');
+  // Counted by camera: a tile whose stream failed may already have opened its
+  // socket again while another tile's first one is still to come.
+  const camerasOpened = () =>
+    new Set(liveSockets(page).map((u) => new URL(u, 'ws://host').searchParams.get('cam'))).size;
+  await waitFor(() => camerasOpened() >= shown, 'the first view\'s live sockets');
   const before = page.sockets.length;
   await page.locator('#viewSel').selectOption('all');
   assert.equal(await page.locator('#layoutSel').inputValue(), '2x2');
