@@ -101,8 +101,8 @@ int main(int argc, char **argv)
         const double cpu = BenchTools::cpuSeconds(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
-        bool messageOpen = false;
-        WebSocket::readClientFrames(&buffer, &messageOpen);
+        WebSocket::MessageState message;
+        WebSocket::readClientFrames(&buffer, &message);
         const double wall = qMax(timer.nsecsElapsed() / 1e9, 1e-6);
         BenchTools::report(out, QStringLiteral("parser, %1 KiB").arg(size / kKiB), size, wall,
                            BenchTools::cpuSeconds(RUSAGE_SELF) - cpu);

@@ -23,7 +23,7 @@ void BrowserFrames::read()
     const QByteArray bytes = socket->read(bytesPerTurn);
     if (!ended) {
         partial.append(bytes);
-        const WebSocket::ClientFrames frames = WebSocket::readClientFrames(&partial, &messageOpen);
+        const WebSocket::ClientFrames frames = WebSocket::readClientFrames(&partial, &message);
         if (frames.pinged) {
             pongOwed = true;
             pongPayload = frames.pingPayload;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/WebSocket.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QtGlobal>
@@ -42,8 +44,8 @@ private:
 
     QTcpSocket *socket; // the parent
     const qint64 bytesPerTurn;
-    QByteArray partial; // the start of a frame not yet whole
-    bool messageOpen = false; // a fragmented message has begun
+    QByteArray partial;              // the start of a frame not yet whole
+    WebSocket::MessageState message; // the browser's message in progress
     bool pongOwed = false;
     QByteArray pongPayload; // that of the last ping
     bool queued = false;

@@ -14,8 +14,11 @@ typedef struct bio_st BIO;
 // One browser connection on the HTTPS port: the first bytes decide between
 // a TLS handshake and a plain-HTTP redirect; after the handshake the
 // decrypted bytes go to the web server's inner listener and its answers
-// come back encrypted. TLS runs on memory buffers, fed with what the
-// client sent and drained to it after every step, alerts included.
+// come back encrypted. TLS runs on memory buffers, fed a piece at a time
+// with what the client sent and drained to it after every step, alerts
+// included. Each direction holds a bounded amount: the client's bytes stay
+// with the client socket (and TCP) while the inner side has not taken what
+// it was given, the web server's while the client has not.
 //
 // A child of the client socket, so it ends with it. GUI thread only.
 class TlsConn : public QObject {
@@ -33,9 +36,27 @@ public:
     // nor answered.
     void expire();
 
+    // The client's bytes the connection holds now, between the client socket
+    // and the inner one: unread, not yet decrypted, decrypted and not yet
+    // taken by the inner side.
+    qint64 heldFromClient() const;
+
 private:
-    void handshake();
-    void decrypt();
+    // Classifies the first bytes; true once they are TLS. A plain request
+    // is read here and redirected once its head is there.
+    bool sniff();
+    // Works the client's bytes through the handshake and then the relay,
+    // feeding TLS only when it asks for more; stops while the inner side
+    // holds more than it may, until its bytes-written brings it back.
+    void pump();
+    // Hands TLS the next piece of what the client sent; false when nothing
+    // waits.
+    bool feed();
+    // Decrypted bytes to the web server, kept while the inner connection is
+    // still connecting, dropped once it has closed.
+    void deliver(const char *data, int size);
+    // What the inner side has been given and has not yet taken.
+    qint64 innerQueued() const;
     void openInner();
     void redirect();
     // The host of the redirect: the request's own when it names this server

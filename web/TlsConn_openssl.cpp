@@ -17,9 +17,14 @@ namespace {
 constexpr char kTlsHandshakeRecord = 0x16;
 constexpr int kPlainRequestMaxBytes = 8192;
 constexpr qint64 kClientQueueMaxBytes = 8388607;
+// The client's decrypted bytes not yet taken by the inner side: past this no
+// more is read from the client. The web server reads 64 KiB a turn.
+constexpr qint64 kInnerQueueMaxBytes = 262144;
 constexpr qint64 kReadBufferBytes = 1048576;
 constexpr qint64 kRelayChunkBytes = 262144;
 constexpr int kDecryptChunkBytes = 16384;
+// What TLS is fed at a time when it asks for more: a few records.
+constexpr qint64 kFeedChunkBytes = 65536;
 constexpr int kMaxPort = 65535;
 constexpr int kMaxHostNameLength = 253;
 
@@ -125,64 +130,90 @@ void TlsConn::onClient()
 {
     if (!client)
         return;
-    const QByteArray bytes = client->readAll();
-    if (failed || redirected)
+    if (failed || redirected) {
+        client->readAll(); // nobody is left to take it
         return;
-    if (!sniffed) {
-        clientInput += bytes;
-        if (clientInput.isEmpty())
-            return;
-        if (clientInput.at(0) != kTlsHandshakeRecord) {
-            if (!clientInput.contains("\r\n\r\n") && clientInput.size() < kPlainRequestMaxBytes)
-                return;
-            redirect();
-            return;
-        }
-        sniffed = true;
-        BIO_write(fromClient, clientInput.constData(), clientInput.size());
-        clientInput.clear();
-    } else {
-        BIO_write(fromClient, bytes.constData(), bytes.size());
     }
-    if (!ready)
-        handshake();
-    if (ready && !failed)
-        decrypt();
+    if (!sniffed && !sniff())
+        return;
+    pump();
 }
 
-void TlsConn::handshake()
+bool TlsConn::sniff()
 {
-    ERR_clear_error();
-    const int result = SSL_do_handshake(ssl);
-    flushToClient();
-    if (result == 1) {
-        ready = true;
-        openInner();
-        return;
+    char first = 0;
+    if (clientInput.isEmpty() && client->peek(&first, 1) == 1 && first == kTlsHandshakeRecord) {
+        sniffed = true;
+        return true;
     }
-    if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
-        fail();
+    clientInput += client->readAll();
+    if (clientInput.isEmpty())
+        return false;
+    if (clientInput.contains("\r\n\r\n") || clientInput.size() >= kPlainRequestMaxBytes)
+        redirect();
+    return false;
 }
 
-void TlsConn::decrypt()
+void TlsConn::pump()
 {
     char buffer[kDecryptChunkBytes];
-    for (;;) {
+    while (!failed && client) {
+        if (ready && innerQueued() > kInnerQueueMaxBytes)
+            return;
+        // TLS is asked first: what it holds already (records fed earlier,
+        // SSL_pending) comes out before anything more is fed to it.
         ERR_clear_error();
-        const int result = SSL_read(ssl, buffer, sizeof buffer);
+        const int result = ready ? SSL_read(ssl, buffer, sizeof buffer) : SSL_do_handshake(ssl);
         flushToClient();
-        if (result <= 0) {
-            // Anything but "more bytes needed" (a close notify or a refused
-            // renegotiation among them) ends both sides.
-            if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
-                fail();
+        if (result > 0) {
+            if (ready) {
+                deliver(buffer, result);
+            } else {
+                ready = true;
+                openInner();
+            }
+            continue;
+        }
+        // Anything but "more bytes needed" (a failed handshake, a close
+        // notify or a refused renegotiation among them) ends both sides.
+        if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ) {
+            fail();
             return;
         }
-        if (inner && inner->state() == QAbstractSocket::ConnectedState)
-            inner->write(buffer, result);
-        else
-            pendingPlain.append(buffer, result);
+        if (!feed())
+            return;
     }
+}
+
+bool TlsConn::feed()
+{
+    const QByteArray bytes = client->read(kFeedChunkBytes);
+    if (bytes.isEmpty())
+        return false;
+    if (BIO_write(fromClient, bytes.constData(), bytes.size()) != bytes.size()) {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+void TlsConn::deliver(const char *data, int size)
+{
+    if (inner->state() == QAbstractSocket::ConnectedState)
+        inner->write(data, size);
+    else if (!innerDone)
+        pendingPlain.append(data, size);
+}
+
+qint64 TlsConn::innerQueued() const
+{
+    return pendingPlain.size() + (inner ? inner->bytesToWrite() : 0);
+}
+
+qint64 TlsConn::heldFromClient() const
+{
+    const qint64 unread = client ? client->bytesAvailable() : 0;
+    return unread + qint64(BIO_ctrl_pending(fromClient)) + SSL_pending(ssl) + innerQueued();
 }
 
 void TlsConn::openInner()
@@ -200,6 +231,9 @@ void TlsConn::openInner()
         }
     });
     connect(inner, &QTcpSocket::readyRead, this, &TlsConn::onInner);
+    // The web server took some of the client's bytes: more may follow,
+    // also when the client sends nothing more.
+    connect(inner, &QTcpSocket::bytesWritten, this, &TlsConn::pump);
     connect(inner, &QTcpSocket::disconnected, this, [this] {
         innerDone = true;
         onInner();

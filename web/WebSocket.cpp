@@ -6,7 +6,6 @@
 
 #include <QCryptographicHash>
 #include <QTcpSocket>
-#include <QTextCodec>
 #include <QUrl>
 
 namespace {
@@ -23,7 +22,7 @@ constexpr quint64 kLength64Bytes = 8;
 constexpr quint64 kMaskBytes = 4;
 constexpr int kCodeBytes = 2;
 constexpr quint64 kLengthTopBit = quint64(1) << 63;
-constexpr int kUtf8Mib = 106;
+constexpr int kUnmaskChunkBytes = 4096;
 
 // One frame's head as it came from the browser.
 struct FrameHead {
@@ -105,11 +104,29 @@ bool isSendableCode(int code)
            (code >= 3000 && code <= 4999);
 }
 
-bool isUtf8(const QByteArray &text)
+// Takes a whole data frame into the message: a text's payload goes through
+// its UTF-8 check, unmasked a piece at a time. False when the text is no
+// UTF-8, or its last frame ends inside a character.
+bool takeDataFrame(const uchar *frame, const FrameHead &head, WebSocket::MessageState *message)
 {
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForMib(kUtf8Mib)->toUnicode(text.constData(), text.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
+    if (head.opcode != WebSocket::Continuation) {
+        message->text = head.opcode == WebSocket::Text;
+        message->utf8.reset();
+    }
+    message->open = !head.fin;
+    if (!message->text)
+        return true;
+    const uchar *mask = frame + head.bytes - kMaskBytes;
+    const uchar *payload = frame + head.bytes;
+    char plain[kUnmaskChunkBytes];
+    for (quint64 at = 0; at < head.payload; at += kUnmaskChunkBytes) {
+        const quint64 size = qMin(head.payload - at, quint64(kUnmaskChunkBytes));
+        for (quint64 i = 0; i < size; ++i)
+            plain[i] = char(payload[at + i] ^ mask[(at + i) % kMaskBytes]);
+        if (!message->utf8.add(plain, qint64(size)))
+            return false;
+    }
+    return !head.fin || message->utf8.isComplete();
 }
 
 void readClose(const QByteArray &payload, WebSocket::ClientFrames *frames)
@@ -122,7 +139,7 @@ void readClose(const QByteArray &payload, WebSocket::ClientFrames *frames)
     if (!isSendableCode(code)) {
         frames->outcome = WebSocket::ClientFrames::Fail;
         frames->closeCode = WebSocket::ProtocolError;
-    } else if (!isUtf8(payload.mid(kCodeBytes))) {
+    } else if (!Utf8Validator::isUtf8(payload.mid(kCodeBytes))) {
         frames->outcome = WebSocket::ClientFrames::Fail;
         frames->closeCode = WebSocket::InvalidPayload;
     } else {
@@ -208,7 +225,7 @@ QByteArray closeFrame(int code)
     return wsFrame(Close, payload);
 }
 
-ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 maxPayload)
+ClientFrames readClientFrames(QByteArray *buffer, MessageState *message, quint64 maxPayload)
 {
     // One pass with a running offset and one removal at the end: a burst of
     // tiny frames costs time in proportion to its size.
@@ -219,13 +236,18 @@ ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 max
     FrameHead head;
     quint64 lastPing = 0; // where the last ping's head begins
     while (frames.outcome == ClientFrames::NeedMore && readHead(data + at, size - at, &head)) {
-        frames.closeCode = headFault(head, *messageOpen, maxPayload);
+        frames.closeCode = headFault(head, message->open, maxPayload);
         if (frames.closeCode != 0) {
             frames.outcome = ClientFrames::Fail;
             break;
         }
         if (size - at < head.bytes + head.payload)
             break;
+        if (!isControl(head.opcode) && !takeDataFrame(data + at, head, message)) {
+            frames.outcome = ClientFrames::Fail;
+            frames.closeCode = InvalidPayload;
+            break;
+        }
         switch (head.opcode) {
         case Ping:
             // Only the last one is answered: its payload is taken at the end.
@@ -235,10 +257,7 @@ ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 max
         case Close:
             readClose(payloadAt(data + at, head), &frames);
             break;
-        case Pong:
-            break;
-        default: // a message's frame, not needed by any stream
-            *messageOpen = !head.fin;
+        default: // a pong, or a message's frame, taken above
             break;
         }
         at += head.bytes + head.payload;

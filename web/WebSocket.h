@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/Utf8Validator.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,8 +10,8 @@ struct WebRequest;
 
 // The server side of RFC 6455 as the media streams use it: the handshake,
 // unmasked server frames, and the browser's frames read far enough to keep
-// the protocol (ping, close, errors): the streams take no message from the
-// browser.
+// the protocol (ping, close, errors, text that is no UTF-8): the streams take
+// no message from the browser.
 namespace WebSocket {
 
 enum Opcode { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
@@ -52,15 +54,25 @@ struct ClientFrames {
     QByteArray pingPayload; // unmasked
 };
 
+// The browser's message in progress, carried from one run of frames to the
+// next.
+struct MessageState {
+    bool open = false;  // a fragmented message has begun
+    bool text = false;  // the message is text: its payload is checked as UTF-8
+    Utf8Validator utf8; // what came of the text so far
+};
+
 // Drops the browser's whole frames from the front of *buffer, up to a close
-// or a fault. *messageOpen tells whether a fragmented message is open and
-// carries that over from one call to the next. A fault: any reserved bit or
-// opcode, an unmasked frame, a control frame that is fragmented or longer
-// than 125 bytes, a continuation without a message or a new message within
-// one, a 64-bit length with its top bit set, or a close whose code may not be
-// sent (ProtocolError), a close reason that is no UTF-8 (InvalidPayload), a
-// payload past maxPayload (MessageTooBig; a browser sends no such message to
-// a stream).
-ClientFrames readClientFrames(QByteArray *buffer, bool *messageOpen, quint64 maxPayload = 65536);
+// or a fault. A fault: any reserved bit or opcode, an unmasked frame, a
+// control frame that is fragmented or longer than 125 bytes, a continuation
+// without a message or a new message within one, a 64-bit length with its
+// top bit set, or a close whose code may not be sent (ProtocolError); a close
+// reason or a text message that is no UTF-8, checked frame by frame so that a
+// character may be split between fragments (InvalidPayload); a payload past
+// maxPayload (MessageTooBig; a browser sends no such message to a stream).
+// A frame whose head is at fault, or a text frame that is no UTF-8, stays in
+// *buffer.
+ClientFrames readClientFrames(QByteArray *buffer, MessageState *message,
+                              quint64 maxPayload = 65536);
 
 } // namespace WebSocket

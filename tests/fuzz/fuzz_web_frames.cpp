@@ -1,8 +1,8 @@
 // A browser's WebSocket frames as the web server reads them on a media
 // stream: only whole frames are dropped, the outcome (with its close code
-// and the pong owed) is the same however the bytes arrive, a close or a
-// fault leaves the rest of the input as it came, and the server never
-// answers with a code a close may not carry.
+// and the pong owed) and the message left open are the same however the
+// bytes arrive, a close or a fault leaves the rest of the input as it came,
+// and the server never answers with a code a close may not carry.
 
 #include "fuzz/Fuzz.h"
 #include "web/WebSocket.h"
@@ -28,13 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Fuzz::start();
     if (size < 1)
         return 0;
-    // The first byte says whether a fragmented message is open already.
-    const bool openAtStart = data[0] & 1;
+    // The first byte says whether a fragmented message is open already, and
+    // whether it is text.
+    WebSocket::MessageState atStart;
+    atStart.open = data[0] & 1;
+    atStart.text = atStart.open && (data[0] & 2);
     const QByteArray input = Fuzz::bytes(data + 1, size - 1);
 
     QByteArray whole = input;
-    bool wholeOpen = openAtStart;
-    const WebSocket::ClientFrames outcome = WebSocket::readClientFrames(&whole, &wholeOpen);
+    WebSocket::MessageState wholeMessage = atStart;
+    const WebSocket::ClientFrames outcome = WebSocket::readClientFrames(&whole, &wholeMessage);
     FUZZ_ASSERT(input.endsWith(whole),
                 QStringLiteral("the buffer is not what is left of the input"));
     switch (outcome.outcome) {
@@ -56,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The same bytes one at a time reach the same outcome at the same place,
     // owing a pong for the same ping.
     QByteArray piece;
-    bool pieceOpen = openAtStart;
+    WebSocket::MessageState pieceMessage = atStart;
     WebSocket::ClientFrames seen;
     bool pinged = false;
     QByteArray lastPing;
     int fed = 0;
     while (fed < input.size() && seen.outcome == WebSocket::ClientFrames::NeedMore) {
         piece.append(input.at(fed++));
-        seen = WebSocket::readClientFrames(&piece, &pieceOpen);
+        seen = WebSocket::readClientFrames(&piece, &pieceMessage);
         if (seen.pinged) {
             pinged = true;
             lastPing = seen.pingPayload;
@@ -75,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 QStringLiteral("another place byte by byte"));
     FUZZ_ASSERT(pinged == outcome.pinged && lastPing == outcome.pingPayload,
                 QStringLiteral("another pong owed byte by byte"));
-    FUZZ_ASSERT(pieceOpen == wholeOpen, QStringLiteral("another message state byte by byte"));
+    FUZZ_ASSERT(pieceMessage.open == wholeMessage.open && pieceMessage.text == wholeMessage.text &&
+                    pieceMessage.utf8.isComplete() == wholeMessage.utf8.isComplete(),
+                QStringLiteral("another message state byte by byte"));
     return 0;
 }

@@ -165,6 +165,16 @@ struct Client {
     }
 };
 
+// The request a browser opens a WebSocket stream with.
+inline QByteArray webSocketRequest(const QByteArray &target, const QByteArray &cookie)
+{
+    return "GET " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+           "Sec-WebSocket-Version: 13\r\nCookie: " +
+           cookie + "\r\n\r\n";
+}
+
 // Opens a WebSocket stream the way a browser asks for one; received holds
 // the answer's head (and whatever came with it).
 inline std::unique_ptr<Client> openWebSocket(quint16 port, const QByteArray &target,
@@ -173,11 +183,7 @@ inline std::unique_ptr<Client> openWebSocket(quint16 port, const QByteArray &tar
     auto client = std::make_unique<Client>(port);
     if (!client->connected())
         return client;
-    client->socket.write("GET " + target +
-                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                         "Sec-WebSocket-Version: 13\r\nCookie: " +
-                         cookie + "\r\n\r\n");
+    client->socket.write(webSocketRequest(target, cookie));
     client->answered();
     return client;
 }

@@ -1,14 +1,22 @@
 // What one client may hold of the server: the browser's WebSocket frames are
-// read in bounded turns, a session's media streams and an address's
-// connections are capped.
+// read in bounded turns, the HTTPS front end holds a bounded part of an
+// upload, a session's media streams and an address's connections are
+// capped.
 
 #include "web/BrowserFrames.h"
 #include "web/MuxStream.h"
 #include "web/RawHttp.h"
+#include "web/RawHttps.h"
+#include "web/TlsConn.h"
 #include "web/WebFixture.h"
+#include "web/WebSocket.h"
+#include "web/WsFrames.h"
 
+#include <QScopeGuard>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -21,6 +29,84 @@ const QByteArray kPing = QByteArray("\x89\x80", 2) + kMask;  // masked, empty
 const QByteArray kClose = QByteArray("\x88\x80", 2) + kMask; // masked, empty
 const QByteArray kServerClose = QByteArray("\x88\x00", 2);
 const QByteArray kPong = QByteArray("\x8A\x00", 2); // empty, as the pings
+
+// An upload far past anything the server could hold, in pieces of a size
+// a browser's messages may have.
+constexpr qint64 kUploadBytes = 256 << 20;
+constexpr int kUploadPieceBytes = 60 << 10;
+// What the client keeps queued of it, so that the upload waits on the server.
+constexpr qint64 kClientBacklogBytes = 1 << 20;
+// The whole upload, on a busy machine.
+constexpr int kUploadWaitMs = 120000;
+// What the HTTPS front end may hold of a client's bytes: a few MiB.
+constexpr qint64 kFrontEndHeldMaxBytes = 2 << 20;
+
+// A browser in a process of its own: on a thread of its own it opens a
+// stream over TLS and uploads as fast as TCP lets it, whatever the server's
+// event loop is doing, then pings and waits for the pong. Its results are
+// read once it has finished.
+class Uploader : public QThread {
+    Q_OBJECT
+
+public:
+    Uploader(quint16 port, const QByteArray &request, bool fragmented)
+        : port(port), request(request), fragmented(fragmented)
+    {
+    }
+
+    bool upgraded = false;
+    qint64 sent = 0;       // payload bytes
+    bool answered = false; // the ping after the upload got its pong
+
+protected:
+    void run() override
+    {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForEncrypted(RawHttp::kWaitMs))
+            return;
+        socket.write(request);
+        if (!readUntil(socket, "\r\n\r\n"))
+            return;
+        upgraded = received.startsWith("HTTP/1.1 101 ");
+        const QByteArray payload(kUploadPieceBytes, 'u');
+        const QByteArray piece = WsFrames::client(fragmented ? 0x00 : 0x82, payload);
+        if (fragmented) {
+            socket.write(WsFrames::client(0x02, payload));
+            sent += payload.size();
+        }
+        while (sent < kUploadBytes) {
+            socket.write(piece);
+            sent += payload.size();
+            while (socket.bytesToWrite() + socket.encryptedBytesToWrite() > kClientBacklogBytes) {
+                if (!socket.waitForBytesWritten(RawHttp::kWaitMs))
+                    return;
+            }
+        }
+        const QByteArray ping = WsFrames::client(0x89, "done");
+        socket.write(fragmented ? WsFrames::client(0x80, QByteArray()) + ping : ping);
+        answered = readUntil(socket, WebSocket::wsFrame(WebSocket::Pong, "done"));
+    }
+
+private:
+    // Reads until what came ends with the given bytes; false when nothing
+    // more comes in time.
+    bool readUntil(QSslSocket &socket, const QByteArray &end)
+    {
+        while (!received.endsWith(end)) {
+            if (!socket.waitForReadyRead(RawHttp::kWaitMs))
+                return false;
+            received += socket.readAll();
+        }
+        return true;
+    }
+
+    const quint16 port;
+    const QByteArray request;
+    const bool fragmented;
+    QByteArray received;
+};
 
 QByteArray pings(int count)
 {
@@ -224,6 +310,51 @@ private slots:
         // A plain request on the HTTPS port is redirected when it is let in.
         const QByteArray plain = RawHttp::request("GET", "/");
         QCOMPARE(fetch(stand->port(), plain, QHostAddress(QStringLiteral("127.0.0.2"))), 301);
+    }
+
+    // Over HTTPS a browser uploads without pause on a live stream, in
+    // messages or as one message in fragments: the front end holds no more
+    // than a few MiB of it at any time, and once the browser stops, what is
+    // left is worked through without it: the ping after the upload is
+    // answered.
+    void uploadOverHttpsIsBounded_data()
+    {
+        QTest::addColumn<bool>("fragmented");
+        QTest::newRow("messages") << false;
+        QTest::newRow("one message in fragments") << true;
+    }
+    void uploadOverHttpsIsBounded()
+    {
+        QFETCH(bool, fragmented);
+        QSettings().setValue(QStringLiteral("web/https"), true);
+        const bool started = stand->start();
+        QSettings().setValue(QStringLiteral("web/https"), false);
+        QVERIFY(started);
+        const RawHttp::Reply login =
+            RawHttps::post(stand->port(), "/api/login",
+                           QJsonObject{{QStringLiteral("user"), QStringLiteral("anna")},
+                                       {QStringLiteral("password"), QStringLiteral("pw")}});
+        QCOMPARE(login.status, 200);
+
+        Uploader uploader(stand->port(),
+                          RawHttp::webSocketRequest("/api/ws/live?cam=" + stand->deadCamera(),
+                                                    RawHttp::sessionCookie(login)),
+                          fragmented);
+        auto join = qScopeGuard([&] { uploader.wait(); });
+        uploader.start();
+        qint64 most = 0;
+        QVERIFY(RawHttp::waitUntil(
+            [&] {
+                for (const TlsConn *conn : stand->server->findChildren<TlsConn *>())
+                    most = qMax(most, conn->heldFromClient());
+                return uploader.isFinished();
+            },
+            kUploadWaitMs));
+        uploader.wait();
+        QVERIFY(uploader.upgraded);
+        QVERIFY2(uploader.sent >= kUploadBytes, "the server stopped taking the upload");
+        QVERIFY2(uploader.answered, "the end of the upload was not worked through");
+        QVERIFY2(most <= kFrontEndHeldMaxBytes, QByteArray::number(most).constData());
     }
 
 private:

@@ -411,7 +411,8 @@ private slots:
 
     // The browser's frames, masked as browsers send them: read as far as
     // the protocol needs; whatever follows a close or a fault stays for
-    // nobody. A fault is known from the frame's head, before its payload.
+    // nobody. A fault in a frame's head is known before its payload; a text
+    // that is no UTF-8 once its frame is whole.
     void clientFrames_data()
     {
         using WsFrames::client;
@@ -443,6 +444,11 @@ private slots:
             << client(0x01, "ab") + ping + client(0x00, "c") + client(0x80, "d") + text << needMore
             << 0 << 0;
         QTest::newRow("pong") << client(0x8A, "x") << needMore << 0 << 0;
+        QTest::newRow("text with a character split between fragments")
+            << client(0x01, "\xE2") + client(0x00, "\x82") + ping + client(0x80, "\xAC") + text
+            << needMore << 0 << 0;
+        QTest::newRow("binary that is no UTF-8")
+            << client(0x02, "\xFF") + client(0x80, "\xC0\xAF") << needMore << 0 << 0;
 
         QTest::newRow("unmasked") << client(0x88, QByteArray(), false) << fails << 1002 << 2;
         for (int bit : {0x40, 0x20, 0x10})
@@ -465,6 +471,12 @@ private slots:
             << client(0x88, code(1000) + "\xC3\x28") << fails << 1007 << 0;
         QTest::newRow("close reason cut in a character")
             << client(0x88, code(1000) + "\xE2\x82") << fails << 1007 << 0;
+        const QByteArray surrogate = client(0x80, "\xED\xA0\x80");
+        QTest::newRow("text not UTF-8") << client(0x81, "ok\xFF") << fails << 1007 << 9;
+        QTest::newRow("text not UTF-8 in its second fragment")
+            << client(0x01, "\xCE\xBA") + surrogate << fails << 1007 << int(surrogate.size());
+        QTest::newRow("text ending inside a character")
+            << text + client(0x01, "a\xE2") + client(0x80, "\x82") << fails << 1007 << 7;
         QTest::newRow("past the limit")
             << bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 1, 0, 1}) << fails << 1009 << 10;
         QTest::newRow("64-bit length past any size")
@@ -478,8 +490,8 @@ private slots:
         QFETCH(int, closeCode);
         QFETCH(int, left);
         QByteArray buffer = input;
-        bool messageOpen = false;
-        const WebSocket::ClientFrames frames = WebSocket::readClientFrames(&buffer, &messageOpen);
+        WebSocket::MessageState message;
+        const WebSocket::ClientFrames frames = WebSocket::readClientFrames(&buffer, &message);
         QCOMPARE(int(frames.outcome), outcome);
         QCOMPARE(frames.closeCode, closeCode);
         QCOMPARE(buffer.size(), left);
@@ -489,21 +501,21 @@ private slots:
     void clientFramesAcrossCalls()
     {
         using WsFrames::client;
-        bool messageOpen = false;
+        WebSocket::MessageState message;
         QByteArray buffer = client(0x02, "a") + client(0x89, "one") + client(0x89, "two");
-        WebSocket::ClientFrames frames = WebSocket::readClientFrames(&buffer, &messageOpen);
+        WebSocket::ClientFrames frames = WebSocket::readClientFrames(&buffer, &message);
         QCOMPARE(int(frames.outcome), int(WebSocket::ClientFrames::NeedMore));
-        QVERIFY(messageOpen);
+        QVERIFY(message.open);
         QVERIFY(frames.pinged);
         QCOMPARE(frames.pingPayload, QByteArray("two"));
 
         buffer = client(0x80, "b");
-        frames = WebSocket::readClientFrames(&buffer, &messageOpen);
+        frames = WebSocket::readClientFrames(&buffer, &message);
         QCOMPARE(int(frames.outcome), int(WebSocket::ClientFrames::NeedMore));
-        QVERIFY(!messageOpen);
+        QVERIFY(!message.open);
         QVERIFY(!frames.pinged);
         buffer = client(0x00, "c");
-        QCOMPARE(int(WebSocket::readClientFrames(&buffer, &messageOpen).outcome),
+        QCOMPARE(int(WebSocket::readClientFrames(&buffer, &message).outcome),
                  int(WebSocket::ClientFrames::Fail));
     }
 

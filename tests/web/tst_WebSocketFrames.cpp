@@ -119,6 +119,17 @@ private slots:
         for (int invalid : {999, 1005, 1006, 1015, 2000, 5000})
             QTest::addRow("close %d", invalid) << client(0x88, code(invalid)) << 1002;
         QTest::newRow("close reason not UTF-8") << client(0x88, code(1000) + "\xFF") << 1007;
+        QTest::newRow("text not UTF-8") << client(0x81, "caf\xE9") << 1007;
+        QTest::newRow("text with an overlong form") << client(0x81, "\xC0\xAF") << 1007;
+        QTest::newRow("text with a surrogate") << client(0x81, "\xED\xA0\x80") << 1007;
+        QTest::newRow("text past U+10FFFF") << client(0x81, "\xF4\x90\x80\x80") << 1007;
+        QTest::newRow("text not UTF-8 across fragments")
+            << client(0x01, "\xCE\xBA\xE1") + client(0x00, "\xBD") + client(0x80, "\xB9\xFF")
+            << 1007;
+        QTest::newRow("text not UTF-8 after a ping between fragments")
+            << client(0x01, "\xE2\x82") + client(0x89, "p") + client(0x80, "\x28") << 1007;
+        QTest::newRow("text ending inside a character")
+            << client(0x01, "ok") + client(0x80, "\xF0\x9F\x98") << 1007;
         QTest::newRow("message past 64 KiB") << client(0x82, QByteArray(65537, 'm')) << 1009;
     }
     void protocolFaults()
@@ -145,6 +156,40 @@ private slots:
         QVERIFY(RawHttp::waitUntil([&] { return !raw->received.isEmpty(); }));
         QTest::qWait(200); // nothing else is coming
         QCOMPARE(raw->received, serverPong("between"));
+        QCOMPARE(raw->socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A text's character may be split between its fragments, and a binary
+    // message is not text: each keeps the stream, and the ping after it is
+    // answered.
+    void messagesThatKeepTheStream_data()
+    {
+        QTest::addColumn<QByteArray>("frames");
+        QTest::newRow("three-byte character over two fragments")
+            << client(0x01, "\xE2\x82") + client(0x80, "\xAC");
+        QTest::newRow("four-byte character over three fragments, a ping between")
+            << client(0x01, "a\xF0") + client(0x00, "\x9F\x98") + client(0x89, "between") +
+                   client(0x80, QByteArray("\x80") + 'b');
+        QTest::newRow("empty fragments around a character")
+            << client(0x01, QByteArray()) + client(0x00, "\xD0\x9F") + client(0x80, QByteArray());
+        QTest::newRow("binary that is no UTF-8")
+            << client(0x82, "\xFF\xFE") + client(0x02, "\xED\xA0") + client(0x80, "\x80");
+        QTest::newRow("text after a binary cut in a character")
+            << client(0x82, "\xE2\x82") + client(0x81, "\xE2\x82\xAC");
+    }
+    void messagesThatKeepTheStream()
+    {
+        QFETCH(QByteArray, frames);
+        auto raw = RawHttp::openWebSocket(stand->port(), target, cookie);
+        QVERIFY(raw->received.startsWith("HTTP/1.1 101 "));
+        raw->received.clear();
+        raw->socket.write(frames + client(0x89, "after"));
+        const QByteArray pong = serverPong("after");
+        QVERIFY(RawHttp::waitUntil([&] {
+            return raw->received.endsWith(pong) ||
+                   raw->socket.state() == QAbstractSocket::UnconnectedState;
+        }));
+        QVERIFY2(raw->received.endsWith(pong), raw->received.toHex().constData());
         QCOMPARE(raw->socket.state(), QAbstractSocket::ConnectedState);
     }
 
