@@ -84,6 +84,8 @@ private slots:
     void webRestartsOnlyWhenItsSettingsChange();
     void closeToTrayAsksNothing();
     void exitGates();
+    void exitPasswordAskedAgain_data();
+    void exitPasswordAskedAgain();
     void destructiveQuestionsRefuseOnKeys_data();
     void destructiveQuestionsRefuseOnKeys();
     void failedSaveAtExitOffersRetry();
@@ -549,6 +551,65 @@ void tst_MainWindowMonitors::exitGates()
     QCOMPARE(reread.currentView, mainView);
     QVERIFY(reread.monitor(kSide) && reread.monitor(kSide)->autoOpen);
     delete unexpected;
+}
+
+// The exit's password spares the one who gave it a second ask after a
+// refused later question, not whoever comes to the program next: after a
+// lock (even one the same administrator opens), another user's login, or a
+// hide into the tray (which asks for a login at the next show), the tray's
+// "Выход" asks for it again.
+void tst_MainWindowMonitors::exitPasswordAskedAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("lock") << QStringLiteral("lock");
+    QTest::newRow("user switch") << QStringLiteral("switch");
+    QTest::newRow("hidden in the tray") << QStringLiteral("tray");
+}
+
+void tst_MainWindowMonitors::exitPasswordAskedAgain()
+{
+    QFETCH(QString, change);
+    useUsers();
+    store->exitNeedsAdmin = true;
+    addCamera();
+    if (change == QStringLiteral("tray"))
+        MainWindow::setTrayAvailableForTest(1);
+    MainWindow *w = makeWindow();
+    w->setUser(kBoss, QStringLiteral("admin"));
+    VideoGrid *grid = recordOneCamera(w);
+
+    // Given, then the recording question refused.
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
+    w->quitApp();
+    QVERIFY(w->isVisible());
+    QCOMPARE(prompts.of(QStringLiteral("confirm")).size(), 1);
+
+    if (change == QStringLiteral("lock")) {
+        answerNextDialog<LoginDialog>(
+            [](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
+        w->lockScreen();
+        QCOMPARE(w->currentUser(), kBoss);
+    } else if (change == QStringLiteral("switch")) {
+        answerNextDialog<LoginDialog>(
+            [](LoginDialog *dialog) { logInAs(dialog, kOleg, QStringLiteral("o")); });
+        w->switchUser();
+        QCOMPARE(w->currentUser(), kOleg);
+    } else {
+        w->hideToTray();
+        QVERIFY(!w->isVisible());
+    }
+
+    QString asked;
+    const QPointer<QTimer> password = answerNextDialog<LoginDialog>([&asked](LoginDialog *dialog) {
+        asked = dialog->windowTitle();
+        dialog->reject();
+    });
+    w->quitApp();
+    delete password.data();
+    QCOMPARE(asked, QStringLiteral("Выход из программы"));
+    QCOMPARE(prompts.of(QStringLiteral("confirm")).size(), 1); // refused at the password
+    QCOMPARE(grid->recordingCount(), 1);
+    grid->stopAllRecordings();
 }
 
 // Enter (or Return) takes the default button, Escape the escape button:
