@@ -7,6 +7,7 @@
 #include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "devices/ScriptedPrompts.h"
 #include "settings/SettingsDialog.h"
@@ -35,6 +36,7 @@
 #include <private/qfont_p.h>
 #include <private/qguiapplication_p.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -742,10 +744,12 @@ void tst_MainWindowMonitors::failedSettingsFileAtExitIsAsked()
     QVERIFY(!w->isVisible());
     const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
     QCOMPARE(asked.size(), 2);
-    QCOMPARE(asked.at(0).text,
-             QStringLiteral("Не удалось сохранить настройки устройств: файл %1 не записан\n\n"
-                            "Изменения этого сеанса будут потеряны, если выйти сейчас.")
-                 .arg(QDir::toNativeSeparators(dir->filePath(QStringLiteral("Vistora/Vistora.ini")))));
+    QCOMPARE(
+        asked.at(0).text,
+        QStringLiteral("Не удалось сохранить настройки устройств: файл %1 не записан: %2\n\n"
+                       "Изменения этого сеанса будут потеряны, если выйти сейчас.")
+            .arg(QDir::toNativeSeparators(dir->filePath(QStringLiteral("Vistora/Vistora.ini"))),
+                 ErrorText::system(ENOTDIR)));
     DeviceStore reread; // the registry itself was written
     QVERIFY(reread.load());
     QCOMPARE(reread.mainScreen, kMain);
