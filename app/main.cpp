@@ -16,6 +16,10 @@
 // box with its No, Cancel or only button, any other dialog with Cancel. Set
 // to "unanswered", the dialogs are written and left open, as by a person who
 // has walked away.
+//
+// VISTORA_TEST_END_BOUND_MS is for the ending tests only: the bound on the
+// ending the system asks for, in milliseconds, in place of the 80 s a test
+// cannot wait for.
 
 #include "core/ConfigDir.h"
 #include "core/Crypto.h"
@@ -82,6 +86,7 @@ constexpr char kDebugVar[] = "VISTORA_DEBUG";
 constexpr char kDocShotsVar[] = "VISTORA_DOCSHOTS";
 constexpr char kTestDialogsVar[] = "VISTORA_TEST_DIALOGS";
 constexpr char kTestDialogsUnanswered[] = "unanswered";
+constexpr char kTestEndBoundVar[] = "VISTORA_TEST_END_BOUND_MS";
 
 constexpr int kStencilBits = 8;
 constexpr int kDecoderWaitMs = 3000;
@@ -221,6 +226,13 @@ public:
 }
 
 // --------------------------------------------------------------- start-up
+
+int terminationBoundMs()
+{
+    bool given = false;
+    const int testBound = qEnvironmentVariableIntValue(kTestEndBoundVar, &given);
+    return given && testBound > 0 ? testBound : kTerminationBoundMs;
+}
 
 QString signalName(int signal)
 {
@@ -457,7 +469,7 @@ int run(QApplication &app, int terminationFd)
     // without its questions; before the window exists (a start-up message,
     // the login) it ends the start. Leaving every event loop ends whatever
     // dialog is open. Once the shutdown below has begun, it runs on as it is.
-    TerminationWatch termination(terminationFd, kTerminationBoundMs);
+    TerminationWatch termination(terminationFd);
     QPointer<MainWindow> shown;
     bool shuttingDown = false;
     QObject::connect(&termination, &TerminationWatch::requested, [&shown, &shuttingDown] {
@@ -578,7 +590,7 @@ int run(QApplication &app, int terminationFd)
 int main(int argc, char *argv[])
 {
     ProcessSetup::prepare();
-    const int terminationFd = ProcessSetup::watchTermination();
+    const int terminationFd = ProcessSetup::watchTermination(terminationBoundMs());
     configureFramework();
 
     auto format = std::make_unique<QSurfaceFormat>();
@@ -591,6 +603,7 @@ int main(int argc, char *argv[])
     const int exitCode = run(*app, terminationFd);
     app.reset();
     format.reset();
+    ProcessSetup::releaseTerminationBound();
     ProcessSetup::endByTerminationRequest();
     return exitCode;
 }

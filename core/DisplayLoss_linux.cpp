@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -13,11 +14,14 @@ namespace {
 constexpr char kConnectionBroke[] = "The X11 connection broke";
 
 std::atomic<DisplayLoss::Hook> hook{nullptr};
-QtMessageHandler previous = nullptr;
+// Stored before onMessage is installed: a message from another thread may
+// reach onMessage the moment it is.
+std::atomic<QtMessageHandler> previous{nullptr};
+std::once_flag installed;
 
 void onMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    previous(type, context, message);
+    previous.load()(type, context, message);
     if (type != QtWarningMsg || !message.startsWith(QLatin1String(kConnectionBroke)))
         return;
     if (const DisplayLoss::Hook end = hook.exchange(nullptr))
@@ -31,8 +35,12 @@ namespace DisplayLoss {
 void watch(Hook newHook)
 {
     hook.store(newHook);
-    if (!previous)
-        previous = qInstallMessageHandler(onMessage);
+    std::call_once(installed, [] {
+        // Between the two calls messages go to Qt's own handler (which the
+        // null one stands for), never to none.
+        previous.store(qInstallMessageHandler(nullptr));
+        qInstallMessageHandler(onMessage);
+    });
 }
 
 } // namespace DisplayLoss

@@ -6,6 +6,9 @@
 // the program runs call it too.
 namespace ProcessSetup {
 
+// watchTermination's bound when the ending may take as long as it takes.
+constexpr int kUnbounded = 0;
+
 // Raises the open-file limit (raiseOpenFileLimit) and ignores SIGXFSZ and
 // SIGPIPE: a write past the file-size limit (ulimit -f) fails with EFBIG, and
 // one to a socket or pipe whose reader has gone fails with EPIPE, each
@@ -15,14 +18,23 @@ void prepare();
 
 // From this call on, the system's requests to end (SIGTERM, SIGINT, SIGHUP)
 // no longer end the process at once: the first writes a byte to the
-// descriptor returned (-1 when none could be made, and the signals keep
-// ending the process), so that the program can end in its own order —
+// descriptor returned, so that the program can end in its own order —
 // settings saved, recordings closed, moving cameras stopped. The requests
 // stay handled for the life of the process: a second one during that
-// shutdown changes nothing (the shutdown bounds itself, TerminationWatch).
-// A request the process was started with ignored (nohup, a background job
-// of a shell) stays ignored. Call once, from the first thread.
-int watchTermination();
+// shutdown changes nothing. The bound does instead: a thread of its own,
+// which nothing the other threads do can hold up, ends the process by the
+// first request boundMs after it came (endByTerminationRequest), however far
+// the shutdown got, also when the GUI thread is stuck and never sees the
+// descriptor; kUnbounded keeps no such thread. A request the process was
+// started with ignored (nohup, a background job of a shell) stays ignored.
+// Returns -1 when the descriptor or the bound's thread could not be made:
+// the signals then keep ending the process at once. Call once, from the
+// first thread.
+int watchTermination(int boundMs);
+// The process ends by itself now: the bound's thread is released and has
+// ended when this returns, so that no thread of it outlives main. Call once,
+// from the thread that called watchTermination, after the shutdown.
+void releaseTerminationBound();
 // The signal of the first request to end, 0 while none came. Any thread.
 int terminationRequest();
 // Ends the process by the request that asked for its end, after the program

@@ -21,7 +21,9 @@ namespace SettingsFile {
 void install(const QString &dir);
 
 // Empty when the settings object has written all it holds (it syncs now),
-// else why not, for a message: "файл … не записан".
+// else why not, for a message: "файл … не записан: " and the reason (a full
+// disk, the file-size limit, a folder that cannot be written), or without
+// it where none is known.
 QString unsaved(QSettings &settings);
 
 } // namespace SettingsFile

@@ -241,6 +241,8 @@ private:
     QToolButton *exportsButton = nullptr;
     bool locked = false;
     bool loginNeeded = false;
+    // The exit's administrator password was given, for whoever is at the
+    // program: a new user, a lock or a hide into the tray asks it again.
     bool exitConfirmed = false;
     qint64 lastActivity = 0;
 

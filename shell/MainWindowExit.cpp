@@ -100,10 +100,11 @@ void MainWindow::closeAfterEnd()
 
 // The gates of the exit: the administrator's password, running exports,
 // running manual recordings. A refusal at any of them leaves everything
-// running; a password once given is not asked again in this run. Stopping
-// and aborting are Yes answers: Enter and Escape keep them running. While the
-// session ends nobody answers: the exit goes on, also past a question that
-// was open when the end was asked for.
+// running; a password once given is not asked again until another user logs
+// in or the window locks (exitConfirmed). Stopping and aborting are Yes
+// answers: Enter and Escape keep them running. While the session ends nobody
+// answers: the exit goes on, also past a question that was open when the end
+// was asked for.
 bool MainWindow::confirmExit()
 {
     if (sessionEnds())

@@ -39,6 +39,8 @@ bool MainWindow::isAdmin() const
 
 void MainWindow::setUser(const QString &user, const QString &role)
 {
+    if (user != userName)
+        exitConfirmed = false;
     userName = user;
     userRole = role;
     applyRole();
@@ -75,6 +77,7 @@ void MainWindow::lockScreen()
     if (!usersActive() || locked)
         return;
     locked = true;
+    exitConfirmed = false;
     centralWidget()->hide();
     setWindowTitle(tr("Заблокировано"));
 
@@ -95,12 +98,10 @@ void MainWindow::lockScreen()
         if (!finished)
             return;
         if (dialog.result() == QDialog::Accepted) {
-            userName = dialog.user;
-            userRole = dialog.role;
+            setUser(dialog.user, dialog.role);
             break;
         }
     }
-    applyRole();
     centralWidget()->show();
     setWindowTitle(kProductName);
     locked = false;
@@ -112,9 +113,7 @@ void MainWindow::switchUser()
     LoginDialog dialog(store, tr("Смена пользователя"), false, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    userName = dialog.user;
-    userRole = dialog.role;
-    applyRole();
+    setUser(dialog.user, dialog.role);
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -139,8 +138,10 @@ void MainWindow::checkIdle()
     if (now() - lastActivity <= store->autoLockMinutes * kMsPerMinute)
         return;
     // A minimised window counts as visible; a window in the tray asks at its next show.
-    if (isVisible())
+    if (isVisible()) {
         lockScreen();
-    else
+    } else {
         loginNeeded = true;
+        exitConfirmed = false;
+    }
 }

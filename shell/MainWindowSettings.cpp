@@ -63,9 +63,7 @@ void MainWindow::runSettings(bool showMonitors, bool showRecording)
 
     const bool usersNow = usersActive();
     if (!usersNow) {
-        userName.clear();
-        userRole.clear();
-        applyRole();
+        setUser(QString(), QString());
         return;
     }
     if (!usersBefore && userName.isEmpty()) {
@@ -76,13 +74,10 @@ void MainWindow::runSettings(bool showMonitors, bool showRecording)
             }
         }
     }
-    if (const DeviceStore::User *user = store->user(userName)) {
-        userRole = user->role;
-    } else {
-        userName.clear();
-        userRole.clear();
-    }
-    applyRole();
+    if (const DeviceStore::User *user = store->user(userName))
+        setUser(userName, user->role);
+    else
+        setUser(QString(), QString());
 }
 
 void MainWindow::applyWebSettings(bool interactive)

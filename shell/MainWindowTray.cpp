@@ -71,8 +71,11 @@ void MainWindow::hideToTray()
         window->hide();
     }
     hide();
-    if (usersActive())
+    // Whoever comes to the tray next logs in first: the window is locked.
+    if (usersActive()) {
         loginNeeded = true;
+        exitConfirmed = false;
+    }
     if (tray)
         tray->showBalloonOnce();
 }
@@ -88,9 +91,7 @@ void MainWindow::showFromTray()
         LoginDialog dialog(store, tr("Вход"), false, nullptr);
         if (dialog.exec() != QDialog::Accepted)
             return;
-        userName = dialog.user;
-        userRole = dialog.role;
-        applyRole();
+        setUser(dialog.user, dialog.role);
     }
     loginNeeded = false;
     lastActivity = now();

@@ -7,12 +7,15 @@
 #include "core/StartupFixture.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,6 +24,10 @@ const QString kAdmin = QStringLiteral("boss");
 constexpr qint64 kFileLimit = 4096;
 constexpr int kDevicesOverLimit = 40;
 
+// The bound on an ending the system asked for, as the bound test sets it.
+constexpr int kTestEndBoundMs = 1500;
+constexpr int kPollMs = 20;
+
 QProcessEnvironment unanswered()
 {
     QProcessEnvironment env;
@@ -28,9 +35,41 @@ QProcessEnvironment unanswered()
     return env;
 }
 
+// Whether the process has a handler of its own for the signal (the
+// "SigCgt" mask of /proc/PID/status).
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray prefix = "SigCgt:";
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return (line.mid(prefix.size()).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// The program, not the child that runs it, has its handler: the child
+// before its exec holds this test's own.
+bool waitUntilCaught(ProgramRun &run, int signal)
+{
+    if (!run.process.waitForStarted(ProgramRun::kStartTimeoutMs))
+        return false;
+    QDeadlineTimer deadline(ProgramRun::kStartTimeoutMs);
+    while (!catches(run.process.processId(), signal)) {
+        if (deadline.hasExpired() || run.process.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(kPollMs);
+    }
+    return true;
+}
+
+// Never to pid 0 (this test's whole process group) once the program is gone.
 bool sendSignal(ProgramRun &run, int signal)
 {
-    return ::kill(pid_t(run.process.processId()), signal) == 0;
+    const pid_t pid = pid_t(run.process.processId());
+    return pid > 0 && ::kill(pid, signal) == 0;
 }
 
 bool endedBySignal(ProgramRun &run)
@@ -128,6 +167,8 @@ private slots:
     void duringAnExitQuestion();
     void duringTheStartLogin();
     void hangUpIgnoredAtStartStaysIgnored();
+    void stuckProgramEndsWithinTheBound_data();
+    void stuckProgramEndsWithinTheBound();
     void displayLost_data();
     void displayLost();
 };
@@ -232,6 +273,37 @@ void tst_ProgramEnd::hangUpIgnoredAtStartStaysIgnored()
     QCOMPARE(requests.size(), 1);
     QVERIFY2(requests.first().contains(QStringLiteral("SIGTERM")), qPrintable(requests.first()));
     QVERIFY(savedSinceAged(scene));
+}
+
+// The settings file is a pipe nobody writes: the GUI thread waits for ever in
+// its open, and no event loop turns. A request to end still ends the process
+// by that signal once the bound has passed; a second one changes nothing.
+void tst_ProgramEnd::stuckProgramEndsWithinTheBound_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_ProgramEnd::stuckProgramEndsWithinTheBound()
+{
+    QFETCH(int, signal);
+    StartupFixture scene;
+    QVERIFY(scene.isValid());
+    QVERIFY(QDir().mkpath(QFileInfo(scene.settingsFile()).absolutePath()));
+    QCOMPARE(::mkfifo(QFile::encodeName(scene.settingsFile()).constData(), 0600), 0);
+    QProcessEnvironment env = unanswered();
+    env.insert(QStringLiteral("VISTORA_TEST_END_BOUND_MS"), QString::number(kTestEndBoundMs));
+
+    ProgramRun run(scene.config(), QStringList(), env);
+    QVERIFY2(waitUntilCaught(run, signal), qPrintable(run.report()));
+    QVERIFY(sendSignal(run, signal));
+    QVERIFY(sendSignal(run, SIGTERM));
+    QVERIFY2(endedBySignal(run), qPrintable(run.report()));
+    QCOMPARE(run.process.exitCode(), signal);
+    QVERIFY2(run.other.contains(QStringLiteral("завершение не уложилось в отведённое время")),
+             qPrintable(run.report()));
 }
 
 // The X server goes away under the running program, alone or as a system

@@ -10,12 +10,16 @@
 #include <QtTest>
 
 #include <csignal>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 // A bound short enough for the test, long past a loop's first turn.
 constexpr int kBoundMs = 300;
+// How long a stuck thread stays stuck: far past the bound, even on a busy
+// machine.
+constexpr int kStuckMs = 30000;
 
 // The bytes waiting on the watch's descriptor.
 int waiting(int fd)
@@ -32,7 +36,26 @@ bool noSetup()
     return true;
 }
 
+// A thread held in a call that does not return, as one waiting to open a
+// pipe nobody writes: it waits on such a pipe, up to kStuckMs.
+void stayStuck()
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return;
+    pollfd nobodyWrites{ends[0], POLLIN, 0};
+    ::poll(&nobodyWrites, 1, kStuckMs);
+}
+
+enum class Ending {
+    Finishes,      // the shutdown ends within the bound
+    Stuck,         // the loop turns, the shutdown never ends
+    LoopNeverTurns // the GUI thread is stuck before it ever sees the request
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
 
 class tst_ProcessSetup : public QObject {
     Q_OBJECT
@@ -73,7 +96,7 @@ void tst_ProcessSetup::requestsToEnd()
             return true;
         },
         [&sent] {
-            const int fd = ProcessSetup::watchTermination();
+            const int fd = ProcessSetup::watchTermination(ProcessSetup::kUnbounded);
             if (fd < 0)
                 return QStringLiteral("no descriptor");
             for (int signal : sent)
@@ -85,40 +108,48 @@ void tst_ProcessSetup::requestsToEnd()
 }
 
 // An ending that does not finish within its bound ends the process by the
-// request; one that finishes in time ends the process as it chooses.
+// request, also when the GUI thread never turns its loop again; one that
+// finishes in time ends the process as it chooses.
 void tst_ProcessSetup::boundedEnding_data()
 {
-    QTest::addColumn<bool>("stuck");
-    QTest::newRow("the ending finishes") << false;
-    QTest::newRow("the ending is stuck") << true;
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("the ending finishes") << Ending::Finishes;
+    QTest::newRow("the ending is stuck") << Ending::Stuck;
+    QTest::newRow("the GUI thread is stuck") << Ending::LoopNeverTurns;
 }
 
 void tst_ProcessSetup::boundedEnding()
 {
-    QFETCH(bool, stuck);
-    const ForkedRun::Outcome outcome = ForkedRun::run(noSetup, [stuck] {
-        const int fd = ProcessSetup::watchTermination();
+    QFETCH(Ending, ending);
+    const ForkedRun::Outcome outcome = ForkedRun::run(noSetup, [ending] {
+        const int fd = ProcessSetup::watchTermination(kBoundMs);
         int requests = 0;
         {
-            TerminationWatch watch(fd, kBoundMs);
-            QObject::connect(&watch, &TerminationWatch::requested, [&requests, stuck] {
+            TerminationWatch watch(fd);
+            QObject::connect(&watch, &TerminationWatch::requested, [&requests, ending] {
                 ++requests;
-                if (!stuck)
+                if (ending == Ending::Finishes)
                     QCoreApplication::quit();
             });
+            if (ending == Ending::LoopNeverTurns) {
+                std::raise(SIGTERM);
+                stayStuck();
+                return QStringLiteral("still running after the stuck call");
+            }
             QTimer::singleShot(0, [] { std::raise(SIGTERM); });
             QCoreApplication::exec();
             // A shutdown that takes a while but ends within the bound.
             QThread::msleep(kBoundMs / 3);
         }
+        ProcessSetup::releaseTerminationBound();
         QThread::msleep(kBoundMs * 2); // the released bound no longer ends it
         return QStringLiteral("requests %1").arg(requests);
     });
-    if (stuck) {
-        QCOMPARE(outcome.signal, SIGTERM);
-    } else {
+    if (ending == Ending::Finishes) {
         QVERIFY2(outcome.finished, qPrintable(outcome.failure));
         QCOMPARE(outcome.report, QStringLiteral("requests 1"));
+    } else {
+        QVERIFY2(outcome.signal == SIGTERM, qPrintable(outcome.failure + outcome.report));
     }
 }
 

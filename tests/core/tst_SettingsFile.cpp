@@ -3,6 +3,7 @@
 // object's status.
 
 #include "common/FileSizeLimit.h"
+#include "core/ErrorText.h"
 #include "core/SettingsFile.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 namespace {
 
@@ -92,9 +95,9 @@ void tst_SettingsFile::fileSizeLimitKeepsTheOldFile()
         return QStringLiteral("%1|%2").arg(int(settings.status())).arg(why);
     });
     QVERIFY2(outcome.finished, qPrintable(outcome.failure));
-    QCOMPARE(outcome.report, QStringLiteral("%1|файл %2 не записан")
+    QCOMPARE(outcome.report, QStringLiteral("%1|файл %2 не записан: %3")
                                  .arg(int(QSettings::AccessError))
-                                 .arg(QDir::toNativeSeparators(path)));
+                                 .arg(QDir::toNativeSeparators(path), FileSizeLimit::tooLarge()));
     QCOMPARE(fileBytes(path), before);
     QCOMPARE(QDir(dir->filePath(QStringLiteral("Vistora"))).entryList(QDir::Files),
              QStringList{QStringLiteral("Vistora.ini")});
@@ -107,9 +110,11 @@ void tst_SettingsFile::unwritableFolderIsNamed()
     blocker.close();
     QSettings settings;
     settings.setValue(kSealedKey, true);
-    QCOMPARE(SettingsFile::unsaved(settings),
-             QStringLiteral("файл %1 не записан")
-                 .arg(QDir::toNativeSeparators(dir->filePath(QStringLiteral("Vistora/Vistora.ini")))));
+    QCOMPARE(
+        SettingsFile::unsaved(settings),
+        QStringLiteral("файл %1 не записан: %2")
+            .arg(QDir::toNativeSeparators(dir->filePath(QStringLiteral("Vistora/Vistora.ini"))),
+                 ErrorText::system(ENOTDIR)));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsFile)

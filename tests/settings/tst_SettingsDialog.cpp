@@ -8,6 +8,7 @@
 #include "core/SettingsFile.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
+#include "core/ErrorText.h"
 #include "devices/ScriptedPrompts.h"
 #include "settings/Autostart.h"
 #include "settings/CamsDialog.h"
@@ -37,6 +38,8 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <cerrno>
 
 namespace {
 
@@ -386,8 +389,8 @@ void tst_SettingsDialog::failedSettingsFileWarns()
     QCOMPARE(warnings.size(), 1);
     QCOMPARE(warnings.first().title, QStringLiteral("Настройки"));
     QCOMPARE(warnings.first().text,
-             QStringLiteral("Не удалось сохранить настройки: файл %1 не записан")
-                 .arg(QDir::toNativeSeparators(file)));
+             QStringLiteral("Не удалось сохранить настройки: файл %1 не записан: %2")
+                 .arg(QDir::toNativeSeparators(file), ErrorText::system(ENOTDIR)));
 }
 
 void tst_SettingsDialog::autostartFailureWarns()

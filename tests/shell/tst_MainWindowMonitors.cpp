@@ -7,6 +7,7 @@
 #include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "devices/ScriptedPrompts.h"
 #include "settings/SettingsDialog.h"
@@ -35,6 +36,7 @@
 #include <private/qfont_p.h>
 #include <private/qguiapplication_p.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -84,6 +86,8 @@ private slots:
     void webRestartsOnlyWhenItsSettingsChange();
     void closeToTrayAsksNothing();
     void exitGates();
+    void exitPasswordAskedAgain_data();
+    void exitPasswordAskedAgain();
     void destructiveQuestionsRefuseOnKeys_data();
     void destructiveQuestionsRefuseOnKeys();
     void failedSaveAtExitOffersRetry();
@@ -551,6 +555,65 @@ void tst_MainWindowMonitors::exitGates()
     delete unexpected;
 }
 
+// The exit's password spares the one who gave it a second ask after a
+// refused later question, not whoever comes to the program next: after a
+// lock (even one the same administrator opens), another user's login, or a
+// hide into the tray (which asks for a login at the next show), the tray's
+// "Выход" asks for it again.
+void tst_MainWindowMonitors::exitPasswordAskedAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("lock") << QStringLiteral("lock");
+    QTest::newRow("user switch") << QStringLiteral("switch");
+    QTest::newRow("hidden in the tray") << QStringLiteral("tray");
+}
+
+void tst_MainWindowMonitors::exitPasswordAskedAgain()
+{
+    QFETCH(QString, change);
+    useUsers();
+    store->exitNeedsAdmin = true;
+    addCamera();
+    if (change == QStringLiteral("tray"))
+        MainWindow::setTrayAvailableForTest(1);
+    MainWindow *w = makeWindow();
+    w->setUser(kBoss, QStringLiteral("admin"));
+    VideoGrid *grid = recordOneCamera(w);
+
+    // Given, then the recording question refused.
+    answerNextDialog<LoginDialog>([](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
+    w->quitApp();
+    QVERIFY(w->isVisible());
+    QCOMPARE(prompts.of(QStringLiteral("confirm")).size(), 1);
+
+    if (change == QStringLiteral("lock")) {
+        answerNextDialog<LoginDialog>(
+            [](LoginDialog *dialog) { logInAs(dialog, kBoss, kBossPass); });
+        w->lockScreen();
+        QCOMPARE(w->currentUser(), kBoss);
+    } else if (change == QStringLiteral("switch")) {
+        answerNextDialog<LoginDialog>(
+            [](LoginDialog *dialog) { logInAs(dialog, kOleg, QStringLiteral("o")); });
+        w->switchUser();
+        QCOMPARE(w->currentUser(), kOleg);
+    } else {
+        w->hideToTray();
+        QVERIFY(!w->isVisible());
+    }
+
+    QString asked;
+    const QPointer<QTimer> password = answerNextDialog<LoginDialog>([&asked](LoginDialog *dialog) {
+        asked = dialog->windowTitle();
+        dialog->reject();
+    });
+    w->quitApp();
+    delete password.data();
+    QCOMPARE(asked, QStringLiteral("Выход из программы"));
+    QCOMPARE(prompts.of(QStringLiteral("confirm")).size(), 1); // refused at the password
+    QCOMPARE(grid->recordingCount(), 1);
+    grid->stopAllRecordings();
+}
+
 // Enter (or Return) takes the default button, Escape the escape button:
 // neither may confirm stopping the recordings or deleting a view.
 void tst_MainWindowMonitors::destructiveQuestionsRefuseOnKeys_data()
@@ -681,10 +744,12 @@ void tst_MainWindowMonitors::failedSettingsFileAtExitIsAsked()
     QVERIFY(!w->isVisible());
     const QVector<ScriptedPrompts::Shown> asked = prompts.of(QStringLiteral("question"));
     QCOMPARE(asked.size(), 2);
-    QCOMPARE(asked.at(0).text,
-             QStringLiteral("Не удалось сохранить настройки устройств: файл %1 не записан\n\n"
-                            "Изменения этого сеанса будут потеряны, если выйти сейчас.")
-                 .arg(QDir::toNativeSeparators(dir->filePath(QStringLiteral("Vistora/Vistora.ini")))));
+    QCOMPARE(
+        asked.at(0).text,
+        QStringLiteral("Не удалось сохранить настройки устройств: файл %1 не записан: %2\n\n"
+                       "Изменения этого сеанса будут потеряны, если выйти сейчас.")
+            .arg(QDir::toNativeSeparators(dir->filePath(QStringLiteral("Vistora/Vistora.ini"))),
+                 ErrorText::system(ENOTDIR)));
     DeviceStore reread; // the registry itself was written
     QVERIFY(reread.load());
     QCOMPARE(reread.mainScreen, kMain);
