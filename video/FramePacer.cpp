@@ -2,9 +2,18 @@
 
 bool FramePacer::keep(qint64 nowUs, qint64 periodUs)
 {
-    if (periodUs > 0 && kept && nowUs - lastKeptUs < periodUs)
+    if (periodUs <= 0) {
+        scheduled = false;
+        return true;
+    }
+    // The first frame under a cap, or the first after a pause: a new schedule.
+    if (!scheduled || nowUs > nextUs + periodUs) {
+        scheduled = true;
+        nextUs = nowUs + periodUs;
+        return true;
+    }
+    if (nowUs < nextUs - periodUs / 2)
         return false;
-    kept = true;
-    lastKeptUs = nowUs;
+    nextUs += periodUs;
     return true;
 }
