@@ -20,8 +20,17 @@
 // side over all rounds. Clips are made with ffmpeg at start and played at real
 // time (VISTORA_FILE_REALTIME). Needs a display (xvfb-run).
 //
+// Each run also gives the pictures per tile and second that the decoders
+// kept under the grid's frame-rate cap (what a stream's exit line counts as
+// its frames) beside those the wall showed: in a 1600x920 window a 4x4 wall's
+// cells are under 240 px and get the 25 fps cap, which a 25 fps clip passes
+// whole. --clip WxH plays every wall's streams at that size instead of its
+// own, so that the cap is seen apart from what decoding 1080p costs:
+//
+//     grid_bench --walls 4x4 --width 1600 --height 920 --clip 640x360 --overlays plain
+//
 // grid_bench [--seconds S] [--warmup S] [--width W] [--height H] [--rounds N]
-//            [--overlays plain,info,rec] [--walls 8x8,4x4]
+//            [--overlays plain,info,rec] [--walls 8x8,4x4] [--clip WxH]
 
 #include "BareWall.h"
 #include "BenchTools.h"
@@ -66,18 +75,18 @@ constexpr qint64 kNsPerUs = 1000;
 constexpr qint64 kUsPerSecond = 1000000;
 
 struct Wall {
-    QString name;
     QString layout;
     int side; // tiles per row and column
     int frameWidth;
     int frameHeight;
     int tiles() const { return side * side; }
     QString size() const { return QStringLiteral("%1x%2").arg(frameWidth).arg(frameHeight); }
+    QString title() const { return QStringLiteral("%1 of %2").arg(layout, size()); }
 };
 
 const Wall kWalls[] = {
-    {QStringLiteral("8x8 of 640x360"), QStringLiteral("8x8"), 8, 640, 360},
-    {QStringLiteral("4x4 of 1920x1080"), QStringLiteral("4x4"), 4, 1920, 1080},
+    {QStringLiteral("8x8"), 8, 640, 360},
+    {QStringLiteral("4x4"), 4, 1920, 1080},
 };
 
 // What the grid draws over the pictures while it is measured.
@@ -98,7 +107,8 @@ struct Figures {
     double minMs = 0;
     double medianMs = 0;
     double maxMs = 0;
-    double picturesPerTile = 0; // per second
+    double picturesPerTile = 0; // shown, per second
+    double keptPerTile = 0;     // kept by the decoders under their cap, per second
     double uploadsPerPaint = 0;
     double medianCpuMs = 0;     // the painting thread's CPU time of the median paint
     double cpuPercent = 0;      // of one core
@@ -116,6 +126,7 @@ struct Settings {
     int rounds = kDefaultRounds;
     QStringList overlays{QStringLiteral("plain"), QStringLiteral("info"), QStringLiteral("rec")};
     QStringList walls{QStringLiteral("8x8"), QStringLiteral("4x4")};
+    QSize clip; // every stream's size when valid, else each wall's own
 };
 
 // The grid with its paints timed, its uploads counted (a tile's seq moves
@@ -189,6 +200,14 @@ bool parse(const QStringList &args, Settings *settings)
             settings->walls = args[i + 1].split(QLatin1Char(','));
             continue;
         }
+        if (args[i] == QLatin1String("--clip")) {
+            const QStringList sides = args[i + 1].split(QLatin1Char('x'));
+            settings->clip =
+                sides.size() == 2 ? QSize(sides[0].toInt(), sides[1].toInt()) : QSize();
+            if (settings->clip.width() <= 0 || settings->clip.height() <= 0)
+                return false;
+            continue;
+        }
         bool ok = false;
         const int value = args[i + 1].toInt(&ok);
         if (!ok || value < 1)
@@ -227,7 +246,20 @@ void startSchedule(TimedGrid &grid)
 
 void startSchedule(BareWall &) {}
 
-template <typename Widget> Figures measure(Widget &widget, int tiles, const Settings &settings)
+// The pictures the decoders have kept so far, together.
+qint64 keptPictures(const std::vector<std::shared_ptr<StreamDecoder>> &decoders)
+{
+    qint64 kept = 0;
+    for (const std::shared_ptr<StreamDecoder> &decoder : decoders) {
+        if (decoder)
+            kept += qint64(decoder->frameSeq.load());
+    }
+    return kept;
+}
+
+template <typename Widget>
+Figures measure(Widget &widget, int tiles, const Settings &settings,
+                const std::vector<std::shared_ptr<StreamDecoder>> &decoders)
 {
     widget.paintMs.clear();
     widget.paintCpuMs.clear();
@@ -235,11 +267,13 @@ template <typename Widget> Figures measure(Widget &widget, int tiles, const Sett
     startSchedule(widget);
     widget.measuring = true;
     const double cpuStart = BenchTools::cpuSeconds(RUSAGE_SELF);
+    const qint64 keptStart = keptPictures(decoders);
     QElapsedTimer wallClock;
     wallClock.start();
     waitMs(settings.seconds * 1000);
     const double seconds = wallClock.nsecsElapsed() / 1e9;
     const double cpu = BenchTools::cpuSeconds(RUSAGE_SELF) - cpuStart;
+    const qint64 kept = keptPictures(decoders) - keptStart;
     widget.measuring = false;
 
     std::vector<double> times = widget.paintMs;
@@ -252,6 +286,7 @@ template <typename Widget> Figures measure(Widget &widget, int tiles, const Sett
         f.maxMs = times.back();
     }
     f.picturesPerTile = widget.uploads / seconds / tiles;
+    f.keptPerTile = kept / seconds / tiles;
     f.uploadsPerPaint = times.empty() ? 0 : double(widget.uploads) / times.size();
     f.medianCpuMs = BenchTools::spread(widget.paintCpuMs).median;
     f.cpuPercent = 100.0 * cpu / seconds;
@@ -266,8 +301,8 @@ template <typename Widget> Figures measure(Widget &widget, int tiles, const Sett
 void print(QTextStream &out, const QString &what, const Figures &f)
 {
     out << QStringLiteral("  %1: paints/s %2, paint ms %3 / %4 / %5, uploads/paint %6, "
-                          "pictures/tile/s %7, CPU %8 %, CPU ms/picture %9, paint ms/picture %10, "
-                          "paint thread CPU ms %11\n")
+                          "pictures/tile/s %7 (kept %12), CPU %8 %, CPU ms/picture %9, "
+                          "paint ms/picture %10, paint thread CPU ms %11\n")
                .arg(what, -15)
                .arg(f.paintsPerSecond, 0, 'f', 1)
                .arg(f.minMs, 0, 'f', 2)
@@ -278,8 +313,20 @@ void print(QTextStream &out, const QString &what, const Figures &f)
                .arg(f.cpuPercent, 0, 'f', 0)
                .arg(f.cpuMsPerPicture, 0, 'f', 2)
                .arg(f.paintMsPerPicture, 0, 'f', 2)
-               .arg(f.medianCpuMs, 0, 'f', 2);
+               .arg(f.medianCpuMs, 0, 'f', 2)
+               .arg(f.keptPerTile, 0, 'f', 2);
     out.flush();
+}
+
+// The wall's streams at the size asked for instead of their own.
+Wall withClip(const Wall &wall, const QSize &clip)
+{
+    Wall sized = wall;
+    if (clip.isValid()) {
+        sized.frameWidth = clip.width();
+        sized.frameHeight = clip.height();
+    }
+    return sized;
 }
 
 QString tileUrl(const QDir &dir, const Wall &wall, int n)
@@ -347,8 +394,12 @@ ProgramRun runProgram(const Wall &wall, Overlay overlay, const Settings &setting
     if (overlay == Overlay::Recording)
         showRecordingMarks(*grid);
     waitMs(settings.warmup * 1000);
+    std::vector<std::shared_ptr<StreamDecoder>> decoders;
+    for (const VideoGrid::Tile &tile : grid->tiles)
+        decoders.push_back(tile.decoder);
     ProgramRun run;
-    run.figures = measure(*grid, wall.tiles(), settings);
+    run.figures = measure(*grid, wall.tiles(), settings, decoders);
+    decoders.clear();
     run.schedule = std::move(grid->schedule);
     run.periodUs = qint64(settings.seconds) * kUsPerSecond;
     hideRecordingMarks(*grid);
@@ -374,7 +425,7 @@ Figures runReference(const Wall &wall, const Settings &settings, const ProgramRu
         reference.resize(settings.width, settings.height);
         reference.show();
         waitMs(settings.warmup * 1000);
-        figures = measure(reference, wall.tiles(), settings);
+        figures = measure(reference, wall.tiles(), settings, sources);
     }
     sources.clear();
     StreamManager::instance()->shutdown(kShutdownMs);
@@ -389,9 +440,12 @@ struct Series {
     std::vector<double> programUploads, referenceUploads;
     std::vector<double> programPaintCpu, referencePaintCpu;
     std::vector<double> programWorst, referenceWorst;
+    std::vector<double> programShown, programKept;
 
     void add(const Figures &program, const Figures &reference)
     {
+        programShown.push_back(program.picturesPerTile);
+        programKept.push_back(program.keptPerTile);
         programMs.push_back(program.medianMs);
         referenceMs.push_back(reference.medianMs);
         programCpu.push_back(program.cpuMsPerPicture);
@@ -479,12 +533,16 @@ void summarize(QTextStream &out, const QString &what, const Series &s)
         out << QStringLiteral("  program/reference %1: %2\n")
                    .arg(row.name, ratioText(spread(row.program), spread(row.reference)));
     }
+    reportSpread(out, QStringLiteral("program pictures shown per tile/s"), s.programShown,
+                 QString());
+    reportSpread(out, QStringLiteral("program pictures kept per tile/s"), s.programKept, QString());
     out.flush();
 }
 
-int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextStream &out,
+int runWall(const Wall &given, const Settings &settings, const QDir &dir, QTextStream &out,
             std::vector<Outcome> *outcomes)
 {
+    const Wall wall = withClip(given, settings.clip);
     QString error;
     const QString clip = dir.filePath(QStringLiteral("clip-%1.mp4").arg(wall.size()));
     if (!makeClip(clip, wall.size(), settings.warmup + settings.seconds + 30, &error)) {
@@ -495,7 +553,7 @@ int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextSt
     for (int n = 1; n <= wall.tiles(); ++n)
         QFile::link(clip, tileUrl(dir, wall, n));
 
-    out << wall.name << " in " << settings.width << "x" << settings.height << " ("
+    out << wall.title() << " in " << settings.width << "x" << settings.height << " ("
         << QThread::idealThreadCount() << " cores); paint ms min / median / max:\n";
     std::vector<OverlayKind> kinds;
     for (const OverlayKind &kind : kOverlays) {
@@ -513,8 +571,8 @@ int runWall(const Wall &wall, const Settings &settings, const QDir &dir, QTextSt
         }
     }
     for (size_t k = 0; k < kinds.size(); ++k) {
-        summarize(out, QStringLiteral("%1, %2").arg(wall.name, kinds[k].name), series[k]);
-        outcomes->push_back(outcome(wall.name, kinds[k].name, series[k]));
+        summarize(out, QStringLiteral("%1, %2").arg(wall.title(), kinds[k].name), series[k]);
+        outcomes->push_back(outcome(wall.title(), kinds[k].name, series[k]));
     }
     return 0;
 }
@@ -535,7 +593,7 @@ int main(int argc, char *argv[])
     Settings settings;
     if (!parse(app.arguments(), &settings)) {
         out << "usage: grid_bench [--seconds S] [--warmup S] [--width W] [--height H] "
-               "[--rounds N] [--overlays plain,info,rec] [--walls 8x8,4x4]\n";
+               "[--rounds N] [--overlays plain,info,rec] [--walls 8x8,4x4] [--clip WxH]\n";
         return 2;
     }
     QTemporaryDir dir;

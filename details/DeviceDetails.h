@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,7 @@ struct StreamFormat {
     // but (at most) an audio codec.
     QString text() const;
 };
+Q_DECLARE_METATYPE(StreamFormat)
 
 // One channel as the device reports it.
 struct ChannelDetail {

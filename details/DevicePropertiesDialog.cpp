@@ -493,6 +493,7 @@ void DevicePropertiesDialog::fillChannels()
             const QString text = formats[i]->text();
             QTableWidgetItem *item = cell(text);
             item->setData(kReportedRole, text);
+            item->setData(kClaimedRole, QVariant::fromValue(*formats[i]));
             channelsTable->setItem(row, kMainColumn + i, item);
         }
         ++shown;

@@ -79,9 +79,10 @@ private:
     void showBanner(const DeviceDetails &d);
     void channelEdited(QTableWidgetItem *item);
     void copyReport();
-    // The answer of one stream check (GUI thread).
+    // The answer of one stream check (GUI thread); claimed is the format the
+    // device reported, reported its text.
     void streamChecked(int runGeneration, int row, int column, const QString &reported,
-                       const QString &result);
+                       const StreamFormat &claimed, const QString &result);
 
     DeviceStore *store;
     QString deviceId;

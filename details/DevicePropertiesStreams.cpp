@@ -8,6 +8,7 @@
 #include "core/Theme.h"
 #include "core/WorkerThreads.h"
 #include "details/DevicePropertiesDialog.h"
+#include "details/MeasuredFormat.h"
 #include "details/PropertiesTables.h"
 #include "video/StreamDecoder.h"
 
@@ -105,8 +106,10 @@ void DevicePropertiesDialog::probeStreams()
             if (url.isEmpty() || (column == kSubColumn && url == mainUrl))
                 continue;
             QString reported;
+            StreamFormat claimed;
             if (QTableWidgetItem *item = channelsTable->item(row, column)) {
                 reported = item->data(kReportedRole).toString();
+                claimed = item->data(kClaimedRole).value<StreamFormat>();
                 item->setText(reported.isEmpty() ? tr("проверка…")
                                                  : reported + tr("  · проверка…"));
             }
@@ -120,9 +123,9 @@ void DevicePropertiesDialog::probeStreams()
             check->tcp = device->tcp;
             check->reported = reported;
             check->probe = installedProbe();
-            check->deliver = [run, row, column, reported](DevicePropertiesDialog *dialog,
-                                                          const QString &result) {
-                dialog->streamChecked(run, row, column, reported, result);
+            check->deliver = [run, row, column, reported, claimed](DevicePropertiesDialog *dialog,
+                                                                   const QString &result) {
+                dialog->streamChecked(run, row, column, reported, claimed, result);
             };
             rtspPool()->start(check);
         }
@@ -131,17 +134,27 @@ void DevicePropertiesDialog::probeStreams()
 }
 
 void DevicePropertiesDialog::streamChecked(int runGeneration, int row, int column,
-                                           const QString &reported, const QString &result)
+                                           const QString &reported, const StreamFormat &claimed,
+                                           const QString &result)
 {
     if (runGeneration != generation)
         return;
     if (QTableWidgetItem *item = channelsTable->item(row, column)) {
         const bool ok = result.startsWith(QLatin1String("OK"));
         const QString shown = ok ? result.mid(3).trimmed() : result;
-        item->setText(reported.isEmpty() ? tr("RTSP: %1").arg(shown) : reported);
+        // A stream that opened shows what it carries, the device's claim
+        // beside each part that differs; one that did not keeps the claim,
+        // in the danger colour, with the error in the tooltip.
+        const StreamFormat measured = ok ? MeasuredFormat::parse(shown) : StreamFormat();
+        const QString measuredText = MeasuredFormat::cellText(measured, claimed);
+        if (reported.isEmpty())
+            item->setText(tr("RTSP: %1").arg(shown));
+        else
+            item->setText(ok && !measuredText.isEmpty() ? measuredText : reported);
         item->setToolTip(tr("Настройки устройства: %1\nФактически по RTSP: %2")
                              .arg(reported.isEmpty() ? tr("нет данных") : reported, shown));
-        item->setForeground(ok ? Theme::kText : Theme::kDanger);
+        const bool differs = !reported.isEmpty() && MeasuredFormat::differs(measured, claimed);
+        item->setForeground(!ok ? Theme::kDanger : differs ? Theme::kWarning : Theme::kText);
     }
     --remaining;
     statusLabel->setText(remaining == 0 ? tr("Проверка потоков завершена")

@@ -15,9 +15,11 @@ class QWidget;
 namespace PropertiesTables {
 
 // Item data of the channel table: the channel number on the alias cell, the
-// device-reported format text on the two stream cells.
+// device-reported format's text and the format itself (a StreamFormat) on
+// the two stream cells.
 constexpr int kChannelRole = Qt::UserRole + 1;
 constexpr int kReportedRole = Qt::UserRole + 2;
+constexpr int kClaimedRole = Qt::UserRole + 3;
 constexpr int kMainColumn = 5;
 constexpr int kSubColumn = 6;
 

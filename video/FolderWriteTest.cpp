@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -21,4 +22,35 @@ bool FolderWriteTest::canWriteTo(const QString &folder)
     probe.close();
     probe.remove();
     return written;
+}
+
+bool FolderWriteTest::couldWriteTo(const QString &folder)
+{
+    const QStringList made = missingFolders(folder);
+    const bool writable = canWriteTo(folder);
+    removeEmpty(made);
+    return writable;
+}
+
+QStringList FolderWriteTest::missingFolders(const QString &folder)
+{
+    QStringList missing;
+    QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    // A plain file in the way is no missing folder: mkpath fails on it.
+    while (!QFileInfo::exists(path)) {
+        missing << path;
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return missing;
+}
+
+void FolderWriteTest::removeEmpty(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (!QDir().rmdir(folder))
+            return;
+    }
 }

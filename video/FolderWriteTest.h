@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Whether a folder takes files: the one probe behind every output folder the
 // operator chooses (snapshots, recordings, exports).
@@ -10,5 +11,16 @@ namespace FolderWriteTest {
 // ".vistora_write_test" in it; true when both bytes were written. A folder
 // that exists but cannot be written counts as blocked.
 bool canWriteTo(const QString &folder);
+// The same probe for a folder that is made later, by whoever writes the
+// first file there (a recording at its first frame): the folders the probe
+// made are removed again, so that a folder nothing is written to is not
+// left behind.
+bool couldWriteTo(const QString &folder);
+
+// The folder and those of its parents that do not exist, the folder first.
+QStringList missingFolders(const QString &folder);
+// Removes those of the folders (as missingFolders lists them) that are
+// empty, in that order; a folder that holds anything stays, with its parents.
+void removeEmpty(const QStringList &folders);
 
 } // namespace FolderWriteTest

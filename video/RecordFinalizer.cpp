@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kWaitSliceMs = 50;
 const QString kTempSuffix = QStringLiteral(".tmp.mp4");
+const char kCreationTimeKey[] = "creation_time";
 // Only the log reads why: the operator's words with FFmpeg's own (ErrorText::logged).
 const QString kKeptFragmented = QStringLiteral("%1: запись оставлена фрагментированной — %2");
 
@@ -71,6 +72,12 @@ bool rewrite(const QByteArray &source, const QByteArray &target, QString *error)
     bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
               avformat_alloc_output_context2(&output, nullptr, "mp4", target.constData()) >= 0 &&
               output;
+    // The recording's own time (its first frame's) stays with it.
+    if (ok) {
+        if (const AVDictionaryEntry *created =
+                av_dict_get(input->metadata, kCreationTimeKey, nullptr, 0))
+            av_dict_set(&output->metadata, kCreationTimeKey, created->value, 0);
+    }
     for (unsigned i = 0; ok && i < input->nb_streams; ++i) {
         AVStream *out = avformat_new_stream(output, nullptr);
         ok = out && avcodec_parameters_copy(out->codecpar, input->streams[i]->codecpar) >= 0;

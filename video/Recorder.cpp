@@ -16,6 +16,7 @@ namespace {
 
 const AVRational kMicroseconds{1, AV_TIME_BASE};
 const char kFragmentFlags[] = "frag_keyframe+empty_moov+default_base_moof";
+const char kCreationTimeKey[] = "creation_time";
 const QString kPartSuffix = QStringLiteral("_часть%1");
 // MP4 box header: 32-bit size and type, then a 64-bit size when the first
 // is 1; a size of 0 runs to the end of the file.
@@ -25,6 +26,12 @@ constexpr int kBoxTypeOffset = 4;
 constexpr int kBoxTypeBytes = 4;
 constexpr quint64 kLargeSizeMarker = 1;
 constexpr quint64 kToEndMarker = 0;
+
+// ISO 8601 in UTC, as FFmpeg's muxers read it.
+QByteArray creationTimeText(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs).toLatin1();
+}
 
 qint64 toUs(qint64 ts, AVRational timeBase)
 {
@@ -129,7 +136,8 @@ QString Recorder::partPath(const QString &base, int partsOpened, bool mp4File)
 }
 
 std::unique_ptr<Recorder> Recorder::open(const QString &path, const AVCodecParameters *videoParams,
-                                         const AVCodecParameters *audioParams, bool audioFromSide)
+                                         const AVCodecParameters *audioParams, bool audioFromSide,
+                                         const QDateTime &created)
 {
     if (!videoParams)
         return nullptr;
@@ -137,20 +145,21 @@ std::unique_ptr<Recorder> Recorder::open(const QString &path, const AVCodecParam
     const bool mp4File =
         fitsMp4(videoParams->codec_id, withAudio ? audioParams->codec_id : AV_CODEC_ID_NONE);
     std::unique_ptr<Recorder> recorder =
-        attempt(path, mp4File, videoParams, withAudio ? audioParams : nullptr);
+        attempt(path, mp4File, videoParams, withAudio ? audioParams : nullptr, created);
     if (recorder) {
         recorder->fromSide = withAudio && audioFromSide;
         return recorder;
     }
     if (withAudio)
-        return attempt(path, mp4File, videoParams, nullptr);
+        return attempt(path, mp4File, videoParams, nullptr, created);
     return nullptr;
 }
 
 // One try at opening the file; a failed try removes what it created.
 std::unique_ptr<Recorder> Recorder::attempt(const QString &path, bool mp4File,
                                             const AVCodecParameters *videoParams,
-                                            const AVCodecParameters *audioParams)
+                                            const AVCodecParameters *audioParams,
+                                            const QDateTime &created)
 {
     std::unique_ptr<Recorder> recorder(new Recorder);
     const QByteArray name = path.toUtf8();
@@ -186,6 +195,10 @@ std::unique_ptr<Recorder> Recorder::attempt(const QString &path, bool mp4File,
     }
     if (ok && mp4File)
         av_dict_set(&options, "movflags", kFragmentFlags, 0);
+    // Both muxers write it into the header (MP4's movie box, Matroska's
+    // DateUTC); the rewrite into a plain MP4 carries it over.
+    if (ok && created.isValid())
+        av_dict_set(&context->metadata, kCreationTimeKey, creationTimeText(created).constData(), 0);
     if (ok && !(context->oformat->flags & AVFMT_NOFILE)) {
         ok = avio_open(&context->pb, name.constData(), AVIO_FLAG_WRITE) >= 0;
         fileOpen = ok;

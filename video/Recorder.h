@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -43,9 +44,12 @@ public:
     // Opens path for the given streams: first with the audio when its
     // parameters name a codec, then, when that fails, without it. Null when
     // both fail; nothing is left on disk then. audioFromSide marks audio that
-    // comes separately (writeSide) instead of from the demuxer.
+    // comes separately (writeSide) instead of from the demuxer. A valid
+    // created (the wall time of the first frame) becomes the file's
+    // creation time.
     static std::unique_ptr<Recorder> open(const QString &path, const AVCodecParameters *video,
-                                          const AVCodecParameters *audio, bool audioFromSide);
+                                          const AVCodecParameters *audio, bool audioFromSide,
+                                          const QDateTime &created = QDateTime());
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -79,7 +83,8 @@ private:
     Recorder();
     static std::unique_ptr<Recorder> attempt(const QString &path, bool mp4,
                                              const AVCodecParameters *video,
-                                             const AVCodecParameters *audio);
+                                             const AVCodecParameters *audio,
+                                             const QDateTime &created);
     bool writeRebased(AVPacket *clone, int index, qint64 ptsUs, qint64 dtsUs);
     bool fail(int code);
 

@@ -161,14 +161,18 @@ public:
 
     // Manual recording of the packets as they come, without re-encoding. The
     // connection thread opens "<base>.mp4" or "<base>.mkv" at the next video
-    // key frame and a new part "<base>_часть<n>" after each reconnect. Both
+    // key frame and a new part "<base>_часть<n>" after each reconnect. With a
+    // timeFormat, base is followed by the local time of the recording's
+    // first frame in that format (QDateTime::toString), which every later
+    // part keeps. Each part carries the wall time of its first frame as its
+    // creation time; its folder is made when it opens. Both
     // calls close an open part at once, on the calling thread (its trailer is
     // a short write; the MP4 rewrite runs on a thread of its own), so a start
     // always begins a new file, even right after a stop, before the camera's
     // next packet. A write error closes the part at once and nothing more is
     // written until the next start, while the request (recording) stands
     // until stop. GUI thread.
-    void startRecording(const QString &base);
+    void startRecording(const QString &base, const QString &timeFormat = QString());
     void stopRecording();
     // The part file opened last (the one before, when a write error left the
     // last without video and it was removed); stays after the recording
@@ -261,6 +265,7 @@ private:
     QString status;
     QString codecText;
     QString recordBase;     // path without extension given to startRecording
+    QString recordTimeFormat; // first frame's time after recordBase; empty once it is there
     QString recordFile;     // part file opened last
     QString recordPrevious; // the part before it, which takes its place if it is removed
     QString recordError;    // see recordingError

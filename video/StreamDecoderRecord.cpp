@@ -5,6 +5,7 @@
 #include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
+#include "video/FolderWriteTest.h"
 #include "video/RecordFinalizer.h"
 #include "video/Recorder.h"
 
@@ -44,13 +45,14 @@ qint64 frameDuration(const AVStream *stream)
 
 } // namespace
 
-void StreamDecoder::startRecording(const QString &base)
+void StreamDecoder::startRecording(const QString &base, const QString &timeFormat)
 {
     std::lock_guard<std::mutex> lock(recordMutex);
     closePart();
     {
         std::lock_guard<std::mutex> texts(frameMutex);
         recordBase = base;
+        recordTimeFormat = timeFormat;
         recordFile.clear();
         recordPrevious.clear();
         recordError.clear();
@@ -172,17 +174,25 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     const bool withAudio = audio && audio->codec_id != AV_CODEC_ID_NONE;
     const bool mp4 =
         Recorder::fitsMp4(video->codec_id, withAudio ? audio->codec_id : AV_CODEC_ID_NONE);
+    // The key frame about to be written is the part's first frame.
+    const QDateTime firstFrame = QDateTime::currentDateTime();
     QString base;
+    QString timeFormat;
     {
         std::lock_guard<std::mutex> lock(frameMutex);
         base = recordBase;
+        timeFormat = recordTimeFormat;
     }
+    if (!timeFormat.isEmpty())
+        base += firstFrame.toString(timeFormat);
     const QString path = Recorder::partPath(base, recordParts, mp4);
+    const QStringList madeFolders = FolderWriteTest::missingFolders(QFileInfo(path).absolutePath());
     QDir().mkpath(QFileInfo(path).absolutePath());
 
-    recorder = Recorder::open(path, video, audio, fromSide);
+    recorder = Recorder::open(path, video, audio, fromSide, firstFrame);
     avcodec_parameters_free(&side);
     if (!recorder) {
+        FolderWriteTest::removeEmpty(madeFolders);
         const QString reason = tr("Не удалось начать запись в %1").arg(path);
         setStatus(reason);
         // Kept apart from the status, which the next picture overwrites.
@@ -195,6 +205,9 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
         std::lock_guard<std::mutex> lock(frameMutex);
         recordPrevious = recordFile;
         recordFile = path;
+        // Later parts keep the first part's time in their names.
+        recordBase = base;
+        recordTimeFormat.clear();
     }
     ++recordParts;
     const AVStream *in = demuxer->streams[videoIndex];
@@ -205,7 +218,7 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     }
     // The recording's time runs from its first frame; later parts go on with it.
     if (recordStartMs == 0)
-        recordStartMs = QDateTime::currentMSecsSinceEpoch();
+        recordStartMs = firstFrame.toMSecsSinceEpoch();
 }
 
 void StreamDecoder::recordSideAudio()

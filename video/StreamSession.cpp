@@ -6,6 +6,7 @@
 #include "protocols/FrameSource.h"
 #include "video/AudioOutput.h"
 #include "video/AudioResampler.h"
+#include "video/FramePacer.h"
 #include "video/HwDevices.h"
 #include "video/LeadingKeyTimes.h"
 #include "video/PacketQueue.h"
@@ -370,8 +371,7 @@ void StreamSession::decodeLoop()
 {
     bool needKeyframe = true;
     int errors = 0;
-    bool kept = false;
-    qint64 lastKeptUs = 0;
+    FramePacer pacer;
     SwsContext *scaler = nullptr;
     AVFrame *frame = av_frame_alloc();
     AVPacket *entry = nullptr;
@@ -400,14 +400,11 @@ void StreamSession::decodeLoop()
         }
         while (avcodec_receive_frame(video, frame) >= 0) {
             const int cap = d.maxFps;
-            const qint64 now = nowUs();
-            if (cap > 0 && kept && now - lastKeptUs < kUsPerSecond / cap) {
+            if (!pacer.keep(nowUs(), cap > 0 ? kUsPerSecond / cap : 0)) {
                 av_frame_unref(frame);
                 errors = 0;
                 continue;
             }
-            kept = true;
-            lastKeptUs = now;
 
             AVFrame *out = av_frame_alloc();
             if (!out) {

@@ -94,7 +94,7 @@ public:
         // Manual recording: a holder of the main stream that is not a viewer.
         std::shared_ptr<StreamDecoder> recordDecoder;
         qint64 recordingSince = 0; // ms since the epoch; 0 not recording
-        QString recordPath;        // base path given to the decoder
+        QString recordPath;        // folder and channel name, which the file's name starts with
         bool recordAnnounced = false; // its first frame is written and was told
     };
 
@@ -160,8 +160,11 @@ public:
     void stopAllRecordings();
     int recordingCount() const;
     // The folder to write into (preferred/name, else the local application
-    // data fallback sub/name), or empty when neither can be written.
-    QString outputDir(const QString &preferred, const QString &sub, const QString &name);
+    // data fallback sub/name), or empty when neither can be written. It is
+    // made at once, unless madeLater: then it is only probed, and whoever
+    // writes the first file makes it.
+    QString outputDir(const QString &preferred, const QString &sub, const QString &name,
+                      bool madeLater = false);
 
     // The grid's own steps.
     void releaseTile(Tile &tile); // GL context current

@@ -35,6 +35,8 @@ namespace {
 
 constexpr int kMenuIconSize = 16;
 constexpr int kJpegQuality = 95;
+// A recording's name ends with the local time of its first frame.
+const QString kRecordTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
 
 QIcon menuIcon(const QString &name, const QColor &colour = Theme::kText)
 {
@@ -63,15 +65,17 @@ QString VideoGrid::finishRecording(StreamDecoder &decoder, const QString &base, 
     return writeError.isEmpty() ? saved : saved + QStringLiteral(" (%1)").arg(writeError);
 }
 
-QString VideoGrid::outputDir(const QString &preferred, const QString &sub, const QString &name)
+QString VideoGrid::outputDir(const QString &preferred, const QString &sub, const QString &name,
+                             bool madeLater)
 {
+    const auto writable = madeLater ? FolderWriteTest::couldWriteTo : FolderWriteTest::canWriteTo;
     const QString wanted = preferred + QLatin1Char('/') + name;
-    if (SafeFileName::inside(preferred, wanted) && FolderWriteTest::canWriteTo(wanted))
+    if (SafeFileName::inside(preferred, wanted) && writable(wanted))
         return wanted;
     const QString base =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1Char('/') + sub;
     const QString fallback = base + QLatin1Char('/') + name;
-    if (SafeFileName::inside(base, fallback) && FolderWriteTest::canWriteTo(fallback)) {
+    if (SafeFileName::inside(base, fallback) && writable(fallback)) {
         emit folderBlocked(QDir::toNativeSeparators(preferred), QDir::toNativeSeparators(fallback));
         return fallback;
     }
@@ -268,18 +272,20 @@ void VideoGrid::toggleRecording(int index)
         showToast(index, tr("Этот канал уже записывается"));
         return;
     }
+    // The folder and the file's time come with the first frame written: a
+    // stream that comes late (or never) leaves no empty folder and no name
+    // that tells the time of the press.
     const QString name = SafeFileName::make(camera.name);
-    const QString dir = outputDir(store->recordDir(), tr("Записи"), name);
+    const QString dir = outputDir(store->recordDir(), tr("Записи"), name, true);
     if (dir.isEmpty()) {
         showToast(index, tr("Нет доступа к папке записи"));
         emit message(tr("Нет доступа к папке: %1").arg(QDir::toNativeSeparators(store->recordDir())));
         return;
     }
-    const QString base = dir + QLatin1Char('/') + name + QLatin1Char('_') +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QString base = dir + QLatin1Char('/') + name + QLatin1Char('_');
     if (!SafeFileName::inside(dir, base))
         return;
-    decoder->startRecording(base);
+    decoder->startRecording(base, kRecordTimeFormat);
     tile.recordDecoder = std::move(decoder);
     tile.recordingSince = now();
     tile.recordPath = base;
@@ -297,8 +303,11 @@ void VideoGrid::announceRecording(int index)
     Tile &tile = tiles[index];
     tile.recordAnnounced = true;
     showToast(index, tr("Ручная запись начата"));
-    emit message(
-        tr("Запись: %1").arg(QDir::toNativeSeparators(QFileInfo(tile.recordPath).absolutePath())));
+    // The folder of the file written, which its first frame has made.
+    const QString file = tile.recordDecoder->recordingFile();
+    emit message(tr("Запись: %1")
+                     .arg(QDir::toNativeSeparators(
+                         QFileInfo(file.isEmpty() ? tile.recordPath : file).absolutePath())));
 }
 
 void VideoGrid::endRecording(int index)

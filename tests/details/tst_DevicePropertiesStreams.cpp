@@ -2,6 +2,7 @@
 #include "core/Theme.h"
 #include "details/DevicePropertiesDialog.h"
 #include "fakes/FakeHttpServer.h"
+#include "fakes/FakeOnvifDevice.h"
 #include "fakes/RtspTestServer.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ private slots:
     void cleanupTestCase();
     void mainOpensSubFails();
     void subEqualToMainIsNotProbed();
+    void measuredFormatIsShown();
 
 private:
     DevicePropertiesDialog *openCustom(const QString &main, const QString &sub);
@@ -100,6 +102,47 @@ void tst_DevicePropertiesStreams::subEqualToMainIsNotProbed()
                               QStringLiteral("Проверка потоков завершена"), 60000);
     QVERIFY(dialog->channelsTable->item(0, 5)->text().startsWith(QStringLiteral("RTSP: H.264")));
     QCOMPARE(dialog->channelsTable->item(0, 6)->text(), QString());
+    delete dialog;
+}
+
+// An ONVIF camera that claims 1920×1080 for the stream that the peer serves
+// at 640×360: after the check the cell tells what was measured, with the
+// claim beside the size, and the tooltip keeps the claim whole.
+void tst_DevicePropertiesStreams::measuredFormatIsShown()
+{
+    const QString url = rtsp.url(QStringLiteral("/h264"));
+    FakeOnvifDevice onvif;
+    QVERIFY(onvif.listen());
+    onvif.setProfiles({{QStringLiteral("main"), QStringLiteral("src"), 1920, 1080, url}});
+    store = std::make_unique<DeviceStore>();
+    DeviceInfo device;
+    device.name = QStringLiteral("Камера");
+    device.vendor = QStringLiteral("onvif");
+    device.type = QStringLiteral("IPC");
+    device.host = onvif.host();
+    device.httpPort = onvif.port();
+    device.user = QString();
+    device.onvifUris = {StreamUris{url, QString()}};
+    const QString id = store->addDevice(device);
+    auto *dialog = new DevicePropertiesDialog(store.get(), id, true);
+    dialog->show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->streamButton->isEnabled(), 60000);
+    QCOMPARE(dialog->channelsTable->rowCount(), 1);
+    const QString claim = QStringLiteral("H.264 · 1920×1080 · без звука");
+    QCOMPARE(dialog->channelsTable->item(0, 5)->text(), claim);
+
+    dialog->streamButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->statusLabel->text(),
+                              QStringLiteral("Проверка потоков завершена"), 60000);
+    QTableWidgetItem *main = dialog->channelsTable->item(0, 5);
+    QVERIFY2(main->text().startsWith(QStringLiteral("H.264 · 640×360 (не 1920×1080) · ")),
+             qPrintable(main->text()));
+    QVERIFY2(main->text().endsWith(QStringLiteral(" · без звука")), qPrintable(main->text()));
+    QCOMPARE(main->foreground().color(), QColor(Theme::kWarning));
+    QVERIFY2(main->toolTip().startsWith(QStringLiteral("Настройки устройства: %1\n"
+                                                       "Фактически по RTSP: H.264 640x360")
+                                            .arg(claim)),
+             qPrintable(main->toolTip()));
     delete dialog;
 }
 

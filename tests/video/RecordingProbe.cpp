@@ -2,6 +2,7 @@
 
 #include "video/StreamDecoder.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -16,6 +17,8 @@ extern "C" {
 
 namespace {
 
+constexpr int kIsoSecondsLength = 19; // "yyyy-MM-ddTHH:mm:ss"
+
 QString tagText(unsigned tag)
 {
     if (tag == 0)
@@ -23,6 +26,21 @@ QString tagText(unsigned tag)
     char text[5] = {char(tag & 0xff), char((tag >> 8) & 0xff), char((tag >> 16) & 0xff),
                     char(tag >> 24), 0};
     return QString::fromLatin1(text);
+}
+
+// "creation_time" as the demuxers give it ("2026-12-25T03:05:49.000000Z"),
+// to the second: an MP4 keeps no more.
+qint64 createdSeconds(const AVFormatContext *input)
+{
+    const AVDictionaryEntry *entry = av_dict_get(input->metadata, "creation_time", nullptr, 0);
+    if (!entry)
+        return 0;
+    const QString seconds = QString::fromLatin1(entry->value).left(kIsoSecondsLength);
+    QDateTime time = QDateTime::fromString(seconds, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (!time.isValid())
+        return 0;
+    time.setTimeSpec(Qt::UTC);
+    return time.toSecsSinceEpoch();
 }
 
 } // namespace
@@ -41,6 +59,7 @@ RecordingProbe::Info RecordingProbe::inspect(const QString &path, bool decode)
         return info;
     }
     info.format = QString::fromLatin1(input->iformat->name);
+    info.createdSeconds = createdSeconds(input);
     info.durationSeconds = input->duration > 0 ? double(input->duration) / AV_TIME_BASE : 0.0;
     const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

@@ -31,6 +31,9 @@ struct Info {
     int decodedFrames = 0;
     int decodeErrors = 0;
     bool firstFrameKey = false;
+    // The container's creation time, in whole seconds since the epoch; 0
+    // when it names none.
+    qint64 createdSeconds = 0;
 };
 
 // Reads the whole file; decodes its video when decode is set.

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -264,17 +265,22 @@ void TestRecordWriteError::unopenablePartEndsRecording()
     QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
     const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
     QVERIFY(recorder);
-    const QString part = grid.tiles[0].recordPath + QStringLiteral(".mp4");
-    const QString folder = QFileInfo(part).absolutePath();
+    // The part's name ends with the time of its first frame.
+    const QString start = grid.tiles[0].recordPath;
+    const QString folder = QFileInfo(start).absolutePath();
     QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     messages.clear();
 
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kPlayTimeoutMs);
-    QCOMPARE(messages.at(0).at(0).toString(),
-             QStringLiteral("Запись не создана: Не удалось начать запись в %1").arg(part));
+    const QRegularExpression text(QStringLiteral("^Запись не создана: Не удалось начать запись в %1"
+                                                 "\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.mp4$")
+                                      .arg(QRegularExpression::escape(start)));
+    QVERIFY2(text.match(messages.at(0).at(0).toString()).hasMatch(),
+             qPrintable(messages.at(0).at(0).toString()));
     QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись не создана"));
     QVERIFY(!grid.tiles[0].recordDecoder);
     QCOMPARE(grid.recordingCount(), 0);

@@ -93,6 +93,7 @@ void TestStreamDecoderRecord::recordsPerCodec()
         bool timed;
         std::unique_ptr<StreamDecoder> decoder;
         QString path;
+        qint64 firstFrameMs = 0;
         qint64 wallMs = 0;
         // The decoding time of the newest video packet read, in seconds: a
         // busy machine's encoders may deliver less video than wall time.
@@ -192,11 +193,12 @@ void TestStreamDecoderRecord::recordsPerCodec()
         QVERIFY2(opened[i] >= 0,
                  qPrintable(cases[i].mount + QLatin1Char(' ') + cases[i].decoder->recordingFile()));
     // The recording's time runs from its first frame written, after the start.
-    for (const Case &c : cases) {
+    for (Case &c : cases) {
         QTRY_VERIFY(c.decoder->recordStartMs > 0);
         QVERIFY2(c.decoder->recordStartMs >= startedMs &&
                      c.decoder->recordStartMs <= QDateTime::currentMSecsSinceEpoch(),
                  qPrintable(c.mount));
+        c.firstFrameMs = c.decoder->recordStartMs;
     }
     QTest::qWait(kRecordMs);
     for (int i = 0; i < 5; ++i) {
@@ -231,6 +233,8 @@ void TestStreamDecoderRecord::recordsPerCodec()
         QVERIFY2(info.decodedFrames > 0, name);
         QCOMPARE(info.decodeErrors, 0);
         QVERIFY2(info.dtsIncreasing, name);
+        // The file tells when its first frame came, through the rewrite too.
+        QCOMPARE(info.createdSeconds, c.firstFrameMs / 1000);
         if (c.bFrames)
             QVERIFY2(info.reordered, "the source has no B-frames: the case shows nothing");
         const double wall = c.wallMs / 1000.0;

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -375,6 +376,7 @@ void TestVideoGridCommands::recordingWithoutStreamIsNotMade()
         messages.at(0).at(0).toString().startsWith(QStringLiteral("Ручная запись ожидает поток: ")),
         qPrintable(messages.at(0).at(0).toString()));
     QTRY_VERIFY_WITH_TIMEOUT(tile.recordDecoder->failures > 0, 20000);
+    QVERIFY2(!QFileInfo::exists(store->recordDirSetting), qPrintable(store->recordDirSetting));
     const qint64 later = QDateTime::currentMSecsSinceEpoch() + 19000;
     QCOMPARE(TileOverlay::recordBadgeText(tile, later), QStringLiteral("ожидание потока"));
     grid->tick();
@@ -390,6 +392,9 @@ void TestVideoGridCommands::recordingWithoutStreamIsNotMade()
              qPrintable(messages.at(0).at(0).toString()));
     QVERIFY(messages.at(0).at(0).toString().size() > kNotMade.size()); // with its reason
     QVERIFY(!anyStartsWith(messages, kSaved));
+    // The folder comes with the first frame: none was made for a recording
+    // that never had one, nor the recording folder above it.
+    QVERIFY2(!QFileInfo::exists(store->recordDirSetting), qPrintable(store->recordDirSetting));
 }
 
 void TestVideoGridCommands::oneRecordingPerStream()

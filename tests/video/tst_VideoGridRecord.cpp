@@ -1,4 +1,5 @@
 #include "GridFixtures.h"
+#include "RecordingProbe.h"
 #include "core/DeviceStore.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
@@ -111,10 +112,12 @@ void TestVideoGridRecord::recordingWaitsForTheStream()
         grid.resize(800, 600);
         QSignalSpy messages(&grid, &VideoGrid::message);
         grid.assignCamera(0, QStringLiteral("cam/1"));
+        const qint64 askedMs = QDateTime::currentMSecsSinceEpoch();
         grid.toggleRecording(0);
         const VideoGrid::Tile &tile = grid.tiles[0];
         QVERIFY(tile.recordDecoder);
         QTRY_VERIFY_WITH_TIMEOUT(tile.recordDecoder->failures > 0, kPlayTimeoutMs);
+        QVERIFY(!QFileInfo::exists(store.recordDirSetting)); // made by the first frame
         grid.tick();
         QCOMPARE(tile.toast, QStringLiteral("Ручная запись: ожидание потока"));
         QCOMPARE(messages.count(), 1);
@@ -125,6 +128,9 @@ void TestVideoGridRecord::recordingWaitsForTheStream()
         QCOMPARE(TileOverlay::recordBadgeText(tile, QDateTime::currentMSecsSinceEpoch()),
                  QStringLiteral("ожидание потока"));
 
+        // The camera comes back in a later second than the press, so that
+        // the two times differ in the file's name.
+        QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() / 1000 > askedMs / 1000);
         const qint64 back = QDateTime::currentMSecsSinceEpoch();
         QVERIFY2(rtsp.restart(&why), qPrintable(why));
         QTRY_VERIFY_WITH_TIMEOUT(!tile.recordDecoder->recordingFile().isEmpty(),
@@ -137,12 +143,24 @@ void TestVideoGridRecord::recordingWaitsForTheStream()
         QVERIFY2(first >= back, qPrintable(QStringLiteral("%1 < %2").arg(first).arg(back)));
         QCOMPARE(TileOverlay::recordBadgeText(tile, first + 999), QStringLiteral("REC 00:00:00"));
         QCOMPARE(TileOverlay::recordBadgeText(tile, first + 65500), QStringLiteral("REC 00:01:05"));
+        // So does the file's name: the local time of the first frame.
+        const QString file = tile.recordDecoder->recordingFile();
+        const QString expected = dir.filePath(QStringLiteral("rec/cam/cam_%1.mp4"))
+                                     .arg(QDateTime::fromMSecsSinceEpoch(first).toString(
+                                         QStringLiteral("yyyy-MM-dd_HH-mm-ss")));
+        QCOMPARE(file, expected);
 
         messages.clear();
         grid.toggleRecording(0);
         QCOMPARE(messages.count(), 1);
-        QVERIFY2(messages.at(0).at(0).toString().startsWith(QStringLiteral("Запись сохранена: ")),
-                 qPrintable(messages.at(0).at(0).toString()));
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Запись сохранена: %1").arg(QDir::toNativeSeparators(file)));
+        // The finished file carries that time as its creation time.
+        QCOMPARE(StreamDecoder::waitFinalizers(kShutdownMs), 0);
+        const RecordingProbe::Info info = RecordingProbe::inspect(file, false);
+        QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+        QVERIFY2(RecordingProbe::indexInFront(file), qPrintable(file));
+        QCOMPARE(info.createdSeconds, first / 1000);
     }
     StreamDecoder::waitFinalizers(kShutdownMs);
     StreamManager::instance()->shutdown(kShutdownMs);
