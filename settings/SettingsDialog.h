@@ -43,8 +43,9 @@ public:
 
     // Which cameras the recording service records now, and its problems.
     void setRecordStatus(const QStringList &names, const QStringList &problems);
-    // Whether the web interface runs, and on which port.
-    void setWebStatus(bool running, quint16 port);
+    // Whether the web interface runs, and on which port; when it does not,
+    // why its last start failed (empty: it was not asked to run).
+    void setWebStatus(bool running, quint16 port, const QString &startError = QString());
     // Select that page when it exists.
     void showMonitorsTab();
     void showRecordingTab();

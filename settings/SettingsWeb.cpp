@@ -197,10 +197,14 @@ void SettingsDialog::updateCertInfo()
     }
 }
 
-void SettingsDialog::setWebStatus(bool running, quint16 port)
+void SettingsDialog::setWebStatus(bool running, quint16 port, const QString &startError)
 {
-    webStatus->setText(running ? tr("Сейчас: работает на порту %1").arg(port)
-                               : tr("Сейчас: выключен"));
+    if (running)
+        webStatus->setText(tr("Сейчас: работает на порту %1").arg(port));
+    else if (!startError.isEmpty())
+        webStatus->setText(tr("Сейчас: не запущен: %1").arg(startError));
+    else
+        webStatus->setText(tr("Сейчас: выключен"));
 }
 
 void SettingsDialog::applyWeb()

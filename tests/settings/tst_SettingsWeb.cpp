@@ -33,6 +33,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -109,6 +110,8 @@ private slots:
     void passwordRule_data();
     void passwordRule();
     void mainWindowKeepsServerRunning();
+    void startOnATakenPort_data();
+    void startOnATakenPort();
 
 private:
     std::unique_ptr<SettingsDialog> open();
@@ -590,6 +593,47 @@ void tst_SettingsWeb::mainWindowKeepsServerRunning()
     window.openSettings(false, false);
     QCOMPARE(TlsServer::pfxPasswordSetting(), QStringLiteral("другой"));
     QCOMPARE(web->starts, 2);
+}
+
+void tst_SettingsWeb::startOnATakenPort_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::newRow("plain HTTP") << false;
+    QTest::newRow("HTTPS") << true;
+}
+
+// Another program holds the port: the start at the program's start tells the
+// operator on the bottom bar, without a question, and the page says why the
+// server does not run instead of "выключен".
+void tst_SettingsWeb::startOnATakenPort()
+{
+    QFETCH(bool, https);
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = holder.serverPort();
+    WebServer::saveSettings(true, taken);
+    QSettings().setValue(QStringLiteral("web/https"), https);
+    const QString reason = QStringLiteral("порт %1 занят").arg(taken);
+
+    MainWindow window(store.get());
+    window.setPrompts(&prompts);
+    // The live page's bar; the archive page has a hint of its own.
+    auto *bar = livePage(&window)->findChild<QWidget *>(QStringLiteral("BottomBar"));
+    QVERIFY(bar);
+    auto *message = bar->findChild<QLabel *>(QStringLiteral("Hint"));
+    QVERIFY(message);
+    QTRY_COMPARE(message->text(), QStringLiteral("Веб-интерфейс не запущен: ") + reason);
+    QCOMPARE(message->toolTip(), message->text());
+    QVERIFY(prompts.shown.isEmpty());
+
+    QString status;
+    answerNextDialog<SettingsDialog>([&status](SettingsDialog *dialog) {
+        status = WebPage(dialog).status->text();
+        dialog->reject();
+    });
+    window.openSettings(false, false);
+    QCOMPARE(status, QStringLiteral("Сейчас: не запущен: ") + reason);
+    QVERIFY(prompts.shown.isEmpty());
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_SettingsWeb, QApplication)
