@@ -168,7 +168,8 @@ private:
     void chooseWebPfx();
     // The address lines and the enabled fields, then the certificate line.
     void updateWebHint();
-    // The certificate of the stored settings, not of the unsaved fields.
+    // The certificate of the stored settings, not of the unsaved fields, and
+    // the closing hint, which points at its fingerprint only while one shows.
     void updateCertInfo();
     void applyWeb();
 
@@ -180,6 +181,7 @@ private:
     QLabel *webCertInfo = nullptr;
     QLabel *webStatus = nullptr;
     QLabel *webHint = nullptr;
+    QLabel *webTlsHint = nullptr; // the closing hint on HTTPS and access
 
     QTabWidget *tabs = nullptr;
     int monitorsTabIndex = -1;

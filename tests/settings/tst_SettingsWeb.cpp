@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -112,6 +113,9 @@ private slots:
     void mainWindowKeepsServerRunning();
     void startOnATakenPort_data();
     void startOnATakenPort();
+    void closingHintPointsAtAShownFingerprint_data();
+    void closingHintPointsAtAShownFingerprint();
+    void noAddressSaysSo();
 
 private:
     std::unique_ptr<SettingsDialog> open();
@@ -634,6 +638,78 @@ void tst_SettingsWeb::startOnATakenPort()
     window.openSettings(false, false);
     QCOMPARE(status, QStringLiteral("Сейчас: не запущен: ") + reason);
     QVERIFY(prompts.shown.isEmpty());
+}
+
+// The closing hint sends the operator to the fingerprint above only while
+// the page shows one; each row then turns the interface and HTTPS on.
+void tst_SettingsWeb::closingHintPointsAtAShownFingerprint_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("pfx"); // a stored certificate file, by name
+    QTest::addColumn<bool>("shown");  // a fingerprint shows at the opening
+    QTest::addColumn<bool>("made");   // and once both boxes are checked
+    QTest::newRow("no certificate yet, interface off") << false << true << "" << false << true;
+    QTest::newRow("no certificate yet, plain HTTP") << true << false << "" << false << true;
+    QTest::newRow("made at the opening") << true << true << "" << true << true;
+    QTest::newRow("own file") << true << true << "good.pfx" << true << true;
+    QTest::newRow("own file missing") << true << true << "missing.pfx" << false << false;
+}
+
+void tst_SettingsWeb::closingHintPointsAtAShownFingerprint()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, https);
+    QFETCH(QString, pfx);
+    QFETCH(bool, shown);
+    QFETCH(bool, made);
+    storeWeb(enabled, https);
+    if (!pfx.isEmpty())
+        TlsServer::saveHttpsSettings(https, pfxFile(pfx), kPassword);
+    auto dialog = open();
+    WebPage web(dialog.get());
+    auto *closing = qobject_cast<QLabel *>(web.page->layout()->itemAt(5)->widget());
+    QVERIFY(closing);
+    const QString above = QStringLiteral("сверьте отпечаток SHA-256 выше и продолжите (Chrome:");
+    const QString later = QStringLiteral("сверьте отпечаток SHA-256 (он появится выше, когда "
+                                         "сертификат будет готов) и продолжите (Chrome:");
+    const auto check = [&](bool fingerprint) {
+        QCOMPARE(web.certInfo->text().contains(QStringLiteral("Отпечаток SHA-256: ")), fingerprint);
+        QVERIFY2(closing->text().contains(fingerprint ? above : later),
+                 qPrintable(closing->text()));
+        QVERIFY(!closing->text().contains(fingerprint ? later : above));
+    };
+    check(shown);
+    web.enabled->setChecked(true);
+    web.https->setChecked(true);
+    check(made);
+}
+
+// Inside the test's namespace with its only interface down, the computer has
+// no address a browser could use: the page says so.
+void tst_SettingsWeb::noAddressSaysSo()
+{
+    if (!PrivateNetwork::active())
+        QSKIP(qPrintable(QStringLiteral("the interfaces need a network namespace of the test's "
+                                        "own (unshare -rn), which cannot be made here")));
+    storeWeb(true, false);
+    QString why;
+    QVERIFY2(PrivateNetwork::runIp({QStringLiteral("link"), QStringLiteral("set"), kInterface,
+                                    QStringLiteral("down")},
+                                   &why),
+             qPrintable(why));
+    const auto up = qScopeGuard([] {
+        QString failed;
+        if (!PrivateNetwork::runIp(
+                {QStringLiteral("link"), QStringLiteral("set"), kInterface, QStringLiteral("up")},
+                &failed))
+            qWarning("%s", qPrintable(failed));
+    });
+    auto dialog = open();
+    WebPage web(dialog.get());
+    QCOMPARE(web.hint->text(), QStringLiteral("Адреса в локальной сети: нет"));
+    web.enabled->setChecked(false);
+    QCOMPARE(web.hint->text(), QString());
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_SettingsWeb, QApplication)
