@@ -66,6 +66,53 @@ QString systemText(int errnum)
         return tr("недопустимый параметр");
     case EAGAIN:
         return tr("ресурс временно недоступен");
+    case EPROTONOSUPPORT:
+        return tr("другая сторона не поддерживает запрошенный протокол или транспорт");
+    case EPROTO:
+        return tr("ошибка протокола");
+    case EOPNOTSUPP:
+        return tr("операция не поддерживается");
+    case ENOSYS:
+        return tr("функция не поддерживается");
+    case EAFNOSUPPORT:
+        return tr("этот вид сетевого адреса не поддерживается");
+    case EHOSTDOWN:
+        return tr("узел не отвечает (выключен)");
+    case ENOTCONN:
+        return tr("нет соединения");
+    case ENETRESET:
+        return tr("соединение сброшено сетью");
+    case ESHUTDOWN:
+        return tr("соединение уже закрыто");
+    case ENOBUFS:
+        return tr("не хватает сетевых буферов");
+    case EMSGSIZE:
+        return tr("сообщение слишком длинное");
+    case EINTR:
+        return tr("вызов прерван");
+    case ECANCELED:
+        return tr("операция отменена");
+    case EBUSY:
+        return tr("устройство или ресурс заняты");
+    case ENXIO:
+    case ENODEV:
+        return tr("устройство не найдено");
+    case EBADF:
+        return tr("неверный дескриптор файла");
+    case ESPIPE:
+        return tr("переход по потоку невозможен");
+    case ERANGE:
+        return tr("значение вне допустимых пределов");
+    case EILSEQ:
+        return tr("недопустимая последовательность байтов");
+    case ENAMETOOLONG:
+        return tr("слишком длинное имя файла");
+    case EISDIR:
+        return tr("это папка, а не файл");
+    case EEXIST:
+        return tr("файл уже существует");
+    case ELOOP:
+        return tr("в пути слишком много символических ссылок");
     default:
         return QString();
     }
@@ -105,6 +152,29 @@ QString ffmpegText(int code)
         return tr("запрос отклонён сервером (HTTP 4xx)");
     case AVERROR_HTTP_SERVER_ERROR:
         return tr("ошибка на сервере (HTTP 5xx)");
+    case AVERROR_OPTION_NOT_FOUND:
+        return tr("параметр не найден");
+    case AVERROR_BSF_NOT_FOUND:
+        return tr("фильтр потока не найден");
+    case AVERROR_FILTER_NOT_FOUND:
+        return tr("фильтр не найден");
+    case AVERROR_PATCHWELCOME:
+        return tr("возможность потока пока не поддерживается видеобиблиотекой");
+    case AVERROR_EXPERIMENTAL:
+        return tr("возможность потока поддерживается видеобиблиотекой только как опытная");
+    case AVERROR_INPUT_CHANGED:
+        return tr("параметры входного потока изменились");
+    case AVERROR_OUTPUT_CHANGED:
+        return tr("параметры выходного потока изменились");
+    case AVERROR_BUFFER_TOO_SMALL:
+        return tr("буфер слишком мал");
+    case AVERROR_EXTERNAL:
+        return tr("ошибка во внешней библиотеке");
+    case AVERROR_BUG:
+    case AVERROR_BUG2:
+        return tr("внутренняя ошибка видеобиблиотеки");
+    case AVERROR_UNKNOWN:
+        return tr("неизвестная ошибка");
     default:
         // AVERROR(e) is the negated system error number.
         return code < 0 ? systemText(AVUNERROR(code)) : QString();

@@ -4,11 +4,12 @@
 
 // The operator's texts for the error codes that reach the screen: FFmpeg's
 // return codes (its own AVERROR_* tags, the HTTP statuses it reports, and
-// AVERROR(e) of a system error e) and system error numbers. The common ones
+// AVERROR(e) of a system error e) and system error numbers. Every tag of
+// FFmpeg and every system error its network, file and codec layers return
 // (a full disk, a file at its size limit, no access, a refused or timed-out
-// connection, HTTP 4xx and 5xx, …) read in Russian; a rare code keeps the
-// library's own text. original gives that text for the log, so what the
-// library said is never lost. Any thread.
+// connection, a refused transport, HTTP 4xx and 5xx, …) reads in Russian; a
+// code outside those keeps the library's own text. original gives that text
+// for the log, so what the library said is never lost. Any thread.
 namespace ErrorText {
 
 // The text of a negative FFmpeg return code.

@@ -31,7 +31,9 @@ class QWidget;
 // with a DeviceProbe (a child of the dialog) and copy what it found into the
 // form; after a successful detection the main RTSP stream is measured over
 // TCP and UDP and the better transport chosen. "Проверить видео" opens the
-// first channel's two streams once. Measurements and tests run on worker
+// first channel's two streams once, as live opens them (the other transport
+// when the server refuses the chosen one), and takes the transport that
+// worked into the form. Measurements and tests run on worker
 // threads (WorkerThreads); their results are dropped when the dialog is gone.
 //
 // GUI thread only. The registry is not owned; it is only read (groups and
@@ -59,7 +61,7 @@ public:
     // plus one); any other host comes back unchanged.
     static QString nextAddress(const QString &host);
 
-    enum class Transport { None, Tcp, Udp };
+    using Transport = StreamDecoder::Transport;
     // The transport the two measurements of the main stream speak for; lan:
     // the host is a private address, where UDP's loss matters less.
     static Transport chooseTransport(const StreamDecoder::Measurement &tcp,
@@ -126,6 +128,15 @@ private:
                            const StreamDecoder::Measurement &udp,
                            const std::function<void()> &continuation, bool saving, bool identified);
     bool lanHost() const;
+    // What the video test's worker found: each stream's text and transport.
+    struct StreamTest {
+        QString mainText;
+        QString subText;
+        StreamDecoder::Transport mainTransport = StreamDecoder::Transport::None;
+        StreamDecoder::Transport subTransport = StreamDecoder::Transport::None;
+    };
+    // Shows the test's result and takes the transport that worked.
+    void streamTested(const StreamTest &test);
 
     DeviceStore *store;
     DeviceInfo initial;

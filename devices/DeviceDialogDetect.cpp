@@ -49,6 +49,20 @@ QString outcomeText(const StreamDecoder::Measurement &m)
     return m.ok ? tr("%1 к/с").arg(QString::number(m.fps, 'f', 1)) : tr("нет (%1)").arg(m.error);
 }
 
+// A stream's test result with the transport it came over, when RTSP's.
+QString testedText(const QString &text, StreamDecoder::Transport transport)
+{
+    switch (transport) {
+    case StreamDecoder::Transport::Tcp:
+        return tr("%1, поток идёт по TCP").arg(text);
+    case StreamDecoder::Transport::Udp:
+        return tr("%1, поток идёт по UDP").arg(text);
+    case StreamDecoder::Transport::None:
+        break;
+    }
+    return text;
+}
+
 } // namespace
 
 DeviceDialog::Transport DeviceDialog::chooseTransport(const StreamDecoder::Measurement &tcp,
@@ -286,14 +300,27 @@ void DeviceDialog::runStreamTest()
     const QPointer<DeviceDialog> self(this);
     const bool tcp = d.tcp;
     WorkerThreads::start([self, mainUrl, subUrl, tcp] {
-        const QString mainText = StreamDecoder::probe(mainUrl, tcp, kTestTimeoutMs);
-        const QString subText = subUrl == mainUrl
-                                    ? QStringLiteral("—")
-                                    : StreamDecoder::probe(subUrl, tcp, kTestTimeoutMs);
-        WorkerThreads::handBack(self, [mainText, subText](DeviceDialog *dialog) {
-            dialog->statusLabel->setText(
-                tr("Основной поток: %1<br>Доп. поток: %2")
-                    .arg(mainText.toHtmlEscaped(), subText.toHtmlEscaped()));
-        });
+        StreamTest test;
+        test.mainText = StreamDecoder::probe(mainUrl, tcp, kTestTimeoutMs, &test.mainTransport);
+        if (subUrl == mainUrl)
+            test.subText = QStringLiteral("—");
+        else
+            test.subText = StreamDecoder::probe(subUrl, tcp, kTestTimeoutMs, &test.subTransport);
+        WorkerThreads::handBack(self, [test](DeviceDialog *dialog) { dialog->streamTested(test); });
     });
+}
+
+void DeviceDialog::streamTested(const StreamTest &test)
+{
+    // The device keeps one transport for both streams: the one its main
+    // stream came over, else the sub stream's.
+    const StreamDecoder::Transport worked = test.mainTransport != StreamDecoder::Transport::None
+                                                ? test.mainTransport
+                                                : test.subTransport;
+    if (worked != StreamDecoder::Transport::None)
+        transportCombo->setCurrentIndex(worked == StreamDecoder::Transport::Tcp ? kTcpEntry
+                                                                                : kUdpEntry);
+    statusLabel->setText(tr("Основной поток: %1<br>Доп. поток: %2")
+                             .arg(testedText(test.mainText, test.mainTransport).toHtmlEscaped(),
+                                  testedText(test.subText, test.subTransport).toHtmlEscaped()));
 }

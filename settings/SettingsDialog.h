@@ -43,8 +43,9 @@ public:
 
     // Which cameras the recording service records now, and its problems.
     void setRecordStatus(const QStringList &names, const QStringList &problems);
-    // Whether the web interface runs, and on which port.
-    void setWebStatus(bool running, quint16 port);
+    // Whether the web interface runs, and on which port; when it does not,
+    // why its last start failed (empty: it was not asked to run).
+    void setWebStatus(bool running, quint16 port, const QString &startError = QString());
     // Select that page when it exists.
     void showMonitorsTab();
     void showRecordingTab();
@@ -167,7 +168,8 @@ private:
     void chooseWebPfx();
     // The address lines and the enabled fields, then the certificate line.
     void updateWebHint();
-    // The certificate of the stored settings, not of the unsaved fields.
+    // The certificate of the stored settings, not of the unsaved fields, and
+    // the closing hint, which points at its fingerprint only while one shows.
     void updateCertInfo();
     void applyWeb();
 
@@ -179,6 +181,7 @@ private:
     QLabel *webCertInfo = nullptr;
     QLabel *webStatus = nullptr;
     QLabel *webHint = nullptr;
+    QLabel *webTlsHint = nullptr; // the closing hint on HTTPS and access
 
     QTabWidget *tabs = nullptr;
     int monitorsTabIndex = -1;

@@ -47,6 +47,27 @@ QLabel *plainHint(const QString &text, QWidget *parent)
     return label;
 }
 
+// The closing hint; it sends the operator to the fingerprint above only
+// while one is shown there.
+QString tlsHint(bool fingerprintShown)
+{
+    const QString check =
+        fingerprintShown
+            ? SettingsDialog::tr("сверьте отпечаток SHA-256 выше и продолжите")
+            : SettingsDialog::tr("сверьте отпечаток SHA-256 (он появится выше, когда сертификат "
+                                 "будет готов) и продолжите");
+    return SettingsDialog::
+        tr("HTTPS шифрует пароли и видео. Самоподписанный сертификат браузер при первом входе "
+           "покажет как «небезопасный» — это нормально: %1 (Chrome: «Дополнительные» → "
+           "«Перейти на сайт»; iPhone: «Подробнее» → «посетить этот веб-сайт»). Без "
+           "предупреждения — свой сертификат на доменное имя (например, Let's Encrypt, файл "
+           ".pfx). Для доступа из интернета пробросьте этот порт на роутере или используйте "
+           "VPN. Пять неверных паролей подряд блокируют вход с этого адреса на 5 минут.\n\nЕсли "
+           "на компьютере включён брандмауэр, разрешите в нём входящие подключения к этому "
+           "порту из локальной сети.")
+            .arg(check);
+}
+
 } // namespace
 
 QWidget *SettingsDialog::buildWeb()
@@ -120,16 +141,8 @@ QWidget *SettingsDialog::buildWeb()
     webHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(webHint);
 
-    layout->addWidget(plainHint(
-        tr("HTTPS шифрует пароли и видео. Самоподписанный сертификат браузер при первом входе "
-           "покажет как «небезопасный» — это нормально: сверьте отпечаток SHA-256 выше и "
-           "продолжите (Chrome: «Дополнительные» → «Перейти на сайт»; iPhone: «Подробнее» → "
-           "«посетить этот веб-сайт»). Без предупреждения — свой сертификат на доменное имя "
-           "(например, Let's Encrypt, файл .pfx). Для доступа из интернета пробросьте этот порт "
-           "на роутере или используйте VPN. Пять неверных паролей подряд блокируют вход с этого "
-           "адреса на 5 минут.\n\nЕсли на компьютере включён брандмауэр, разрешите в нём "
-           "входящие подключения к этому порту из локальной сети."),
-        page));
+    webTlsHint = plainHint(QString(), page);
+    layout->addWidget(webTlsHint);
     layout->addStretch(1);
 
     connect(choose, &QToolButton::clicked, this, &SettingsDialog::chooseWebPfx);
@@ -155,7 +168,6 @@ void SettingsDialog::updateWebHint()
     const bool https = webHttps->isChecked();
     QStringList lines;
     if (enabled) {
-        lines.append(tr("Адреса в локальной сети:"));
         // The lookup writes the stored scheme; the page shows the one chosen here.
         for (QString url : WebServer::localUrls(quint16(webPort->value()))) {
             if (https && url.startsWith(kHttp))
@@ -164,6 +176,10 @@ void SettingsDialog::updateWebHint()
                 url.replace(0, kHttps.size(), kHttp);
             lines.append(url);
         }
+        if (lines.isEmpty())
+            lines.append(tr("Адреса в локальной сети: нет"));
+        else
+            lines.prepend(tr("Адреса в локальной сети:"));
     }
     webHint->setText(lines.join(QLatin1Char('\n')));
 
@@ -182,6 +198,7 @@ void SettingsDialog::updateCertInfo()
     const bool https = webEnabled->isChecked() && webHttps->isChecked();
     const TlsServer::CertInfo info =
         https ? TlsServer::certificate() : TlsServer::existingCertificate();
+    webTlsHint->setText(tlsHint(info.ok));
     if (!https && !info.ok) {
         webCertInfo->clear();
         return;
@@ -197,10 +214,14 @@ void SettingsDialog::updateCertInfo()
     }
 }
 
-void SettingsDialog::setWebStatus(bool running, quint16 port)
+void SettingsDialog::setWebStatus(bool running, quint16 port, const QString &startError)
 {
-    webStatus->setText(running ? tr("Сейчас: работает на порту %1").arg(port)
-                               : tr("Сейчас: выключен"));
+    if (running)
+        webStatus->setText(tr("Сейчас: работает на порту %1").arg(port));
+    else if (!startError.isEmpty())
+        webStatus->setText(tr("Сейчас: не запущен: %1").arg(startError));
+    else
+        webStatus->setText(tr("Сейчас: выключен"));
 }
 
 void SettingsDialog::applyWeb()

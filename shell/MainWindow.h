@@ -137,7 +137,9 @@ public:
     // Shows the PTZ panel for the channel; an open panel keeps its place.
     void showPtz(const QString &channelId);
     // Starts, restarts or stops the web server after its settings. A failure
-    // is logged; when interactive it is also shown.
+    // is logged and kept for the settings page; when interactive it is shown
+    // in a warning, else told once on the bottom bar (or in a tray balloon
+    // while the window is hidden in the tray).
     void applyWebSettings(bool interactive);
 
     // Users switched off, no users, or an administrator logged in.
@@ -186,6 +188,7 @@ private:
     static qint64 now();
     HeaderBar *buildHeader();
     void setupTray();
+    void tellWebStartFailed(const QString &error);
     void newView();
     void renameView();
     void deleteView();
@@ -225,6 +228,7 @@ private:
     PtzPanel *ptzPanel = nullptr;
     WebServer *webServer = nullptr;
     QString webSignature;
+    QString webStartError; // why the last start failed; empty while it runs or is off
     QToolButton *recButton = nullptr;
     bool quitting = false;
     bool endRequested = false; // a termination request came: nobody answers questions

@@ -8,6 +8,7 @@
 #include "devices/Prompts.h"
 #include "settings/SettingsDialog.h"
 #include "shell/MainWindowConstants.h"
+#include "shell/TrayIcon.h"
 #include "video/StreamManager.h"
 #include "video/VideoGrid.h"
 #include "web/TlsServer.h"
@@ -42,7 +43,7 @@ void MainWindow::runSettings(bool showMonitors, bool showRecording)
     if (showRecording)
         dialog.showRecordingTab();
     dialog.setRecordStatus(recServer->activeNames(), recServer->problems());
-    dialog.setWebStatus(webServer->isRunning(), webServer->port);
+    dialog.setWebStatus(webServer->isRunning(), webServer->port, webStartError);
     if (dialog.exec() != QDialog::Accepted)
         return;
 
@@ -84,6 +85,7 @@ void MainWindow::applyWebSettings(bool interactive)
 {
     if (!WebServer::enabledSetting()) {
         webServer->stop();
+        webStartError.clear();
         return;
     }
     const quint16 port = WebServer::portSetting();
@@ -97,8 +99,11 @@ void MainWindow::applyWebSettings(bool interactive)
     webSignature = signature;
 
     QString error;
-    if (webServer->start(port, &error))
+    if (webServer->start(port, &error)) {
+        webStartError.clear();
         return;
+    }
+    webStartError = error;
     StreamLog::write(
         QStringLiteral("Веб-интерфейс: не удалось открыть порт %1 — %2").arg(QString::number(port), error));
     if (interactive)
@@ -106,4 +111,16 @@ void MainWindow::applyWebSettings(bool interactive)
                          tr("Не удалось запустить веб-интерфейс на порту %1: %2\n\nВозможно, порт "
                             "занят другой программой — выберите другой.")
                              .arg(QString::number(port), error));
+    else
+        tellWebStartFailed(error);
+}
+
+void MainWindow::tellWebStartFailed(const QString &error)
+{
+    // Nobody asked for this start: where the operator looks now, once.
+    const QString text = tr("Веб-интерфейс не запущен: %1").arg(error);
+    if (tray && !isVisible())
+        tray->showWarning(text);
+    else
+        showGridMessage(text);
 }

@@ -90,6 +90,11 @@ void TrayIcon::markBalloonShown()
     balloonShown = true;
 }
 
+void TrayIcon::showWarning(const QString &text)
+{
+    tray->showMessage(kProductName, text, QSystemTrayIcon::Warning, kBalloonMs);
+}
+
 void TrayIcon::hide()
 {
     tray->hide();

@@ -36,6 +36,8 @@ public:
     void showBalloonOnce();
     // From now on the balloon counts as shown.
     void markBalloonShown();
+    // A warning balloon with the text, beside the background one.
+    void showWarning(const QString &text);
     void hide();
 
 signals:

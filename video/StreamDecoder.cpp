@@ -12,6 +12,7 @@
 #include "video/InputWhitelist.h"
 #include "video/Recorder.h"
 #include "video/StreamSession.h"
+#include "video/TransportFallback.h"
 
 #include <QCoreApplication>
 
@@ -27,6 +28,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -399,8 +401,10 @@ QString StreamDecoder::avErr(int code)
     return ErrorText::ffmpeg(code);
 }
 
-QString StreamDecoder::probe(const QString &url, bool tcp, int timeoutMs)
+QString StreamDecoder::probe(const QString &url, bool tcp, int timeoutMs, Transport *transport)
 {
+    if (transport)
+        *transport = Transport::None;
     std::atomic<bool> neverStop{false}; // no stop request: the time-out bounds the call
     if (FrameSource::isLive(url)) {
         std::unique_ptr<FrameSource> source = FrameSource::create(url);
@@ -429,11 +433,18 @@ QString StreamDecoder::probe(const QString &url, bool tcp, int timeoutMs)
     int64_t deadline = av_gettime_relative() + timeoutMs * kUsPerMs;
     AVFormatContext *input = nullptr;
     QString refused;
-    const int opened = openForProbe(&input, working, tcp, &deadline, &refused);
-    if (opened > 0)
+    // Opened as a live session opens it: a server that refuses the transport
+    // asked for gets the other one.
+    const TransportFallback::Opened opened = TransportFallback::open(
+        working, tcp,
+        [&](bool over) { return openForProbe(&input, working, over, &deadline, &refused); },
+        [] { return WorkerThreads::stopping(); });
+    if (opened.result > 0)
         return tr("Ошибка: %1").arg(refused);
-    if (opened < 0)
-        return tr("Ошибка: %1").arg(avErr(opened));
+    if (opened.bothRefused)
+        return tr("Ошибка: %1").arg(TransportFallback::bothRefusedText());
+    if (opened.result < 0)
+        return tr("Ошибка: %1").arg(avErr(opened.result));
 
     Trassir::afterOpen(resolved, &neverStop);
 
@@ -461,6 +472,8 @@ QString StreamDecoder::probe(const QString &url, bool tcp, int timeoutMs)
                          .arg(par->width)
                          .arg(par->height)
                          .arg(rate, sound);
+            if (transport && std::strcmp(input->iformat->name, "rtsp") == 0)
+                *transport = opened.tcp ? Transport::Tcp : Transport::Udp;
         }
     }
     avformat_close_input(&input);

@@ -141,11 +141,18 @@ public:
         int corrupt = 0; // video packets the demuxer flagged corrupt
         QString error;
     };
+    // The RTSP transport a checked stream came over; None when the check
+    // failed or the address is not RTSP's.
+    enum class Transport { None, Tcp, Udp };
     // One-off checks of a stream address without a decoder; blocking, on the
     // caller's worker thread, bounded by timeoutMs through FFmpeg's interrupt.
-    // They skip the connection gate. probe returns a one-line "OK: …" or an
-    // error text; measure reads the video for durationMs.
-    static QString probe(const QString &url, bool tcp, int timeoutMs);
+    // They skip the connection gate. probe opens the address as a live
+    // session does, over the other transport when the server refuses the one
+    // asked for (tcp), and returns a one-line "OK: …" or an error text, with
+    // the transport that worked in *transport (when given); measure reads the
+    // video over the transport asked for only, for durationMs.
+    static QString probe(const QString &url, bool tcp, int timeoutMs,
+                         Transport *transport = nullptr);
     static Measurement measure(const QString &url, bool tcp, int durationMs, int timeoutMs);
 
     // Packet sinks get every packet of the chosen video and audio streams, PCM

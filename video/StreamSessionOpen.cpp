@@ -13,6 +13,7 @@
 #include "video/InputWhitelist.h"
 #include "video/PlaybackFragment.h"
 #include "video/StreamDecoder.h"
+#include "video/TransportFallback.h"
 
 #include <QCoreApplication>
 
@@ -92,7 +93,7 @@ AVDictionary *StreamSession::inputOptions(bool tcp, bool playback, qint64 offset
 void StreamSession::failOpen(int code)
 {
     if (transportsRefused) {
-        fail(tr("Нет подключения: сервер не принимает ни TCP, ни UDP"));
+        fail(tr("Нет подключения: %1").arg(TransportFallback::bothRefusedText()));
     } else if (code == AVERROR_INVALIDDATA) {
         fail(tr("Нет видео на канале (камера не подключена или канал выключен)"));
         d.noVideo = true;

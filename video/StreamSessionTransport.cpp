@@ -8,6 +8,7 @@
 #include "video/InputHeaders.h"
 #include "video/RtspSeek.h"
 #include "video/StreamDecoder.h"
+#include "video/TransportFallback.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,40 +17,20 @@ extern "C" {
 
 #include <cerrno>
 
-namespace {
-
-// FFmpeg's answer when the server refused the transport asked for at SETUP
-// (RTSP 461 "Unsupported transport"), there being no other one to try.
-const int kTransportRefused = AVERROR(EPROTONOSUPPORT);
-
-QString transportName(bool tcp)
-{
-    return tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
-}
-
-bool isRtsp(const QString &address)
-{
-    return address.startsWith(QLatin1String("rtsp"), Qt::CaseInsensitive);
-}
-
-} // namespace
-
 int StreamSession::openUrl(const QString &working, const QByteArray &whitelist)
 {
     const bool first = d.sessionTcp;
-    const int result = openUrlOver(working, whitelist, first);
-    if (result != kTransportRefused || !isRtsp(working) || d.stopFlag)
-        return result;
-    // A server that offers one transport only: the other one, at once.
-    const int other = openUrlOver(working, whitelist, !first);
-    if (other == kTransportRefused) {
-        transportsRefused = true;
-    } else if (other >= 0) {
-        d.sessionTcp = !first;
+    const TransportFallback::Opened opened = TransportFallback::open(
+        working, first, [&](bool tcp) { return openUrlOver(working, whitelist, tcp); },
+        [this] { return d.stopFlag.load(); });
+    transportsRefused = opened.bothRefused;
+    if (opened.result >= 0 && opened.tcp != first) {
+        d.sessionTcp = opened.tcp;
         StreamLog::write(QStringLiteral("%1: сервер не принимает транспорт %2 — поток идёт по %3")
-                             .arg(maskedUrl(d.url), transportName(first), transportName(!first)));
+                             .arg(maskedUrl(d.url), TransportFallback::name(first),
+                                  TransportFallback::name(opened.tcp)));
     }
-    return other;
+    return opened.result;
 }
 
 int StreamSession::openUrlOver(const QString &working, const QByteArray &whitelist, bool tcp)

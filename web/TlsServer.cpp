@@ -2,6 +2,7 @@
 
 #include "core/Crypto.h"
 #include "core/StreamLog.h"
+#include "web/ListenFailure.h"
 #include "web/TlsCert.h"
 #include "web/TlsConn.h"
 
@@ -77,7 +78,7 @@ bool TlsServer::start(quint16 publicPort, quint16 innerPort, QString *error)
     listener = new QTcpServer(this);
     if (!listener->listen(QHostAddress::Any, publicPort)) {
         if (error)
-            *error = listener->errorString();
+            *error = ListenFailure::reason(*listener, publicPort);
         delete listener;
         listener = nullptr;
         SSL_CTX_free(ctx);

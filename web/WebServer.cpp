@@ -2,6 +2,7 @@
 
 #include "core/StreamLog.h"
 #include "protocols/PtzClient.h"
+#include "web/ListenFailure.h"
 #include "web/PeerText.h"
 #include "web/RequestReader.h"
 #include "web/TlsServer.h"
@@ -45,7 +46,7 @@ bool WebServer::start(quint16 port, QString *error)
                                  : listener->listen(QHostAddress::Any, port);
     if (!listening) {
         if (error)
-            *error = listener->errorString();
+            *error = ListenFailure::reason(*listener, port);
         delete listener;
         listener = nullptr;
         return false;

@@ -49,7 +49,9 @@ public:
 
     // Stops a running server, then listens on the port (every address), or,
     // with HTTPS on, on 127.0.0.1 behind the HTTPS front end. False with the
-    // reason in *error (when given) when it cannot listen.
+    // reason in *error (when given) when it cannot listen: the operator's
+    // words with the port ("порт 8088 занят", ListenFailure) or the
+    // certificate's trouble.
     // Virtual so that the main window's start, restart and stop rules can be
     // exercised against a stand-in.
     virtual bool start(quint16 port, QString *error);

@@ -64,6 +64,63 @@ void tst_ErrorText::ffmpegCodes_data()
     QTest::newRow("HTTP 404") << AVERROR_HTTP_NOT_FOUND << "не найдено на сервере (HTTP 404)";
     QTest::newRow("HTTP 4xx") << AVERROR_HTTP_OTHER_4XX << "запрос отклонён сервером (HTTP 4xx)";
     QTest::newRow("HTTP 5xx") << AVERROR_HTTP_SERVER_ERROR << "ошибка на сервере (HTTP 5xx)";
+
+    // What opening a stream, reading its parameters and opening its decoder
+    // return besides the above: the stream check shows each of them.
+    QTest::newRow("transport refused") << AVERROR(EPROTONOSUPPORT)
+                                       << "другая сторона не поддерживает запрошенный протокол "
+                                          "или транспорт";
+    QTest::newRow("protocol error") << AVERROR(EPROTO) << "ошибка протокола";
+    QTest::newRow("not supported") << AVERROR(EOPNOTSUPP) << "операция не поддерживается";
+    QTest::newRow("not implemented") << AVERROR(ENOSYS) << "функция не поддерживается";
+    QTest::newRow("address family")
+        << AVERROR(EAFNOSUPPORT) << "этот вид сетевого адреса не поддерживается";
+    QTest::newRow("host down") << AVERROR(EHOSTDOWN) << "узел не отвечает (выключен)";
+    QTest::newRow("not connected") << AVERROR(ENOTCONN) << "нет соединения";
+    QTest::newRow("network reset") << AVERROR(ENETRESET) << "соединение сброшено сетью";
+    QTest::newRow("shut down") << AVERROR(ESHUTDOWN) << "соединение уже закрыто";
+    QTest::newRow("aborted") << AVERROR(ECONNABORTED) << "соединение прервано";
+    QTest::newRow("broken pipe") << AVERROR(EPIPE) << "соединение разорвано";
+    QTest::newRow("network down") << AVERROR(ENETDOWN) << "сеть отключена";
+    QTest::newRow("address not here")
+        << AVERROR(EADDRNOTAVAIL) << "адрес недоступен на этом компьютере";
+    QTest::newRow("no buffers") << AVERROR(ENOBUFS) << "не хватает сетевых буферов";
+    QTest::newRow("message size") << AVERROR(EMSGSIZE) << "сообщение слишком длинное";
+    QTest::newRow("interrupted call") << AVERROR(EINTR) << "вызов прерван";
+    QTest::newRow("cancelled") << AVERROR(ECANCELED) << "операция отменена";
+    QTest::newRow("try again") << AVERROR(EAGAIN) << "ресурс временно недоступен";
+    QTest::newRow("invalid argument") << AVERROR(EINVAL) << "недопустимый параметр";
+    QTest::newRow("busy") << AVERROR(EBUSY) << "устройство или ресурс заняты";
+    QTest::newRow("no such device") << AVERROR(ENODEV) << "устройство не найдено";
+    QTest::newRow("no such address") << AVERROR(ENXIO) << "устройство не найдено";
+    QTest::newRow("bad descriptor") << AVERROR(EBADF) << "неверный дескриптор файла";
+    QTest::newRow("no seek") << AVERROR(ESPIPE) << "переход по потоку невозможен";
+    QTest::newRow("out of range") << AVERROR(ERANGE) << "значение вне допустимых пределов";
+    QTest::newRow("byte sequence") << AVERROR(EILSEQ) << "недопустимая последовательность байтов";
+    QTest::newRow("long name") << AVERROR(ENAMETOOLONG) << "слишком длинное имя файла";
+    QTest::newRow("a folder") << AVERROR(EISDIR) << "это папка, а не файл";
+    QTest::newRow("exists") << AVERROR(EEXIST) << "файл уже существует";
+    QTest::newRow("link loop") << AVERROR(ELOOP) << "в пути слишком много символических ссылок";
+    QTest::newRow("too many files") << AVERROR(EMFILE) << "открыто слишком много файлов";
+    QTest::newRow("demuxer") << AVERROR_DEMUXER_NOT_FOUND << "формат потока не распознан";
+    QTest::newRow("stream") << AVERROR_STREAM_NOT_FOUND << "нужная дорожка в потоке не найдена";
+    QTest::newRow("option") << AVERROR_OPTION_NOT_FOUND << "параметр не найден";
+    QTest::newRow("bitstream filter") << AVERROR_BSF_NOT_FOUND << "фильтр потока не найден";
+    QTest::newRow("filter") << AVERROR_FILTER_NOT_FOUND << "фильтр не найден";
+    QTest::newRow("not yet supported")
+        << AVERROR_PATCHWELCOME << "возможность потока пока не поддерживается видеобиблиотекой";
+    QTest::newRow("experimental")
+        << AVERROR_EXPERIMENTAL
+        << "возможность потока поддерживается видеобиблиотекой только как опытная";
+    QTest::newRow("input changed")
+        << AVERROR_INPUT_CHANGED << "параметры входного потока изменились";
+    QTest::newRow("output changed")
+        << AVERROR_OUTPUT_CHANGED << "параметры выходного потока изменились";
+    QTest::newRow("buffer too small") << AVERROR_BUFFER_TOO_SMALL << "буфер слишком мал";
+    QTest::newRow("external library") << AVERROR_EXTERNAL << "ошибка во внешней библиотеке";
+    QTest::newRow("FFmpeg bug") << AVERROR_BUG << "внутренняя ошибка видеобиблиотеки";
+    QTest::newRow("FFmpeg bug 2") << AVERROR_BUG2 << "внутренняя ошибка видеобиблиотеки";
+    QTest::newRow("unknown") << AVERROR_UNKNOWN << "неизвестная ошибка";
 }
 
 // Each text is Russian, and the log line keeps FFmpeg's own words beside it.
@@ -105,9 +162,9 @@ void tst_ErrorText::systemNumbers()
 void tst_ErrorText::rareCodesKeepTheLibraryText_data()
 {
     QTest::addColumn<int>("code");
-    QTest::newRow("FFmpeg bug") << AVERROR_BUG;
-    QTest::newRow("external library") << AVERROR_EXTERNAL;
-    QTest::newRow("system ELOOP") << AVERROR(ELOOP);
+    QTest::newRow("system EKEYREVOKED") << AVERROR(EKEYREVOKED);
+    QTest::newRow("system ENOTUNIQ") << AVERROR(ENOTUNIQ);
+    QTest::newRow("tag FFmpeg lacks") << int(FFERRTAG('Q', 'Q', 'Q', 'Q'));
     QTest::newRow("unknown number") << -123456;
 }
 

@@ -83,6 +83,8 @@ private slots:
     void transportFollowsTheMount();
     void noVideoWarnsThenSaves();
     void handWrittenAddressMeasuredWithoutIdentification();
+    void streamTestTakesTheTransportThatWorked_data();
+    void streamTestTakesTheTransportThatWorked();
     void quittingWhileMeasuringExitsCleanly();
     void quitWhileMeasuringChild();
 
@@ -279,6 +281,57 @@ void tst_DeviceDialogDetect::handWrittenAddressMeasuredWithoutIdentification()
     QCOMPARE(d.vendor, QStringLiteral("custom"));
     QCOMPARE(d.customMain, rtsp.url(QStringLiteral("/udponly")));
     QVERIFY(!d.tcp);
+}
+
+void tst_DeviceDialogDetect::streamTestTakesTheTransportThatWorked_data()
+{
+    QTest::addColumn<int>("lower");
+    QTest::addColumn<int>("chosen"); // the transport entry the operator left
+    QTest::addColumn<int>("entry");  // the one the server takes
+    QTest::addColumn<QString>("named");
+    QTest::newRow("UDP only, TCP chosen")
+        << int(RtspTestServer::Lower::UdpOnly) << 0 << 1 << ", поток идёт по UDP";
+    QTest::newRow("TCP only, UDP chosen")
+        << int(RtspTestServer::Lower::TcpOnly) << 1 << 0 << ", поток идёт по TCP";
+}
+
+// "Проверить видео" opens the streams as live does: a server that refuses
+// the chosen transport is tested over the other one, the result says which
+// one the video came over, and the form takes it.
+void tst_DeviceDialogDetect::streamTestTakesTheTransportThatWorked()
+{
+    QFETCH(int, lower);
+    QFETCH(int, chosen);
+    QFETCH(int, entry);
+    QFETCH(QString, named);
+    RtspTestServer rtsp;
+    for (const QString &mount : {QStringLiteral("/limited"), QStringLiteral("/limitedsub")})
+        rtsp.addMount(mount, QStringLiteral("/h264"), RtspTestServer::Lower(lower));
+    rtsp.setAddress(hosts.next().toString());
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    DeviceDialog dialog(&store, DeviceInfo(), true, nullptr);
+    dialog.vendorCombo->setCurrentIndex(dialog.vendorCombo->findData(QStringLiteral("custom")));
+    dialog.hostEdit->setText(QUrl(rtsp.url(QStringLiteral("/limited"))).host());
+    dialog.customMainEdit->setText(rtsp.url(QStringLiteral("/limited")));
+    dialog.customSubEdit->setText(rtsp.url(QStringLiteral("/limitedsub")));
+    dialog.transportCombo->setCurrentIndex(chosen);
+
+    dialog.runStreamTest();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dialog.statusLabel->text().startsWith(QStringLiteral("Основной поток: ")), kStreamTestMs);
+    const QString tested = dialog.statusLabel->text();
+    const QStringList streams = tested.split(QStringLiteral("<br>"));
+    QCOMPARE(streams.size(), 2);
+    QVERIFY2(streams.at(0).startsWith(QStringLiteral("Основной поток: OK: H.264 640x360")),
+             qPrintable(tested));
+    QVERIFY2(streams.at(1).startsWith(QStringLiteral("Доп. поток: OK: H.264 640x360")),
+             qPrintable(tested));
+    for (const QString &stream : streams)
+        QVERIFY2(stream.endsWith(named), qPrintable(tested));
+    QCOMPARE(dialog.transportCombo->currentIndex(), entry);
+    QCOMPARE(dialog.device().tcp, entry == 0);
 }
 
 void tst_DeviceDialogDetect::quittingWhileMeasuringExitsCleanly()

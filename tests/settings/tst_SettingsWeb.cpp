@@ -30,9 +30,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -109,6 +111,11 @@ private slots:
     void passwordRule_data();
     void passwordRule();
     void mainWindowKeepsServerRunning();
+    void startOnATakenPort_data();
+    void startOnATakenPort();
+    void closingHintPointsAtAShownFingerprint_data();
+    void closingHintPointsAtAShownFingerprint();
+    void noAddressSaysSo();
 
 private:
     std::unique_ptr<SettingsDialog> open();
@@ -590,6 +597,119 @@ void tst_SettingsWeb::mainWindowKeepsServerRunning()
     window.openSettings(false, false);
     QCOMPARE(TlsServer::pfxPasswordSetting(), QStringLiteral("другой"));
     QCOMPARE(web->starts, 2);
+}
+
+void tst_SettingsWeb::startOnATakenPort_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::newRow("plain HTTP") << false;
+    QTest::newRow("HTTPS") << true;
+}
+
+// Another program holds the port: the start at the program's start tells the
+// operator on the bottom bar, without a question, and the page says why the
+// server does not run instead of "выключен".
+void tst_SettingsWeb::startOnATakenPort()
+{
+    QFETCH(bool, https);
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = holder.serverPort();
+    WebServer::saveSettings(true, taken);
+    QSettings().setValue(QStringLiteral("web/https"), https);
+    const QString reason = QStringLiteral("порт %1 занят").arg(taken);
+
+    MainWindow window(store.get());
+    window.setPrompts(&prompts);
+    // The live page's bar; the archive page has a hint of its own.
+    auto *bar = livePage(&window)->findChild<QWidget *>(QStringLiteral("BottomBar"));
+    QVERIFY(bar);
+    auto *message = bar->findChild<QLabel *>(QStringLiteral("Hint"));
+    QVERIFY(message);
+    QTRY_COMPARE(message->text(), QStringLiteral("Веб-интерфейс не запущен: ") + reason);
+    QCOMPARE(message->toolTip(), message->text());
+    QVERIFY(prompts.shown.isEmpty());
+
+    QString status;
+    answerNextDialog<SettingsDialog>([&status](SettingsDialog *dialog) {
+        status = WebPage(dialog).status->text();
+        dialog->reject();
+    });
+    window.openSettings(false, false);
+    QCOMPARE(status, QStringLiteral("Сейчас: не запущен: ") + reason);
+    QVERIFY(prompts.shown.isEmpty());
+}
+
+// The closing hint sends the operator to the fingerprint above only while
+// the page shows one; each row then turns the interface and HTTPS on.
+void tst_SettingsWeb::closingHintPointsAtAShownFingerprint_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<QString>("pfx"); // a stored certificate file, by name
+    QTest::addColumn<bool>("shown");  // a fingerprint shows at the opening
+    QTest::addColumn<bool>("made");   // and once both boxes are checked
+    QTest::newRow("no certificate yet, interface off") << false << true << "" << false << true;
+    QTest::newRow("no certificate yet, plain HTTP") << true << false << "" << false << true;
+    QTest::newRow("made at the opening") << true << true << "" << true << true;
+    QTest::newRow("own file") << true << true << "good.pfx" << true << true;
+    QTest::newRow("own file missing") << true << true << "missing.pfx" << false << false;
+}
+
+void tst_SettingsWeb::closingHintPointsAtAShownFingerprint()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, https);
+    QFETCH(QString, pfx);
+    QFETCH(bool, shown);
+    QFETCH(bool, made);
+    storeWeb(enabled, https);
+    if (!pfx.isEmpty())
+        TlsServer::saveHttpsSettings(https, pfxFile(pfx), kPassword);
+    auto dialog = open();
+    WebPage web(dialog.get());
+    auto *closing = qobject_cast<QLabel *>(web.page->layout()->itemAt(5)->widget());
+    QVERIFY(closing);
+    const QString above = QStringLiteral("сверьте отпечаток SHA-256 выше и продолжите (Chrome:");
+    const QString later = QStringLiteral("сверьте отпечаток SHA-256 (он появится выше, когда "
+                                         "сертификат будет готов) и продолжите (Chrome:");
+    const auto check = [&](bool fingerprint) {
+        QCOMPARE(web.certInfo->text().contains(QStringLiteral("Отпечаток SHA-256: ")), fingerprint);
+        QVERIFY2(closing->text().contains(fingerprint ? above : later),
+                 qPrintable(closing->text()));
+        QVERIFY(!closing->text().contains(fingerprint ? later : above));
+    };
+    check(shown);
+    web.enabled->setChecked(true);
+    web.https->setChecked(true);
+    check(made);
+}
+
+// Inside the test's namespace with its only interface down, the computer has
+// no address a browser could use: the page says so.
+void tst_SettingsWeb::noAddressSaysSo()
+{
+    if (!PrivateNetwork::active())
+        QSKIP(qPrintable(QStringLiteral("the interfaces need a network namespace of the test's "
+                                        "own (unshare -rn), which cannot be made here")));
+    storeWeb(true, false);
+    QString why;
+    QVERIFY2(PrivateNetwork::runIp({QStringLiteral("link"), QStringLiteral("set"), kInterface,
+                                    QStringLiteral("down")},
+                                   &why),
+             qPrintable(why));
+    const auto up = qScopeGuard([] {
+        QString failed;
+        if (!PrivateNetwork::runIp(
+                {QStringLiteral("link"), QStringLiteral("set"), kInterface, QStringLiteral("up")},
+                &failed))
+            qWarning("%s", qPrintable(failed));
+    });
+    auto dialog = open();
+    WebPage web(dialog.get());
+    QCOMPARE(web.hint->text(), QStringLiteral("Адреса в локальной сети: нет"));
+    web.enabled->setChecked(false);
+    QCOMPARE(web.hint->text(), QString());
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_SettingsWeb, QApplication)

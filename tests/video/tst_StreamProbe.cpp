@@ -60,6 +60,12 @@ class TestStreamProbe : public QObject
 private slots:
     void initTestCase()
     {
+        rtsp.addMount(QStringLiteral("/udponly"), QStringLiteral("/h264"),
+                      RtspTestServer::Lower::UdpOnly);
+        rtsp.addMount(QStringLiteral("/tcponly"), QStringLiteral("/h264"),
+                      RtspTestServer::Lower::TcpOnly);
+        rtsp.addMount(QStringLiteral("/multicastonly"), QStringLiteral("/h264"),
+                      RtspTestServer::Lower::MulticastOnly);
         QString why;
         if (!rtsp.start(&why))
             QSKIP(qPrintable(why));
@@ -103,6 +109,43 @@ private slots:
         QFETCH(QString, url);
         const QString text = StreamDecoder::probe(url, true, kProbeTimeoutMs);
         QVERIFY2(text.startsWith("Ошибка: ") && text.size() > 8, qPrintable(text));
+    }
+
+    // The check opens an address as a live session does: a server that
+    // refuses the transport asked for is checked over the other one, and
+    // the check tells which one the stream came over.
+    void probeTakesTheTransportTheServerOffers_data()
+    {
+        QTest::addColumn<QString>("mount");
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<int>("transport");
+        QTest::newRow("TCP asked, UDP only")
+            << "/udponly" << true << int(StreamDecoder::Transport::Udp);
+        QTest::newRow("UDP asked, TCP only")
+            << "/tcponly" << false << int(StreamDecoder::Transport::Tcp);
+        QTest::newRow("TCP asked, both offered")
+            << "/h264" << true << int(StreamDecoder::Transport::Tcp);
+        QTest::newRow("UDP asked, both offered")
+            << "/h264" << false << int(StreamDecoder::Transport::Udp);
+    }
+    void probeTakesTheTransportTheServerOffers()
+    {
+        QFETCH(QString, mount);
+        QFETCH(bool, tcp);
+        QFETCH(int, transport);
+        StreamDecoder::Transport opened = StreamDecoder::Transport::None;
+        const QString text = StreamDecoder::probe(rtsp.url(mount), tcp, kProbeTimeoutMs, &opened);
+        QVERIFY2(text.startsWith("OK: H.264 640x360"), qPrintable(text));
+        QCOMPARE(int(opened), transport);
+    }
+
+    void probeOfAServerTakingNeitherTransport()
+    {
+        StreamDecoder::Transport opened = StreamDecoder::Transport::Tcp;
+        const QString text =
+            StreamDecoder::probe(rtsp.url("/multicastonly"), true, kProbeTimeoutMs, &opened);
+        QCOMPARE(text, QStringLiteral("Ошибка: сервер не принимает ни TCP, ни UDP"));
+        QCOMPARE(opened, StreamDecoder::Transport::None);
     }
 
     void probeWithPasswordSucceeds()
@@ -174,8 +217,10 @@ private slots:
         QString url;
         if (!startMjpeg(&server, &url))
             QSKIP("ffmpeg MJPEG server did not start");
-        const QString text = StreamDecoder::probe(url, true, kProbeTimeoutMs);
+        StreamDecoder::Transport opened = StreamDecoder::Transport::Tcp;
+        const QString text = StreamDecoder::probe(url, true, kProbeTimeoutMs, &opened);
         QVERIFY2(text.startsWith("OK: MJPEG 640x360") && text.endsWith(", без звука"), qPrintable(text));
+        QCOMPARE(opened, StreamDecoder::Transport::None); // not RTSP: no transport to name
         server.waitForFinished(3000);
     }
 
