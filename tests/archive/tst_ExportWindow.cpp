@@ -187,9 +187,8 @@ void TestExportWindow::failedRowAndOpens()
     ExportWindow window;
     window.add({good, bad});
     QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
-    QVERIFY2(stateText(window, 0).startsWith(QStringLiteral("Готово · ")),
-             qPrintable(stateText(window, 0)));
-    QVERIFY(stateText(window, 0).endsWith(QStringLiteral(" МБ")));
+    QCOMPARE(stateText(window, 0),
+             QStringLiteral("Готово · ") + sizeText(double(QFileInfo(good.outPath).size())));
     QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(),
              QColor(Theme::kOnline));
     QVERIFY(stateText(window, 1).startsWith(QStringLiteral("Не удалось получить запись: ")));
@@ -233,9 +232,9 @@ void TestExportWindow::shortExportSaysWhatItHolds()
     window.add({request});
     QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
     const QString text = stateText(window, 0);
-    QVERIFY2(text.startsWith(QStringLiteral("Готово · ")) &&
-                 text.endsWith(QStringLiteral(" МБ · 3 с из 5 мин")),
-             qPrintable(text));
+    QCOMPARE(text, QStringLiteral("Готово · ") +
+                       sizeText(double(QFileInfo(request.outPath).size())) +
+                       QStringLiteral(" · 3 с из 5 мин"));
     const QTableWidgetItem *cell = window.findChild<QTableWidget *>()->item(0, 2);
     QCOMPARE(cell->foreground().color(), QColor(Theme::kOnline));
     QCOMPARE(cell->toolTip(),
@@ -290,10 +289,9 @@ void TestExportWindow::newUserExportsTwoChannels()
         QCOMPARE(window.count(), rows);
         QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
         for (int row = rows - 2; row < rows; ++row) {
-            QVERIFY2(stateText(window, row).startsWith(QStringLiteral("Готово · ")) &&
-                         stateText(window, row).endsWith(QStringLiteral(" МБ")),
-                     qPrintable(stateText(window, row)));
             const QString path = requests[row - (rows - 2)].outPath;
+            QCOMPARE(stateText(window, row),
+                     QStringLiteral("Готово · ") + sizeText(double(QFileInfo(path).size())));
             QVERIFY(path.endsWith(QLatin1Char('.') + QLatin1String(round.format)));
             const QJsonObject probe = MediaFixture::probe(path);
             const QJsonArray streams = probe.value(QStringLiteral("streams")).toArray();
