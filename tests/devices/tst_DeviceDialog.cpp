@@ -1,4 +1,5 @@
 #include "ScriptedHooks.h"
+#include "common/ScreenShot.h"
 #include "core/DeviceStore.h"
 #include "core/Theme.h"
 #include "core/VendorProfile.h"
@@ -464,6 +465,8 @@ void tst_DeviceDialog::addAndEditEquallyWide()
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
     }
+    ScreenShot::save(add.grab().toImage(), QStringLiteral("device-add.png"));
+    ScreenShot::save(edit.grab().toImage(), QStringLiteral("device-edit.png"));
     QCOMPARE(edit.width(), add.width());
     QCOMPARE(edit.previewLabel->width(), add.previewLabel->width());
 }
