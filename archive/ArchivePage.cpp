@@ -6,6 +6,7 @@
 #include "archive/RecServer.h"
 #include "archive/RecordSearch.h"
 #include "archive/Timeline.h"
+#include "archive/TransportBar.h"
 #include "core/CameraInfo.h"
 #include "core/DeviceStore.h"
 #include "core/ElidedLabel.h"
@@ -235,11 +236,8 @@ QToolButton *ArchivePage::transportButton(const QString &iconName, const QString
 
 QWidget *ArchivePage::buildTransportBar()
 {
-    auto *bar = new QWidget;
-    bar->setObjectName(QStringLiteral("BottomBar"));
-    auto *box = new QHBoxLayout(bar);
-    box->setContentsMargins(8, 4, 8, 4);
-    box->setSpacing(2);
+    auto *bar = new TransportBar;
+    QHBoxLayout *box = bar->controls();
 
     backButton = transportButton(QStringLiteral("rewind"), tr("Назад на 30 с"));
     playButton = transportButton(QStringLiteral("play"), tr("Воспроизведение / пауза (пробел)"));
@@ -266,11 +264,13 @@ QWidget *ArchivePage::buildTransportBar()
     clock->setMinimumWidth(kClockWidth);
     box->addWidget(clock);
     box->addSpacing(12);
-    // A long hint is shortened with "…" rather than widening the window;
-    // its tool tip holds it whole.
+    // Where the row leaves less room than the empty page's hint needs, the
+    // hint takes a line of its own; a longer one is still shortened with
+    // "…" rather than widening the window, and its tool tip holds it whole.
     hint = new ElidedLabel;
     hint->setObjectName(QStringLiteral("Hint"));
-    box->addWidget(hint, 1);
+    hint->ensurePolished();
+    bar->addHint(hint, hint->fontMetrics().horizontalAdvance(emptyGridHint()));
 
     for (const Zoom &zoom : kZooms) {
         auto *button = new QToolButton;

@@ -28,6 +28,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr int kMinWidth = 560;
@@ -40,6 +43,9 @@ constexpr int kMaxShownSec = 86399;
 // Bit rate per channel for the size estimate, by quality.
 constexpr double kEstimateRates[] = {2500000, 1600000, 850000, 380000};
 const QString kDateTimeFormat = QStringLiteral("dd.MM.yyyy  HH:mm:ss");
+// Sizes in decimal units, as a file manager shows them; tenths below 10 МБ.
+constexpr double kBytesPerKb = 1000;
+constexpr double kTenthsUpTo = 10;
 
 class DialogExportPrompts : public ExportPrompts {
 public:
@@ -55,11 +61,21 @@ public:
 
 } // namespace
 
+// Each unit is chosen by the number as it will be rounded, so that 999.96 KB
+// reads "1.0 МБ" rather than "1000 КБ", and 9.96 MB "10 МБ" rather than "10.0 МБ".
 QString sizeText(double bytes)
 {
-    if (bytes > 1e9)
-        return QObject::tr("%1 ГБ").arg(QString::number(bytes / 1e9, 'f', 1));
-    return QObject::tr("%1 МБ").arg(QString::number(std::max(1.0, bytes / 1e6), 'f', 0));
+    const double kb = std::max(0.0, bytes) / kBytesPerKb;
+    // A file that holds anything never reads as empty.
+    const double wholeKb = bytes > 0 ? std::max(1.0, std::round(kb)) : 0.0;
+    if (wholeKb < kBytesPerKb)
+        return QObject::tr("%1 КБ").arg(QString::number(wholeKb, 'f', 0));
+    const double mb = kb / kBytesPerKb;
+    if (std::round(mb * 10) < kTenthsUpTo * 10)
+        return QObject::tr("%1 МБ").arg(QString::number(mb, 'f', 1));
+    if (std::round(mb) < kBytesPerKb)
+        return QObject::tr("%1 МБ").arg(QString::number(mb, 'f', 0));
+    return QObject::tr("%1 ГБ").arg(QString::number(mb / kBytesPerKb, 'f', 1));
 }
 
 bool canWriteTo(const QString &folder)

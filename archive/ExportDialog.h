@@ -56,8 +56,10 @@ private:
     ExportPrompts *prompts;
 };
 
-// A size in decimal megabytes (at least 1) or, above 10^9 bytes, gigabytes
-// with one decimal; a point whatever the locale.
+// A file size in decimal units, the one text of every export size: whole
+// kilobytes below 1 МБ (a non-empty file at least "1 КБ"), megabytes with
+// one decimal below 10 МБ and whole ones up to 1000, then gigabytes with
+// one decimal; a point whatever the locale.
 QString sizeText(double bytes);
 // Whether the folder can be made and takes a file (see FolderWriteTest).
 bool canWriteTo(const QString &folder);

@@ -18,16 +18,28 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kWidth = 820;
 constexpr int kHeight = 320;
 constexpr int kProgressColumnWidth = 160;
+constexpr int kNameMaxWidth = 240;
 constexpr int kIconSize = 16;
 constexpr int kMaxRunning = 2;
 constexpr int kBarMax = 1000;
 enum Column { NameColumn, ProgressColumn, StateColumn, ButtonColumn };
 enum State { Queued, Running, Done, Failed, Cancelled };
+
+// A file shorter than its period: the bar shows the part of the period the
+// file holds, in the warning colour, rather than a full bar.
+void showHeldPart(QProgressBar *bar, double fraction)
+{
+    bar->setValue(int(std::clamp(fraction, 0.0, 1.0) * kBarMax));
+    bar->setStyleSheet(
+        QStringLiteral("QProgressBar::chunk { background: %1; }").arg(Theme::kWarning.name()));
+}
 
 QToolButton *toolButton(QWidget *parent, const QString &icon, const QColor &colour,
                         const QString &tip)
@@ -49,14 +61,18 @@ ExportWindow::ExportWindow(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     table = new QTableWidget(0, 4, this);
     table->setHorizontalHeaderLabels({tr("Канал / файл"), tr("Ход"), tr("Состояние"), QString()});
-    table->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+    // The state, often a failure's reason, takes the room; the name fits its
+    // channel names and the last column the buttons of its rows (see fitColumns).
+    table->horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Fixed);
     table->horizontalHeader()->setSectionResizeMode(ProgressColumn, QHeaderView::Fixed);
     table->setColumnWidth(ProgressColumn, kProgressColumnWidth);
     table->horizontalHeader()->setSectionResizeMode(StateColumn, QHeaderView::Stretch);
-    // Sized to the buttons of its rows: a column fitted to its contents
-    // would see only the empty items under them, and hide the buttons.
     table->horizontalHeader()->setSectionResizeMode(ButtonColumn, QHeaderView::Fixed);
+    table->horizontalHeader()->setMinimumSectionSize(0);
     table->verticalHeader()->hide();
+    // A long reason wraps, and its row grows to show it whole.
+    table->setWordWrap(true);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(table, 1);
@@ -137,10 +153,12 @@ void ExportWindow::pump()
     int running = 0;
     int queued = 0;
     int done = 0;
+    int failed = 0;
     for (const Item &item : qAsConst(items)) {
         running += item.state == Running;
         queued += item.state == Queued;
         done += item.state == Done;
+        failed += item.state == Failed;
     }
     for (int row = 0; row < items.size() && running < kMaxRunning; ++row) {
         if (items[row].state != Queued)
@@ -151,9 +169,13 @@ void ExportWindow::pump()
         ++running;
         --queued;
     }
-    summary->setText(
+    QString text =
         tr("Выполняется: %1 · в очереди: %2 · готово: %3")
-            .arg(QString::number(running), QString::number(queued), QString::number(done)));
+            .arg(QString::number(running), QString::number(queued), QString::number(done));
+    // A failure the operator did not ask for is counted; a cancelled job is not.
+    if (failed > 0)
+        text += tr(" · не удалось: %1").arg(failed);
+    summary->setText(text);
     emit changed();
 }
 
@@ -194,12 +216,14 @@ void ExportWindow::onFinished(ExportJob *job, bool ok, const QString &message)
         return;
     if (ok) {
         items[row].state = Done;
-        static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn))->setValue(kBarMax);
+        auto *bar = static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn));
+        bar->setValue(kBarMax);
         QString text = tr("Готово · %1").arg(sizeText(double(QFileInfo(message).size())));
         const QString shortfall =
             ExportJob::shortfallText(job->writtenSeconds(), job->request().durationSec);
         QString tip;
         if (!shortfall.isEmpty()) {
+            showHeldPart(bar, job->writtenSeconds() / job->request().durationSec);
             text += QStringLiteral(" · ") + shortfall;
             tip = text + QLatin1Char('\n') +
                   tr("Файл короче запрошенного периода: в архиве нашлась запись только на %1.")
@@ -237,6 +261,7 @@ void ExportWindow::rowButtons(int row)
     // rather than holding a blank widget.
     if (state != Queued && state != Running && state != Done) {
         table->removeCellWidget(row, ButtonColumn);
+        fitColumns();
         return;
     }
     auto *cell = new QWidget(table);
@@ -264,9 +289,22 @@ void ExportWindow::rowButtons(int row)
         layout->addWidget(folder);
     }
     table->setCellWidget(row, ButtonColumn, cell);
-    const int needed = cell->sizeHint().width();
-    if (needed > table->columnWidth(ButtonColumn))
-        table->setColumnWidth(ButtonColumn, needed);
+    fitColumns();
+}
+
+void ExportWindow::fitColumns()
+{
+    table->resizeColumnToContents(NameColumn);
+    if (table->columnWidth(NameColumn) > kNameMaxWidth)
+        table->setColumnWidth(NameColumn, kNameMaxWidth);
+    // A column fitted by the view would see only the empty items under the
+    // buttons: it is sized to the widest row of buttons, or to nothing.
+    int buttons = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (const QWidget *cell = table->cellWidget(row, ButtonColumn))
+            buttons = std::max(buttons, cell->sizeHint().width());
+    }
+    table->setColumnWidth(ButtonColumn, buttons);
 }
 
 void ExportWindow::removeFinished()
@@ -278,4 +316,5 @@ void ExportWindow::removeFinished()
         items.remove(row);
         table->removeRow(row);
     }
+    fitColumns();
 }

@@ -41,6 +41,9 @@ signals:
 private:
     void pump();
     void rowButtons(int row);
+    // The name column to its names (within a bound), the last column to the
+    // widest row of buttons; the state column stretches over the rest.
+    void fitColumns();
     int rowOf(const ExportJob *job) const;
     void onProgress(ExportJob *job, double fraction, const QString &text);
     void onFinished(ExportJob *job, bool ok, const QString &message);

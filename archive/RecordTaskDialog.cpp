@@ -39,6 +39,8 @@ constexpr int kIconSize = 20;
 constexpr int kExpandMaxChannels = 16;
 constexpr int kDayButtonWidth = 38;
 constexpr int kDayButtonHeight = 28;
+constexpr int kLabelGap = 6;  // a row's label and its field
+constexpr int kFieldGap = 16; // a row's field and the next label
 constexpr int kMinutesPerDay = 1440;
 constexpr int kLastMinute = kMinutesPerDay - 1;
 constexpr int kAllDays = 127;
@@ -213,6 +215,7 @@ QWidget *RecordTaskDialog::buildSettings()
     form->addRow(tr("Дни:"), days);
 
     auto *time = new QHBoxLayout;
+    time->setSpacing(kLabelGap);
     allDayBox = new QCheckBox(tr("Круглосуточно"), column);
     fromEdit = new QTimeEdit(column);
     toEdit = new QTimeEdit(column);
@@ -222,6 +225,7 @@ QWidget *RecordTaskDialog::buildSettings()
     time->addSpacing(12);
     time->addWidget(new QLabel(tr("с"), column));
     time->addWidget(fromEdit);
+    time->addSpacing(kFieldGap - kLabelGap);
     time->addWidget(new QLabel(tr("до"), column));
     time->addWidget(toEdit);
     time->addStretch();
@@ -319,6 +323,7 @@ QWidget *RecordTaskDialog::buildMotionPanel()
 
     auto *record = new QHBoxLayout;
     record->setContentsMargins(0, 0, 0, 0);
+    record->setSpacing(kLabelGap);
     preSpin = new QSpinBox(motionPanel);
     preSpin->setRange(0, 30);
     preSpin->setSuffix(tr(" с"));

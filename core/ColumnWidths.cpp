@@ -13,4 +13,12 @@ void setAtLeastHeader(QTableView *table, int column, int width)
                           std::max(width, table->horizontalHeader()->sectionSizeHint(column)));
 }
 
+void growToContents(QTableView *table, int column)
+{
+    const int width = table->columnWidth(column);
+    table->resizeColumnToContents(column);
+    if (table->columnWidth(column) < width)
+        table->setColumnWidth(column, width);
+}
+
 } // namespace ColumnWidths

@@ -11,6 +11,9 @@ class QTableView;
 namespace ColumnWidths {
 
 void setAtLeastHeader(QTableView *table, int column, int width);
+// Widens the column to what its header and rows need, never narrows it:
+// after the rows are filled, for a column whose texts must read whole.
+void growToContents(QTableView *table, int column);
 
 // widths[i] for column i; columns past the array keep theirs.
 template <std::size_t N> void setAtLeastHeaders(QTableView *table, const int (&widths)[N])

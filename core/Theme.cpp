@@ -64,6 +64,7 @@ QToolButton:pressed, QToolButton:checked { background: #1b3a5c; border-color: %6
 QToolButton[popupMode="2"][toolButtonStyle="2"] { padding-right: 22px; }
 QToolButton::menu-indicator { image: url("@arrow@"); width: 10px; height: 6px;
     subcontrol-origin: padding; subcontrol-position: center right; right: 7px; }
+QToolButton#qt_calendar_monthbutton { padding-right: 22px; }
 #LayoutBtn { padding: 3px; }
 QPushButton { background: %3; border: 1px solid %4; border-radius: 3px; padding: 5px 14px;
               color: %2; }

@@ -50,6 +50,9 @@ constexpr int kMarginTop = 16;
 constexpr int kMarginRight = 20;
 constexpr int kMarginBottom = 14;
 constexpr int kStatusSpacing = 6;
+constexpr int kLabelGap = 6;  // a row's label and its field
+constexpr int kFieldGap = 16; // a row's field and the next label
+constexpr int kButtonGap = 6;
 constexpr int kScreenMargin = 40; // the window manager's frame and a panel
 constexpr int kIPv4Parts = 4;
 // Private IPv4 ranges: 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16.
@@ -71,6 +74,42 @@ QLabel *req(const QString &text)
     auto *label = new QLabel(QStringLiteral("%1 <span style='color:#e74c3c'>*</span>").arg(text));
     label->setTextFormat(Qt::RichText);
     return label;
+}
+
+// A label of a field inside a row: as wide as its text, so that the field
+// and not the label takes the row's spare room.
+QLabel *fieldLabel(const QString &text)
+{
+    auto *label = new QLabel(text);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    return label;
+}
+
+// "Label: [field]" after the row's previous field: a wider gap before the
+// label than after it, so that the label reads with the field it names.
+void addLabelledField(QHBoxLayout *row, const QString &text, QWidget *field)
+{
+    row->addSpacing(kFieldGap - kLabelGap);
+    row->addWidget(fieldLabel(text));
+    row->addWidget(field, 1);
+}
+
+int buttonWidth(const QString &text)
+{
+    QPushButton probe(text);
+    probe.setAutoDefault(true); // as a dialog's buttons are
+    probe.ensurePolished();
+    return probe.sizeHint().width();
+}
+
+// How much wider the new-device dialog's button row is than the edit
+// dialog's: it has "Сохранить и продолжить" besides, and "Добавить" for
+// "Сохранить". The edit dialog keeps that room, so that both dialogs are
+// equally wide and wrap the same device's stream addresses alike.
+int newDeviceButtonsExtra()
+{
+    return std::max(0, buttonWidth(tr("Сохранить и продолжить")) + kButtonGap +
+                           buttonWidth(tr("Добавить")) - buttonWidth(tr("Сохранить")));
 }
 
 QString autoHint()
@@ -222,18 +261,19 @@ DeviceDialog::DeviceDialog(DeviceStore *store, const DeviceInfo &device, bool is
     form->addRow(QString(), vendorHint);
     form->addRow(req(tr("IP / имя домена:")), hostEdit);
     auto *portRow = new QHBoxLayout;
-    portRow->addWidget(portSpin);
-    portRow->addWidget(new QLabel(tr("RTSP:")));
-    portRow->addWidget(rtspSpin);
-    portRow->addWidget(new QLabel(tr("HTTP:")));
-    portRow->addWidget(httpSpin);
+    portRow->setSpacing(kLabelGap);
+    portRow->addWidget(portSpin, 1);
+    addLabelledField(portRow, tr("RTSP:"), rtspSpin);
+    addLabelledField(portRow, tr("HTTP:"), httpSpin);
     form->addRow(req(tr("Порт:")), portRow);
     form->addRow(tr("Группа:"), groupCombo);
     form->addRow(req(tr("Логин:")), userEdit);
     form->addRow(tr("Пароль:"), passwordEdit);
     auto *typeRow = new QHBoxLayout;
+    typeRow->setSpacing(kLabelGap);
     typeRow->addWidget(typeCombo, 1);
-    typeRow->addWidget(new QLabel(tr("каналов:")));
+    typeRow->addSpacing(kFieldGap - kLabelGap);
+    typeRow->addWidget(fieldLabel(tr("каналов:")));
     typeRow->addWidget(channelsSpin);
     form->addRow(tr("Тип:"), typeRow);
     form->addRow(tr("Транспорт:"), transportCombo);
@@ -256,11 +296,14 @@ DeviceDialog::DeviceDialog(DeviceStore *store, const DeviceInfo &device, bool is
     auto *cancelButton = new QPushButton(tr("Отмена"));
 
     auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(kButtonGap);
     buttons->addWidget(detectButton);
     buttons->addWidget(testButton);
     buttons->addStretch();
     if (continueButton)
         buttons->addWidget(continueButton);
+    else
+        buttons->addSpacing(newDeviceButtonsExtra()); // a spacer takes no gaps of its own
     buttons->addWidget(okButton);
     buttons->addWidget(cancelButton);
 

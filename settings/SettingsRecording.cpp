@@ -5,6 +5,7 @@
 #include "archive/RecordTaskDialog.h"
 #include "archive/ServiceControl.h"
 #include "core/ColumnWidths.h"
+#include "core/TableRows.h"
 #include "core/Theme.h"
 #include "devices/DialogPrompts.h"
 #include "settings/HintLabel.h"
@@ -24,7 +25,8 @@ namespace {
 
 constexpr int kIconSize = 20;
 constexpr int kTaskRowHeight = 30;
-constexpr int kTaskColumnWidths[] = {45, 150, 60, 170, 120, 100, 130};
+constexpr int kTaskColumnWidths[] = {45, 150, 60, 170, 120, 100, 130, 100};
+constexpr int kMinTaskRows = 3;
 constexpr int kTaskIdLength = 13;
 constexpr int kNewTaskSegmentMin = 15;
 // After installing or starting the service: ask the client, then the page.
@@ -94,8 +96,10 @@ QWidget *SettingsDialog::buildRecording()
     recTasksTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     recTasksTable->setSelectionMode(QAbstractItemView::SingleSelection);
     recTasksTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    recTasksTable->horizontalHeader()->setStretchLastSection(true);
     ColumnWidths::setAtLeastHeaders(recTasksTable, kTaskColumnWidths);
+    // The mode is the longest text of a row; the time must read whole.
+    recTasksTable->horizontalHeader()->setSectionResizeMode(Mode, QHeaderView::Stretch);
+    TableRows::setMinimumRows(recTasksTable, kMinTaskRows);
     layout->addWidget(recTasksTable, 1);
 
     auto *taskButtons = new QHBoxLayout;
@@ -229,6 +233,7 @@ void SettingsDialog::refreshRecTasks()
         const RecordTask &task = recTasks.at(row);
         const auto put = [this, row](int column, const QString &text) {
             auto *item = new QTableWidgetItem(text);
+            item->setToolTip(text); // whole where the column cuts it
             recTasksTable->setItem(row, column, item);
             return item;
         };
@@ -257,6 +262,7 @@ void SettingsDialog::refreshRecTasks()
         put(Quality, quality);
         put(Keep, RecordTaskDialog::keepText(task.keepDays));
     }
+    ColumnWidths::growToContents(recTasksTable, Time);
 }
 
 void SettingsDialog::editRecTask(int row)

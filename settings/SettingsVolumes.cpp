@@ -3,6 +3,7 @@
 
 #include "archive/RecServer.h"
 #include "core/ColumnWidths.h"
+#include "core/TableRows.h"
 #include "core/Theme.h"
 #include "devices/Prompts.h"
 #include "settings/NetworkFolder.h"
@@ -19,11 +20,15 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kIconSize = 20;
 constexpr int kRowHeight = 28;
-constexpr int kColumnWidths[] = {230, 130, 75, 75, 75, 65};
+// Designed widths from the state on; the folder stretches, SMART fits its text.
+constexpr int kColumnWidths[] = {0, 130, 75, 75, 75, 65};
+constexpr int kMinRows = 2;
 constexpr int kMaxTableHeight = 150;
 constexpr int kMaxReserveGb = 100000;
 // The table's folder column keeps the status row's path for the buttons.
@@ -56,9 +61,15 @@ QWidget *SettingsDialog::buildVolumes(QWidget *page)
     volumesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     volumesTable->setSelectionMode(QAbstractItemView::SingleSelection);
     volumesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    volumesTable->horizontalHeader()->setStretchLastSection(true);
+    // The folder takes the room: a path is long, SMART's word is short.
     ColumnWidths::setAtLeastHeaders(volumesTable, kColumnWidths);
-    volumesTable->setMaximumHeight(kMaxTableHeight);
+    volumesTable->horizontalHeader()->setSectionResizeMode(VolumePool::Folder,
+                                                           QHeaderView::Stretch);
+    volumesTable->horizontalHeader()->setSectionResizeMode(VolumePool::Smart,
+                                                           QHeaderView::ResizeToContents);
+    TableRows::setMinimumRows(volumesTable, kMinRows);
+    volumesTable->setMaximumHeight(
+        std::max(kMaxTableHeight, TableRows::heightFor(volumesTable, kMinRows)));
     layout->addWidget(volumesTable);
 
     auto *buttons = new QHBoxLayout;

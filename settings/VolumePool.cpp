@@ -14,8 +14,6 @@ constexpr int kSmartHealthy = 0;
 constexpr int kSmartFailure = 1;
 constexpr int kSmartUnknown = -1;
 
-enum Column { Folder, State, Total, Free, Records, Reserve, Smart };
-
 QString text(const QJsonObject &object, const char *key)
 {
     return object.value(QLatin1String(key)).toString();

@@ -13,6 +13,7 @@
 class VolumePool {
 public:
     static constexpr int kColumns = 7;
+    enum Column { Folder, State, Total, Free, Records, Reserve, Smart };
     static constexpr int kDefaultReserveGb = 10;
 
     // One table row: text, tool tip (empty: none) and whether the text is

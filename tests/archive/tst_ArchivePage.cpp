@@ -11,6 +11,7 @@
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "core/ElidedLabel.h"
+#include "core/Theme.h"
 #include "video/VideoGrid.h"
 
 #include <QAbstractButton>
@@ -49,6 +50,16 @@ QStringList statusesOf(const Timeline *timeline)
     for (int i = 0; i < timeline->rowCount(); ++i)
         out << timeline->rowStatus(i);
     return out;
+}
+
+// The transport bar's hint line.
+ElidedLabel *hintLabel(ArchivePage *page)
+{
+    for (auto *label : page->findChildren<ElidedLabel *>(QStringLiteral("Hint"))) {
+        if (label->text() == page->hintText())
+            return label;
+    }
+    return nullptr;
 }
 
 bool anyStream(const VideoGrid *grid)
@@ -91,6 +102,8 @@ private slots:
     void todayStartsTenMinutesBack();
     void hidingPauses();
     void hintShortensWithTip();
+    void hintReadsWhole_data();
+    void hintReadsWhole();
 
 private:
     ArchivePage *makePage();
@@ -137,6 +150,8 @@ static RecordSearch::WorkerDay dayOf(int channel, const QDate &date)
 void tst_ArchivePage::initTestCase()
 {
     startAs(QStringLiteral("Vistora"));
+    // Drawn as the program draws it: its fonts, style and style sheet.
+    Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
 }
 
 void tst_ArchivePage::init()
@@ -204,18 +219,15 @@ void tst_ArchivePage::waitSearches()
         !statusesOf(page->dayTimeline()).contains(QStringLiteral("поиск записей…")), 30000);
 }
 
-// On a laptop screen the tool row leaves the hint little room: a long hint
-// ends in "…" and its tool tip holds it whole, never cut mid-word.
+// A hint longer than its line, such as a grid's message, ends in "…" and
+// its tool tip holds it whole, never cut mid-word.
 void tst_ArchivePage::hintShortensWithTip()
 {
     ArchivePage *p = makePage();
-    p->resize(1366 - 280, 700); // the page beside the channel list at 1366 px
+    p->resize(1366, 700);
     p->show();
     QVERIFY(QTest::qWaitForWindowExposed(p));
-    ElidedLabel *hint = nullptr;
-    for (auto *label : p->findChildren<ElidedLabel *>(QStringLiteral("Hint")))
-        if (label->text() == p->hintText())
-            hint = label;
+    ElidedLabel *hint = hintLabel(p);
     QVERIFY(hint);
     QCOMPARE(hint->toolTip(), p->hintText());
 
@@ -226,9 +238,48 @@ void tst_ArchivePage::hintShortensWithTip()
         "Ножницы: щёлкните на шкале начало фрагмента, затем конец (или протяните мышью)");
     QCOMPARE(hint->text(), scissors);
     QCOMPARE(hint->toolTip(), scissors);
-    QTRY_VERIFY(hint->width() < hint->fontMetrics().horizontalAdvance(scissors));
+
+    const QString message = QStringLiteral("Не удалось открыть архив канала: ").repeated(8);
+    emit p->archiveGrid()->message(message);
+    QCOMPARE(hint->toolTip(), message);
+    QTRY_VERIFY(hint->width() < hint->fontMetrics().horizontalAdvance(message));
     QVERIFY2(hint->shownText().endsWith(QStringLiteral("…")), qPrintable(hint->shownText()));
-    QVERIFY(scissors.startsWith(hint->shownText().chopped(1)));
+    QVERIFY(message.startsWith(hint->shownText().chopped(1)));
+}
+
+void tst_ArchivePage::hintReadsWhole_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("scissors"); // else the empty page's hint
+    QTest::addColumn<bool>("inRow");    // beside the clock, else on a line of its own
+    QTest::newRow("1366, empty page") << 1366 << false << false;
+    QTest::newRow("1366, scissors") << 1366 << true << false;
+    QTest::newRow("1920, empty page") << 1920 << false << true;
+}
+
+// The page as wide as a laptop's screen leaves the hint too little room
+// beside the clock: it takes a line of its own and reads whole. On a full HD
+// screen it stays in the row.
+void tst_ArchivePage::hintReadsWhole()
+{
+    QFETCH(int, width);
+    QFETCH(bool, scissors);
+    QFETCH(bool, inRow);
+    ArchivePage *p = makePage();
+    p->resize(width, 700);
+    p->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p));
+    if (scissors)
+        buttonWithTip(p, QStringLiteral("Ножницы: отметьте на шкале начало и конец фрагмента "
+                                        "для экспорта"))
+            ->click();
+    ElidedLabel *hint = hintLabel(p);
+    QVERIFY(hint);
+    QVERIFY(!hint->text().isEmpty());
+    QTRY_COMPARE(hint->shownText(), hint->text());
+    const QLabel *clock = p->findChild<QLabel *>(QStringLiteral("Clock"));
+    const int middle = hint->geometry().center().y();
+    QCOMPARE(clock->geometry().top() <= middle && middle <= clock->geometry().bottom(), inRow);
 }
 
 void tst_ArchivePage::construction()

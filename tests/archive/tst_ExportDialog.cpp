@@ -42,6 +42,8 @@ private slots:
     void initTestCase();
     void estimate_data();
     void estimate();
+    void sizeTexts_data();
+    void sizeTexts();
     void refusals_data();
     void refusals();
     void names_data();
@@ -136,6 +138,34 @@ void TestExportDialog::estimate()
     open(d, {QStringLiteral("d1/1")}, kFrom, kFrom.addSecs(seconds));
     d.setQuality(quality);
     QCOMPARE(d.estimate(), text);
+}
+
+void TestExportDialog::sizeTexts_data()
+{
+    QTest::addColumn<double>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << 0.0 << "0 КБ";
+    QTest::newRow("a few bytes") << 200.0 << "1 КБ";
+    QTest::newRow("1 KB") << 1000.0 << "1 КБ";
+    QTest::newRow("0.37 MB") << 370000.0 << "370 КБ";
+    QTest::newRow("just under 1 MB") << 999600.0 << "1.0 МБ";
+    QTest::newRow("1.26 MB") << 1260000.0 << "1.3 МБ";
+    QTest::newRow("9.94 MB") << 9940000.0 << "9.9 МБ";
+    QTest::newRow("9.96 MB") << 9960000.0 << "10 МБ";
+    QTest::newRow("10 MB") << 10000000.0 << "10 МБ";
+    QTest::newRow("just under 1 GB") << 999600000.0 << "1.0 ГБ";
+    QTest::newRow("1.5 GB") << 1500000000.0 << "1.5 ГБ";
+}
+
+// The size of an exported file or estimate, as the dialog and the queue
+// show it: a small file is not rounded up to a megabyte, and the unit
+// follows the rounded number.
+void TestExportDialog::sizeTexts()
+{
+    QFETCH(double, bytes);
+    QFETCH(QString, text);
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    QCOMPARE(sizeText(bytes), text);
 }
 
 void TestExportDialog::refusals_data()

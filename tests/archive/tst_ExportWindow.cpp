@@ -4,6 +4,7 @@
 #include "archive/ExportPrompts.h"
 #include "archive/ExportWindow.h"
 #include "common/RecServerFixture.h"
+#include "common/ScreenShot.h"
 #include "core/Theme.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/MediaFixture.h"
@@ -62,6 +63,33 @@ QToolButton *rowButton(ExportWindow &window, int row, const QString &tip)
             return button;
     }
     return nullptr;
+}
+
+// How many pixels of the picture are of that colour, give or take a little.
+int colourPixels(const QImage &picture, const QColor &colour)
+{
+    constexpr int kTolerance = 24;
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            count += qAbs(pixel.red() - colour.red()) + qAbs(pixel.green() - colour.green()) +
+                         qAbs(pixel.blue() - colour.blue()) <=
+                     kTolerance;
+        }
+    }
+    return count;
+}
+
+// Whether the cell's text, wrapped at its width, fits in its cell.
+bool showsWhole(const QTableWidget &table, int row, int column)
+{
+    constexpr int kTextMargins = 8; // the item's padding on both sides
+    const QRect cell = table.visualRect(table.model()->index(row, column));
+    const QRect text = table.fontMetrics().boundingRect(
+        QRect(0, 0, cell.width() - kTextMargins, 10000), Qt::TextWordWrap,
+        table.item(row, column)->text());
+    return text.width() <= cell.width() - kTextMargins && text.height() <= cell.height();
 }
 
 // Serves a Matroska clip of this many seconds, written to file, at route;
@@ -187,9 +215,9 @@ void TestExportWindow::failedRowAndOpens()
     ExportWindow window;
     window.add({good, bad});
     QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
-    QVERIFY2(stateText(window, 0).startsWith(QStringLiteral("Готово · ")),
-             qPrintable(stateText(window, 0)));
-    QVERIFY(stateText(window, 0).endsWith(QStringLiteral(" МБ")));
+    ScreenShot::save(window.grab().toImage(), QStringLiteral("export-queue.png"));
+    QCOMPARE(stateText(window, 0),
+             QStringLiteral("Готово · ") + sizeText(double(QFileInfo(good.outPath).size())));
     QCOMPARE(window.findChild<QTableWidget *>()->item(0, 2)->foreground().color(),
              QColor(Theme::kOnline));
     QVERIFY(stateText(window, 1).startsWith(QStringLiteral("Не удалось получить запись: ")));
@@ -201,10 +229,19 @@ void TestExportWindow::failedRowAndOpens()
              QColor(Theme::kDanger));
     // A failed job has no action: its cell is empty, not a blank widget.
     QVERIFY(!window.findChild<QTableWidget *>()->cellWidget(1, 3));
-    // The done row's buttons are not cut by their column.
-    QWidget *buttons = window.findChild<QTableWidget *>()->cellWidget(0, 3);
-    QVERIFY(window.findChild<QTableWidget *>()->columnWidth(3) >= buttons->sizeHint().width());
-    QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 1"));
+    // The done row's buttons are not cut by their column, nor is the column
+    // wider: the room goes to the state.
+    QTableWidget *table = window.findChild<QTableWidget *>();
+    QWidget *buttons = table->cellWidget(0, 3);
+    QCOMPARE(table->columnWidth(3), buttons->sizeHint().width());
+    // The reason reads whole in the window as it opens, and wraps into a
+    // taller row when the window is narrow.
+    for (const int width : {820, 520}) {
+        window.resize(width, window.height());
+        QTRY_VERIFY2(showsWhole(*table, 1, 2), qPrintable(QString::number(width)));
+    }
+    QCOMPARE(summaryText(window),
+             QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 1 · не удалось: 1"));
 
     rowButton(window, 0, QStringLiteral("Открыть файл"))->click();
     rowButton(window, 0, QStringLiteral("Открыть папку"))->click();
@@ -233,14 +270,19 @@ void TestExportWindow::shortExportSaysWhatItHolds()
     window.add({request});
     QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
     const QString text = stateText(window, 0);
-    QVERIFY2(text.startsWith(QStringLiteral("Готово · ")) &&
-                 text.endsWith(QStringLiteral(" МБ · 3 с из 5 мин")),
-             qPrintable(text));
+    QCOMPARE(text, QStringLiteral("Готово · ") +
+                       sizeText(double(QFileInfo(request.outPath).size())) +
+                       QStringLiteral(" · 3 с из 5 мин"));
     const QTableWidgetItem *cell = window.findChild<QTableWidget *>()->item(0, 2);
     QCOMPARE(cell->foreground().color(), QColor(Theme::kOnline));
     QCOMPARE(cell->toolTip(),
              text + QStringLiteral("\nФайл короче запрошенного периода: в архиве нашлась запись "
                                    "только на 3 с из 5 мин."));
+    // The bar shows the 1 % of the period the file holds, drawn in the
+    // warning colour, not a full bar of a whole export.
+    auto *bar = static_cast<QProgressBar *>(window.findChild<QTableWidget *>()->cellWidget(0, 1));
+    QVERIFY2(qAbs(bar->value() - 10) <= 2, qPrintable(QString::number(bar->value())));
+    QVERIFY(colourPixels(bar->grab().toImage(), Theme::kWarning) > 0);
     QCOMPARE(summaryText(window), QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: 1"));
 }
 
@@ -290,10 +332,9 @@ void TestExportWindow::newUserExportsTwoChannels()
         QCOMPARE(window.count(), rows);
         QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
         for (int row = rows - 2; row < rows; ++row) {
-            QVERIFY2(stateText(window, row).startsWith(QStringLiteral("Готово · ")) &&
-                         stateText(window, row).endsWith(QStringLiteral(" МБ")),
-                     qPrintable(stateText(window, row)));
             const QString path = requests[row - (rows - 2)].outPath;
+            QCOMPARE(stateText(window, row),
+                     QStringLiteral("Готово · ") + sizeText(double(QFileInfo(path).size())));
             QVERIFY(path.endsWith(QLatin1Char('.') + QLatin1String(round.format)));
             const QJsonObject probe = MediaFixture::probe(path);
             const QJsonArray streams = probe.value(QStringLiteral("streams")).toArray();

@@ -73,6 +73,8 @@ private slots:
     void estimate_data();
     void estimate();
     void modeSwitch();
+    void timeLabelsReadWithTheirFields_data();
+    void timeLabelsReadWithTheirFields();
     void listTexts_data();
     void listTexts();
 
@@ -438,6 +440,50 @@ void tst_RecordTaskDialog::modeSwitch()
     QVERIFY(panel->isHidden());
     QVERIFY(quality->isEnabled());
     QCOMPARE(quality->currentIndex(), 0); // the former level is not restored
+}
+
+void tst_RecordTaskDialog::timeLabelsReadWithTheirFields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("fromField"); // the field it names: the start, else the end
+    QTest::newRow("с") << QStringLiteral("с") << true;
+    QTest::newRow("до") << QStringLiteral("до") << false;
+}
+
+// "с [20:00] до [08:00]": each label keeps apart from what stands before it
+// and sits close to the time it names.
+void tst_RecordTaskDialog::timeLabelsReadWithTheirFields()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, fromField);
+    RecordTask task;
+    task.from = 20 * 60;
+    task.to = 8 * 60;
+    auto dialog = open(task);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    const QLabel *label = nullptr;
+    for (const QLabel *candidate : dialog->findChildren<QLabel *>()) {
+        if (candidate->text() == text)
+            label = candidate;
+    }
+    QVERIFY(label);
+    const QList<QTimeEdit *> times = dialog->findChildren<QTimeEdit *>();
+    QCOMPARE(times.size(), 2); // from, to
+    const QCheckBox *allDay = nullptr;
+    for (const QCheckBox *box : dialog->findChildren<QCheckBox *>()) {
+        if (box->text() == QStringLiteral("Круглосуточно"))
+            allDay = box;
+    }
+    QVERIFY(allDay);
+    const QWidget *before = fromField ? static_cast<const QWidget *>(allDay) : times.at(0);
+    const QWidget *named = times.at(fromField ? 0 : 1);
+    const int gapBefore = label->geometry().left() - before->geometry().right();
+    const int gapAfter = named->geometry().left() - label->geometry().left() -
+                         label->fontMetrics().horizontalAdvance(text);
+    constexpr int kLeastGap = 10;
+    QVERIFY2(gapBefore >= kLeastGap && gapAfter > 0 && gapAfter < gapBefore,
+             qPrintable(QStringLiteral("%1 px before, %2 px after").arg(gapBefore).arg(gapAfter)));
 }
 
 void tst_RecordTaskDialog::listTexts_data()

@@ -1,5 +1,7 @@
 #include "ScriptedHooks.h"
+#include "common/ScreenShot.h"
 #include "core/DeviceStore.h"
+#include "core/Theme.h"
 #include "core/VendorProfile.h"
 #include "devices/DeviceDialog.h"
 #include "fakes/PrivateNetwork.h"
@@ -75,6 +77,9 @@ private slots:
     void previewNeverShowsThePassword();
     void validation();
     void wrappedLinesAreWhole();
+    void addAndEditEquallyWide();
+    void rowLabelsReadWithTheirFields_data();
+    void rowLabelsReadWithTheirFields();
     void nextAddress_data();
     void nextAddress();
     void saveAndContinueWithoutDetection();
@@ -90,6 +95,8 @@ private:
 
 void tst_DeviceDialog::initTestCase()
 {
+    // Drawn as the program draws it: its fonts, style and style sheet.
+    Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
     qRegisterMetaType<DeviceInfo>();
     store.groups = {{QStringLiteral("g-a"), QStringLiteral("Город"), QString()},
                     {QStringLiteral("g-b"), QStringLiteral("Склад"), QStringLiteral("g-a")}};
@@ -443,6 +450,64 @@ void tst_DeviceDialog::wrappedLinesAreWhole()
     QVERIFY(dialog.height() > before);
     const QRect screen = dialog.screen()->availableGeometry();
     QVERIFY(dialog.geometry().bottom() <= screen.bottom());
+}
+
+// The edit dialog lacks the new-device dialog's "Сохранить и продолжить";
+// it is as wide all the same, and wraps the stream addresses no sooner.
+void tst_DeviceDialog::addAndEditEquallyWide()
+{
+    DeviceInfo device = storedDevice();
+    device.vendor = QStringLiteral("dahua");
+    DeviceDialog add(&store, device, true, nullptr);
+    add.vendorCombo->setCurrentIndex(add.vendorCombo->findData(device.vendor));
+    DeviceDialog edit(&store, device, false, nullptr);
+    for (DeviceDialog *dialog : {&add, &edit}) {
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    }
+    ScreenShot::save(add.grab().toImage(), QStringLiteral("device-add.png"));
+    ScreenShot::save(edit.grab().toImage(), QStringLiteral("device-edit.png"));
+    QCOMPARE(edit.width(), add.width());
+    QCOMPARE(edit.previewLabel->width(), add.previewLabel->width());
+}
+
+void tst_DeviceDialog::rowLabelsReadWithTheirFields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("before"); // the field left of the label
+    QTest::addColumn<int>("after");  // the field it names
+    QTest::newRow("RTSP") << QStringLiteral("RTSP:") << 0 << 1;
+    QTest::newRow("HTTP") << QStringLiteral("HTTP:") << 1 << 2;
+    QTest::newRow("channels") << QStringLiteral("каналов:") << 3 << 4;
+}
+
+// A label inside a row keeps apart from the field before it and sits close
+// to the field it names, rather than touching the one before.
+void tst_DeviceDialog::rowLabelsReadWithTheirFields()
+{
+    QFETCH(QString, text);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    DeviceDialog dialog(&store, newDevice(), true, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QWidget *fields[] = {dialog.portSpin, dialog.rtspSpin, dialog.httpSpin, dialog.typeCombo,
+                               dialog.channelsSpin};
+    const QLabel *label = nullptr;
+    for (const QLabel *candidate : dialog.findChildren<QLabel *>()) {
+        if (candidate->text() == text)
+            label = candidate;
+    }
+    QVERIFY(label);
+    const QRect left = fields[before]->geometry();
+    const QRect right = fields[after]->geometry();
+    const QRect own = label->geometry();
+    const int textEnd = own.left() + label->fontMetrics().horizontalAdvance(text);
+    constexpr int kLeastGap = 10;
+    const int gapBefore = own.left() - left.right();
+    const int gapAfter = right.left() - textEnd;
+    QVERIFY2(gapBefore >= kLeastGap && gapAfter > 0 && gapAfter < gapBefore,
+             qPrintable(QStringLiteral("%1 px before, %2 px after").arg(gapBefore).arg(gapAfter)));
 }
 
 void tst_DeviceDialog::nextAddress_data()

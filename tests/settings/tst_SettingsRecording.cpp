@@ -71,6 +71,14 @@ QTableWidget *volumeTable(QWidget *dialog)
     return tableWithColumns(dialog, 7);
 }
 
+// Whether a cell's text reads whole on one line in its column.
+bool fitsColumn(const QTableWidget &table, int row, int column)
+{
+    constexpr int kTextMargins = 12; // the item's padding and the view's text margins
+    return table.fontMetrics().horizontalAdvance(table.item(row, column)->text()) + kTextMargins <=
+           table.columnWidth(column);
+}
+
 QLabel *labelStarting(QWidget *parent, const QString &start)
 {
     for (QLabel *label : parent->findChildren<QLabel *>()) {
@@ -133,6 +141,7 @@ private slots:
     void addVolumeRefused();
     void reserveAndRemoveByPath();
     void emptyPoolDefaultRow();
+    void tablesShowTheirTexts();
     void volumeErrorAfterClose();
     void saveHandsOverTasks();
 
@@ -149,6 +158,8 @@ void tst_SettingsRecording::initTestCase()
     RecServerFixture::initApplication();
     // Start at logon is only read, but never from the real home.
     qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
+    // Drawn as the program draws it: its fonts, style and style sheet.
+    Theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
 }
 
 void tst_SettingsRecording::cleanup()
@@ -697,6 +708,39 @@ void tst_SettingsRecording::emptyPoolDefaultRow()
              QJsonObject({{"volumes", QJsonArray{QJsonObject{{"path", "/srv/rec/records"},
                                                              {"enabled", true},
                                                              {"reserveGb", 15}}}}}));
+}
+
+// The page at the window's own size: the default folder's whole name, the
+// task's whole time, and room for a few tasks rather than one row.
+void tst_SettingsRecording::tablesShowTheirTexts()
+{
+    RecServerFixture f;
+    RecordTask task = makeTask("night", "Ночь", {"cam1/1"});
+    task.from = 22 * 60;
+    task.to = 6 * 60;
+    f.service.setTasks(tasksJson({task}));
+    running(f);
+    auto dialog = open(f);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QTableWidget *volumes = volumeTable(dialog.get());
+    QTRY_COMPARE_WITH_TIMEOUT(volumes->rowCount(), 1, kWaitMs);
+    QTableWidget *tasks = taskTable(dialog.get());
+    QCOMPARE(tasks->rowCount(), 1);
+
+    const struct {
+        QTableWidget *table;
+        int column;
+    } cells[] = {{volumes, 0}, {volumes, 6}, {tasks, 5}};
+    for (const auto &cell : cells) {
+        const QString text = cell.table->item(0, cell.column)->text();
+        QVERIFY2(fitsColumn(*cell.table, 0, cell.column), qPrintable(text));
+    }
+    QCOMPARE(volumes->item(0, 0)->text(), QStringLiteral("/nonexistent/records (по умолчанию)"));
+    QCOMPARE(tasks->item(0, 5)->text(), QStringLiteral("22:00 – 06:00"));
+    constexpr int kTaskRowsShown = 3;
+    QVERIFY2(tasks->viewport()->height() >= kTaskRowsShown * tasks->rowHeight(0),
+             qPrintable(QString::number(tasks->viewport()->height())));
 }
 
 void tst_SettingsRecording::volumeErrorAfterClose()

@@ -21,6 +21,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -211,10 +212,10 @@ void tst_ExportFlow::exportFromArchivePage()
             // The service holds kClipSeconds of the five minutes the page's
             // export asks for, and the done text says so.
             const QString state = stateText(window, row);
-            QVERIFY2(state.startsWith(QStringLiteral("Готово · ")) &&
-                         state.endsWith(QStringLiteral(" МБ · %1 с из 5 мин").arg(kClipSeconds)),
-                     qPrintable(state));
             const QString path = targetPath(window, row);
+            QCOMPARE(state, QStringLiteral("Готово · %1 · %2 с из 5 мин")
+                                .arg(sizeText(double(QFileInfo(path).size())))
+                                .arg(kClipSeconds));
             QVERIFY2(path.startsWith(folder + QLatin1Char('/')) &&
                          path.endsWith(QLatin1Char('.') + QLatin1String(round.format)),
                      qPrintable(path));
