@@ -6,6 +6,8 @@
 // of its whole text where there is room, but can shrink to a few pixels, and
 // a text wider than the label is drawn cut with "…". text() keeps the whole
 // text; what the label shows in full goes into its tool tip by the caller.
+// A rich text (setTextFormat(Qt::RichText)) is drawn as it is while it fits,
+// and as its plain words cut with "…" once it does not.
 // GUI thread only.
 class ElidedLabel : public QLabel {
     Q_OBJECT
@@ -14,9 +16,17 @@ public:
     explicit ElidedLabel(QWidget *parent = nullptr);
 
     QSize minimumSizeHint() const override;
-    // The text as shown: the whole text, or its start and "…".
+    // The text as shown: the whole text, or its start and "…"; a rich text
+    // that does not fit shows its plain words.
     QString shownText() const;
+    // Whether the label shows its whole text.
+    bool showsAll() const;
+    // The text's words without their markup.
+    QString plainText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool isRich() const;
 };

@@ -16,6 +16,7 @@ class CoalescedCall;
 class DeviceStore;
 class DeviceTree;
 class DevicesPage;
+class ElidedLabel;
 class HeaderBar;
 class MonitorWindow;
 class ProbeQueue;
@@ -231,7 +232,7 @@ private:
     bool ended = false;        // the close went through
     bool loopEnded = false;    // the event loop has returned: main shuts down
     QLabel *clockLabel = nullptr;
-    QLabel *infoLabel = nullptr;
+    ElidedLabel *infoLabel = nullptr;
     QLabel *hintLabel = nullptr;
     qint64 messageUntil = 0;
     QString userName;

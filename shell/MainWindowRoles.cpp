@@ -52,11 +52,10 @@ void MainWindow::applyRole()
     const bool admin = isAdmin();
 
     userButton->setVisible(usersActive() && !userName.isEmpty());
-    userButton->setText(userName);
+    header->showUser(userName, Auth::roleTitle(userRole));
     userButton->setIcon(Theme::icon(QStringLiteral("user"),
                                     userRole == kAdminRole ? Theme::kAccent : Theme::kText,
                                     kUserIconSize));
-    userButton->setToolTip(Auth::roleTitle(userRole));
 
     settingsButton->setVisible(admin);
     devicesTab->setVisible(admin);

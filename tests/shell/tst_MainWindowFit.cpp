@@ -1,0 +1,148 @@
+#include "FakeScreen.h"
+#include "SilentDevice.h"
+
+#include "common/RecServerFixture.h"
+#include "common/WidgetLookup.h"
+#include "core/Auth.h"
+#include "core/ElidedLabel.h"
+#include "core/Theme.h"
+#include "shell/HeaderBar.h"
+#include "shell/MainWindow.h"
+#include "shell/ScreenFit.h"
+#include "video/StreamManager.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QWindow>
+#include <QtTest>
+#include <private/qfont_p.h>
+
+#include <memory>
+
+namespace {
+
+// A laptop's screen with a 40-pixel panel along its bottom.
+const QString kLaptop = QStringLiteral("eDP-1");
+const QRect kLaptopRect(0, 0, 1366, 768);
+const QRect kLaptopAvailable(0, 0, 1366, 728);
+// What a window manager's side borders may add to the window's width.
+constexpr int kFrameReserve = 20;
+const QString kAdmin = QStringLiteral("admin");
+constexpr int kServiceMs = 15000; // first poll, login and status on a busy machine
+constexpr int kShutdownMs = 10000;
+constexpr int kLayoutLevels = 30; // more than the main window's nesting of layouts
+
+// The layouts settle one level of the widget tree per pass.
+void settleLayouts()
+{
+    for (int level = 0; level < kLayoutLevels; ++level) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+// The main window on a laptop's screen, themed, as an operator's desk has
+// it: an administrator logged in, the recording service recording, archive
+// exports listed. Under the offscreen platform, whose windows take the
+// states and sizes a window manager would give them.
+class tst_MainWindowFit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void headerFitsTheScreen_data();
+    void headerFitsTheScreen();
+
+private:
+    QTemporaryDir cache;
+};
+
+void tst_MainWindowFit::initTestCase()
+{
+    RecServerFixture::initApplication();
+    QVERIFY(cache.isValid());
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path())); // the theme's arrow image
+    Theme::apply(*qApp);
+    MainWindow::setTrayAvailableForTest(0);
+    FakeScreen::plug(kLaptop, kLaptopRect, true, 1.0, kLaptopAvailable);
+}
+
+void tst_MainWindowFit::cleanupTestCase()
+{
+    StreamManager::instance()->shutdown(kShutdownMs);
+    // The offscreen platform's glyph caches hold GL objects; dropped after the
+    // application is gone they crash, so they go while it still runs.
+    QFontCache::instance()->clear();
+}
+
+void tst_MainWindowFit::headerFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::newRow("admin") << kAdmin;
+    QTest::newRow("a long name") << QStringLiteral("Старший оператор ночной смены Иванов");
+}
+
+// Every part of the header shown, the window's minimum still leaves it on
+// the laptop's screen, with the full-screen button at its right end; a
+// long user name is cut and read whole in its tip.
+void tst_MainWindowFit::headerFitsTheScreen()
+{
+    QFETCH(QString, user);
+    RecServerFixture f;
+    QVERIFY(f.startService());
+    f.service.setPassword(QStringLiteral("svc-pass"));
+    RecServerFixture::storePassword(QStringLiteral("svc-pass"));
+    f.service.setCams(QJsonArray{QJsonObject{{"id", "cam1/1"}, {"name", "Вход"}}});
+    f.addProgram();
+    f.store->users = {Auth::makeUser(user, QStringLiteral("admin"), QStringLiteral("a"))};
+    f.store->securityEnabled = true;
+    f.store->mainScreen = kLaptop;
+    // Counters of a larger site, beside the fixture's own two devices.
+    for (int i = 1; i <= 12; ++i)
+        f.store->addDevice(silentDevice(QStringLiteral("d%1").arg(i),
+                                        QStringLiteral("127.0.0.%1").arg(100 + i), 16));
+
+    MainWindow window(f.store.get());
+    window.setUser(user, QStringLiteral("admin"));
+    auto *header = window.findChild<HeaderBar *>();
+    QTRY_COMPARE_WITH_TIMEOUT(header->recButton->text(), QStringLiteral("Запись: 1"), kServiceMs);
+    header->showExports(1, 1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    settleLayouts();
+    QVERIFY(header->userButton->isVisible());
+    QVERIFY(header->recButton->isVisible());
+    QVERIFY(header->exportsButton->isVisible());
+    QVERIFY(header->settingsButton->isVisible());
+
+    const int needed = window.minimumSizeHint().width() + kFrameReserve;
+    QVERIFY2(needed <= kLaptopAvailable.width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(needed).arg(kLaptopAvailable.width())));
+    QVERIFY(kLaptopAvailable.contains(window.frameGeometry()));
+    const QToolButton *full = buttonWithTip(header, QStringLiteral("Во весь экран (F11)"));
+    QVERIFY(full);
+    QVERIFY(kLaptopAvailable.contains(QRect(full->mapToGlobal(QPoint()), full->size())));
+
+    // The counters read whole in their tip however narrow they are shown.
+    QCOMPARE(header->infoLabel->toolTip(),
+             QStringLiteral("Устройств онлайн: 0 / 14 · Каналов: 197"));
+    const QString name = header->userButton->text();
+    if (name == user) {
+        QCOMPARE(header->userButton->toolTip(), QStringLiteral("Администратор"));
+    } else {
+        QVERIFY2(name.endsWith(QStringLiteral("…")), qPrintable(name));
+        QVERIFY(user.startsWith(name.chopped(1)));
+        QCOMPARE(header->userButton->toolTip(), user + QStringLiteral("\nАдминистратор"));
+    }
+}
+
+QTEST_MAIN(tst_MainWindowFit)
+#include "tst_MainWindowFit.moc"
