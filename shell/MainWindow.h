@@ -89,6 +89,8 @@ public:
     // (the login is asked here), or at once when no login is pending.
     bool trayAdminAllowed();
 
+    // Full screen shows the live page's grid alone; leaving it gives the
+    // window back maximised, or normal with its geometry, as it was before.
     void toggleFullscreen();
     void setPanelHidden(bool hidden);
 
@@ -248,6 +250,7 @@ private:
     QComboBox *viewsCombo = nullptr;
     bool loadingView = false;
     bool panelHidden = false;
+    bool maximisedBeforeFullScreen = false; // the state full screen gives back
     bool frameFitted = false; // the first normal show fitted the frame into the screen
 
     ScreenWalls *walls = nullptr; // the windows on additional screens

@@ -60,6 +60,8 @@ private slots:
 
     void headerFitsTheScreen_data();
     void headerFitsTheScreen();
+    void fullScreenGivesBackTheWindow_data();
+    void fullScreenGivesBackTheWindow();
 
 private:
     QTemporaryDir cache;
@@ -142,6 +144,47 @@ void tst_MainWindowFit::headerFitsTheScreen()
         QVERIFY(user.startsWith(name.chopped(1)));
         QCOMPARE(header->userButton->toolTip(), user + QStringLiteral("\nАдминистратор"));
     }
+}
+
+void tst_MainWindowFit::fullScreenGivesBackTheWindow_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("maximised") << true;
+    QTest::newRow("normal") << false;
+}
+
+// Escape leaves full screen for the window as it was before: maximised
+// again, or normal where it stood.
+void tst_MainWindowFit::fullScreenGivesBackTheWindow()
+{
+    QFETCH(bool, maximised);
+    RecServerFixture f;
+    f.store->mainScreen = kLaptop;
+    MainWindow window(f.store.get());
+    const QRect normal(60, 40, 1250, 600);
+    window.setGeometry(normal);
+    if (maximised)
+        window.showMaximized();
+    else
+        window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.isMaximized(), maximised);
+    const QRect before = window.geometry();
+    if (maximised)
+        QCOMPARE(window.frameGeometry(), kLaptopAvailable);
+    else
+        QCOMPARE(before, normal);
+
+    window.toggleFullscreen();
+    QTRY_VERIFY(window.isFullScreen());
+    QTRY_COMPARE(window.frameGeometry(), kLaptopRect);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTRY_VERIFY(!window.isFullScreen());
+    QCOMPARE(window.isMaximized(), maximised);
+    QCOMPARE(window.windowState() & Qt::WindowMaximized,
+             maximised ? Qt::WindowMaximized : Qt::WindowNoState);
+    QTRY_COMPARE(window.geometry(), before);
+    QCOMPARE(window.normalGeometry(), normal);
 }
 
 QTEST_MAIN(tst_MainWindowFit)
