@@ -77,9 +77,10 @@ void MainWindow::lockScreen()
     centralWidget()->hide();
     setWindowTitle(tr("Заблокировано"));
 
-    // Cancelling or closing the dialog opens it again: only a login unlocks.
+    // Closing the dialog opens it again: only a login unlocks.
     for (;;) {
         LoginDialog dialog(store, tr("Программа заблокирована"), false, this);
+        dialog.hideCancel();
         dialog.setWindowModality(Qt::ApplicationModal);
         bool finished = false;
         QEventLoop loop;
