@@ -2,6 +2,7 @@
 
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/SmallDialogs.h"
 #include "core/Theme.h"
 
 #include <QComboBox>
@@ -105,6 +106,9 @@ LoginDialog::LoginDialog(DeviceStore *store, const QString &title, bool adminOnl
 
     m_password->setFocus();
     Theme::darkTitleBar(this);
+    // "Программа заблокирована" with the program's name after it is wider
+    // than the form.
+    SmallDialogs::fitTitle(this);
 }
 
 void LoginDialog::hideCancel()

@@ -19,7 +19,8 @@ class QTimer;
 // child widgets and the lock-out timer carry object names ("LoginUser",
 // "LoginPassword", "LoginError", "LoginCancel", "LoginLockTimer") so tests can
 // drive them. Choosing another user clears the password and the error shown
-// for the previous one; the failures still count.
+// for the previous one; the failures still count. The dialog is at least as
+// wide as its title needs.
 class LoginDialog : public QDialog {
     Q_OBJECT
 
