@@ -65,6 +65,8 @@ QToolButton[popupMode="2"][toolButtonStyle="2"] { padding-right: 22px; }
 QToolButton::menu-indicator { image: url("@arrow@"); width: 10px; height: 6px;
     subcontrol-origin: padding; subcontrol-position: center right; right: 7px; }
 #LayoutBtn { padding: 3px; }
+#BottomBar QToolButton[popupMode="0"] { padding: 4px; }
+#BottomBar QToolButton#LayoutBtn { padding: 2px; }
 QPushButton { background: %3; border: 1px solid %4; border-radius: 3px; padding: 5px 14px;
               color: %2; }
 QPushButton:hover { background: #353940; border-color: #50555e; }

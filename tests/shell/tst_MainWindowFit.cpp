@@ -45,6 +45,13 @@ void settleLayouts()
     }
 }
 
+ElidedLabel *liveHint(MainWindow *window)
+{
+    // The live page's bar; the archive page has one of its own.
+    QWidget *bar = livePage(window)->findChild<QWidget *>(QStringLiteral("BottomBar"));
+    return bar ? bar->findChild<ElidedLabel *>(QStringLiteral("Hint")) : nullptr;
+}
+
 } // namespace
 
 // The main window on a laptop's screen, themed, as an operator's desk has
@@ -62,6 +69,8 @@ private slots:
     void headerFitsTheScreen();
     void fullScreenGivesBackTheWindow_data();
     void fullScreenGivesBackTheWindow();
+    void messagesGetTheBarsRoom_data();
+    void messagesGetTheBarsRoom();
 
 private:
     QTemporaryDir cache;
@@ -185,6 +194,50 @@ void tst_MainWindowFit::fullScreenGivesBackTheWindow()
              maximised ? Qt::WindowMaximized : Qt::WindowNoState);
     QTRY_COMPARE(window.geometry(), before);
     QCOMPARE(window.normalGeometry(), normal);
+}
+
+void tst_MainWindowFit::messagesGetTheBarsRoom_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("whole"); // else cut with "…", read whole in the tip
+    const QString folder = QStringLiteral("/home/oleg/Видео/ORV.CAM Viewer/Склад");
+    QTest::newRow("stream counts") << QStringLiteral("Потоков: 16 · с видео: 16") << true;
+    QTest::newRow("recording") << QStringLiteral("Запись: ") + folder << true;
+    QTest::newRow("saved") << QStringLiteral("Запись сохранена: ") + folder +
+                                  QStringLiteral("/Склад_2026-03-10_12-00-00.mp4")
+                           << false;
+}
+
+// Maximised on the laptop's screen beside the device list, the bottom bar
+// gives its messages the room its buttons leave, on two lines: an
+// operator's usual messages read whole, a longer one as far as it fits.
+void tst_MainWindowFit::messagesGetTheBarsRoom()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, whole);
+    RecServerFixture f;
+    f.store->mainScreen = kLaptop;
+    MainWindow window(f.store.get());
+    window.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.isMaximized());
+    window.showGridMessage(message);
+    settleLayouts();
+    ElidedLabel *hint = liveHint(&window);
+    QVERIFY(hint);
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->toolTip(), message);
+    const QString shown = hint->shownText();
+    QCOMPARE(hint->showsAll(), whole);
+    QVERIFY2(shown.count(QLatin1Char('\n')) <= 1, qPrintable(shown));
+    if (whole) {
+        QCOMPARE(QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char(' ')),
+                 QString(message).remove(QLatin1Char(' ')));
+    } else {
+        QVERIFY2(shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+        QVERIFY2(shown.contains(QLatin1Char('\n')), qPrintable(shown)); // both lines used
+    }
+    QVERIFY(kLaptopAvailable.contains(window.frameGeometry()));
 }
 
 QTEST_MAIN(tst_MainWindowFit)
