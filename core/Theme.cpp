@@ -57,6 +57,7 @@ QToolTip { background: %3; color: %2; border: 1px solid %4; padding: 4px; }
 #HeaderBtn:hover { background: %3; }
 #ToolRow { background: %1; border-bottom: 1px solid %4; }
 #BottomBar { background: %5; border-top: 1px solid %4; }
+#BottomBar QLabel { background: transparent; }
 QToolButton { background: transparent; border: 1px solid transparent; border-radius: 3px;
               padding: 4px 8px; color: %2; }
 QToolButton:hover { background: %3; border-color: %4; }
