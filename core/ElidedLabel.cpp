@@ -29,9 +29,9 @@ void ElidedLabel::setMaxLines(int lines)
 QSize ElidedLabel::minimumSizeHint() const
 {
     const QMargins margins = contentsMargins();
-    const int height = maxLines > 1 && !isRich()
-                           ? maxLines * fontMetrics().lineSpacing() + margins.top() + margins.bottom()
-                           : QLabel::minimumSizeHint().height();
+    int height = QLabel::minimumSizeHint().height();
+    if (maxLines > 1 && !isRich())
+        height = maxLines * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
     return QSize(fontMetrics().horizontalAdvance(kEllipsis) + margins.left() + margins.right(),
                  height);
 }

@@ -39,8 +39,7 @@ void tst_ElidedLabel::shownText_data()
     // Rich text keeps to one line whatever is allowed.
     QTest::newRow("rich, narrow, two lines") << true << kRich << kRichWords << true << 2 << 1;
     QTest::newRow("two lines, room on one") << false << kPlain << kPlain << false << 2 << 1;
-    QTest::newRow("two lines, wrapped whole")
-        << false << kShort << kShort << true << 2 << 2;
+    QTest::newRow("two lines, wrapped whole") << false << kShort << kShort << true << 2 << 2;
     QTest::newRow("two lines, the second cut") << false << kPlain << kPlain << true << 2 << 2;
 }
 

@@ -159,8 +159,8 @@ void tst_DialogPrompts::boxesFitTheirTitle_data()
 
     // The login dialog's form is narrower than its longer titles.
     auto store = std::make_shared<DeviceStore>();
-    store->users = {Auth::makeUser(QStringLiteral("admin"), QStringLiteral("admin"),
-                                   QStringLiteral("a"))};
+    store->users = {
+        Auth::makeUser(QStringLiteral("admin"), QStringLiteral("admin"), QStringLiteral("a"))};
     const auto login = [store](bool adminOnly) {
         return Open([store, adminOnly](const QString &t) {
             LoginDialog dialog(store.get(), t, adminOnly);

@@ -16,11 +16,11 @@
 // pictures can be looked at on a laptop's screen (1366x768); DOCSHOTS_WM=openbox
 // runs that window manager on the display.
 
+#include "common/RecServerFixture.h"
 #include "core/Auth.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
 #include "core/StartupFixture.h"
-#include "common/RecServerFixture.h"
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/PrivateNetwork.h"
 #include "fakes/RtspTestServer.h"
@@ -290,8 +290,8 @@ void tst_DocShotsRun::run()
     if (recording) {
         service.setServiceState(QStringLiteral("loaded"), QStringLiteral("active"));
         service.service.setPassword(kServicePassword);
-        service.service.setCams(QJsonArray{QJsonObject{
-            {"id", channelId(kStreamDevice, 1)}, {"name", QStringLiteral("Склад 1")}}});
+        service.service.setCams(QJsonArray{
+            QJsonObject{{"id", channelId(kStreamDevice, 1)}, {"name", QStringLiteral("Склад 1")}}});
         QVERIFY(service.startService());
         RecServerFixture::storePassword(kServicePassword);
     }

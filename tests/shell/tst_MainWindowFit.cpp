@@ -1,6 +1,5 @@
 #include "FakeScreen.h"
 #include "SilentDevice.h"
-
 #include "common/RecServerFixture.h"
 #include "common/WidgetLookup.h"
 #include "core/Auth.h"
@@ -19,9 +18,9 @@
 #include <QToolButton>
 #include <QWindow>
 #include <QtTest>
-#include <private/qfont_p.h>
 
 #include <memory>
+#include <private/qfont_p.h>
 
 namespace {
 
@@ -231,8 +230,9 @@ void tst_MainWindowFit::messagesGetTheBarsRoom()
     QCOMPARE(hint->showsAll(), whole);
     QVERIFY2(shown.count(QLatin1Char('\n')) <= 1, qPrintable(shown));
     if (whole) {
-        QCOMPARE(QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char(' ')),
-                 QString(message).remove(QLatin1Char(' ')));
+        QCOMPARE(
+            QString(shown).replace(QLatin1Char('\n'), QLatin1Char(' ')).remove(QLatin1Char(' ')),
+            QString(message).remove(QLatin1Char(' ')));
     } else {
         QVERIFY2(shown.endsWith(QStringLiteral("…")), qPrintable(shown));
         QVERIFY2(shown.contains(QLatin1Char('\n')), qPrintable(shown)); // both lines used

@@ -303,7 +303,8 @@ void tst_MainWindowRecMenu::trayBalloonTellsWhatGoesOn_data()
     QTest::addColumn<bool>("service");
     QTest::addColumn<QString>("camState"); // the one camera's, when there is a service
     QTest::addColumn<QString>("balloon");
-    const QString how = QStringLiteral("Открыть — щелчок по значку, выход — правой кнопкой → «Выход».");
+    const QString how =
+        QStringLiteral("Открыть — щелчок по значку, выход — правой кнопкой → «Выход».");
     const QString alone = QStringLiteral("Программа работает в фоне. ") + how;
     QTest::newRow("no recording service") << false << QString() << alone;
     QTest::newRow("the service records")
