@@ -2,6 +2,7 @@
 
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/SmallDialogs.h"
 #include "core/Theme.h"
 
 #include <QComboBox>
@@ -87,7 +88,8 @@ LoginDialog::LoginDialog(DeviceStore *store, const QString &title, bool adminOnl
     confirm->setObjectName(QStringLiteral("Primary"));
     buttons->addButton(confirm, QDialogButtonBox::AcceptRole);
     confirm->setDefault(true);
-    buttons->addButton(tr("Отмена"), QDialogButtonBox::RejectRole);
+    m_cancel = buttons->addButton(tr("Отмена"), QDialogButtonBox::RejectRole);
+    m_cancel->setObjectName(QStringLiteral("LoginCancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &LoginDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -98,8 +100,29 @@ LoginDialog::LoginDialog(DeviceStore *store, const QString &title, bool adminOnl
     m_lockTimer->setSingleShot(true);
     connect(m_lockTimer, &QTimer::timeout, this, &LoginDialog::unlock);
 
+    // Connected once the remembered user is chosen.
+    connect(m_userBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &LoginDialog::userChosen);
+
     m_password->setFocus();
     Theme::darkTitleBar(this);
+    // "Программа заблокирована" with the program's name after it is wider
+    // than the form.
+    SmallDialogs::fitTitle(this);
+}
+
+void LoginDialog::hideCancel()
+{
+    m_cancel->hide();
+}
+
+// What was typed and refused was meant for the previous user.
+void LoginDialog::userChosen()
+{
+    m_password->clear();
+    m_error->clear();
+    m_error->hide();
+    m_password->setFocus();
 }
 
 void LoginDialog::addUserEntries()

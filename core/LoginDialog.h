@@ -7,6 +7,7 @@ class DeviceStore;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTimer;
 
 // The modal login, also used as the administrator confirmation (adminOnly):
@@ -16,7 +17,10 @@ class QTimer;
 //
 // GUI thread only. The registry is not owned and must outlive the dialog. The
 // child widgets and the lock-out timer carry object names ("LoginUser",
-// "LoginPassword", "LoginError", "LoginLockTimer") so tests can drive them.
+// "LoginPassword", "LoginError", "LoginCancel", "LoginLockTimer") so tests can
+// drive them. Choosing another user clears the password and the error shown
+// for the previous one; the failures still count. The dialog is at least as
+// wide as its title needs.
 class LoginDialog : public QDialog {
     Q_OBJECT
 
@@ -27,12 +31,15 @@ public:
     // Closes the dialog only when the password is right; otherwise counts a
     // failure, shows the error and, from the third failure, locks the dialog.
     void accept() override;
+    // The lock's dialog, which only a login leaves: no "Отмена" is offered.
+    void hideCancel();
 
     QString user; // who logged in; empty until an accepted login
     QString role; // that user's role
 
 private:
     void addUserEntries();
+    void userChosen();
     void rejectAttempt();
     void unlock();
 
@@ -41,6 +48,7 @@ private:
     QComboBox *m_userBox;
     QLineEdit *m_password;
     QLabel *m_error;
+    QPushButton *m_cancel;
     int m_failures = 0;
     QTimer *m_lockTimer;
 };

@@ -57,6 +57,7 @@ QToolTip { background: %3; color: %2; border: 1px solid %4; padding: 4px; }
 #HeaderBtn:hover { background: %3; }
 #ToolRow { background: %1; border-bottom: 1px solid %4; }
 #BottomBar { background: %5; border-top: 1px solid %4; }
+#BottomBar QLabel { background: transparent; }
 QToolButton { background: transparent; border: 1px solid transparent; border-radius: 3px;
               padding: 4px 8px; color: %2; }
 QToolButton:hover { background: %3; border-color: %4; }
@@ -66,6 +67,8 @@ QToolButton::menu-indicator { image: url("@arrow@"); width: 10px; height: 6px;
     subcontrol-origin: padding; subcontrol-position: center right; right: 7px; }
 QToolButton#qt_calendar_monthbutton { padding-right: 22px; }
 #LayoutBtn { padding: 3px; }
+#BottomBar QToolButton[popupMode="0"] { padding: 4px; }
+#BottomBar QToolButton#LayoutBtn { padding: 2px; }
 QPushButton { background: %3; border: 1px solid %4; border-radius: 3px; padding: 5px 14px;
               color: %2; }
 QPushButton:hover { background: #353940; border-color: #50555e; }

@@ -36,6 +36,7 @@ constexpr int kMenuLayoutIconSize = 18;
 constexpr int kSeparatorGap = 8;
 constexpr int kSeparatorWidth = 1;
 constexpr int kSeparatorHeight = 24;
+constexpr int kHintLines = 2;
 const QString kSeparatorStyle = QStringLiteral("background:#3a3e45;");
 const QString kLayoutProperty = QStringLiteral("layout");
 const QStringList kQuickLayouts{
@@ -134,12 +135,17 @@ BottomBar::BottomBar(QWidget *parent) : QWidget(parent)
                     button->property(kLayoutProperty.toLatin1().constData()).toString());
             });
 
-    layout->addStretch();
-    // A long message (a recording's full path and why it stopped) is cut,
-    // never widening the window past its screen; its tool tip holds it whole.
-    hintLabel = new ElidedLabel;
+    // The messages are the operator's answer to every command: they take
+    // all the room the bar has, on two lines where one is too short (a
+    // laptop's screen leaves little beside the buttons). A longer one (a
+    // recording's full path and why it stopped) is cut, never widening the
+    // window past its screen; its tool tip holds it whole.
+    auto *hint = new ElidedLabel;
+    hint->setMaxLines(kHintLines);
+    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    hintLabel = hint;
     hintLabel->setObjectName(QStringLiteral("Hint"));
-    layout->addWidget(hintLabel);
+    layout->addWidget(hintLabel, 1);
     addSeparator();
 
     QToolButton *screensButton = HeaderBar::iconBtn(

@@ -1,5 +1,6 @@
 #include "shell/HeaderBar.h"
 
+#include "core/ElidedLabel.h"
 #include "core/Theme.h"
 
 #include <QAbstractButton>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QSpacerItem>
 #include <QToolButton>
 
 namespace {
@@ -20,6 +22,7 @@ constexpr int kInfoSpacing = 24;
 constexpr int kClockSpacing = 16;
 constexpr int kIconSize = 20;
 constexpr int kUserIconSize = 18;
+constexpr int kUserNameMaxWidth = 160;
 
 } // namespace
 
@@ -37,7 +40,10 @@ HeaderBar::HeaderBar(QWidget *parent) : QWidget(parent)
     logo->setObjectName(QStringLiteral("Logo"));
     logo->setTextFormat(Qt::RichText);
     layout->addWidget(logo);
-    layout->addSpacing(kLogoSpacing);
+    // On a narrow screen the gap after the logo goes first, then the
+    // counters' room: the buttons at the right end stay on the screen.
+    layout->addSpacerItem(
+        new QSpacerItem(kLogoSpacing, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
 
     tabs = new QButtonGroup(this);
     const QString tabTexts[] = {tr("Просмотр"), tr("Архив"), tr("Устройства")};
@@ -55,7 +61,7 @@ HeaderBar::HeaderBar(QWidget *parent) : QWidget(parent)
 
     layout->addStretch();
 
-    infoLabel = new QLabel;
+    infoLabel = new ElidedLabel;
     infoLabel->setObjectName(QStringLiteral("HeaderInfo"));
     infoLabel->setTextFormat(Qt::RichText);
     layout->addWidget(infoLabel);
@@ -138,4 +144,13 @@ void HeaderBar::showExports(int active, int total)
         exportsButton->setIcon(Theme::icon(QStringLiteral("export"), Theme::kText, kIconSize));
         exportsButton->setToolTip(tr("Выгрузка архива завершена — открыть окно заданий"));
     }
+}
+
+void HeaderBar::showUser(const QString &name, const QString &roleTitle)
+{
+    userButton->ensurePolished(); // the style sheet's font, not the default one
+    const QString shown =
+        userButton->fontMetrics().elidedText(name, Qt::ElideRight, kUserNameMaxWidth);
+    userButton->setText(shown);
+    userButton->setToolTip(shown == name ? roleTitle : name + QLatin1Char('\n') + roleTitle);
 }

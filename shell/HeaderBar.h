@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ElidedLabel.h"
+
 #include <QWidget>
 
 class QAbstractButton;
@@ -36,10 +38,14 @@ public:
     // while the export window lists jobs, with the count and the accent
     // icon while some are queued or running.
     void showExports(int active, int total);
+    // The user button's name, cut with "…" past a width that keeps the
+    // header within a laptop's screen; the tip gives the role, and the whole
+    // name when it was cut.
+    void showUser(const QString &name, const QString &roleTitle);
 
     QButtonGroup *tabs = nullptr; // exclusive; ids kLiveTab .. kDevicesTab
     QAbstractButton *devicesTab = nullptr;
-    QLabel *infoLabel = nullptr;
+    ElidedLabel *infoLabel = nullptr;
     QLabel *clockLabel = nullptr;
     QToolButton *userButton = nullptr;
     QAction *switchUserAction = nullptr; // entries of the user button's menu

@@ -341,7 +341,12 @@ void MainWindow::restoreWindowState()
     const bool restored = restoreGeometry(settings.value(kGeometryKey).toByteArray());
     const QScreen *target = restored ? QGuiApplication::screenAt(geometry().center()) : nullptr;
     ScreenFit::fitWindow(this, target ? target : screen());
-    splitter->restoreState(settings.value(kSplitterKey).toByteArray());
+    // The first sizes are the default window's shares: a window narrowed to
+    // a laptop's screen gives the device list its share, not all of it,
+    // and the grid with its bottom bar keeps the rest.
+    if (!splitter->restoreState(settings.value(kSplitterKey).toByteArray()))
+        splitter->setSizes({kLeftPanelWidth * width() / kDefaultWidth,
+                            kGridColumnWidth * width() / kDefaultWidth});
 }
 
 // Before its first show the window frame is not known; shown, it is where

@@ -16,6 +16,7 @@ class CoalescedCall;
 class DeviceStore;
 class DeviceTree;
 class DevicesPage;
+class ElidedLabel;
 class HeaderBar;
 class MonitorWindow;
 class ProbeQueue;
@@ -88,6 +89,8 @@ public:
     // (the login is asked here), or at once when no login is pending.
     bool trayAdminAllowed();
 
+    // Full screen shows the live page's grid alone; leaving it gives the
+    // window back maximised, or normal with its geometry, as it was before.
     void toggleFullscreen();
     void setPanelHidden(bool hidden);
 
@@ -235,7 +238,7 @@ private:
     bool ended = false;        // the close went through
     bool loopEnded = false;    // the event loop has returned: main shuts down
     QLabel *clockLabel = nullptr;
-    QLabel *infoLabel = nullptr;
+    ElidedLabel *infoLabel = nullptr;
     QLabel *hintLabel = nullptr;
     qint64 messageUntil = 0;
     QString userName;
@@ -253,6 +256,7 @@ private:
     QComboBox *viewsCombo = nullptr;
     bool loadingView = false;
     bool panelHidden = false;
+    bool maximisedBeforeFullScreen = false; // the state full screen gives back
     bool frameFitted = false; // the first normal show fitted the frame into the screen
 
     ScreenWalls *walls = nullptr; // the windows on additional screens

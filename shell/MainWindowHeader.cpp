@@ -3,6 +3,7 @@
 #include "shell/MainWindow.h"
 
 #include "core/DeviceStore.h"
+#include "core/ElidedLabel.h"
 #include "shell/HeaderBar.h"
 
 #include <QAbstractButton>
@@ -58,4 +59,6 @@ void MainWindow::updateHeaderInfo()
         tr("Устройств онлайн: <b style='color:#2ecc40'>%1</b> / %2   ·   Каналов: %3")
             .arg(QString::number(store->onlineCount()), QString::number(store->devices.size()),
                  QString::number(channels)));
+    // The counters give way on a narrow screen; their tip reads them whole.
+    infoLabel->setToolTip(infoLabel->plainText());
 }

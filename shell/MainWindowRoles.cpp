@@ -54,11 +54,10 @@ void MainWindow::applyRole()
     const bool admin = isAdmin();
 
     userButton->setVisible(usersActive() && !userName.isEmpty());
-    userButton->setText(userName);
+    header->showUser(userName, Auth::roleTitle(userRole));
     userButton->setIcon(Theme::icon(QStringLiteral("user"),
                                     userRole == kAdminRole ? Theme::kAccent : Theme::kText,
                                     kUserIconSize));
-    userButton->setToolTip(Auth::roleTitle(userRole));
 
     settingsButton->setVisible(admin);
     devicesTab->setVisible(admin);
@@ -81,9 +80,10 @@ void MainWindow::lockScreen()
     centralWidget()->hide();
     setWindowTitle(tr("Заблокировано"));
 
-    // Cancelling or closing the dialog opens it again: only a login unlocks.
+    // Closing the dialog opens it again: only a login unlocks.
     for (;;) {
         LoginDialog dialog(store, tr("Программа заблокирована"), false, this);
+        dialog.hideCancel();
         dialog.setWindowModality(Qt::ApplicationModal);
         bool finished = false;
         QEventLoop loop;

@@ -142,9 +142,15 @@ void MainWindow::toggleFullscreen()
         header->show();
         leftPanel->setVisible(!panelHidden);
         bottomBar->show();
-        showNormal();
+        // Full screen forgets that the window was maximised: it is given
+        // back as it was, maximised, or normal with its own geometry.
+        if (maximisedBeforeFullScreen)
+            showMaximized();
+        else
+            showNormal();
         return;
     }
+    maximisedBeforeFullScreen = isMaximized();
     pages->setCurrentIndex(HeaderBar::kLiveTab);
     header->hide();
     leftPanel->hide();

@@ -79,10 +79,15 @@ void TrayIcon::showBalloonOnce()
     if (balloonShown)
         return;
     balloonShown = true;
-    tray->showMessage(kProductName,
-                      tr("Программа работает в фоне, запись по расписанию продолжается. "
-                         "Открыть — щелчок по значку, выход — правой кнопкой → «Выход»."),
-                      QSystemTrayIcon::Information, kBalloonMs);
+    tray->showMessage(kProductName, balloonText(), QSystemTrayIcon::Information, kBalloonMs);
+}
+
+QString TrayIcon::balloonText() const
+{
+    const QString how = tr("Открыть — щелчок по значку, выход — правой кнопкой → «Выход».");
+    if (recServer->activeCount() > 0)
+        return tr("Программа работает в фоне, запись по расписанию продолжается. ") + how;
+    return tr("Программа работает в фоне. ") + how;
 }
 
 void TrayIcon::markBalloonShown()

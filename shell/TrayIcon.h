@@ -34,6 +34,9 @@ public:
     QMenu *recMenu() const { return trayRecMenu; }
     // The background balloon, unless it was already shown in this run.
     void showBalloonOnce();
+    // What the balloon says now: that scheduled recording goes on only
+    // while the recording service records.
+    QString balloonText() const;
     // From now on the balloon counts as shown.
     void markBalloonShown();
     // A warning balloon with the text, beside the background one.

@@ -91,6 +91,9 @@ private slots:
     void adminOnlyRefusesOperatorPassword();
     void adminOnlyWithoutAdministratorsRefusesEverything();
     void confirmButtonHasThePrimaryLook();
+    void anotherUserClearsPasswordAndError_data();
+    void anotherUserClearsPasswordAndError();
+    void lockOffersNoCancel();
 
 private:
     std::unique_ptr<DeviceStore> m_store;
@@ -378,6 +381,63 @@ void TestLoginDialog::confirmButtonHasThePrimaryLook()
     QVERIFY2(qAbs(qRed(px) - 0x21) <= 8 && qAbs(qGreen(px) - 0x96) <= 8 &&
                  qAbs(qBlue(px) - 0xf3) <= 8,
              qPrintable(QColor(px).name()));
+}
+
+void TestLoginDialog::anotherUserClearsPasswordAndError_data()
+{
+    QTest::addColumn<bool>("refused"); // the password was sent and refused first
+    QTest::newRow("typed, not sent") << false;
+    QTest::newRow("refused") << true;
+}
+
+// A password typed or refused for one user is not left standing for
+// another, nor its "Неверный пароль"; the failures go on counting, so that
+// switching users does not lift the lock-out.
+void TestLoginDialog::anotherUserClearsPasswordAndError()
+{
+    QFETCH(bool, refused);
+    LoginDialog dialog(m_store.get(), QStringLiteral("Программа заблокирована"), false);
+    dialog.show();
+    const Parts parts = partsOf(dialog);
+    selectUser(parts, kAnna);
+    parts.password->setText(kOlegPass);
+    if (refused) {
+        dialog.accept();
+        QVERIFY(!parts.error->isHidden());
+    }
+
+    selectUser(parts, kOleg);
+    QVERIFY(parts.password->text().isEmpty());
+    QVERIFY(parts.error->isHidden());
+    QVERIFY(parts.error->text().isEmpty());
+    QCOMPARE(dialog.focusWidget(), parts.password);
+
+    attempt(dialog, parts, QStringLiteral("a"));
+    QCOMPARE(parts.error->text(), QStringLiteral("Неверный пароль"));
+    attempt(dialog, parts, QStringLiteral("b"));
+    QCOMPARE(parts.lockTimer->isActive(), refused);
+    if (refused)
+        expireLockOut(parts);
+    attempt(dialog, parts, kOlegPass);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.user, kOleg);
+}
+
+// Only a login leaves the lock: its dialog offers no cancel, the others do.
+void TestLoginDialog::lockOffersNoCancel()
+{
+    LoginDialog login(m_store.get(), QStringLiteral("Вход"), false);
+    LoginDialog lock(m_store.get(), QStringLiteral("Программа заблокирована"), false);
+    lock.hideCancel();
+    login.show();
+    lock.show();
+    const auto *loginCancel = login.findChild<QPushButton *>(QStringLiteral("LoginCancel"));
+    const auto *lockCancel = lock.findChild<QPushButton *>(QStringLiteral("LoginCancel"));
+    QVERIFY(loginCancel && lockCancel);
+    QVERIFY(loginCancel->isVisible());
+    QCOMPARE(loginCancel->text(), QStringLiteral("Отмена"));
+    QVERIFY(!lockCancel->isVisible());
+    QVERIFY(partsOf(lock).confirm->isVisible());
 }
 
 QTEST_MAIN(TestLoginDialog)

@@ -1,4 +1,7 @@
 #include "common/ModalAnswer.h"
+#include "core/Auth.h"
+#include "core/DeviceStore.h"
+#include "core/LoginDialog.h"
 #include "devices/DeviceHooks.h"
 #include "devices/DialogPrompts.h"
 #include "protocols/PtzDialogPrompts.h"
@@ -11,6 +14,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 // The real Yes/No question boxes behind the prompt interfaces, read while
 // they are up: their buttons, their default button, and what Enter does.
@@ -152,6 +156,20 @@ void tst_DialogPrompts::boxesFitTheirTitle_data()
     QTest::newRow("device: a warning")
         << Open([hooks](const QString &t) { hooks.warn(nullptr, t, QStringLiteral("Нет.")); })
         << "Не удалось определить";
+
+    // The login dialog's form is narrower than its longer titles.
+    auto store = std::make_shared<DeviceStore>();
+    store->users = {
+        Auth::makeUser(QStringLiteral("admin"), QStringLiteral("admin"), QStringLiteral("a"))};
+    const auto login = [store](bool adminOnly) {
+        return Open([store, adminOnly](const QString &t) {
+            LoginDialog dialog(store.get(), t, adminOnly);
+            dialog.exec();
+        });
+    };
+    QTest::newRow("login: the lock") << login(false) << "Программа заблокирована";
+    QTest::newRow("login: another user") << login(false) << "Смена пользователя";
+    QTest::newRow("login: the exit") << login(true) << "Выход из программы";
 }
 
 // A small box is at least as wide as the window manager's title bar needs

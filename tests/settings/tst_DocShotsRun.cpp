@@ -6,12 +6,17 @@
 // its pictures. The device fakes run in this process, inside the same
 // namespace.
 //
-// Rows: cameras with an administrator, the same with an operator (the
-// administrator windows stay shut), an empty registry without users.
+// Rows: cameras as an operator's desk has them, with the administrator
+// "admin" logged in and the recording service (its fake, in this process)
+// recording one channel; the same cameras with an operator (the
+// administrator windows stay shut) and no service; an empty registry
+// without users.
 // DOCSHOTS_KEEP=folder keeps each passing run's pictures in folder/<row>;
 // DOCSHOTS_SCREEN=WxH sets the display's size (1920x1080), so that the same
-// pictures can be looked at on a laptop's screen (1366x768).
+// pictures can be looked at on a laptop's screen (1366x768); DOCSHOTS_WM=openbox
+// runs that window manager on the display.
 
+#include "common/RecServerFixture.h"
 #include "core/Auth.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
@@ -57,12 +62,25 @@ const QStringList kAdministrator{QStringLiteral("10_settings_0"), QStringLiteral
 // the device "ptz".
 const QString kProperties = QStringLiteral("21_device_properties");
 const QString kPtz = QStringLiteral("24_ptz");
+// The administrator as a new installation names it.
+const QString kAdmin = QStringLiteral("admin");
+// The device of the peer's two channels; the recording service records its first.
+const QString kStreamDevice = QStringLiteral("sklad");
+const QString kServicePassword = QStringLiteral("svc-pass");
 
-// An X server of the test's own; the display number it chose.
+// An X server of the test's own; the display number it chose. With
+// DOCSHOTS_WM naming a window manager (openbox), that runs on it too, so
+// that the pictures show the windows' frames and titles.
 class OwnDisplay {
 public:
     ~OwnDisplay()
     {
+        if (manager.state() != QProcess::NotRunning) {
+            manager.terminate();
+            if (!manager.waitForFinished(kDisplayWaitMs))
+                manager.kill();
+            manager.waitForFinished();
+        }
         if (server.state() != QProcess::NotRunning) {
             server.terminate();
             if (!server.waitForFinished(kDisplayWaitMs))
@@ -91,10 +109,12 @@ public:
         }
         bool ok = false;
         number = out.trimmed().toInt(&ok);
-        if (!ok)
+        if (!ok) {
             *why = QStringLiteral("Xvfb named no display: ") +
                    QString::fromLocal8Bit(server.readAllStandardError());
-        return ok;
+            return false;
+        }
+        return startManager(why);
     }
 
     QString name() const { return QStringLiteral(":%1").arg(number); }
@@ -106,7 +126,26 @@ public:
     }
 
 private:
+    // A window manager takes the windows the program maps later as well, so
+    // nothing waits for it to be ready.
+    bool startManager(QString *why)
+    {
+        const QString program = qEnvironmentVariable("DOCSHOTS_WM");
+        if (program.isEmpty())
+            return true;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), name());
+        manager.setProcessEnvironment(env);
+        manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        manager.start(program, {});
+        if (manager.waitForStarted(kDisplayWaitMs))
+            return true;
+        *why = program + QStringLiteral(" did not start: ") + manager.errorString();
+        return false;
+    }
+
     QProcess server;
+    QProcess manager;
     int number = -1;
 };
 
@@ -116,6 +155,7 @@ private:
 void addCameras(DeviceStore &store, const RtspTestServer &rtsp, quint16 dahuaPort)
 {
     DeviceInfo stream;
+    stream.id = kStreamDevice;
     stream.name = QStringLiteral("Склад");
     stream.vendor = QStringLiteral("custom");
     stream.host = QStringLiteral("127.0.0.1");
@@ -202,13 +242,15 @@ void tst_DocShotsRun::run_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QStringList>("absent");
 
-    QTest::newRow("cameras") << true << QStringLiteral("boss")
+    QTest::addColumn<bool>("recording"); // the recording service is there and records
+
+    QTest::newRow("cameras") << true << kAdmin
                              << kAlways + kAdministrator + QStringList{kProperties, kPtz}
-                             << QStringList{QStringLiteral("10_settings_7")};
+                             << QStringList{QStringLiteral("10_settings_7")} << true;
     QTest::newRow("operator") << true << QStringLiteral("oleg") << kAlways + QStringList{kPtz}
-                              << kAdministrator + QStringList{kProperties};
+                              << kAdministrator + QStringList{kProperties} << false;
     QTest::newRow("empty") << false << QString() << kAlways + kAdministrator
-                           << QStringList{kProperties, kPtz};
+                           << QStringList{kProperties, kPtz} << false;
 }
 
 void tst_DocShotsRun::run()
@@ -217,9 +259,14 @@ void tst_DocShotsRun::run()
     QFETCH(QString, user);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, absent);
+    QFETCH(bool, recording);
 
     RtspTestServer rtsp(kRunWaitMs / 1000);
     FakeDahuaDevice dahua;
+    // Made before the scene is prepared, which then points this process's
+    // configuration and local key at the program's; its stand-in service
+    // manager, first on the program's PATH, tells that the service runs.
+    RecServerFixture service;
     StartupFixture scene;
     QVERIFY(scene.isValid());
     if (cameras) {
@@ -229,11 +276,24 @@ void tst_DocShotsRun::run()
             QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
         QVERIFY(dahua.listen(QHostAddress::LocalHost));
         scene.prepareUsers(user);
-        scene.prepare([&](DeviceStore &store) { addCameras(store, rtsp, dahua.port()); });
+        scene.prepare([&](DeviceStore &store) {
+            addCameras(store, rtsp, dahua.port());
+            if (user == kAdmin)
+                store.users.append(
+                    Auth::makeUser(kAdmin, QStringLiteral("admin"), QStringLiteral("admin-pass")));
+        });
         WebServer::saveSettings(true, kWebPort);
         TlsServer::saveHttpsSettings(true, QString(), QString());
     } else {
         scene.prepare([](DeviceStore &) {});
+    }
+    if (recording) {
+        service.setServiceState(QStringLiteral("loaded"), QStringLiteral("active"));
+        service.service.setPassword(kServicePassword);
+        service.service.setCams(QJsonArray{
+            QJsonObject{{"id", channelId(kStreamDevice, 1)}, {"name", QStringLiteral("Склад 1")}}});
+        QVERIFY(service.startService());
+        RecServerFixture::storePassword(kServicePassword);
     }
 
     OwnDisplay display;
@@ -277,6 +337,9 @@ void tst_DocShotsRun::run()
                  qPrintable(name));
     if (cameras)
         QVERIFY2(!dahua.ptzLog().isEmpty(), "the PTZ panel asked the camera nothing");
+    if (recording)
+        QVERIFY2(service.service.requestCount(QStringLiteral("/api/status")) > 0,
+                 "the program asked the recording service nothing");
     qInfo("%s: %s", QTest::currentDataTag(),
           qPrintable(QDir(folder).entryList(QDir::Files).join(QLatin1Char(' '))));
     keep(folder, QLatin1String(QTest::currentDataTag()));

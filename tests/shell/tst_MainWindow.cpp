@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
@@ -494,12 +495,16 @@ void tst_MainWindow::lockScreenNeedsLogin()
     bool hiddenWhileLocked = false;
     QString lockedTitle;
     QString dialogTitle;
-    // Cancelling opens the dialog again; the second one logs in.
+    bool cancelOffered = false;
+    // Closing opens the dialog again, which offers no cancel; the second one
+    // logs in.
     answerNextDialog<LoginDialog>([&](LoginDialog *first) {
         ++shown;
         lockedTitle = w->windowTitle();
         dialogTitle = first->windowTitle();
         hiddenWhileLocked = !w->centralWidget()->isVisible();
+        for (const QPushButton *button : first->findChildren<QPushButton *>())
+            cancelOffered |= button->isVisible() && button->text() == QStringLiteral("Отмена");
         first->reject();
         answerNextDialog<LoginDialog>([&](LoginDialog *second) {
             ++shown;
@@ -511,6 +516,7 @@ void tst_MainWindow::lockScreenNeedsLogin()
     QCOMPARE(shown, 2);
     QCOMPARE(lockedTitle, QStringLiteral("Заблокировано"));
     QCOMPARE(dialogTitle, QStringLiteral("Программа заблокирована"));
+    QVERIFY(!cancelOffered);
     QVERIFY(hiddenWhileLocked);
     QCOMPARE(w->windowTitle(), QStringLiteral("ORV.CAM Viewer"));
     QVERIFY(w->centralWidget()->isVisible());

@@ -9,6 +9,7 @@
 #include "devices/ScriptedPrompts.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindow.h"
+#include "shell/TrayIcon.h"
 #include "video/StreamManager.h"
 
 #include <QApplication>
@@ -63,6 +64,8 @@ private slots:
     void operatorSeesDisabledControls();
     void refillingKeepsOneSubmenu();
     void trayAsksForAdministrator();
+    void trayBalloonTellsWhatGoesOn_data();
+    void trayBalloonTellsWhatGoesOn();
 
 private:
     MainWindow *makeWindow(RecServerFixture &f, const QJsonArray &cams);
@@ -293,6 +296,44 @@ void tst_MainWindowRecMenu::trayAsksForAdministrator()
     stop->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(f.service.http().requests(QStringLiteral("/api/control")).size(), 1,
                               kServiceMs);
+}
+
+void tst_MainWindowRecMenu::trayBalloonTellsWhatGoesOn_data()
+{
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<QString>("camState"); // the one camera's, when there is a service
+    QTest::addColumn<QString>("balloon");
+    const QString how =
+        QStringLiteral("Открыть — щелчок по значку, выход — правой кнопкой → «Выход».");
+    const QString alone = QStringLiteral("Программа работает в фоне. ") + how;
+    QTest::newRow("no recording service") << false << QString() << alone;
+    QTest::newRow("the service records")
+        << true << QStringLiteral("recording")
+        << QStringLiteral("Программа работает в фоне, запись по расписанию продолжается. ") + how;
+    QTest::newRow("the service records nothing") << true << QStringLiteral("idle") << alone;
+}
+
+// Hidden to the tray, the balloon says that scheduled recording goes on
+// only while the recording service records.
+void tst_MainWindowRecMenu::trayBalloonTellsWhatGoesOn()
+{
+    QFETCH(bool, service);
+    QFETCH(QString, camState);
+    QFETCH(QString, balloon);
+    RecServerFixture f;
+    MainWindow::setTrayAvailableForTest(1);
+    if (service) {
+        QVERIFY(f.startService());
+        f.service.setCamState(QStringLiteral("cam1/1"), camState);
+        makeWindow(f, QJsonArray{QJsonObject{{"id", "cam1/1"}, {"name", "Вход"}}});
+        QTRY_COMPARE_WITH_TIMEOUT(RecServer::instance()->active().size(), 1, kServiceMs);
+    } else {
+        window = std::make_unique<MainWindow>(f.store.get());
+        window->setPrompts(&prompts);
+    }
+    auto *tray = window->findChild<TrayIcon *>();
+    QVERIFY(tray);
+    QCOMPARE(tray->balloonText(), balloon);
 }
 
 QTEST_MAIN(tst_MainWindowRecMenu)
