@@ -98,6 +98,10 @@ private:
     // Widens the columns whose header text, or the widest status text with
     // its dot, the designed width would cut (fonts and style sheets differ).
     void fitColumns();
+    // Gives the stretching name column its longest name (up to a cap) from
+    // the columns with room to spare where the table is too narrow for all,
+    // as long as the operator has sized no column.
+    void balanceColumns();
     int statusWidth() const;
     void addRow(const DeviceInfo &device, int number, bool marked);
     // Gives the rows in view (and the first rows of a fill) their buttons:
@@ -115,4 +119,7 @@ private:
     QHash<QString, QString> probeErrors;
     QTimer buttonsTimer;
     bool fitted = false; // fitColumns has run, at the first show
+    int fittedWidths[ColumnCount] = {};
+    bool operatorSized = false; // a column was dragged to a width of its own
+    bool settingWidths = false; // the table sets widths itself
 };
