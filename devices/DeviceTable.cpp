@@ -312,8 +312,10 @@ void DeviceTable::fill(const QString &search, const QString &groupId)
     const QSet<QString> marks(marked.cbegin(), marked.cend());
 
     // A removed device's failure goes with it.
-    for (auto it = probeErrors.begin(); it != probeErrors.end();)
-        it = store->device(it.key()) ? std::next(it) : probeErrors.erase(it);
+    for (QHash<QString, QString> *outcomes : {&probeErrors, &probeNotes}) {
+        for (auto it = outcomes->begin(); it != outcomes->end();)
+            it = store->device(it.key()) ? std::next(it) : outcomes->erase(it);
+    }
 
     setSortingEnabled(false);
     const bool wasBlocked = blockSignals(true);
@@ -433,8 +435,10 @@ void DeviceTable::updateStatusCell(const QString &deviceId)
     // The dot keeps telling whether the device answers; the text that its
     // identification failed, and the tool tip why.
     const QString error = probeErrors.value(deviceId);
+    const QString note = probeNotes.value(deviceId);
     if (error.isEmpty()) {
-        statusItem->setToolTip(QString());
+        statusItem->setToolTip(note.isEmpty() ? QString()
+                                              : tr("%1\n%2").arg(statusItem->text(), note));
     } else {
         statusItem->setToolTip(tr("%1. Опрос не удался:\n%2").arg(statusItem->text(), error));
         statusItem->setText(probeFailedText());
@@ -452,6 +456,15 @@ void DeviceTable::setProbeError(const QString &deviceId, const QString &error)
         probeErrors.remove(deviceId);
     else
         probeErrors.insert(deviceId, error);
+    updateStatusCell(deviceId);
+}
+
+void DeviceTable::setProbeNote(const QString &deviceId, const QString &note)
+{
+    if (note.isEmpty())
+        probeNotes.remove(deviceId);
+    else
+        probeNotes.insert(deviceId, note);
     updateStatusCell(deviceId);
 }
 

@@ -221,9 +221,10 @@ void DevicesPage::updateCounters()
     onlineLabel->setText(tr("Онлайн: <b style='color:#2ecc40'>%1</b>").arg(store->onlineCount()));
 }
 
-void DevicesPage::showProbed(const QString &id, bool ok, const QString &error)
+void DevicesPage::showProbed(const QString &id, bool ok, const QString &text)
 {
-    table->setProbeError(id, ok ? QString() : error);
+    table->setProbeError(id, ok ? QString() : text);
+    table->setProbeNote(id, ok ? text : QString());
     ++m_probesEnded;
     if (!ok)
         ++m_probesFailed;

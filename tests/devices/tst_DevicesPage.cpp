@@ -116,6 +116,7 @@ private slots:
     void rowButtons();
     void webButtonRefusesABadHost();
     void probeEveryDeviceWhenNothingIsChecked();
+    void checkThatFoundSomethingSaysSo();
     void readableAt1600();
     void toolRowFitsALaptop();
     void laptopShowsNamesAndTheRoundSummary();
@@ -448,6 +449,32 @@ void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
     QVERIFY(hint->text().isEmpty());
     QCOMPARE(m_table->item(rowOf(*m_table, kTop), DeviceTable::StatusColumn)->text(),
              QStringLiteral("Проверка…"));
+}
+
+// A check that succeeded and tells what it found (a device's streams
+// measured) says it in the status cell's tool tip; a later failure says why
+// instead, and the next success without a word clears both.
+void tst_DevicesPage::checkThatFoundSomethingSaysSo()
+{
+    m_store->setOnline(kTop, true);
+    const auto status = [this] {
+        return m_table->item(rowOf(*m_table, kTop), DeviceTable::StatusColumn);
+    };
+    const QString found = QStringLiteral("Потоки проверены · транспорт UDP");
+    emit m_queue->probed(kTop, true, found);
+    QCOMPARE(status()->text(), QStringLiteral("Онлайн"));
+    QCOMPARE(status()->toolTip(), QStringLiteral("Онлайн\n") + found);
+    m_page->rebuild();
+    QCOMPARE(status()->toolTip(), QStringLiteral("Онлайн\n") + found);
+
+    const QString why = QStringLiteral("Видео основного потока не получено (TCP: тайм-аут, UDP: "
+                                       "тайм-аут)");
+    emit m_queue->probed(kTop, false, why);
+    QCOMPARE(status()->text(), QStringLiteral("Ошибка опроса"));
+    QCOMPARE(status()->toolTip(), QStringLiteral("Онлайн. Опрос не удался:\n") + why);
+    emit m_queue->probed(kTop, true, QString());
+    QCOMPARE(status()->text(), QStringLiteral("Онлайн"));
+    QVERIFY(status()->toolTip().isEmpty());
 }
 
 // On a 1366-pixel laptop screen the whole tool row stays inside the page:
