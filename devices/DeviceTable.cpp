@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QHostAddress>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
@@ -25,8 +26,19 @@ namespace {
 constexpr int kEagerButtonRows = 100;
 
 constexpr int kIconSize = 20;
+constexpr int kToolIconSize = 18; // the tool row's and the row buttons' icons
 constexpr int kRowHeight = 30;
 constexpr int kHeaderCheckInset = 7;
+// The row buttons keep the tool row's icons within the "Операции" column
+// and the row's height: the theme's padding of tool buttons (8 px at either
+// side) would squeeze five of them, and their icons with them.
+const QString kRowButtonSheet = QStringLiteral("QToolButton { padding: 2px; }");
+// The name column's fair width: its longest name, up to this; "Серийный №",
+// "Модель" and "IP / домен" give way for it in that order, each down to
+// what its own header and cells need.
+constexpr int kNameCap = 300;
+const DeviceTable::Column kYielding[] = {DeviceTable::SerialColumn, DeviceTable::ModelColumn,
+                                         DeviceTable::HostColumn};
 
 struct ColumnSpec {
     const char *header;
@@ -103,8 +115,16 @@ DeviceTable::DeviceTable(DeviceStore *store, QWidget *parent)
     connect(headerCheck, &QCheckBox::clicked, this,
             [this] { setAllChecked(markedIds().size() < rowCount()); });
 
+    // The row buttons' cells take the sheet from here: one sheet, not one per row.
+    setStyleSheet(kRowButtonSheet);
+
     QHeaderView *header = horizontalHeader();
     connect(header, &QHeaderView::sectionResized, this, &DeviceTable::placeHeaderCheck);
+    // A column the operator sized keeps its width from then on.
+    connect(header, &QHeaderView::sectionResized, this, [this](int column) {
+        if (!settingWidths && column != NameColumn)
+            operatorSized = true;
+    });
     connect(header, &QHeaderView::geometriesChanged, this, &DeviceTable::placeHeaderCheck);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
             &DeviceTable::placeHeaderCheck);
@@ -141,6 +161,7 @@ DeviceTable::~DeviceTable()
 void DeviceTable::resizeEvent(QResizeEvent *event)
 {
     QTableWidget::resizeEvent(event);
+    balanceColumns();
     buttonsTimer.start();
 }
 
@@ -151,6 +172,7 @@ void DeviceTable::showEvent(QShowEvent *event)
         fitColumns();
     }
     QTableWidget::showEvent(event);
+    balanceColumns();
     buttonsTimer.start();
 }
 
@@ -161,14 +183,39 @@ void DeviceTable::fitColumns()
     ensurePolished();
     QHeaderView *header = horizontalHeader();
     header->ensurePolished();
+    const QScopedValueRollback<bool> setting(settingWidths, true);
     for (int column = 0; column < ColumnCount; ++column) {
-        if (header->sectionResizeMode(column) == QHeaderView::Stretch)
-            continue;
-        int needed = header->sectionSizeHint(column);
-        if (column == StatusColumn)
-            needed = qMax(needed, statusWidth());
-        if (columnWidth(column) < needed)
-            setColumnWidth(column, needed);
+        if (header->sectionResizeMode(column) != QHeaderView::Stretch) {
+            int needed = header->sectionSizeHint(column);
+            if (column == StatusColumn)
+                needed = qMax(needed, statusWidth());
+            if (columnWidth(column) < needed)
+                setColumnWidth(column, needed);
+        }
+        fittedWidths[column] = columnWidth(column);
+    }
+}
+
+void DeviceTable::balanceColumns()
+{
+    // Hidden, the view would measure every row, not those in sight.
+    if (!fitted || operatorSized || !isVisible())
+        return;
+    QHeaderView *header = horizontalHeader();
+    const int nameWanted =
+        qMin(kNameCap, qMax(header->sectionSizeHint(NameColumn), sizeHintForColumn(NameColumn)));
+    int others = 0;
+    for (int column = 0; column < ColumnCount; ++column) {
+        if (column != NameColumn)
+            others += fittedWidths[column];
+    }
+    int missing = nameWanted - (viewport()->width() - others);
+    const QScopedValueRollback<bool> setting(settingWidths, true);
+    for (const Column column : kYielding) {
+        const int least = qMax(header->sectionSizeHint(column), sizeHintForColumn(column));
+        const int given = qBound(0, missing, qMax(0, fittedWidths[column] - least));
+        setColumnWidth(column, fittedWidths[column] - given);
+        missing -= given;
     }
 }
 
@@ -218,7 +265,7 @@ QToolButton *DeviceTable::toolButton(const QString &iconName, const QString &tex
     button->setText(text);
     button->setToolButtonStyle(text.isEmpty() ? Qt::ToolButtonIconOnly
                                               : Qt::ToolButtonTextBesideIcon);
-    button->setIconSize(QSize(18, 18));
+    button->setIconSize(QSize(kToolIconSize, kToolIconSize));
     button->setAutoRaise(true);
     return button;
 }
@@ -265,8 +312,10 @@ void DeviceTable::fill(const QString &search, const QString &groupId)
     const QSet<QString> marks(marked.cbegin(), marked.cend());
 
     // A removed device's failure goes with it.
-    for (auto it = probeErrors.begin(); it != probeErrors.end();)
-        it = store->device(it.key()) ? std::next(it) : probeErrors.erase(it);
+    for (QHash<QString, QString> *outcomes : {&probeErrors, &probeNotes}) {
+        for (auto it = outcomes->begin(); it != outcomes->end();)
+            it = store->device(it.key()) ? std::next(it) : outcomes->erase(it);
+    }
 
     setSortingEnabled(false);
     const bool wasBlocked = blockSignals(true);
@@ -283,6 +332,7 @@ void DeviceTable::fill(const QString &search, const QString &groupId)
     setSortingEnabled(true);
     blockSignals(wasBlocked);
     updateHeaderCheck();
+    balanceColumns();
 }
 
 void DeviceTable::addRow(const DeviceInfo &device, int number, bool marked)
@@ -347,7 +397,6 @@ QWidget *DeviceTable::rowButtons(const QString &deviceId)
     layout->setSpacing(2);
     for (const RowButton &spec : buttons) {
         QToolButton *button = toolButton(QString::fromLatin1(spec.icon), QString(), cell);
-        button->setIconSize(QSize(16, 16));
         button->setToolTip(tr(spec.toolTip));
         button->setObjectName(QString::fromLatin1(spec.icon));
         const auto signal = spec.signal;
@@ -386,8 +435,10 @@ void DeviceTable::updateStatusCell(const QString &deviceId)
     // The dot keeps telling whether the device answers; the text that its
     // identification failed, and the tool tip why.
     const QString error = probeErrors.value(deviceId);
+    const QString note = probeNotes.value(deviceId);
     if (error.isEmpty()) {
-        statusItem->setToolTip(QString());
+        statusItem->setToolTip(note.isEmpty() ? QString()
+                                              : tr("%1\n%2").arg(statusItem->text(), note));
     } else {
         statusItem->setToolTip(tr("%1. Опрос не удался:\n%2").arg(statusItem->text(), error));
         statusItem->setText(probeFailedText());
@@ -405,6 +456,15 @@ void DeviceTable::setProbeError(const QString &deviceId, const QString &error)
         probeErrors.remove(deviceId);
     else
         probeErrors.insert(deviceId, error);
+    updateStatusCell(deviceId);
+}
+
+void DeviceTable::setProbeNote(const QString &deviceId, const QString &note)
+{
+    if (note.isEmpty())
+        probeNotes.remove(deviceId);
+    else
+        probeNotes.insert(deviceId, note);
     updateStatusCell(deviceId);
 }
 

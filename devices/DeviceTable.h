@@ -60,6 +60,10 @@ public:
     // or succeeded since): its status cell says so, and its tool tip why.
     // Kept across refills while the device is in the registry.
     void setProbeError(const QString &deviceId, const QString &error);
+    // What the last check of a device found when it succeeded (its streams
+    // measured, "Потоки проверены · транспорт TCP"): the status cell's tool
+    // tip tells it. Empty: nothing to tell. Kept as the failures are.
+    void setProbeNote(const QString &deviceId, const QString &note);
 
     // Marks or unmarks every row shown.
     void setAllChecked(bool on);
@@ -98,6 +102,10 @@ private:
     // Widens the columns whose header text, or the widest status text with
     // its dot, the designed width would cut (fonts and style sheets differ).
     void fitColumns();
+    // Gives the stretching name column its longest name (up to a cap) from
+    // the columns with room to spare where the table is too narrow for all,
+    // as long as the operator has sized no column.
+    void balanceColumns();
     int statusWidth() const;
     void addRow(const DeviceInfo &device, int number, bool marked);
     // Gives the rows in view (and the first rows of a fill) their buttons:
@@ -111,8 +119,13 @@ private:
     QCheckBox *headerCheck;
     // Status cells by device id, filled with the rows.
     QHash<QString, QTableWidgetItem *> statusItems;
-    // Why the last probe of a device failed, by device id.
+    // Why the last probe of a device failed, and what a successful one
+    // found, by device id.
     QHash<QString, QString> probeErrors;
+    QHash<QString, QString> probeNotes;
     QTimer buttonsTimer;
     bool fitted = false; // fitColumns has run, at the first show
+    int fittedWidths[ColumnCount] = {};
+    bool operatorSized = false; // a column was dragged to a width of its own
+    bool settingWidths = false; // the table sets widths itself
 };

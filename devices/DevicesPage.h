@@ -94,8 +94,9 @@ private:
     void buildToolRow();
     void openWebInterface(const QString &deviceId);
     void removeOne(const QString &deviceId);
-    // The probe queue's end of one device, and its count of what is left.
-    void showProbed(const QString &id, bool ok, const QString &error);
+    // The probe queue's end of one device (why it failed, or what it found),
+    // and its count of what is left.
+    void showProbed(const QString &id, bool ok, const QString &text);
     void showProgress(int left);
     // Adds the devices of a device list CSV, then offers to probe them.
     void importDeviceList(const QByteArray &bytes);

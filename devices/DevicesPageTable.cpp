@@ -58,6 +58,11 @@ DevicesPage::DevicesPage(DeviceStore *store, ProbeQueue *queue, QWidget *parent,
     auto *tableLayout = new QVBoxLayout(tableHolder);
     tableLayout->setContentsMargins(10, 10, 10, 10);
     tableLayout->addWidget(table);
+    // The probe hint under the table, the whole width for a round's summary:
+    // a laptop's screen leaves it no room in the tool row. Shown while it
+    // has something to say.
+    tableLayout->addWidget(hintLabel);
+    hintLabel->hide();
     layout->addWidget(tableHolder, 1);
 
     // A new registry: the two ways to the first device, over the empty table.
@@ -152,18 +157,14 @@ void DevicesPage::buildToolRow()
     rowLayout->addWidget(groupFilter);
     searchEdit->setPlaceholderText(tr("Поиск: имя, IP, модель, S/N"));
     searchEdit->setClearButtonEnabled(true);
-    // On a wide screen the search has its full width and the probe hint the
-    // rest (shortened, its whole text in its tool tip); on a laptop screen the
-    // search narrows, down to its placeholder's first words, so that the
-    // counters stay on the screen.
+    // On a wide screen the search has its full width; on a laptop screen it
+    // narrows, down to its placeholder's first words, so that the counters
+    // stay on the screen.
     searchEdit->setMinimumWidth(kSearchMinWidth);
     searchEdit->setMaximumWidth(kSearchWidth);
     searchEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     rowLayout->addWidget(searchEdit, 1);
-    // The hint shares the row's free room with the search, whatever its text,
-    // so that a text coming or going moves nothing.
-    hintLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    rowLayout->addWidget(hintLabel, 1);
+    rowLayout->addStretch(1);
     rowLayout->addSpacing(16);
     rowLayout->addWidget(totalLabel);
     rowLayout->addSpacing(18);
@@ -220,9 +221,10 @@ void DevicesPage::updateCounters()
     onlineLabel->setText(tr("Онлайн: <b style='color:#2ecc40'>%1</b>").arg(store->onlineCount()));
 }
 
-void DevicesPage::showProbed(const QString &id, bool ok, const QString &error)
+void DevicesPage::showProbed(const QString &id, bool ok, const QString &text)
 {
-    table->setProbeError(id, ok ? QString() : error);
+    table->setProbeError(id, ok ? QString() : text);
+    table->setProbeNote(id, ok ? text : QString());
     ++m_probesEnded;
     if (!ok)
         ++m_probesFailed;
@@ -249,6 +251,7 @@ void DevicesPage::showProgress(int left)
     }
     hintLabel->setText(text);
     hintLabel->setToolTip(text);
+    hintLabel->setVisible(!text.isEmpty());
 }
 
 void DevicesPage::removeChecked()

@@ -30,7 +30,6 @@ const QVector<int> kRtspFallbackPorts = {554, 10554, 8554, 555, 88};
 
 constexpr int kHikvisionPort = 8000;
 constexpr int kPortCheckMs = 1500;
-constexpr int kGetTimeoutMs = 6000;
 
 void appendOnce(QStringList &plan, const QString &step)
 {
@@ -274,11 +273,10 @@ void DeviceProbe::completePorts()
 }
 
 void DeviceProbe::get(const QString &path,
-                      std::function<void(int status, const QByteArray &body)> done)
+                      std::function<void(const DeviceHttp::Answer &answer)> done)
 {
     QUrl url(QStringLiteral("http://device") + path, QUrl::TolerantMode);
     UrlHost::set(url, host);
     url.setPort(httpPort);
-    DeviceHttp::get(this, url, user, password, kGetTimeoutMs,
-                    [done](const DeviceHttp::Answer &answer) { done(answer.status, answer.body); });
+    DeviceHttp::get(this, url, user, password, requestTimeoutMs, std::move(done));
 }

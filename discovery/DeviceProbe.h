@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discovery/ProbeResult.h"
+#include "protocols/OnvifClient.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,6 +13,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+namespace DeviceHttp {
+struct Answer;
+}
 
 // Identifies one device from its address, HTTP port and credentials: which
 // protocol it answers (Dahua CGI, Hikvision ISAPI, EverFocus Live.cgi, ONVIF,
@@ -36,9 +41,15 @@ public:
     explicit DeviceProbe(QObject *parent = nullptr);
     ~DeviceProbe() override;
 
+    // The deadline of each HTTP request of the Dahua and Hikvision steps.
+    static constexpr int kRequestTimeoutMs = 6000;
+
     // Set before start: passed to the TRASSIR step; the device's service port.
     bool trustSelfSigned = false;
     int servicePort = 0;
+    // Tests shorten them to see a device that does not answer in time.
+    int requestTimeoutMs = kRequestTimeoutMs;
+    int onvifTimeoutMs = OnvifClient::kTimeoutMs;
 
     // Starts a run and returns at once. vendor empty or "auto": automatic
     // identification; any other value is a vendor profile key.
@@ -71,9 +82,11 @@ private:
     bool isOpen(int port) const { return openPorts.contains(port); }
 
     // HTTP GET of "http://host:httpPort<path>" for the Dahua and Hikvision
-    // steps: 6000 ms, credentials once on a challenge. status 0 when there was
-    // no HTTP answer.
-    void get(const QString &path, std::function<void(int status, const QByteArray &body)> done);
+    // steps: requestTimeoutMs, credentials once on a challenge.
+    void get(const QString &path, std::function<void(const DeviceHttp::Answer &answer)> done);
+    // Why a step's first request found no such service: the deadline that
+    // passed, why the connection failed, or the status the device answered.
+    QString unavailableCause(const DeviceHttp::Answer &answer) const;
 
     // Steps talking to the device from this thread.
     void tryDahua();

@@ -16,6 +16,7 @@ namespace {
 constexpr int kOk = 200;
 constexpr int kUnauthorized = 401;
 constexpr int kEverfocusTimeoutMs = 5000;
+constexpr int kMsPerSecond = 1000;
 
 QUrl everfocusUrl(const QString &host, int port, const QString &path)
 {
@@ -27,17 +28,27 @@ QUrl everfocusUrl(const QString &host, int port, const QString &path)
 
 } // namespace
 
+QString DeviceProbe::unavailableCause(const DeviceHttp::Answer &answer) const
+{
+    if (answer.timedOut)
+        return tr("нет ответа за %1 с").arg((requestTimeoutMs + kMsPerSecond - 1) / kMsPerSecond);
+    if (answer.status == 0)
+        return answer.error.isEmpty() ? tr("нет ответа") : answer.error;
+    return QString::number(answer.status);
+}
+
 // ------------------------------------------------------------------ Dahua
 
 void DeviceProbe::tryDahua()
 {
     emit progress(tr("Опрос Dahua API…"));
     get(QStringLiteral("/cgi-bin/magicBox.cgi?action=getDeviceType"),
-        [this](int status, const QByteArray &body) {
-            if (status != kOk || !body.contains("type=")) {
-                const QString text = status == kUnauthorized
-                                         ? tr("Dahua API: неверный логин/пароль")
-                                         : tr("Dahua API недоступен (%1)").arg(status);
+        [this](const DeviceHttp::Answer &answer) {
+            if (answer.status != kOk || !answer.body.contains("type=")) {
+                const QString text =
+                    answer.status == kUnauthorized
+                        ? tr("Dahua API: неверный логин/пароль")
+                        : tr("Dahua API недоступен (%1)").arg(unavailableCause(answer));
                 const bool dahuaChain =
                     vendor == QLatin1String("dahua") || vendor == QLatin1String("rvi");
                 failStep(text, dahuaChain ? &DeviceProbe::tryHikvision : &DeviceProbe::tryOnvif);
@@ -47,7 +58,7 @@ void DeviceProbe::tryDahua()
             result.httpPort = httpPort;
             result.manufacturer = QStringLiteral("Dahua");
             result.protocol = QStringLiteral("Dahua HTTP API");
-            result.model = ProbeReplies::keyValue(body, QStringLiteral("type"));
+            result.model = ProbeReplies::keyValue(answer.body, QStringLiteral("type"));
             dahuaSerial();
         });
 }
@@ -55,8 +66,8 @@ void DeviceProbe::tryDahua()
 void DeviceProbe::dahuaSerial()
 {
     get(QStringLiteral("/cgi-bin/magicBox.cgi?action=getSerialNo"),
-        [this](int, const QByteArray &body) {
-            result.serial = ProbeReplies::keyValue(body, QStringLiteral("sn"));
+        [this](const DeviceHttp::Answer &answer) {
+            result.serial = ProbeReplies::keyValue(answer.body, QStringLiteral("sn"));
             dahuaClass();
         });
 }
@@ -64,8 +75,9 @@ void DeviceProbe::dahuaSerial()
 void DeviceProbe::dahuaClass()
 {
     get(QStringLiteral("/cgi-bin/magicBox.cgi?action=getDeviceClass"),
-        [this](int, const QByteArray &body) {
-            result.deviceType = ProbeReplies::keyValue(body, QStringLiteral("class")).toUpper();
+        [this](const DeviceHttp::Answer &answer) {
+            result.deviceType =
+                ProbeReplies::keyValue(answer.body, QStringLiteral("class")).toUpper();
             dahuaFirmware();
         });
 }
@@ -73,8 +85,8 @@ void DeviceProbe::dahuaClass()
 void DeviceProbe::dahuaFirmware()
 {
     get(QStringLiteral("/cgi-bin/magicBox.cgi?action=getSoftwareVersion"),
-        [this](int, const QByteArray &body) {
-            result.firmware = ProbeReplies::keyValue(body, QStringLiteral("version"))
+        [this](const DeviceHttp::Answer &answer) {
+            result.firmware = ProbeReplies::keyValue(answer.body, QStringLiteral("version"))
                                   .section(QLatin1Char(','), 0, 0);
             dahuaTitles();
         });
@@ -83,10 +95,10 @@ void DeviceProbe::dahuaFirmware()
 void DeviceProbe::dahuaTitles()
 {
     get(QStringLiteral("/cgi-bin/configManager.cgi?action=getConfig&name=ChannelTitle"),
-        [this](int status, const QByteArray &body) {
+        [this](const DeviceHttp::Answer &answer) {
             result.channels = 0;
-            if (status == kOk)
-                ProbeReplies::readDahuaTitles(body, &result);
+            if (answer.status == kOk)
+                ProbeReplies::readDahuaTitles(answer.body, &result);
             dahuaTypeKey = result.model.toUpper() + QLatin1Char(' ') + result.deviceType;
             if (result.channels <= 0)
                 dahuaCollect();
@@ -98,9 +110,9 @@ void DeviceProbe::dahuaTitles()
 void DeviceProbe::dahuaCollect()
 {
     get(QStringLiteral("/cgi-bin/devVideoInput.cgi?action=getCollect"),
-        [this](int, const QByteArray &body) {
-            result.channels =
-                ProbeReplies::channelCount(ProbeReplies::keyValue(body, QStringLiteral("result")));
+        [this](const DeviceHttp::Answer &answer) {
+            result.channels = ProbeReplies::channelCount(
+                ProbeReplies::keyValue(answer.body, QStringLiteral("result")));
             dahuaFinish();
         });
 }
@@ -121,10 +133,11 @@ void DeviceProbe::dahuaFinish()
 void DeviceProbe::tryHikvision()
 {
     emit progress(tr("Опрос Hikvision ISAPI…"));
-    get(QStringLiteral("/ISAPI/System/deviceInfo"), [this](int status, const QByteArray &body) {
-        if (status != kOk || !body.contains("<DeviceInfo")) {
-            failStep(status == kUnauthorized ? tr("Hikvision ISAPI: неверный логин/пароль")
-                                             : tr("Hikvision ISAPI недоступен (%1)").arg(status),
+    get(QStringLiteral("/ISAPI/System/deviceInfo"), [this](const DeviceHttp::Answer &answer) {
+        if (answer.status != kOk || !answer.body.contains("<DeviceInfo")) {
+            failStep(answer.status == kUnauthorized
+                         ? tr("Hikvision ISAPI: неверный логин/пароль")
+                         : tr("Hikvision ISAPI недоступен (%1)").arg(unavailableCause(answer)),
                      &DeviceProbe::tryOnvif);
             return;
         }
@@ -132,18 +145,18 @@ void DeviceProbe::tryHikvision()
         result.httpPort = httpPort;
         result.manufacturer = QStringLiteral("Hikvision");
         result.protocol = QStringLiteral("Hikvision ISAPI");
-        result.model = firstText(body, QStringLiteral("model"));
-        result.serial = firstText(body, QStringLiteral("serialNumber"));
-        result.firmware = firstText(body, QStringLiteral("firmwareVersion"));
-        hikKind = firstText(body, QStringLiteral("deviceType")).toUpper();
+        result.model = firstText(answer.body, QStringLiteral("model"));
+        result.serial = firstText(answer.body, QStringLiteral("serialNumber"));
+        result.firmware = firstText(answer.body, QStringLiteral("firmwareVersion"));
+        hikKind = firstText(answer.body, QStringLiteral("deviceType")).toUpper();
         hikChannels();
     });
 }
 
 void DeviceProbe::hikChannels()
 {
-    get(QStringLiteral("/ISAPI/Streaming/channels"), [this](int, const QByteArray &body) {
-        ProbeReplies::readHikChannels(body, &result);
+    get(QStringLiteral("/ISAPI/Streaming/channels"), [this](const DeviceHttp::Answer &answer) {
+        ProbeReplies::readHikChannels(answer.body, &result);
         result.deviceType = ProbeReplies::typeFromKey(
             hikKind, result.channels, {QStringLiteral("NVR")}, {QStringLiteral("DVR")});
         if (result.deviceType != QLatin1String("NVR")) {
@@ -158,9 +171,9 @@ void DeviceProbe::hikChannels()
 void DeviceProbe::hikProxyChannels()
 {
     get(QStringLiteral("/ISAPI/ContentMgmt/InputProxy/channels"),
-        [this](int status, const QByteArray &body) {
-            if (status == kOk)
-                ProbeReplies::readHikProxyChannels(body, &result);
+        [this](const DeviceHttp::Answer &answer) {
+            if (answer.status == kOk)
+                ProbeReplies::readHikProxyChannels(answer.body, &result);
             result.ok = true;
             done();
         });
@@ -213,6 +226,7 @@ void DeviceProbe::tryOnvif()
     emit progress(tr("Опрос ONVIF…"));
     const int port = onvifPort > 0 ? onvifPort : httpPort;
     auto *client = new OnvifClient(this);
+    client->timeoutMs = onvifTimeoutMs;
     connect(client, &OnvifClient::finished, this, [this, client, port](const OnvifResult &r) {
         client->deleteLater();
         if (!r.ok) {

@@ -56,6 +56,7 @@ const QString kStopText = QStringLiteral("Остановить");
 const QString kNewText = QStringLiteral("новое");
 const QString kKnownText = QStringLiteral("уже добавлено");
 const QString kOnvifKey = QStringLiteral("onvif");
+const QString kNoSubnets = QStringLiteral("у сетевых адаптеров нет подсетей IPv4");
 
 // Adapters of virtual machines and containers are not the LAN being looked for.
 const char *const kVirtualWords[] = {"virtualbox", "vmware", "vethernet", "hyper-v", "docker",
@@ -181,8 +182,7 @@ void DiscoveryDialog::buildWindow()
         if (!lanRunning && !scanRunning)
             startAll();
     });
-    connect(ownButton, &QPushButton::clicked, this,
-            [this] { rangesEdit->setText(defaultRanges()); });
+    connect(ownButton, &QPushButton::clicked, this, &DiscoveryDialog::useOwnSubnets);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
     connect(table, &QTableWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         if (QMenu *menu = contextMenuAt(pos)) {
@@ -227,6 +227,18 @@ QString DiscoveryDialog::defaultRanges()
     return ranges.join(QStringLiteral(", "));
 }
 
+void DiscoveryDialog::useOwnSubnets()
+{
+    const QString ranges = defaultRanges();
+    if (ranges.isEmpty()) {
+        // Emptying the field would only lose what was typed there.
+        setStatus(QStringLiteral("<span style='color:%1'>Свои подсети не подставлены: %2</span>")
+                      .arg(Theme::kWarning.name(), kNoSubnets));
+        return;
+    }
+    rangesEdit->setText(ranges);
+}
+
 bool DiscoveryDialog::running() const
 {
     return lanRunning || scanRunning || !awaited.isEmpty();
@@ -249,6 +261,10 @@ void DiscoveryDialog::startAll()
     awaited.clear();
     awaitedPorts.clear();
     scanError.clear();
+    scanSkipped.clear();
+    if (addresses.isEmpty())
+        scanSkipped =
+            defaultRanges().isEmpty() ? kNoSubnets : QStringLiteral("диапазоны IP не заданы");
     // Checks of the search before belong to its table, not to this one.
     for (auto it = currentChecks.begin(); it != currentChecks.end(); ++it)
         staleChecks[it.key()] += it.value();
@@ -324,6 +340,9 @@ void DiscoveryDialog::updateStatus()
         text += QStringLiteral(" — ") + activities.join(QStringLiteral(", ")) + QStringLiteral("…");
     if (!scanError.isEmpty())
         text += QStringLiteral(" — ") + scanError;
+    // A search that ends with the LAN's answers alone says why.
+    if (!scanSkipped.isEmpty() && activities.isEmpty())
+        text += QStringLiteral(" — перебор адресов не выполнялся: ") + scanSkipped;
     setStatus(text);
 }
 

@@ -72,6 +72,8 @@ public:
 private:
     void buildWindow();
     QWidget *buildAddRows();
+    // "Свои подсети": the adapters' subnets into the ranges field, or why not.
+    void useOwnSubnets();
     void fillLists();
     bool running() const;
     void checkDone();
@@ -96,6 +98,8 @@ private:
     // once all have ended (or the queue is idle).
     void watchProbes();
     void probeEnded(const QString &id, bool ok, const QString &error);
+    // A device identified: its row's model is what the probe learnt.
+    void showIdentified(const QString &id);
     void showProbesDone();
 
     DeviceStore *store;
@@ -106,6 +110,7 @@ private:
     bool lanRunning = false;
     bool scanRunning = false;
     QString scanError; // why the port scan of this search stopped by itself
+    QString scanSkipped; // why this search scanned no address
     // Fingerprint answers awaited by the current search, with the ports the
     // scan found open on each host.
     QSet<QString> awaited;

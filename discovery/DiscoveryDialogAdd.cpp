@@ -245,6 +245,7 @@ void DiscoveryDialog::probeEnded(const QString &id, bool ok, const QString &erro
         return;
     if (ok) {
         ++probeIdentified;
+        showIdentified(id);
     } else {
         const DeviceInfo *device = store->device(id);
         const QStringList lines = error.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -253,6 +254,17 @@ void DiscoveryDialog::probeEnded(const QString &id, bool ok, const QString &erro
     }
     if (probeAwaited.isEmpty())
         showProbesDone();
+}
+
+void DiscoveryDialog::showIdentified(const QString &id)
+{
+    const DeviceInfo *device = store->device(id);
+    const int row = device ? rowOf(device->host) : -1;
+    if (row < 0 || device->model.isEmpty())
+        return;
+    QTableWidgetItem *model = table->item(row, kModelColumn);
+    model->setText(device->model);
+    model->setToolTip(device->model);
 }
 
 void DiscoveryDialog::showProbesDone()

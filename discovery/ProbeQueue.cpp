@@ -1,8 +1,11 @@
 #include "discovery/ProbeQueue.h"
 
 #include "core/DeviceStore.h"
+#include "core/WorkerThreads.h"
 #include "discovery/DeviceProbe.h"
 #include "discovery/ProbeApply.h"
+
+#include <QPointer>
 
 bool ProbeQueue::Target::operator==(const Target &other) const
 {
@@ -47,8 +50,12 @@ void ProbeQueue::pump()
         if (!found)
             continue;
         const DeviceInfo device = *found;
-        const Target target = targetOf(device);
         ++running;
+        if (StreamRecheck::applies(device)) {
+            checkStreams(id, device);
+            continue;
+        }
+        const Target target = targetOf(device);
         auto *probe = new DeviceProbe(this);
         connect(probe, &DeviceProbe::finished, this,
                 [this, probe, id, target](const ProbeResult &r) {
@@ -65,7 +72,6 @@ void ProbeQueue::probeFinished(DeviceProbe *probe, const QString &id, const Targ
                                const ProbeResult &r)
 {
     probe->deleteLater();
-    --running;
     const DeviceInfo *found = store->device(id);
     if (found) {
         const bool current = targetOf(*found) == target;
@@ -78,6 +84,46 @@ void ProbeQueue::probeFinished(DeviceProbe *probe, const QString &id, const Targ
             emit probed(id, false, current ? failureText(r) : changedText());
         }
     }
+    ended();
+}
+
+void ProbeQueue::ended()
+{
+    --running;
     emit progress(running + waiting.size());
     pump();
+}
+
+void ProbeQueue::checkStreams(const QString &id, const DeviceInfo &device)
+{
+    const StreamRecheck::Streams streams = StreamRecheck::streamsOf(device);
+    const QPointer<ProbeQueue> self(this);
+    WorkerThreads::start([self, id, streams] {
+        const StreamRecheck::Outcome outcome = StreamRecheck::run(streams);
+        WorkerThreads::handBack(self, [id, streams, outcome](ProbeQueue *queue) {
+            queue->streamsChecked(id, streams, outcome);
+        });
+    });
+}
+
+void ProbeQueue::streamsChecked(const QString &id, const StreamRecheck::Streams &streams,
+                                const StreamRecheck::Outcome &outcome)
+{
+    const DeviceInfo *found = store->device(id);
+    if (found) {
+        // Other addresses or another transport: the outcome is another stream's.
+        if (!(StreamRecheck::streamsOf(*found) == streams)) {
+            emit probed(id, false, changedText());
+        } else if (!outcome.ok) {
+            emit probed(id, false, outcome.text);
+        } else {
+            if (found->tcp != outcome.tcp) {
+                DeviceInfo device = *found;
+                device.tcp = outcome.tcp;
+                store->updateDevice(device);
+            }
+            emit probed(id, true, outcome.text);
+        }
+    }
+    ended();
 }

@@ -34,7 +34,7 @@ const QByteArray kFaultMark = QByteArrayLiteral("Fault>");
 
 constexpr int kNonceBytes = 16;
 constexpr int kTopByteShift = 24;
-constexpr int kClockTimeoutMs = 8000;
+constexpr int kMsPerSecond = 1000;
 constexpr int kFirstHttpError = 400;
 constexpr int kUnauthorized = 401;
 
@@ -264,7 +264,7 @@ void OnvifClient::syncClock(std::function<void(const QByteArray &)> callback)
             readClock(answer);
             callback(answer);
         },
-        QString(), QString(), kClockTimeoutMs);
+        QString(), QString(), timeoutMs);
 }
 
 QString OnvifClient::fixHost(const QString &url) const
@@ -289,14 +289,20 @@ void OnvifClient::post(const QString &url, const QString &body, bool auth,
                        std::function<void(const QByteArray &)> next)
 {
     const int generation = queryGeneration;
-    QNetworkReply *reply = send(url, envelope(body, auth, QString(), QString()), kClockTimeoutMs);
+    QNetworkReply *reply = send(url, envelope(body, auth, QString(), QString()), timeoutMs);
     connect(reply, &QNetworkReply::finished, this, [this, reply, generation, next] {
         reply->deleteLater();
         if (done || generation != queryGeneration)
             return;
         const ReplyOutcome outcome = outcomeOf(reply);
         if (outcome.noAnswer()) {
-            fail(tr("Нет ответа ONVIF (%1)").arg(outcome.errorText));
+            if (outcome.timedOut)
+                fail(tr("Нет ответа ONVIF за %1 с")
+                         .arg((timeoutMs + kMsPerSecond - 1) / kMsPerSecond));
+            else if (outcome.errorText.isEmpty())
+                fail(tr("Нет ответа ONVIF"));
+            else
+                fail(tr("Нет ответа ONVIF (%1)").arg(outcome.errorText));
             return;
         }
         if (outcome.status < kFirstHttpError && !outcome.body.contains(kFaultMark)) {
@@ -304,13 +310,16 @@ void OnvifClient::post(const QString &url, const QString &body, bool auth,
             return;
         }
         const QString fault = faultText(outcome.body);
-        if (outcome.status == kUnauthorized ||
-            fault.contains(QLatin1String("auth"), Qt::CaseInsensitive) ||
-            fault.contains(QLatin1String("Sender"), Qt::CaseInsensitive))
+        const bool refused = outcome.status == kUnauthorized ||
+                             fault.contains(QLatin1String("auth"), Qt::CaseInsensitive) ||
+                             fault.contains(QLatin1String("Sender"), Qt::CaseInsensitive);
+        if (!refused)
+            fail(tr("ONVIF: ошибка %1 %2").arg(outcome.status).arg(fault).trimmed());
+        else if (fault.isEmpty()) // many devices refuse with a bare 401
+            fail(tr("ONVIF: неверный логин/пароль или пользователь ONVIF не создан"));
+        else
             fail(tr("ONVIF: неверный логин/пароль или пользователь ONVIF не создан (%1)")
                      .arg(fault));
-        else
-            fail(tr("ONVIF: ошибка %1 %2").arg(outcome.status).arg(fault));
     });
 }
 

@@ -53,8 +53,14 @@ public:
     // the network text.
     using CallDone = std::function<void(bool ok, const QByteArray &answer, const QString &error)>;
 
+    // The deadline of each request of query and syncClock.
+    static constexpr int kTimeoutMs = 8000;
+
     explicit OnvifClient(QObject *parent = nullptr);
     ~OnvifClient() override;
+
+    // Tests shorten it to see a device that does not answer in time.
+    int timeoutMs = kTimeoutMs;
 
     // Stores the device and credentials; the device service becomes
     // "http://host:port/onvif/device_service". Sends nothing.

@@ -10,10 +10,15 @@
 #include "video/TileStatus.h"
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
+#include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include <algorithm>
+#include <cmath>
 
 using GridCommon::kHintMinHeight;
 using GridCommon::kPlaybackEndedState;
@@ -68,6 +73,8 @@ constexpr int kTitleSoundPad = 4;
 constexpr int kTitleSoundMax = 14;
 constexpr int kTitleSoundGap = 3;
 constexpr int kTitleBadgeGap = 4; // between the pill and the recording marks
+constexpr int kTitleMinLetters = 4; // a shortened title keeps at least these before "…"
+const QChar kEllipsis(0x2026);
 
 // Overlay: the manual recording badge and the service's recording dot.
 constexpr qint64 kMsPerSecond = 1000;
@@ -79,6 +86,8 @@ constexpr int kRecBadgeAlpha = 150;
 constexpr qreal kRecDotX = 8.5;
 constexpr qreal kRecDotRadius = 3.6;
 constexpr int kRecTextX = 15;
+constexpr qreal kRecDotBadge = 2 * kRecDotX; // the badge's width around its dot alone
+const QString kRecWord = QStringLiteral("REC");
 const QColor kRecDotDim(0x78, 0x1e, 0x19);
 const QColor kRecDotLit(0xf0, 0x3c, 0x32);
 const QColor kRecTextColor(0xff, 0x78, 0x6e);
@@ -152,6 +161,54 @@ const QColor kSelectionColor(0x3c, 0x8c, 0xff);
 constexpr int kSelectionPenWidth = 2;
 // The frame and its highlights keep to this many pixels along the tile's edge.
 constexpr int kFrameRing = 4;
+
+// The title at its shortest: its first letters and "…", or the whole name
+// when that is no longer.
+QString shortestTitle(const QString &name)
+{
+    return name.size() <= kTitleMinLetters ? name : name.left(kTitleMinLetters) + kEllipsis;
+}
+
+// The width the title needs to keep its first letters, in the painter's font.
+int shortestTitleWidth(const QPainter &painter, const QString &name)
+{
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    return int(std::ceil(metrics.horizontalAdvance(shortestTitle(name))));
+}
+
+// The lines a text breaks into at words within width, its own line breaks kept.
+QStringList wrappedLines(const QString &text, const QFont &font, QPaintDevice *device, int width)
+{
+    QStringList lines;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font, device);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const int before = lines.size();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        if (lines.size() == before)
+            lines.append(QString());
+    }
+    return lines;
+}
+
+// The line shortened to width with "…" right after its last word kept.
+QString withEllipsis(const QFontMetrics &metrics, const QString &line, int width)
+{
+    const auto bare = [](QString text) {
+        while (!text.isEmpty() && (text.back().isSpace() || text.back() == QLatin1Char('.')))
+            text.chop(1);
+        return text;
+    };
+    const QString elided = metrics.elidedText(bare(line) + kEllipsis, Qt::ElideRight, width);
+    return elided.endsWith(kEllipsis) ? bare(elided.chopped(1)) + kEllipsis : elided;
+}
 
 // Whole seconds of a recording that has written its first frame.
 qint64 recordSeconds(const VideoGrid::Tile &tile, qint64 now)
@@ -323,9 +380,12 @@ void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
     if (!shows(QRectF(r.left(), r.top(), r.width(), kPillMargin + fh + kPillPadding + 1)))
         return;
     const int soundW = tile.audio ? kTitleSoundWidth : 0;
-    int titleWidth = r.width() - kTitleReserve - soundW;
+    // Its first letters at least, on a narrow tile too.
+    int titleWidth =
+        std::max(r.width() - kTitleReserve - soundW, shortestTitleWidth(painter, camera.name));
+    titleWidth = std::min(titleWidth, r.width() - 2 * kPillMargin - kTitleExtra - soundW);
     // The recording badge and its label share the pill's band: the title
-    // ends before whichever of them is drawn.
+    // ends before whichever of them is drawn, which shortens first.
     if (tile.recordDecoder) {
         const qreal marksLeft = recordBadge(painter, tile, r, r.top() + kPillMargin).left();
         const int room =
@@ -358,19 +418,48 @@ void TileOverlay::drawTitle(QPainter &painter, const Tile &tile, const QRect &r,
     }
 }
 
+qreal TileOverlay::marksLeftLimit(const QPainter &painter, const Tile &tile, const QRect &r) const
+{
+    if (facts.barShown)
+        return r.left() + kPillMargin;
+    const int soundW = tile.audio ? kTitleSoundWidth : 0;
+    return r.left() + kPillMargin + kTitleExtra + soundW +
+           shortestTitleWidth(painter, facts.camera.name) + kTitleBadgeGap;
+}
+
 TileOverlay::RecordBadge TileOverlay::recordBadge(const QPainter &painter, const Tile &tile,
                                                   const QRect &r, int top) const
 {
+    const qreal limit = marksLeftLimit(painter, tile, r);
     RecordBadge marks;
-    marks.text = recordBadgeText(tile, now());
+    for (const BadgeForm form :
+         {BadgeForm::Full, BadgeForm::Short, BadgeForm::Mark, BadgeForm::Dot}) {
+        marks = badgeOfForm(painter, tile, r, top, form);
+        if (marks.left() >= limit)
+            break;
+    }
+    return marks;
+}
+
+TileOverlay::RecordBadge TileOverlay::badgeOfForm(const QPainter &painter, const Tile &tile,
+                                                  const QRect &r, int top, BadgeForm form) const
+{
+    RecordBadge marks;
+    if (form == BadgeForm::Full || (form == BadgeForm::Short && !recordWaits(tile)))
+        marks.text = recordBadgeText(tile, now());
+    else if (form != BadgeForm::Dot)
+        marks.text = kRecWord;
     marks.bold = painter.font();
     marks.bold.setWeight(kBoldWeight);
     // Measured on the painter's device, as the texts are drawn there.
     const QFontMetrics fmB(marks.bold, painter.device());
-    const int advance = fmB.horizontalAdvance(marks.text);
-    marks.badge = QRectF(QPointF(r.right() - advance - kRecBadgeExtra, top),
+    const qreal left = marks.text.isEmpty()
+                           ? r.right() - kEdgeGap - kRecDotBadge
+                           : r.right() - fmB.horizontalAdvance(marks.text) - kRecBadgeExtra;
+    marks.badge = QRectF(QPointF(left, top),
                          QPointF(r.right() - kEdgeGap, top + fmB.height() + kPillPadding));
-    if (r.height() >= kManualLabelMinHeight && r.width() >= kManualLabelMinWidth) {
+    if (form == BadgeForm::Full && r.height() >= kManualLabelMinHeight &&
+        r.width() >= kManualLabelMinWidth) {
         marks.label = recordLabelText();
         const int advance2 =
             QFontMetrics(painter.font(), painter.device()).horizontalAdvance(marks.label);
@@ -400,9 +489,10 @@ QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QR
             painter.drawEllipse(QPointF(badge.left() + kRecDotX, badge.center().y() + kHalfPixel),
                                 kRecDotRadius, kRecDotRadius);
             painter.setPen(waits ? kConnectingColor : kRecTextColor);
-            painter.drawText(
-                QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
-                Qt::AlignLeft | Qt::AlignVCenter, marks.text);
+            if (!marks.text.isEmpty())
+                painter.drawText(
+                    QRectF(QPointF(badge.left() + kRecTextX, badge.top()), badge.bottomRight()),
+                    Qt::AlignLeft | Qt::AlignVCenter, marks.text);
             painter.setFont(regular);
         }
         if (!marks.label.isEmpty() && shows(marks.labelBox.adjusted(-1, -1, 1, 1))) {
@@ -433,7 +523,8 @@ QString TileOverlay::recordBadgeText(const Tile &tile, qint64 now)
     if (recordWaits(tile))
         return tr("ожидание потока");
     const qint64 seconds = recordSeconds(tile, now);
-    return QStringLiteral("REC %1:%2:%3")
+    return QStringLiteral("%1 %2:%3:%4")
+        .arg(kRecWord)
         .arg(seconds / kSecondsPerHour, 2, 10, QLatin1Char('0'))
         .arg((seconds / kSecondsPerMinute) % kSecondsPerMinute, 2, 10, QLatin1Char('0'))
         .arg(seconds % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
@@ -442,6 +533,30 @@ QString TileOverlay::recordBadgeText(const Tile &tile, qint64 now)
 QString TileOverlay::recordLabelText()
 {
     return tr("Ручная запись");
+}
+
+QString TileOverlay::fittedText(const QString &text, const QFont &font, QPaintDevice *device,
+                                const QSize &box)
+{
+    const QFontMetrics metrics(font, device);
+    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+    const auto fits = [&](const QString &candidate) {
+        return metrics.boundingRect(QRect(QPoint(), box), flags, candidate).height() <=
+               box.height();
+    };
+    if (fits(text))
+        return text;
+    // A text cut off by the tile's edge would end mid-word, with nothing to
+    // tell that it goes on: the lines that fit, the last one ending in "…".
+    const QStringList lines = wrappedLines(text, font, device, box.width());
+    for (int kept = lines.size() - 1; kept >= 1; --kept) {
+        QStringList head = lines.mid(0, kept);
+        head.last() = withEllipsis(metrics, head.last(), box.width());
+        const QString shown = head.join(QLatin1Char('\n'));
+        if (kept == 1 || fits(shown))
+            return shown;
+    }
+    return text; // one line, and the box is lower than it: as it is
 }
 
 void TileOverlay::drawDiskBadge(QPainter &painter, const Tile &tile, const QRect &r) const
@@ -530,9 +645,10 @@ void TileOverlay::drawCentre(QPainter &painter, const Tile &tile, const QRect &r
                                     : tr("Подключение…") + QLatin1Char('\n') + status;
     }
     painter.setPen(amber ? kConnectingColor : kStatusColor);
-    painter.drawText(QRect(QPoint(r.left() + kStatusMargin, textTop + kStatusGap),
-                           QPoint(r.right() - kStatusMargin, r.bottom() - kStatusMargin)),
-                     Qt::AlignCenter | Qt::TextWordWrap, text);
+    const QRect box(QPoint(r.left() + kStatusMargin, textTop + kStatusGap),
+                    QPoint(r.right() - kStatusMargin, r.bottom() - kStatusMargin));
+    painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap,
+                     fittedText(text, painter.font(), painter.device(), box.size()));
 }
 
 void TileOverlay::drawToast(QPainter &painter, const Tile &tile, const QRect &r) const

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVector>
 
+class QPaintDevice;
 class QPainter;
 
 // Paints what the video wall shows over one tile's picture: the title pill or
@@ -126,11 +127,17 @@ public:
     static QString recordBadgeText(const Tile &tile, qint64 now);
     static QString recordLabelText();
 
+    // A centre text as it fits a box of that size when wrapped at words:
+    // whole when it does, else the lines that fit, the last one shortened
+    // with "…". On the font and device it is drawn with.
+    static QString fittedText(const QString &text, const QFont &font, QPaintDevice *device,
+                              const QSize &box);
+
 private:
     // The manual recording's badge and its label: what they read and where
     // they lie, for their drawing and for the title that must end before them.
     struct RecordBadge {
-        QString text; // "REC hh:mm:ss"
+        QString text; // "REC hh:mm:ss", "REC", what it waits for; empty: the dot alone
         QFont bold;   // the badge's font
         QRectF badge;
         QString label; // empty on a tile too small for it
@@ -138,9 +145,19 @@ private:
 
         qreal left() const { return label.isEmpty() ? badge.left() : labelBox.left(); }
     };
-    // On a painter with the overlay's regular font; the tile records.
+    // The badge's forms, fullest first: with its label and whole text; its
+    // time alone ("REC" while it waits); "REC"; the dot.
+    enum class BadgeForm { Full, Short, Mark, Dot };
+    // On a painter with the overlay's regular font; the tile records. The
+    // fullest form that leaves the title its first letters, the dot when
+    // none does.
     RecordBadge recordBadge(const QPainter &painter, const Tile &tile, const QRect &r,
                             int top) const;
+    RecordBadge badgeOfForm(const QPainter &painter, const Tile &tile, const QRect &r, int top,
+                            BadgeForm form) const;
+    // The leftmost the recording marks may begin: after the title's
+    // shortest form, or at the tile's margin below the bar.
+    qreal marksLeftLimit(const QPainter &painter, const Tile &tile, const QRect &r) const;
 
     void drawBar(QPainter &painter, const QRect &r, const CameraInfo &camera) const;
     void drawEmptyHint(QPainter &painter, const QRect &r) const;

@@ -110,6 +110,7 @@ private slots:
     void sorting();
     void rowButtonsCarryTheId();
     void rowButtonsComeWithTheView();
+    void namesTakeRoomFromRoomyColumns();
 
 private:
     // Fills the registry with the fixture devices, in the given order.
@@ -456,6 +457,48 @@ void tst_DeviceTable::rowButtonsComeWithTheView()
     buttons.first()->click();
     QTRY_COMPARE(edits.count(), 1);
     QCOMPARE(edits.first().first().toString(), m_table->idAt(last));
+}
+
+// On a narrow table the stretching name column gets its longest name from
+// the serial, model and address columns, each down to what it needs
+// itself; a wide one keeps the designed widths, and a column the operator
+// sized keeps that size.
+void tst_DeviceTable::namesTakeRoomFromRoomyColumns()
+{
+    fillRegistry();
+    m_store->devices[0].name = QStringLiteral("Камера у главного въезда на склад");
+    constexpr int kNarrow = 1300; // room for the name only with what the others spare
+    m_table->resize(kNarrow, m_table->height());
+    m_table->fill(QString(), QString());
+    m_table->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_table.get()));
+    const auto *view = static_cast<const QAbstractItemView *>(m_table.get());
+    const auto needs = [view, this](int column) {
+        return std::max(m_table->horizontalHeader()->sectionSizeHint(column),
+                        view->sizeHintForColumn(column));
+    };
+    const int nameNeeds = view->sizeHintForColumn(DeviceTable::NameColumn);
+    QTRY_VERIFY2(m_table->columnWidth(DeviceTable::NameColumn) >= nameNeeds,
+                 qPrintable(QString::number(m_table->columnWidth(DeviceTable::NameColumn))));
+    constexpr int kDesigned = 170; // "Модель" and "Серийный №"
+    QVERIFY(m_table->columnWidth(DeviceTable::SerialColumn) < kDesigned);
+    for (int column :
+         {DeviceTable::HostColumn, DeviceTable::ModelColumn, DeviceTable::SerialColumn})
+        QVERIFY2(m_table->columnWidth(column) >= needs(column),
+                 qPrintable(QString::number(column)));
+
+    constexpr int kWide = 1900;
+    m_table->resize(kWide, m_table->height());
+    QTRY_COMPARE(m_table->columnWidth(DeviceTable::SerialColumn), kDesigned);
+    QCOMPARE(m_table->columnWidth(DeviceTable::ModelColumn), kDesigned);
+
+    constexpr int kDragged = 240;
+    m_table->horizontalHeader()->resizeSection(DeviceTable::ModelColumn, kDragged);
+    m_table->resize(kNarrow, m_table->height());
+    m_table->fill(QString(), QString());
+    QTest::qWait(50);
+    QCOMPARE(m_table->columnWidth(DeviceTable::ModelColumn), kDragged);
+    QCOMPARE(m_table->columnWidth(DeviceTable::SerialColumn), kDesigned);
 }
 
 void tst_DeviceTable::rowButtonsCarryTheId()

@@ -1,5 +1,6 @@
 #include "ScriptedPrompts.h"
 #include "core/DeviceStore.h"
+#include "core/ElidedLabel.h"
 #include "core/Theme.h"
 #include "devices/DeviceTable.h"
 #include "devices/DevicesPage.h"
@@ -53,6 +54,40 @@ QVector<QString> shownIds(const DeviceTable &table)
     return ids;
 }
 
+// The box around the pixels of the image brighter than the dark theme's
+// surfaces in some channel: icons and texts.
+QRect litBox(const QImage &image, const QRect &area)
+{
+    constexpr int kLit = 120;
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) >= kLit)
+                box |= QRect(x, y, 1, 1);
+        }
+    return box;
+}
+
+// The lit box of the leftmost drawing in the image: up to the first
+// columns without a lit pixel after it (an icon before its text).
+QRect firstDrawing(const QImage &image)
+{
+    constexpr int kGap = 3;
+    QRect box;
+    int dark = 0;
+    for (int x = 0; x < image.width() && dark < kGap; ++x) {
+        const QRect column = litBox(image, QRect(x, 0, 1, image.height()));
+        if (column.isEmpty()) {
+            dark = box.isEmpty() ? 0 : dark + 1;
+            continue;
+        }
+        box |= column;
+        dark = 0;
+    }
+    return box;
+}
+
 int rowOf(const DeviceTable &table, const QString &id)
 {
     for (int row = 0; row < table.rowCount(); ++row) {
@@ -81,8 +116,11 @@ private slots:
     void rowButtons();
     void webButtonRefusesABadHost();
     void probeEveryDeviceWhenNothingIsChecked();
+    void checkThatFoundSomethingSaysSo();
     void readableAt1600();
     void toolRowFitsALaptop();
+    void laptopShowsNamesAndTheRoundSummary();
+    void operationIconsAsLargeAsTheToolRows();
     void emptyRegistryShowsTheWaysIn();
 
 private:
@@ -413,6 +451,32 @@ void tst_DevicesPage::probeEveryDeviceWhenNothingIsChecked()
              QStringLiteral("Проверка…"));
 }
 
+// A check that succeeded and tells what it found (a device's streams
+// measured) says it in the status cell's tool tip; a later failure says why
+// instead, and the next success without a word clears both.
+void tst_DevicesPage::checkThatFoundSomethingSaysSo()
+{
+    m_store->setOnline(kTop, true);
+    const auto status = [this] {
+        return m_table->item(rowOf(*m_table, kTop), DeviceTable::StatusColumn);
+    };
+    const QString found = QStringLiteral("Потоки проверены · транспорт UDP");
+    emit m_queue->probed(kTop, true, found);
+    QCOMPARE(status()->text(), QStringLiteral("Онлайн"));
+    QCOMPARE(status()->toolTip(), QStringLiteral("Онлайн\n") + found);
+    m_page->rebuild();
+    QCOMPARE(status()->toolTip(), QStringLiteral("Онлайн\n") + found);
+
+    const QString why = QStringLiteral("Видео основного потока не получено (TCP: тайм-аут, UDP: "
+                                       "тайм-аут)");
+    emit m_queue->probed(kTop, false, why);
+    QCOMPARE(status()->text(), QStringLiteral("Ошибка опроса"));
+    QCOMPARE(status()->toolTip(), QStringLiteral("Онлайн. Опрос не удался:\n") + why);
+    emit m_queue->probed(kTop, true, QString());
+    QCOMPARE(status()->text(), QStringLiteral("Онлайн"));
+    QVERIFY(status()->toolTip().isEmpty());
+}
+
 // On a 1366-pixel laptop screen the whole tool row stays inside the page:
 // every button, the filters and both counters.
 void tst_DevicesPage::toolRowFitsALaptop()
@@ -431,6 +495,73 @@ void tst_DevicesPage::toolRowFitsALaptop()
         QVERIFY2(row->rect().contains(child->geometry()),
                  qPrintable(child->objectName() + QLatin1Char(' ') +
                             QString::number(child->geometry().right())));
+    }
+}
+
+// A laptop's page: the names have their width, taken from columns with
+// room to spare, and a round's summary reads whole under the table.
+void tst_DevicesPage::laptopShowsNamesAndTheRoundSummary()
+{
+    m_store->devices[0].model = QStringLiteral("DS-2CD2143G2-I");
+    m_page->rebuild();
+    m_page->resize(1366, 700);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    const auto *view = static_cast<const QAbstractItemView *>(m_table);
+    QTRY_VERIFY2(m_table->columnWidth(DeviceTable::NameColumn) >=
+                     view->sizeHintForColumn(DeviceTable::NameColumn),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(m_table->columnWidth(DeviceTable::NameColumn))
+                                .arg(view->sizeHintForColumn(DeviceTable::NameColumn))));
+    // What gave way still shows its header and cells whole.
+    QHeaderView *header = m_table->horizontalHeader();
+    for (int column :
+         {DeviceTable::HostColumn, DeviceTable::ModelColumn, DeviceTable::SerialColumn}) {
+        const int needs =
+            std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column));
+        QVERIFY2(m_table->columnWidth(column) >= needs,
+                 qPrintable(m_table->horizontalHeaderItem(column)->text()));
+    }
+
+    auto *hint = m_page->findChild<ElidedLabel *>(QStringLiteral("Hint"));
+    QVERIFY(hint);
+    emit m_queue->progress(1);
+    emit m_queue->probed(kTop, false, QStringLiteral("Dahua API недоступен (нет ответа за 6 с)"));
+    emit m_queue->progress(0);
+    const QString summary =
+        QStringLiteral("Опрос завершён: не удалось 1 из 1 — причина в подсказке «Статус»");
+    QCOMPARE(hint->text(), summary);
+    QTRY_VERIFY(hint->isVisible());
+    QTRY_COMPARE(hint->shownText(), summary);
+    QCOMPARE(hint->toolTip(), summary);
+    QVERIFY(m_page->rect().contains(QRect(hint->mapTo(m_page.get(), QPoint()), hint->size())));
+}
+
+// The row buttons' icons are drawn as large as the tool row's: "refresh"
+// and "trash" are in both.
+void tst_DevicesPage::operationIconsAsLargeAsTheToolRows()
+{
+    m_page->resize(1366, 700);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    QWidget *cell = m_table->cellWidget(0, DeviceTable::ButtonsColumn);
+    QVERIFY(cell);
+    for (const char *name : {"refresh", "trash"}) {
+        QToolButton *inRow = cell->findChild<QToolButton *>(QString::fromLatin1(name));
+        QToolButton *inToolRow = tool(name);
+        QVERIFY(inRow && inToolRow);
+        QCOMPARE(inRow->iconSize(), inToolRow->iconSize());
+        QTRY_VERIFY(inRow->isVisible());
+        const QRect drawn = litBox(inRow->grab().toImage(), inRow->rect());
+        const QRect expected = firstDrawing(inToolRow->grab().toImage());
+        QVERIFY2(std::abs(drawn.width() - expected.width()) <= 1 &&
+                     std::abs(drawn.height() - expected.height()) <= 1,
+                 qPrintable(QStringLiteral("%1: %2x%3 against %4x%5")
+                                .arg(QLatin1String(name))
+                                .arg(drawn.width())
+                                .arg(drawn.height())
+                                .arg(expected.width())
+                                .arg(expected.height())));
     }
 }
 

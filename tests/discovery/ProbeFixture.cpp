@@ -12,13 +12,18 @@ constexpr int kLateReportWaitMs = 100;
 } // namespace
 
 ProbeRun runProbe(const QString &host, int httpPort, const QString &user, const QString &password,
-                  const QString &vendor, int servicePort, int waitMs, bool trustSelfSigned)
+                  const QString &vendor, int servicePort, int waitMs, bool trustSelfSigned,
+                  int deadlineMs)
 {
     qRegisterMetaType<ProbeResult>();
     ProbeRun run;
     DeviceProbe probe;
     probe.servicePort = servicePort;
     probe.trustSelfSigned = trustSelfSigned;
+    if (deadlineMs > 0) {
+        probe.requestTimeoutMs = deadlineMs;
+        probe.onvifTimeoutMs = deadlineMs;
+    }
     QObject::connect(&probe, &DeviceProbe::progress,
                      [&run](const QString &text) { run.progress.append(text); });
     QSignalSpy finished(&probe, &DeviceProbe::finished);

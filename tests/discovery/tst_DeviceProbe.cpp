@@ -4,10 +4,12 @@
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeEverfocusRecorder.h"
 #include "fakes/FakeHikvisionDevice.h"
+#include "fakes/FakeHttpServer.h"
 #include "fakes/FakeOnvifDevice.h"
 #include "fakes/PrivateNetwork.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QUrl>
 #include <QtTest>
@@ -59,6 +61,8 @@ private slots:
     void dahua_data();
     void dahua();
     void dahuaNotAnswering();
+    void failureTexts_data();
+    void failureTexts();
     void wrongPassword_data();
     void wrongPassword();
     void hikvision_data();
@@ -167,8 +171,14 @@ void tst_DeviceProbe::hostRefusingEverything()
     QVERIFY(!run.result.ok);
     const QStringList lines = run.result.error.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[0], QStringLiteral("Dahua API недоступен (0)"));
-    QCOMPARE(lines[1], QStringLiteral("Hikvision ISAPI недоступен (0)"));
+    // The connection's own failure, not a status it never had.
+    for (int i : {0, 1}) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^(Dahua API|Hikvision ISAPI) недоступен "
+                                                   "\\([^0)][^)]*\\)$"))
+                     .match(lines[i])
+                     .hasMatch(),
+                 qPrintable(lines[i]));
+    }
     QVERIFY2(lines[2].startsWith(unresolvable
                                      ? QStringLiteral("XMeye (порт 34567): XMeye: адрес "
                                                       "device.invalid не найден")
@@ -286,7 +296,79 @@ void tst_DeviceProbe::dahuaNotAnswering()
     QCOMPARE(lines[0], QStringLiteral("Dahua API недоступен (200)"));
     QCOMPARE(lines[1], QStringLiteral("Hikvision ISAPI недоступен (404)"));
     QCOMPARE(lines[2],
-             QStringLiteral("ONVIF: неверный логин/пароль или пользователь ONVIF не создан ()"));
+             QStringLiteral("ONVIF: неверный логин/пароль или пользователь ONVIF не создан"));
+}
+
+void tst_DeviceProbe::failureTexts_data()
+{
+    QTest::addColumn<QString>("device");    // "silent", "closed", or the status of every answer
+    QTest::addColumn<QStringList>("lines"); // patterns, one per step of the chain
+
+    const QString login = QStringLiteral("ONVIF: неверный логин/пароль или пользователь ONVIF "
+                                         "не создан");
+    // A cause in brackets: the connection's text, neither empty nor a number.
+    const QString cause = QStringLiteral(" \\([^0-9)][^)]*\\)");
+    QTest::newRow("no answer: the deadline")
+        << "silent"
+        << QStringList{"Dahua API недоступен \\(нет ответа за 1 с\\)",
+                       "Hikvision ISAPI недоступен \\(нет ответа за 1 с\\)",
+                       "Нет ответа ONVIF за 1 с"};
+    QTest::newRow("refused: why") << "closed"
+                                  << QStringList{"Dahua API недоступен" + cause,
+                                                 "Hikvision ISAPI недоступен" + cause,
+                                                 "Нет ответа ONVIF" + cause};
+    // ONVIF takes an error status without a body for no answer, and says
+    // what came instead.
+    QTest::newRow("HTTP 404 without a body")
+        << "404"
+        << QStringList{"Dahua API недоступен \\(404\\)", "Hikvision ISAPI недоступен \\(404\\)",
+                       "Нет ответа ONVIF" + cause};
+    QTest::newRow("HTTP 401 without a body")
+        << "401"
+        << QStringList{"Dahua API: неверный логин/пароль", "Hikvision ISAPI: неверный логин/пароль",
+                       login};
+}
+
+// What each step of a Dahua device's chain says when it finds no service:
+// the cause, never an empty "()" or the "(0)" of a status that never came.
+void tst_DeviceProbe::failureTexts()
+{
+    QFETCH(QString, device);
+    QFETCH(QStringList, lines);
+
+    constexpr int kDeadlineMs = 1000;
+    FakeHttpServer http;
+    QVERIFY(http.listen(hosts.next(), 0));
+    const int status = device.toInt();
+    if (device == QLatin1String("silent"))
+        http.setMode(FakeHttpServer::Mode::Hang);
+    if (status > 0) {
+        // Every path, GET and POST alike, answers so, without a body.
+        http.routePrefix("", QStringLiteral("/"), [status](const FakeHttpServer::Request &) {
+            FakeHttpServer::Response response;
+            response.status = status;
+            return response;
+        });
+    }
+    const QString host = http.host();
+    const quint16 port = http.port();
+    if (device == QLatin1String("closed"))
+        http.close();
+    const ProbeRun run = runProbe(host, port, kDahuaUser, kDahuaPassword, QStringLiteral("dahua"),
+                                  0, 30000, false, kDeadlineMs);
+    QCOMPARE(run.reports, 1);
+    QVERIFY(!run.result.ok);
+    const QStringList found = run.result.error.split(QLatin1Char('\n'));
+    QCOMPARE(found.size(), lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(QRegularExpression(QLatin1Char('^') + lines[i] + QLatin1Char('$'))
+                     .match(found[i])
+                     .hasMatch(),
+                 qPrintable(found[i]));
+        QVERIFY2(!found[i].contains(QStringLiteral("()")) &&
+                     !found[i].contains(QStringLiteral("(0)")),
+                 qPrintable(found[i]));
+    }
 }
 
 void tst_DeviceProbe::wrongPassword_data()
@@ -300,7 +382,7 @@ void tst_DeviceProbe::wrongPassword_data()
     QTest::newRow("chosen vendor: the chain goes on, no stop")
         << "dahua"
         << QStringList{"Dahua API: неверный логин/пароль", "Hikvision ISAPI: неверный логин/пароль",
-                       "ONVIF: неверный логин/пароль или пользователь ONVIF не создан ()"}
+                       "ONVIF: неверный логин/пароль или пользователь ONVIF не создан"}
         << 5;
 }
 
@@ -467,10 +549,14 @@ void tst_DeviceProbe::everfocus()
     for (const FakeHttpServer::Request &request : device.http().requests())
         QVERIFY(request.header("authorization").isEmpty());
     if (!ok) {
-        // Its chain goes on to Dahua and ONVIF.
-        QVERIFY(r.error.startsWith(
-            QStringLiteral("EverFocus Live.cgi не ответил (порт %1)\nDahua API недоступен (0)\n")
-                .arg(device.port())));
+        // Its chain goes on to Dahua (nothing listens on port 1) and ONVIF.
+        const QStringList lines = r.error.split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() == 3, qPrintable(r.error));
+        QCOMPARE(lines[0],
+                 QStringLiteral("EverFocus Live.cgi не ответил (порт %1)").arg(device.port()));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("Dahua API недоступен (")) &&
+                     !lines[1].contains(QStringLiteral("(0)")),
+                 qPrintable(lines[1]));
         QCOMPARE(run.progress,
                  (QStringList{"Опрос EverFocus (Live.cgi)…", "Опрос Dahua API…", "Опрос ONVIF…"}));
         return;

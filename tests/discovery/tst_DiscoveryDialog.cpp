@@ -159,6 +159,8 @@ private slots:
     void addNeedsATickedRow();
     void vendorCellShowsItsName();
     void defaultRangesSkipVirtualAdapters();
+    void ownSubnetsAndAnEmptyField_data();
+    void ownSubnetsAndAnEmptyField();
     void searchFindsTheCrowd();
     void onvifPortAloneReachesTheProbe();
     void newUserTrial();
@@ -218,7 +220,11 @@ void tst_DiscoveryDialog::windowAndFirstSearch()
              QStringLiteral("Найдено: 0, из них новых: 0 — опрос Dahua / Hikvision / ONVIF…"));
     QVERIFY(dialog->findChild<QProgressBar *>()->isVisible() ||
             !dialog->isVisible()); // shown in a visible window
-    QTRY_COMPARE_WITH_TIMEOUT(status(*dialog), QStringLiteral("Найдено: 0, из них новых: 0"),
+    // It ends saying why it scanned no address: the namespace's adapters
+    // have no IPv4 subnet.
+    QTRY_COMPARE_WITH_TIMEOUT(status(*dialog),
+                              QStringLiteral("Найдено: 0, из них новых: 0 — перебор адресов не "
+                                             "выполнялся: у сетевых адаптеров нет подсетей IPv4"),
                               kWaitMs);
     QVERIFY(buttonWithText(dialog.get(), QStringLiteral("Найти все камеры")));
     QCOMPARE(QSettings().value(QStringLiteral("discovery/ranges")).toString(), QString());
@@ -330,7 +336,8 @@ void tst_DiscoveryDialog::sortedAsTextWhenDone()
     dialog->stopAll();
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("127.0.0.10"));
     QCOMPARE(table->item(1, 0)->text(), QStringLiteral("127.0.0.2"));
-    QCOMPARE(status(*dialog), QStringLiteral("Найдено: 2, из них новых: 2"));
+    QVERIFY2(status(*dialog).startsWith(QStringLiteral("Найдено: 2, из них новых: 2")),
+             qPrintable(status(*dialog)));
 }
 
 void tst_DiscoveryDialog::lateFingerprintAnswers()
@@ -701,6 +708,74 @@ void tst_DiscoveryDialog::defaultRangesSkipVirtualAdapters()
     QCOMPARE(ranges, QStringLiteral("10.66.5.1-254"));
 }
 
+void tst_DiscoveryDialog::ownSubnetsAndAnEmptyField_data()
+{
+    QTest::addColumn<QString>("subnet"); // the adapter's address, empty: no adapter
+    QTest::addColumn<QString>("ranges"); // what "Свои подсети" puts in, empty: nothing
+    QTest::addColumn<QString>("why");    // why a search with an empty field scans nothing
+
+    QTest::newRow("no adapter subnet")
+        << QString() << QString() << QStringLiteral("у сетевых адаптеров нет подсетей IPv4");
+    QTest::newRow("an adapter's subnet")
+        << QStringLiteral("10.66.7.9/24") << QStringLiteral("10.66.7.1-254")
+        << QStringLiteral("диапазоны IP не заданы");
+}
+
+// "Свои подсети" fills the ranges with the adapters' subnets, or keeps what
+// was typed and says why it cannot; a search with an empty field says why
+// it scanned no address.
+void tst_DiscoveryDialog::ownSubnetsAndAnEmptyField()
+{
+    QFETCH(QString, subnet);
+    QFETCH(QString, ranges);
+    QFETCH(QString, why);
+
+    const QString adapter = QStringLiteral("lan9");
+    QString error;
+    struct Unplug {
+        QString name;
+        ~Unplug()
+        {
+            QString ignored;
+            if (!name.isEmpty())
+                PrivateNetwork::runIp({"link", "del", name}, &ignored);
+        }
+    } unplug;
+    if (!subnet.isEmpty()) {
+        QVERIFY2(PrivateNetwork::runIp({"link", "add", adapter, "type", "veth", "peer", "name",
+                                        adapter + QStringLiteral("p")},
+                                       &error),
+                 qPrintable(error));
+        unplug.name = adapter;
+        for (const QString &end : {adapter, adapter + QStringLiteral("p")})
+            QVERIFY2(PrivateNetwork::runIp({"link", "set", end, "up"}, &error), qPrintable(error));
+        QVERIFY2(PrivateNetwork::runIp({"addr", "add", subnet, "dev", adapter}, &error),
+                 qPrintable(error));
+    }
+    // An empty field from the start: the first search scans nothing.
+    QSettings().setValue(QStringLiteral("discovery/ranges"), QString());
+    auto dialog = makeDialog(300);
+    QLineEdit *field =
+        editWithPlaceholder(dialog.get(), QStringLiteral("например 192.168.1.1-254, 10.0.5.0/24"));
+    QVERIFY(field);
+    QTRY_VERIFY_WITH_TIMEOUT(buttonWithText(dialog.get(), QStringLiteral("Найти все камеры")),
+                             kWaitMs);
+    QCOMPARE(status(*dialog),
+             QStringLiteral("Найдено: 0, из них новых: 0 — перебор адресов не выполнялся: ") + why);
+
+    const QString typed = QStringLiteral("127.0.0.5");
+    field->setText(typed);
+    buttonWithText(dialog.get(), QStringLiteral("Свои подсети"))->click();
+    if (ranges.isEmpty()) {
+        QCOMPARE(field->text(), typed);
+        QCOMPARE(status(*dialog),
+                 QStringLiteral("<span style='color:#f39c12'>Свои подсети не подставлены: у "
+                                "сетевых адаптеров нет подсетей IPv4</span>"));
+    } else {
+        QCOMPARE(field->text(), ranges);
+    }
+}
+
 void tst_DiscoveryDialog::searchFindsTheCrowd()
 {
     QTemporaryFile script;
@@ -785,9 +860,11 @@ void tst_DiscoveryDialog::onvifPortAloneReachesTheProbe()
              QStringLiteral("Добавлено устройств: 1 — идёт определение моделей и каналов"));
     QCOMPARE(store->deviceByHost(host)->httpPort, 8899);
 
-    // The background probe reaches the camera and learns its stream.
+    // The background probe reaches the camera and learns its stream; its
+    // row names the model it found.
     QTRY_COMPARE_WITH_TIMEOUT(store->deviceByHost(host)->model, QStringLiteral("IPC-8899"),
                               kWaitMs);
+    QTRY_COMPARE(table->item(0, 2)->text(), QStringLiteral("IPC-8899"));
     const DeviceInfo &added = *store->deviceByHost(host);
     QVERIFY(camera.operations().contains(QStringLiteral("GetStreamUri")));
     QCOMPARE(added.onvifUris.size(), 1);

@@ -4,8 +4,10 @@
 #include "discovery/ProbeQueue.h"
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/PrivateNetwork.h"
+#include "fakes/RtspTestServer.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -45,6 +47,8 @@ private slots:
     void failureSaysWhyAndChangesNothing();
     void resultOfAnEditedDeviceIsDropped_data();
     void resultOfAnEditedDeviceIsDropped();
+    void handWrittenStreamsAreMeasured_data();
+    void handWrittenStreamsAreMeasured();
 
 private:
     QString addDevice(const QString &host, int httpPort,
@@ -234,6 +238,88 @@ void tst_ProbeQueue::resultOfAnEditedDeviceIsDropped()
     QCOMPARE(probed.at(0).at(1).toBool(), applied);
     QCOMPARE(probed.at(0).at(2).toString().contains(QStringLiteral("изменены во время опроса")),
              !applied);
+}
+
+void tst_ProbeQueue::handWrittenStreamsAreMeasured_data()
+{
+    QTest::addColumn<QString>("main"); // a mount of the RTSP peer, or "closed"
+    QTest::addColumn<QString>("sub");  // a mount, or empty: the main stream alone
+    QTest::addColumn<bool>("tcp");     // the device's transport
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("tcpAfter");
+    QTest::addColumn<QString>("text"); // a pattern
+
+    QTest::newRow("plays over its TCP")
+        << "/h264"
+        << "" << true << true << true << "Потоки проверены · транспорт TCP";
+    QTest::newRow("plays over its UDP")
+        << "/h264"
+        << "/h264aac" << false << true << false << "Потоки проверены · транспорт UDP";
+    QTest::newRow("no video over its TCP: UDP plays")
+        << "/udponly"
+        << "" << true << true << false << "Потоки проверены · транспорт UDP \\(TCP: .+\\)";
+    QTest::newRow("its sub stream gives none")
+        << "/h264"
+        << "/missing" << true << false << true << "Видео доп\\. потока не получено \\(TCP: .+\\)";
+    QTest::newRow("nothing answers") << "closed"
+                                     << "" << true << false << true
+                                     << "Видео основного потока не получено \\(TCP: .+, UDP: .+\\)";
+}
+
+// A device whose stream addresses were written by hand ("Другая (RTSP
+// вручную)") has nothing to identify: its check measures its streams on the
+// RTSP peer, keeps the transport that plays and says so, and fails only when
+// its streams give no video.
+void tst_ProbeQueue::handWrittenStreamsAreMeasured()
+{
+    QFETCH(QString, main);
+    QFETCH(QString, sub);
+    QFETCH(bool, tcp);
+    QFETCH(bool, ok);
+    QFETCH(bool, tcpAfter);
+    QFETCH(QString, text);
+
+    RtspTestServer rtsp;
+    rtsp.addMount(QStringLiteral("/udponly"), QStringLiteral("/h264"),
+                  RtspTestServer::Lower::UdpOnly);
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    DeviceInfo d;
+    d.name = QStringLiteral("Проходная");
+    d.vendor = QStringLiteral("custom");
+    d.host = QStringLiteral("127.0.0.1");
+    d.user.clear();
+    d.tcp = tcp;
+    d.customMain =
+        main == QLatin1String("closed") ? QStringLiteral("rtsp://127.0.0.1:9/x") : rtsp.url(main);
+    d.customSub = sub.isEmpty() ? QString() : rtsp.url(sub);
+    const QString id = store->addDevice(d);
+    const DeviceInfo before = *store->device(id);
+
+    ProbeQueue queue(store.get());
+    QSignalSpy updated(store.get(), &DeviceStore::deviceUpdated);
+    QSignalSpy progress(&queue, &ProbeQueue::progress);
+    QSignalSpy probed(&queue, &ProbeQueue::probed);
+    queue.enqueue({id});
+    QCOMPARE(values(progress), QVector<int>{1});
+    QVERIFY(queue.findChildren<DeviceProbe *>().isEmpty()); // no identification
+    QTRY_COMPARE_WITH_TIMEOUT(values(progress).last(), 0, kWaitMs);
+
+    QCOMPARE(probed.count(), 1);
+    QCOMPARE(probed.at(0).at(0).toString(), id);
+    const QString found = probed.at(0).at(2).toString();
+    QVERIFY2(probed.at(0).at(1).toBool() == ok, qPrintable(found));
+    QVERIFY2(QRegularExpression(QLatin1Char('^') + text + QLatin1Char('$')).match(found).hasMatch(),
+             qPrintable(found));
+    // Only the transport may change, and only to one that played.
+    const DeviceInfo *after = store->device(id);
+    QCOMPARE(after->tcp, tcpAfter);
+    QCOMPARE(updated.count(), tcpAfter == tcp ? 0 : 1);
+    QCOMPARE(after->customMain, before.customMain);
+    QCOMPARE(after->customSub, before.customSub);
+    QCOMPARE(after->vendor, before.vendor);
+    QCOMPARE(after->model, before.model);
 }
 
 VISTORA_PRIVATE_NETWORK_TEST_MAIN(tst_ProbeQueue, QCoreApplication)

@@ -410,9 +410,12 @@ void tst_OnvifClient::queryClassification_data()
     using Script = FakeOnvifDevice::Script;
     const QString login =
         QStringLiteral("ONVIF: неверный логин/пароль или пользователь ONVIF не создан (%1)");
+    // A refusal without a fault text has no brackets to fill.
+    const QString bareLogin =
+        QStringLiteral("ONVIF: неверный логин/пароль или пользователь ONVIF не создан");
     QTest::newRow("401 to the unauthenticated clock request")
         << QStringLiteral("GetSystemDateAndTime") << Script{401, QByteArrayLiteral("no"), 0}
-        << false << login.arg(QString()) << false;
+        << false << bareLogin << false;
     QTest::newRow("wrong password: the device's Sender fault")
         << QString() << Script() << true << login.arg(QStringLiteral("Sender not Authorized"))
         << false;
@@ -426,16 +429,16 @@ void tst_OnvifClient::queryClassification_data()
         << false << QStringLiteral("ONVIF: ошибка 200 Action not supported") << true;
     QTest::newRow("one failing stream address fails the query")
         << QStringLiteral("GetStreamUri") << Script{503, QByteArrayLiteral("busy"), 0} << false
-        << QStringLiteral("ONVIF: ошибка 503 ") << true;
+        << QStringLiteral("ONVIF: ошибка 503") << true;
     QTest::newRow("an error status without a body is no answer")
         << QStringLiteral("GetStreamUri") << Script{503, QByteArray(), 0} << false
         << QStringLiteral("Нет ответа ONVIF (") << true;
-    QTest::newRow("no answer: the deadline's word")
+    QTest::newRow("no answer: the deadline named")
         << QStringLiteral("GetCapabilities") << Script{0, QByteArray(), 60000} << false
-        << QStringLiteral("Нет ответа ONVIF (тайм-аут)") << true;
+        << QStringLiteral("Нет ответа ONVIF за 8 с") << true;
     QTest::newRow("401 without a body to a step")
-        << QStringLiteral("GetProfiles") << Script{401, QByteArray(), 0} << false
-        << login.arg(QString()) << true;
+        << QStringLiteral("GetProfiles") << Script{401, QByteArray(), 0} << false << bareLogin
+        << true;
 }
 
 void tst_OnvifClient::queryClassification()

@@ -2,11 +2,13 @@
 #include "OverlayWall.h"
 #include "core/DeviceStore.h"
 #include "video/StreamDecoder.h"
+#include "video/TileOverlay.h"
 #include "video/TileStatus.h"
 #include "video/VideoGrid.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
@@ -38,6 +40,35 @@ constexpr int kLaptopTileWidth = 274;
 constexpr int kLaptopTileHeight = 169;
 constexpr int kShortTitleRoom = 40;
 constexpr int kFrameRoom = 4; // the tile's frame and a selection's highlight lie within
+// 8x8 and 10x10 walls' tiles on that screen.
+constexpr int kLaptop8x8Width = 137;
+constexpr int kLaptop8x8Height = 84;
+constexpr int kLaptop10x10Width = 109;
+constexpr int kLaptop10x10Height = 67;
+// The overlay's font: 7.5 pt below 160 px of height, 8.5 pt up to 299 px.
+constexpr int kMediumTileFrom = 160;
+constexpr int kTallTileFrom = 300;
+constexpr qreal kSmallTilePt = 7.5;
+constexpr qreal kMediumTilePt = 8.5;
+// The title pill: from y1 + 4, its text 6 px higher than the font, from x1 + 20.
+constexpr int kPillTop = 4;
+constexpr int kPillPadding = 6;
+constexpr int kTitleX = 20;
+constexpr int kTitleMinLetters = 4;
+// The recording badge: from x2 - advance - 24 to x2 - 5, its text from its
+// left + 15, its dot of radius 3.6 around its left + 8.5; a badge of the
+// dot alone is 17 px wide.
+constexpr int kBadgeExtra = 24;
+constexpr int kBadgeRight = 5;
+constexpr int kBadgeTextX = 15;
+constexpr int kBadgeDotLeft = 5; // the dot's first lit column from the badge's left
+constexpr int kDotBadge = 17;
+constexpr int kDotBadgeLit = 7; // lit columns of the dot alone
+constexpr int kBoldWeight = 75;
+constexpr int kMarksGap = 9; // lit columns this far apart belong to different marks
+constexpr int kMarksTolerance = 2;
+const QString kLongName = QStringLiteral("Складская камера у северного въезда");
+const QChar kEllipsis(0x2026);
 constexpr int kLit = 60;         // brighter than the clear colour in some channel
 constexpr int kBoxTolerance = 3; // the GL and raster text engines may place glyphs apart
 constexpr double kMetresPerInch = 0.0254;
@@ -116,6 +147,104 @@ QString shapeText(const TextShape &shape)
         .arg(boxText(shape.whole), boxText(shape.upper), boxText(shape.lower));
 }
 
+// The overlay's font on a tile of that height.
+QFont overlayFont(const QFont &base, int height)
+{
+    QFont font = base;
+    font.setPointSizeF(height < kMediumTileFrom  ? kSmallTilePt
+                       : height >= kTallTileFrom ? kTallTilePt
+                                                 : kMediumTilePt);
+    return font;
+}
+
+// A black picture of that size with the grid's resolution, as the overlay
+// is painted.
+QImage blankLike(const QWidget &grid, const QSize &size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    image.setDotsPerMeterX(qRound(grid.logicalDpiX() / kMetresPerInch));
+    image.setDotsPerMeterY(qRound(grid.logicalDpiY() / kMetresPerInch));
+    return image;
+}
+
+// Where the lit pixels of a text drawn left-aligned from x lie.
+QRect textBox(const QWidget &grid, const QFont &font, const QString &text, int x)
+{
+    const QSize room(600, 60); // more than any title or badge takes
+    QImage image = blankLike(grid, QSize(x + room.width(), room.height()));
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(QPoint(x, 0), room), Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    return litBox(image, image.rect());
+}
+
+// The lit boxes of a band, left to right, split where kMarksGap columns
+// or more are dark.
+QVector<QRect> litGroups(const QImage &image, const QRect &band)
+{
+    QVector<QRect> groups;
+    int dark = kMarksGap;
+    for (int x = band.left(); x <= band.right(); ++x) {
+        const QRect column = litBox(image, QRect(x, band.top(), 1, band.height()));
+        if (column.isEmpty()) {
+            ++dark;
+            continue;
+        }
+        if (dark >= kMarksGap || groups.isEmpty())
+            groups.append(column);
+        else
+            groups.last() |= column;
+        dark = 0;
+    }
+    return groups;
+}
+
+QString boxesText(const QVector<QRect> &boxes)
+{
+    QStringList texts;
+    for (const QRect &box : boxes)
+        texts.append(boxText(box));
+    return texts.join(QStringLiteral("; "));
+}
+
+bool near(int found, int expected)
+{
+    return std::abs(found - expected) <= kMarksTolerance;
+}
+
+// The lowest line of lit pixels in area: the rows below its last dark row.
+QRect lastLine(const QImage &image, const QRect &area)
+{
+    const QRect whole = litBox(image, area);
+    int top = whole.bottom();
+    while (top > whole.top() &&
+           !litBox(image, QRect(whole.left(), top - 1, whole.width(), 1)).isEmpty())
+        --top;
+    return litBox(image, QRect(QPoint(whole.left(), top), whole.bottomRight()));
+}
+
+// A line's last glyph is "…": the right half of its width lit only near the
+// baseline, below the middle of every letter.
+bool endsWithEllipsis(const QImage &image, const QRect &line, int ellipsisWidth)
+{
+    constexpr qreal kDotsBelow = 0.6; // of the line's height, from its top
+    const QRect dots = litBox(
+        image, QRect(QPoint(line.right() - ellipsisWidth / 2, line.top()), line.bottomRight()));
+    return !dots.isEmpty() && dots.top() >= line.top() + kDotsBelow * line.height();
+}
+
+// The text with its blanks and line breaks left out.
+QString letters(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
 } // namespace
 
 // Sampled pixels of the overlay: the lock of a hidden channel, the blinking
@@ -130,6 +259,10 @@ private slots:
     void lockedTile();
     void recordingBadge();
     void titleEndsBeforeTheRecordingMarks();
+    void recordingMarksShortenFirst_data();
+    void recordingMarksShortenFirst();
+    void centreTextFitsItsTile_data();
+    void centreTextFitsItsTile();
     void centreTexts_data();
     void centreTexts();
     void statusHooks_data();
@@ -228,8 +361,8 @@ void TestVideoGridOverlay::recordingBadge()
 }
 
 // On a tile of a 4x4 wall on a laptop's screen, a long channel name is
-// shortened before the recording's badge and its label: from the label on,
-// the band reads as it does beside a short name.
+// shortened before the recording's badge: from the badge on, the band reads
+// as it does beside a short name (which leaves room for the label as well).
 void TestVideoGridOverlay::titleEndsBeforeTheRecordingMarks()
 {
     QTemporaryDir dir;
@@ -266,19 +399,208 @@ void TestVideoGridOverlay::titleEndsBeforeTheRecordingMarks()
     };
     const QRect marks = litBox(image, band(shortTile, kShortTitleRoom));
     QVERIFY2(marks.width() > kShortTitleRoom, qPrintable(boxText(marks)));
-    const int labelLeft = marks.left() - shortTile.left() - 1;
+    // Beside the long name the badge is the last of the lit marks.
+    const QVector<QRect> longMarks = litGroups(image, band(longTile, kFrameRoom));
+    QVERIFY2(longMarks.size() >= 2, qPrintable(boxesText(longMarks)));
+    const int badgeLeft = longMarks.last().left() - longTile.left() - 1;
     QVERIFY2(!litBox(image, QRect(band(longTile, kFrameRoom).topLeft(),
-                                  QPoint(longTile.left() + labelLeft - 1, marks.bottom())))
+                                  QPoint(longTile.left() + badgeLeft - 1, marks.bottom())))
                   .isEmpty(),
              "the long title is not drawn");
-    const QRect compared = band(shortTile, labelLeft);
+    const QRect compared = band(shortTile, badgeLeft);
     const QPoint offset = longTile.topLeft() - shortTile.topLeft();
     for (int y = compared.top(); y <= compared.bottom(); ++y)
         for (int x = compared.left(); x <= compared.right(); ++x)
             QVERIFY2(image.pixel(x, y) == image.pixel(QPoint(x, y) + offset),
-                     qPrintable(QStringLiteral("the long title reaches x %1 of the marks at %2")
+                     qPrintable(QStringLiteral("the long title reaches x %1 of the badge at %2")
                                     .arg(x - shortTile.left())
-                                    .arg(labelLeft)));
+                                    .arg(badgeLeft)));
+}
+
+void TestVideoGridOverlay::recordingMarksShortenFirst_data()
+{
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<bool>("waits");    // the recording waits for its first frame
+    QTest::addColumn<QString>("badge"); // what the badge reads beside its dot; empty: the dot alone
+    QTest::addColumn<bool>("label");    // "Ручная запись" beside the badge
+
+    const QSize wall2x2(2 * kLaptopTileWidth, 2 * kLaptopTileHeight);
+    const QSize wall4x4(kLaptopTileWidth, kLaptopTileHeight);
+    const QSize wall8x8(kLaptop8x8Width, kLaptop8x8Height);
+    const QSize wall10x10(kLaptop10x10Width, kLaptop10x10Height);
+    QTest::newRow("2x2, waiting: all of it") << wall2x2 << true << "ожидание потока" << true;
+    QTest::newRow("2x2, running: all of it") << wall2x2 << false << "REC 00:01:05" << true;
+    QTest::newRow("4x4, waiting: REC") << wall4x4 << true << "REC" << false;
+    QTest::newRow("4x4, running: its time") << wall4x4 << false << "REC 00:01:05" << false;
+    QTest::newRow("8x8, waiting: REC") << wall8x8 << true << "REC" << false;
+    QTest::newRow("8x8, running: REC") << wall8x8 << false << "REC" << false;
+    QTest::newRow("10x10, running: the dot") << wall10x10 << false << "" << false;
+}
+
+// On the walls of a laptop's screen (1366x768) a tile that records keeps the
+// first letters of a long channel name before "…": the recording's marks
+// give way first, from the label and the whole badge to "REC" (its time while
+// it runs and there is room) and to the dot alone.
+void TestVideoGridOverlay::recordingMarksShortenFirst()
+{
+    QFETCH(QSize, tile);
+    QFETCH(bool, waits);
+    QFETCH(QString, badge);
+    QFETCH(bool, label);
+
+    QTemporaryDir dir;
+    DeviceStore store;
+    store.devices = {OverlayWall::unreachableDevice(QStringLiteral("long"))};
+    store.devices[0].name = kLongName;
+    store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
+    QWidget window;
+    VideoGrid *grid = show(window, store);
+    QVERIFY(grid);
+    grid->setLayoutName(QStringLiteral("2x2"));
+    grid->setGeometry(0, 0, 2 * tile.width(), 2 * tile.height());
+    window.resize(grid->size());
+    grid->assignCamera(0, QStringLiteral("long/1"));
+    OverlayWall::now = OverlayWall::kEvenPhase;
+    grid->toggleRecording(0);
+    QVERIFY(grid->tiles[0].recordDecoder);
+    grid->tiles[0].toast.clear();
+    constexpr qint64 kRunningMs = 65000;
+    if (!waits)
+        grid->tiles[0].recordDecoder->recordStartMs = OverlayWall::now - kRunningMs;
+    const QImage image = grid->grabFramebuffer();
+    const QRect r = grid->cellRect(0);
+    QCOMPARE(r.size(), tile);
+
+    // The band of the title pill, inside the tile's red frame.
+    const QFont font = overlayFont(grid->font(), r.height());
+    QImage probe = blankLike(*grid, QSize(1, 1));
+    const QFontMetrics metrics(font, &probe);
+    const QRect band(
+        QPoint(r.left() + kFrameRoom, r.top() + kFrameRoom),
+        QPoint(r.right() - kFrameRoom, r.top() + kPillTop + metrics.height() + kPillPadding));
+    const QVector<QRect> groups = litGroups(image, band);
+    QVERIFY2(groups.size() == (label ? 3 : 2), qPrintable(boxesText(groups)));
+
+    // The title: the state dot, then the name's first letters and "…", as
+    // many as the marks leave room for, or the whole name.
+    const QRect title = litBox(image, QRect(QPoint(r.left() + kTitleX - 2, band.top()),
+                                            QPoint(groups.first().right(), band.bottom())));
+    int letters = 0;
+    for (int k = kLongName.size(); k >= 1 && letters == 0; --k) {
+        const QString shown = k == kLongName.size() ? kLongName : kLongName.left(k) + kEllipsis;
+        const QRect expected = textBox(*grid, font, shown, r.left() + kTitleX);
+        if (near(title.left(), expected.left()) && near(title.right(), expected.right()))
+            letters = k;
+    }
+    QVERIFY2(letters >= kTitleMinLetters,
+             qPrintable(QStringLiteral("title %1, %2 letters").arg(boxText(title)).arg(letters)));
+
+    // The badge at the right: its dot, then its text.
+    QFont bold = font;
+    bold.setWeight(kBoldWeight);
+    const QRect marks = groups.last();
+    if (badge.isEmpty()) {
+        const int dotLeft = r.right() - kBadgeRight - kDotBadge + kBadgeDotLeft;
+        QVERIFY2(near(marks.left(), dotLeft) && near(marks.right(), dotLeft + kDotBadgeLit - 1),
+                 qPrintable(boxText(marks)));
+    } else {
+        const int advance = QFontMetrics(bold, &probe).horizontalAdvance(badge);
+        const int badgeLeft = r.right() - advance - kBadgeExtra;
+        const QRect text = textBox(*grid, bold, badge, badgeLeft + kBadgeTextX);
+        QVERIFY2(
+            near(marks.right(), text.right()),
+            qPrintable(QStringLiteral("badge %1, its text %2").arg(boxText(marks), boxText(text))));
+        QVERIFY2(near(marks.left(), badgeLeft + kBadgeDotLeft), qPrintable(boxText(marks)));
+    }
+    if (label) {
+        const QRect expected = textBox(*grid, font, QStringLiteral("Ручная запись"), 0);
+        QVERIFY2(near(groups.at(1).width(), expected.width()), qPrintable(boxesText(groups)));
+    }
+}
+
+void TestVideoGridOverlay::centreTextFitsItsTile_data()
+{
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<bool>("address"); // the channel has a stream address
+
+    const QSize wall4x4(kLaptopTileWidth, kLaptopTileHeight);
+    const QSize wall8x8(kLaptop8x8Width, kLaptop8x8Height);
+    QTest::newRow("8x8, refused") << wall8x8 << true;
+    QTest::newRow("8x8, no stream address") << wall8x8 << false;
+    QTest::newRow("4x4, refused") << wall4x4 << true;
+    QTest::newRow("4x4, no stream address") << wall4x4 << false;
+}
+
+// A centre text longer than its tile holds is not cut off mid-line by the
+// tile's edge: the lines that fit, the last one ending in "…", or the whole
+// text where it fits.
+void TestVideoGridOverlay::centreTextFitsItsTile()
+{
+    QFETCH(QSize, tile);
+    QFETCH(bool, address);
+
+    static int rows = 0; // a stream of its own per row
+    const QString id = QStringLiteral("fit%1").arg(++rows);
+    DeviceStore store;
+    store.devices = {OverlayWall::unreachableDevice(id)};
+    if (!address)
+        store.devices[0].customMain.clear();
+    QWidget window;
+    VideoGrid *grid = show(window, store);
+    QVERIFY(grid);
+    grid->setLayoutName(QStringLiteral("2x2"));
+    grid->setGeometry(0, 0, 2 * tile.width(), 2 * tile.height());
+    window.resize(grid->size());
+    grid->assignCamera(0, id + QStringLiteral("/1"));
+    VideoGrid::Tile &cell = grid->tiles[0];
+    QString text = kNoAddress;
+    if (address) {
+        QVERIFY(cell.decoder);
+        QTRY_VERIFY(OverlayWall::parked(cell.decoder.get()));
+        cell.decoder->state = 2; // waiting to connect again, its status the refusal
+        cell.decoder->failures = 1;
+        text = cell.decoder->statusText();
+    }
+    const QImage image = grid->grabFramebuffer();
+    const QRect r = grid->cellRect(0);
+    QCOMPARE(r.size(), tile);
+
+    const QFont font = overlayFont(grid->font(), r.height());
+    QImage reference = blankLike(*grid, image.size());
+    constexpr int kBelowPill = 4;
+    const int titleHeight = QFontMetrics(font, &reference).height() + kPillPadding;
+    const QRect box(QPoint(r.left() + kStatusMargin, r.top() + kPillTop + titleHeight + kBelowPill),
+                    QPoint(r.right() - kStatusMargin, r.bottom() - kStatusMargin));
+    const QString fitted = TileOverlay::fittedText(text, font, &reference, box.size());
+    // Whole, or its beginning and "…"; every line of it within the box.
+    if (fitted != text) {
+        QVERIFY2(fitted.endsWith(kEllipsis), qPrintable(fitted));
+        QVERIFY2(letters(text).startsWith(letters(fitted).chopped(1)), qPrintable(fitted));
+    }
+    QVERIFY2(QFontMetrics(font, &reference)
+                     .boundingRect(QRect(QPoint(), box.size()), Qt::AlignCenter | Qt::TextWordWrap,
+                                   fitted)
+                     .height() <= box.height(),
+             qPrintable(fitted));
+
+    // And that is what the tile shows.
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(kStatusGrey);
+        painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, fitted);
+    }
+    const TextShape found = shapeOf(image, box);
+    const TextShape expected = shapeOf(reference, box);
+    QVERIFY2(sameShape(found, expected),
+             qPrintable(QStringLiteral("%1: found %2, expected %3")
+                            .arg(fitted, shapeText(found), shapeText(expected))));
+    // Its last line ends in the dots of "…", not in a word cut short.
+    const QRect last = lastLine(image, box);
+    const int ellipsis = QFontMetrics(font, &reference).horizontalAdvance(kEllipsis);
+    QVERIFY2(endsWithEllipsis(image, last, ellipsis) == (fitted != text),
+             qPrintable(QStringLiteral("%1: last line %2").arg(fitted, boxText(last))));
 }
 
 void TestVideoGridOverlay::centreTexts_data()
