@@ -231,16 +231,23 @@ void appendText(const QString &text, QByteArray &out)
     }
 }
 
-// A string list, or a list of other than one value, as items after ", ".
-void appendValue(const QVariant &value, QByteArray &out)
+// The text of each item a value is written as: a string list, or a list of
+// other than one value, as its items; anything else as one.
+QStringList writtenItems(const QVariant &value)
 {
     const bool list = value.userType() == QMetaType::QStringList ||
                       (value.userType() == QMetaType::QVariantList && value.toList().size() != 1);
-    if (!list) {
-        appendText(valueText(value), out);
-        return;
-    }
-    const QVariantList items = value.toList();
+    if (!list)
+        return {valueText(value)};
+    QStringList items;
+    for (const QVariant &item : value.toList())
+        items << valueText(item);
+    return items;
+}
+
+// Items after ", "; no item at all as an invalid value.
+void appendItems(const QStringList &items, QByteArray &out)
+{
     if (items.isEmpty()) {
         out += kInvalid.toLatin1();
         return;
@@ -248,8 +255,19 @@ void appendValue(const QVariant &value, QByteArray &out)
     for (int i = 0; i < items.size(); ++i) {
         if (i > 0)
             out += ", ";
-        appendText(valueText(items.at(i)), out);
+        appendText(items.at(i), out);
     }
+}
+
+// A kept text while its key still holds what it was read as, of the same
+// kind; else the value's own text.
+void appendValue(const QString &key, const QVariant &value, const IniCodec::KeptTexts &kept,
+                 QByteArray &out)
+{
+    const auto found = kept.constFind(key);
+    const bool unchanged = found != kept.constEnd() &&
+                           found->value.userType() == value.userType() && found->value == value;
+    appendItems(unchanged ? found->items : writtenItems(value), out);
 }
 
 QByteArray sectionHeader(const QString &section)
@@ -388,11 +406,12 @@ public:
         }
         if (!endedInEscape && !currentQuoted)
             chopTrailingBlanks(current, keep);
-        if (!list)
-            return fromText(current);
         items.append(current);
-        return fromItems(items);
+        return list ? fromItems(items) : fromText(current);
     }
+
+    // After read(): the text of the value, or of each item of a list.
+    const QStringList &texts() const { return items; }
 
 private:
     void skipBlanks()
@@ -499,9 +518,25 @@ private:
     bool currentQuoted = false;
 };
 
+// The arguments of "@Rect(…)", "@Size(…)" and "@Point(…)" as Qt splits
+// them: at every space, and at every ")", after which the argument goes on,
+// whatever text follows. Only a count that fits makes the value.
 QStringList arguments(const QString &text, int open)
 {
-    return text.mid(open + 1, text.size() - open - 2).split(QLatin1Char(' '));
+    QStringList parts;
+    QString part;
+    for (int i = open + 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(')')) {
+            parts.append(part);
+        } else if (c == QLatin1Char(' ')) {
+            parts.append(part);
+            part.clear();
+        } else {
+            part.append(c);
+        }
+    }
+    return parts;
 }
 
 QVariant unstreamed(const QString &text, int open, QDataStream::Version version)
@@ -598,16 +633,17 @@ QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
 
 namespace IniCodec {
 
-QByteArray encode(const QSettings::SettingsMap &map)
+QByteArray encode(const QSettings::SettingsMap &map, const KeptTexts &kept)
 {
-    QMap<QString, QMap<QString, QVariant>> sections;
+    // Section, then key within it, to the whole key.
+    QMap<QString, QMap<QString, QString>> sections;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         const int slash = it.key().indexOf(QLatin1Char('/'));
         QString section = slash < 0 ? QString() : it.key().left(slash);
         // Every "general" in any case is written as "[%General]": one section.
         if (section.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
             section = QStringLiteral("General");
-        sections[section].insert(it.key().mid(slash + 1), it.value());
+        sections[section].insert(it.key().mid(slash + 1), it.key());
     }
     QByteArray out;
     for (auto section = sections.constBegin(); section != sections.constEnd(); ++section) {
@@ -617,14 +653,14 @@ QByteArray encode(const QSettings::SettingsMap &map)
         for (auto entry = section->constBegin(); entry != section->constEnd(); ++entry) {
             appendKey(entry.key(), out);
             out += '=';
-            appendValue(entry.value(), out);
+            appendValue(entry.value(), map.value(entry.value()), kept, out);
             out += '\n';
         }
     }
     return out;
 }
 
-bool decode(const QByteArray &text, QSettings::SettingsMap *map)
+bool decode(const QByteArray &text, QSettings::SettingsMap *map, KeptTexts *kept)
 {
     const bool utf8 = text.startsWith(kUtf8Mark);
     int at = utf8 ? kUtf8MarkSize : 0;
@@ -646,7 +682,15 @@ bool decode(const QByteArray &text, QSettings::SettingsMap *map)
         const QString key = normalizedKey(prefix + unescapedKey(text, line.start, keyEnd));
         if (key.isEmpty())
             continue;
-        map->insert(key, ValueReader(text, line.equals + 1, line.end, utf8).read());
+        ValueReader reader(text, line.equals + 1, line.end, utf8);
+        const QVariant value = reader.read();
+        map->insert(key, value);
+        if (!kept)
+            continue;
+        if (writtenItems(value) == reader.texts())
+            kept->remove(key);
+        else
+            kept->insert(key, Kept{value, reader.texts()});
     }
     return ok;
 }

@@ -7,13 +7,48 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDevice>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
 
 namespace {
 
+// The texts of each settings file's last read that a write would not give
+// back (values of other programs sharing the file), by the file's name:
+// Qt hands the read and the write functions nothing but the file, and
+// settings objects may live on any thread.
+struct KeptByFile {
+    QMutex mutex;
+    QHash<QString, IniCodec::KeptTexts> byFile;
+};
+
+KeptByFile &keptTexts()
+{
+    static KeptByFile kept;
+    return kept;
+}
+
+QString fileName(QIODevice &device)
+{
+    auto *file = qobject_cast<QFileDevice *>(&device);
+    return file ? file->fileName() : QString();
+}
+
 bool readSettings(QIODevice &device, QSettings::SettingsMap &map)
 {
-    return IniCodec::decode(device.readAll(), &map);
+    IniCodec::KeptTexts texts;
+    const bool whole = IniCodec::decode(device.readAll(), &map, &texts);
+    KeptByFile &kept = keptTexts();
+    const QMutexLocker lock(&kept.mutex);
+    kept.byFile.insert(fileName(device), texts);
+    return whole;
+}
+
+QByteArray settingsText(QIODevice &device, const QSettings::SettingsMap &map)
+{
+    KeptByFile &kept = keptTexts();
+    const QMutexLocker lock(&kept.mutex);
+    return IniCodec::encode(map, kept.byFile.value(fileName(device)));
 }
 
 bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
@@ -21,7 +56,7 @@ bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
     auto *file = qobject_cast<QFileDevice *>(&device);
     if (!file)
         return false;
-    const QString why = KeptFile::fill(*file, IniCodec::encode(map));
+    const QString why = KeptFile::fill(*file, settingsText(device, map));
     if (why.isEmpty())
         return true;
     StreamLog::write(QStringLiteral("Настройки не сохранены в %1: %2")

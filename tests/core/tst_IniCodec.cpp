@@ -4,8 +4,12 @@
 
 #include "core/IniCodec.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QFile>
+#include <QFont>
+#include <QKeySequence>
+#include <QPolygon>
 #include <QRect>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -82,6 +86,8 @@ private slots:
     void wholeFileAsQtWritesIt();
     void handWrittenText_data();
     void handWrittenText();
+    void otherKindsSurviveASave_data();
+    void otherKindsSurviveASave();
     void variantsThatClaimMoreThanTheFile_data();
     void variantsThatClaimMoreThanTheFile();
 
@@ -197,6 +203,14 @@ void tst_IniCodec::handWrittenText_data()
         << false;
     QTest::newRow("a line without =") << QByteArray("[a]\nb=1\nnonsense\nc=2\n") << false;
     QTest::newRow("escaped keys") << QByteArray("[a]\nx%20y=1\np\\q=2\n%ZZ=3\n%U00=4\n") << true;
+    // Qt splits the arguments at every space and ")" and takes them when
+    // their count fits, whatever else the text holds; else the text itself.
+    QTest::newRow("size with text after it")
+        << QByteArray("[a]\nb=@Size(10 20)valid()\nc=@Size(10)20)\n") << true;
+    QTest::newRow("rectangle with text after it")
+        << QByteArray("[a]\nb=@Rect(1 2 3 4)x)\nc=@Rect(1 2)3 4)\n") << true;
+    QTest::newRow("point with text after it") << QByteArray("[a]\nb=@Point(1 2)x)\n") << true;
+    QTest::newRow("text with one leading at") << QByteArray("[a]\nb=@note\nc=x, @y\n") << true;
 }
 
 void tst_IniCodec::handWrittenText()
@@ -211,11 +225,84 @@ void tst_IniCodec::handWrittenText()
     QVERIFY(!decoded.isEmpty());
 }
 
+// Values another program of this family keeps in the same file, of kinds
+// this one does not write: written by Qt itself, or by hand. Each comes back
+// from a read and a save byte for byte, and reads as Qt reads it wherever
+// this reader builds the value.
+void tst_IniCodec::otherKindsSurviveASave_data()
+{
+    QTest::addColumn<QVariant>("byQt");
+    QTest::addColumn<QByteArray>("byHand");
+    QTest::addColumn<bool>("readAsQt");
+    const QByteArray none;
+    const QColor colour(10, 20, 30);
+    QTest::newRow("colour") << QVariant(colour) << none << true;
+    QTest::newRow("float") << QVariant(1.5f) << none << true;
+    QTest::newRow("short number") << QVariant::fromValue<short>(-7) << none << true;
+    QTest::newRow("key sequence")
+        << QVariant(QKeySequence(QStringLiteral("Ctrl+K, Ctrl+C"))) << none << true;
+    QTest::newRow("font")
+        << QVariant(QFont(QStringLiteral("DejaVu Sans"), 11, QFont::Bold, true)) << none << true;
+    QTest::newRow("list holding a colour") << QVariant(QVariantList{colour, 5}) << none << true;
+    QTest::newRow("map holding a colour and a float")
+        << QVariant(QVariantMap{{QStringLiteral("c"), colour}, {QStringLiteral("f"), 0.5f}})
+        << none << true;
+    QTest::newRow("one key sequence in a list")
+        << QVariant(QVariantList{QKeySequence(QStringLiteral("Ctrl+S"))}) << none << true;
+    QTest::newRow("polygon, a kind not read here")
+        << QVariant(QPolygon(QVector<QPoint>{QPoint(1, 2), QPoint(3, 4)})) << none << false;
+    QTest::newRow("kind unknown to Qt as well")
+        << QVariant() << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5QPair)") << true;
+    QTest::newRow("size with text after it")
+        << QVariant() << QByteArray("@Size(10 20)valid()") << true;
+    QTest::newRow("rectangle with text after it")
+        << QVariant() << QByteArray("@Rect(1 2 3 4)x)") << true;
+    QTest::newRow("point with text after it") << QVariant() << QByteArray("@Point(1 2)x)") << true;
+    QTest::newRow("text with one leading at") << QVariant() << QByteArray("@note") << true;
+    QTest::newRow("list with one leading at") << QVariant() << QByteArray("x, @y") << true;
+    // What reads as ever.
+    QTest::newRow("text with two leading ats") << QVariant(QStringLiteral("@note")) << none << true;
+    QTest::newRow("size") << QVariant() << QByteArray("@Size(10 20)") << true;
+    QTest::newRow("rectangle") << QVariant() << QByteArray("@Rect(-1 2 300 400)") << true;
+    QTest::newRow("point") << QVariant() << QByteArray("@Point(-5 7)") << true;
+    QTest::newRow("plain text") << QVariant() << QByteArray("Camera 1") << true;
+}
+
+void tst_IniCodec::otherKindsSurviveASave()
+{
+    QFETCH(QVariant, byQt);
+    QFETCH(QByteArray, byHand);
+    QFETCH(bool, readAsQt);
+    const QString key = QStringLiteral("other/value");
+    QByteArray text;
+    if (byQt.isValid()) {
+        text = writtenByQt(path, {{key, byQt}});
+    } else {
+        text = "[other]\nvalue=" + byHand + '\n';
+        writeBytes(path, text);
+    }
+    const QSettings::SettingsMap expected = readByQt(path);
+    QVERIFY(expected.contains(key));
+
+    QSettings::SettingsMap decoded;
+    IniCodec::KeptTexts kept;
+    QVERIFY(IniCodec::decode(text, &decoded, &kept));
+    QCOMPARE(IniCodec::encode(decoded, kept), text);
+    if (readAsQt) {
+        QVERIFY2(decoded == expected, qPrintable(describe(decoded) + " vs " + describe(expected)));
+    } else {
+        // Not built here, though Qt builds it.
+        QVERIFY(expected.value(key).isValid());
+        QVERIFY(!decoded.value(key).isValid());
+    }
+}
+
 void tst_IniCodec::variantsThatClaimMoreThanTheFile_data()
 {
     QTest::addColumn<QByteArray>("value");
     // Qt's reader reserves the declared count first: these would ask for
-    // gigabytes. Each reads as nothing, and the keys around it still read.
+    // gigabytes. Each is kept unread, written back as it was, and the keys
+    // around it still read.
     QTest::newRow("list of two thousand million") << QByteArray("@Variant(\\0\\0\\0\\tring>\\0)");
     QTest::newRow("string list") << QByteArray("@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)");
     QTest::newRow("list within a map")
@@ -229,11 +316,17 @@ void tst_IniCodec::variantsThatClaimMoreThanTheFile()
 {
     QFETCH(QByteArray, value);
     QSettings::SettingsMap decoded;
-    QVERIFY(IniCodec::decode("[a]\nbefore=1\nv=" + value + "\nafter=2\n", &decoded));
+    IniCodec::KeptTexts kept;
+    QVERIFY(IniCodec::decode("[a]\nbefore=1\nv=" + value + "\nafter=2\n", &decoded, &kept));
     QCOMPARE(decoded.value(QStringLiteral("a/before")), QVariant(QStringLiteral("1")));
     QCOMPARE(decoded.value(QStringLiteral("a/after")), QVariant(QStringLiteral("2")));
     QVERIFY(decoded.contains(QStringLiteral("a/v")));
     QVERIFY(!decoded.value(QStringLiteral("a/v")).isValid());
+    QCOMPARE(IniCodec::encode(decoded, kept),
+             "[a]\nafter=2\nbefore=1\nv=" + value + '\n');
+    // Once the key holds another value, that value is written.
+    decoded.insert(QStringLiteral("a/v"), 3);
+    QCOMPARE(IniCodec::encode(decoded, kept), QByteArray("[a]\nafter=2\nbefore=1\nv=3\n"));
 
     // What such a value holds when it is whole still reads.
     QVariantMap whole;

@@ -5,9 +5,11 @@
 #include "common/FileSizeLimit.h"
 #include "core/SettingsFile.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,6 +38,7 @@ private slots:
     void initTestCase();
     void init();
     void writtenWholeWhereQtReadsIt();
+    void otherProgramsValuesSurviveASave();
     void fileSizeLimitKeepsTheOldFile();
     void unwritableFolderIsNamed();
 
@@ -69,6 +72,41 @@ void tst_SettingsFile::writtenWholeWhereQtReadsIt()
     QSettings qtReads(dir->filePath(QStringLiteral("Vistora/Vistora.ini")), QSettings::IniFormat);
     QCOMPARE(qtReads.value(kSealKey).toString(), QStringLiteral("enc1:печать"));
     QCOMPARE(qtReads.value(kSealedKey).toBool(), true);
+}
+
+// Another program of this family keeps a colour, a float and a font in the
+// same file, and a person wrote a size followed by text: the program reads
+// them as Qt does, and its next save writes every one of them back as it was.
+void tst_SettingsFile::otherProgramsValuesSurviveASave()
+{
+    const QString elsewhere = dir->filePath(QStringLiteral("other.ini"));
+    {
+        QSettings other(elsewhere, QSettings::IniFormat);
+        other.setValue(QStringLiteral("colour"), QColor(10, 20, 30));
+        other.setValue(QStringLiteral("ratio"), 1.5f);
+        other.setValue(QStringLiteral("font"), QFont(QStringLiteral("DejaVu Sans"), 11));
+    }
+    const QByteArray before =
+        fileBytes(elsewhere) + "\n[hand]\nsize=@Size(10 20)valid()\n";
+    const QString path = dir->filePath(QStringLiteral("Vistora/Vistora.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(before), qint64(before.size()));
+    file.close();
+
+    {
+        QSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("colour")).value<QColor>(), QColor(10, 20, 30));
+        QCOMPARE(settings.value(QStringLiteral("ratio")).toFloat(), 1.5f);
+        QCOMPARE(settings.value(QStringLiteral("font")).value<QFont>().family(),
+                 QStringLiteral("DejaVu Sans"));
+        QCOMPARE(settings.value(QStringLiteral("hand/size")),
+                 QVariant(QStringLiteral("@Size(10 20)valid()")));
+        settings.setValue(kSealedKey, true);
+        QCOMPARE(SettingsFile::unsaved(settings), QString());
+    }
+    QCOMPARE(fileBytes(path), before + "\n[security]\nsealed=true\n");
 }
 
 // As a full disk would: the new text does not fit, and the file keeps the
