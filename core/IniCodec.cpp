@@ -3,12 +3,14 @@
 #include "core/StreamedVariant.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QIODevice>
 #include <QMap>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVector>
 
 #include <cstring>
@@ -276,7 +278,7 @@ QByteArray sectionHeader(const QString &section)
     appendKey(section, name);
     if (name.isEmpty())
         return "[General]";
-    if (qstricmp(name.constData(), "general") == 0)
+    if (name.compare("general", Qt::CaseInsensitive) == 0)
         return "[%General]";
     return '[' + name + ']';
 }
@@ -539,6 +541,16 @@ QStringList arguments(const QString &text, int open)
     return parts;
 }
 
+// Qt 5.15 reads a time spec it does not know, or a zone it does not know,
+// as a time in a zone that its writer then crashes on.
+bool writable(const QVariant &value)
+{
+    if (value.userType() != QMetaType::QDateTime)
+        return true;
+    const QDateTime time = value.toDateTime();
+    return time.timeSpec() != Qt::TimeZone || time.timeZone().isValid();
+}
+
 QVariant unstreamed(const QString &text, int open, QDataStream::Version version)
 {
     QByteArray bytes = text.midRef(open).toLatin1();
@@ -551,7 +563,7 @@ QVariant unstreamed(const QString &text, int open, QDataStream::Version version)
     stream.setVersion(version);
     QVariant value;
     stream >> value;
-    return value;
+    return writable(value) ? value : QVariant();
 }
 
 QVariant ValueReader::fromText(const QString &text)
@@ -610,7 +622,8 @@ QVariant ValueReader::fromItems(const QStringList &items)
 }
 
 // "general" in any case is the keys without a section; "%general" in any
-// case is the section "General", as Qt writes every section of that name.
+// case is the section of that name as it stands, which Qt writes (as every
+// section named "general" in any case) as "[%General]".
 QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
 {
     const int close = text.indexOf(']', line.start);
@@ -621,11 +634,12 @@ QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
     } else {
         name = text.mid(line.start + 1, close - line.start - 1);
     }
+    // The whole name, as Qt compares it: a null after "general" makes another.
     name = name.trimmed();
-    if (qstricmp(name.constData(), "general") == 0)
+    if (name.compare("general", Qt::CaseInsensitive) == 0)
         return QString();
-    if (qstricmp(name.constData(), "%general") == 0)
-        return QStringLiteral("General/");
+    if (name.compare("%general", Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
     return unescapedKey(name, 0, name.size()) + QLatin1Char('/');
 }
 

@@ -201,6 +201,11 @@ void tst_IniCodec::handWrittenText_data()
     QTest::newRow("section names")
         << QByteArray("[%General]\nx=1\n[ general ]\ny=2\n[%U041A\\b]\nz=3\n[open\nw=4\n")
         << false;
+    QTest::newRow("escaped general sections in other cases")
+        << QByteArray("[%GeneraL]\nkey=1\n[%general]\nother=2\n") << true;
+    const char nullAfterGeneral[] = "[general\0]\nk=1\n[%general\0]\nk=2\n";
+    QTest::newRow("general sections with a null after the name")
+        << QByteArray(nullAfterGeneral, sizeof nullAfterGeneral - 1) << true;
     QTest::newRow("a line without =") << QByteArray("[a]\nb=1\nnonsense\nc=2\n") << false;
     QTest::newRow("escaped keys") << QByteArray("[a]\nx%20y=1\np\\q=2\n%ZZ=3\n%U00=4\n") << true;
     // Qt splits the arguments at every space and ")" and takes them when
@@ -253,6 +258,12 @@ void tst_IniCodec::otherKindsSurviveASave_data()
         << QVariant(QPolygon(QVector<QPoint>{QPoint(1, 2), QPoint(3, 4)})) << none << false;
     QTest::newRow("kind unknown to Qt as well")
         << QVariant() << QByteArray("@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5QPair)") << true;
+    // Qt reads a zone it does not know into a value its writer crashes on.
+    QTest::newRow("date and time in an unknown zone")
+        << QVariant()
+        << QByteArray("@DateTime(\\0\\0\\0\\x10\\0\\0\\0\\0\\0\\0%\\x8e\\xd7\\x1\\xee\\x8dx\\x3"
+                      "\\0\\0\\0\\x10\\0N\\0o\\0/\\0W\\0h\\0\\x65\\0r\\0\\x65)")
+        << false;
     QTest::newRow("size with text after it")
         << QVariant() << QByteArray("@Size(10 20)valid()") << true;
     QTest::newRow("rectangle with text after it")
