@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QStringList>
 #include <QTimeZone>
@@ -643,6 +644,20 @@ QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
     return unescapedKey(name, 0, name.size()) + QLatin1Char('/');
 }
 
+// Qt's reader finds the sections after a UTF-8 mark, but takes the text
+// before the first one from the file's first byte: the mark is a line
+// without "=" before a section, and else the start of the first line (a
+// key's name). Where to read from.
+int markBeforeSection(const QByteArray &text, bool *ok)
+{
+    int after = kUtf8MarkSize;
+    Line first;
+    if (!nextLine(text, after, &first) || text.at(first.start) != '[')
+        return 0;
+    *ok = false;
+    return first.start;
+}
+
 } // namespace
 
 namespace IniCodec {
@@ -677,9 +692,10 @@ QByteArray encode(const QSettings::SettingsMap &map, const KeptTexts &kept)
 bool decode(const QByteArray &text, QSettings::SettingsMap *map, KeptTexts *kept)
 {
     const bool utf8 = text.startsWith(kUtf8Mark);
-    int at = utf8 ? kUtf8MarkSize : 0;
     bool ok = true;
+    int at = utf8 ? markBeforeSection(text, &ok) : 0;
     QString prefix;
+    QSet<QString> givenByName; // keys that a line gives in their normal form
     Line line;
     while (nextLine(text, at, &line)) {
         if (text.at(line.start) == '[') {
@@ -693,8 +709,14 @@ bool decode(const QByteArray &text, QSettings::SettingsMap *map, KeptTexts *kept
         int keyEnd = line.equals;
         while (keyEnd > line.start && isBlank(text.at(keyEnd - 1)))
             --keyEnd;
-        const QString key = normalizedKey(prefix + unescapedKey(text, line.start, keyEnd));
+        const QString written = prefix + unescapedKey(text, line.start, keyEnd);
+        const QString key = normalizedKey(written);
         if (key.isEmpty())
+            continue;
+        // Qt finds a key only under the name it was written with.
+        if (key == written)
+            givenByName.insert(key);
+        else if (givenByName.contains(key))
             continue;
         ValueReader reader(text, line.equals + 1, line.end, utf8);
         const QVariant value = reader.read();

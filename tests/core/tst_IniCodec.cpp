@@ -88,6 +88,8 @@ private slots:
     void handWrittenText();
     void otherKindsSurviveASave_data();
     void otherKindsSurviveASave();
+    void keysInTheirNormalForm_data();
+    void keysInTheirNormalForm();
     void variantsThatClaimMoreThanTheFile_data();
     void variantsThatClaimMoreThanTheFile();
 
@@ -195,8 +197,14 @@ void tst_IniCodec::handWrittenText_data()
     QTest::newRow("escapes longer than a character")
         << QByteArray("[a]\nb=\\x1feaa0c55ad015a3bf4\nc=\\7777777777777777\n") << true;
     QTest::newRow("escape at the end") << QByteArray("[a]\nb=x  \\") << true;
+    // Qt reads the mark as text before the first section: a line without
+    // "=" there, the start of a key's name otherwise.
     QTest::newRow("UTF-8 with its mark")
-        << QByteArray("\xEF\xBB\xBF[a]\nb=\xD0\x9A\xD0\xB0\xD0\xBC\n") << true;
+        << QByteArray("\xEF\xBB\xBF[a]\nb=\xD0\x9A\xD0\xB0\xD0\xBC\n") << false;
+    QTest::newRow("UTF-8 mark before a comment and a section")
+        << QByteArray("\xEF\xBB\xBF ; note\n\n[a]\nb=\xD0\x9A\n") << false;
+    QTest::newRow("UTF-8 mark before a key")
+        << QByteArray("\xEF\xBB\xBFk=\xD0\x9A\n[a]\nb=1\n") << true;
     QTest::newRow("Latin-1 bytes") << QByteArray("[a]\nb=\xE9t\xE9\n") << true;
     QTest::newRow("section names")
         << QByteArray("[%General]\nx=1\n[ general ]\ny=2\n[%U041A\\b]\nz=3\n[open\nw=4\n")
@@ -306,6 +314,34 @@ void tst_IniCodec::otherKindsSurviveASave()
         QVERIFY(expected.value(key).isValid());
         QVERIFY(!decoded.value(key).isValid());
     }
+}
+
+// Qt keeps a key read with a slash at an end or doubled as it stands, and
+// then finds it under no name; it is read here under its normal name, but a
+// line that gives that name itself holds the value, as it does in Qt.
+void tst_IniCodec::keysInTheirNormalForm_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("normal name first") << QByteArray("[a]\nb=1\n[\\a]\nb=2\n") << "1";
+    QTest::newRow("normal name last") << QByteArray("[\\a]\nb=2\n[a]\nb=1\n") << "1";
+    QTest::newRow("doubled slash") << QByteArray("[a]\nb=1\n[a\\]\nb=2\n") << "1";
+    QTest::newRow("no line with the normal name") << QByteArray("[a\\]\nb=2\n") << "2";
+}
+
+void tst_IniCodec::keysInTheirNormalForm()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, value);
+    const QString key = QStringLiteral("a/b");
+    writeBytes(path, text);
+    const QSettings::SettingsMap byQt = readByQt(path);
+    QSettings::SettingsMap decoded;
+    QVERIFY(IniCodec::decode(text, &decoded));
+    QCOMPARE(decoded.keys(), QStringList{key});
+    QCOMPARE(decoded.value(key), QVariant(value));
+    if (byQt.contains(key))
+        QCOMPARE(byQt.value(key), QVariant(value));
 }
 
 void tst_IniCodec::variantsThatClaimMoreThanTheFile_data()
