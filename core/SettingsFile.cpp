@@ -7,11 +7,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
 
 namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 // The texts of each settings file's last read that a write would not give
 // back (values of other programs sharing the file), by the file's name:
@@ -51,12 +55,27 @@ QByteArray settingsText(QIODevice &device, const QSettings::SettingsMap &map)
     return IniCodec::encode(map, kept.byFile.value(fileName(device)));
 }
 
+// Qt makes the folder of a settings file it is about to create with the
+// process's default mode (readable by all), just before it writes.
+void narrowNewFolder(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        return;
+    const QString folder = QFileInfo(path).path();
+    if (!QFile::setPermissions(folder, kOwnerOnlyFolder))
+        StreamLog::write(QStringLiteral("Папка настроек %1 доступна не только владельцу")
+                             .arg(QDir::toNativeSeparators(folder)));
+}
+
 bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
 {
     auto *file = qobject_cast<QFileDevice *>(&device);
     if (!file)
         return false;
-    const QString why = KeptFile::fill(*file, settingsText(device, map));
+    narrowNewFolder(file->fileName());
+    // The file holds the seal's copy and protected values.
+    const QString why =
+        KeptFile::fill(*file, settingsText(device, map), KeptFile::Access::OwnerOnly);
     if (why.isEmpty())
         return true;
     StreamLog::write(QStringLiteral("Настройки не сохранены в %1: %2")

@@ -2,6 +2,7 @@
 // at all with the old file as it was and the failure in the settings
 // object's status.
 
+#include "common/FileMode.h"
 #include "common/FileSizeLimit.h"
 #include "core/SettingsFile.h"
 
@@ -39,6 +40,8 @@ private slots:
     void init();
     void writtenWholeWhereQtReadsIt();
     void otherProgramsValuesSurviveASave();
+    void writtenForTheOwnerAlone_data();
+    void writtenForTheOwnerAlone();
     void fileSizeLimitKeepsTheOldFile();
     void unwritableFolderIsNamed();
 
@@ -107,6 +110,43 @@ void tst_SettingsFile::otherProgramsValuesSurviveASave()
         QCOMPARE(SettingsFile::unsaved(settings), QString());
     }
     QCOMPARE(fileBytes(path), before + "\n[security]\nsealed=true\n");
+}
+
+// The seal's copy is in the file: only its owner reads it, also when an
+// earlier version left it readable by all. The folder the first save makes
+// is the owner's alone; one that was there keeps its mode.
+void tst_SettingsFile::writtenForTheOwnerAlone_data()
+{
+    QTest::addColumn<int>("modeBefore"); // -1: no file yet
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("new file in a new folder") << -1 << 0700;
+    QTest::newRow("file readable by all") << 0644 << 0755;
+    QTest::newRow("file writable by all") << 0666 << 0777;
+}
+
+void tst_SettingsFile::writtenForTheOwnerAlone()
+{
+    QFETCH(int, modeBefore);
+    QFETCH(int, folderMode);
+    const QString folder = dir->filePath(QStringLiteral("Vistora"));
+    const QString path = folder + QStringLiteral("/Vistora.ini");
+    if (modeBefore >= 0) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(setModeBits(folder, folderMode));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("[security]\nsealed=false\n") > 0);
+        file.close();
+        QVERIFY(setModeBits(path, modeBefore));
+    }
+    {
+        QSettings settings;
+        settings.setValue(kSealKey, QStringLiteral("enc1:печать"));
+        QCOMPARE(SettingsFile::unsaved(settings), QString());
+    }
+    QCOMPARE(modeBits(path), 0600);
+    QCOMPARE(modeBits(folder), folderMode);
+    QCOMPARE(QSettings().value(kSealKey).toString(), QStringLiteral("enc1:печать"));
 }
 
 // As a full disk would: the new text does not fit, and the file keeps the
