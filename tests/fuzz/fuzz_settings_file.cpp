@@ -1,9 +1,10 @@
 // The settings file as the program reads it at start (IniCodec::decode),
 // however it was cut or edited by hand: every key reads to what Qt's own INI
-// reader reads from the same bytes, and the text reads whole where Qt's does.
-// What reads is written again (IniCodec::encode, with the texts a write
-// would not give back) as a text that reads back whole and to the same text,
-// and that Qt's reader reads to the same keys and values again.
+// reader reads from the same bytes, and the text reads whole where Qt's does
+// (for every file whose values Qt can be given: see qtMayRead). What reads is
+// written again (IniCodec::encode, with the texts a write would not give
+// back) as a text that reads back whole and to the same text, and that Qt's
+// reader reads to the same keys and values again.
 
 #include "core/IniCodec.h"
 #include "fuzz/Fuzz.h"
