@@ -491,7 +491,7 @@ int run(QApplication &app, int terminationFd)
     const QStringList arguments = QCoreApplication::arguments();
     const QString treeFile = treeFileArgument(arguments);
 
-    QDir().mkpath(configDir());
+    makeOwnerOnlyFolder(configDir());
     const QString lockPath = configDir() + kLockFileName;
     QLockFile instanceLock(lockPath);
     const InstanceLock lockState = takeInstanceLock(instanceLock);

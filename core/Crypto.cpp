@@ -5,7 +5,6 @@
 #include "core/KeyProtector.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageAuthenticationCode>
@@ -214,7 +213,7 @@ QByteArray createKey(const QString &path)
 QString keyPath()
 {
     const QString dir = configDir();
-    QDir().mkpath(dir);
+    makeOwnerOnlyFolder(dir);
     return dir + QLatin1Char('/') + QLatin1String(kKeyFileName);
 }
 

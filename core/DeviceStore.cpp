@@ -97,7 +97,7 @@ void rememberPasswords(const QVector<DeviceInfo> &devices)
 
 DeviceStore::DeviceStore(QObject *parent) : QObject(parent)
 {
-    QDir().mkpath(configDir());
+    makeOwnerOnlyFolder(configDir());
     path = configDir() + kRegistryFileName;
     saveTimer.setSingleShot(true);
     saveTimer.setInterval(kSaveDelayMs);

@@ -3,12 +3,15 @@
 #include "core/StreamedVariant.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QIODevice>
 #include <QMap>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QStringList>
+#include <QTimeZone>
 #include <QVector>
 
 #include <cstring>
@@ -231,16 +234,23 @@ void appendText(const QString &text, QByteArray &out)
     }
 }
 
-// A string list, or a list of other than one value, as items after ", ".
-void appendValue(const QVariant &value, QByteArray &out)
+// The text of each item a value is written as: a string list, or a list of
+// other than one value, as its items; anything else as one.
+QStringList writtenItems(const QVariant &value)
 {
     const bool list = value.userType() == QMetaType::QStringList ||
                       (value.userType() == QMetaType::QVariantList && value.toList().size() != 1);
-    if (!list) {
-        appendText(valueText(value), out);
-        return;
-    }
-    const QVariantList items = value.toList();
+    if (!list)
+        return {valueText(value)};
+    QStringList items;
+    for (const QVariant &item : value.toList())
+        items << valueText(item);
+    return items;
+}
+
+// Items after ", "; no item at all as an invalid value.
+void appendItems(const QStringList &items, QByteArray &out)
+{
     if (items.isEmpty()) {
         out += kInvalid.toLatin1();
         return;
@@ -248,8 +258,19 @@ void appendValue(const QVariant &value, QByteArray &out)
     for (int i = 0; i < items.size(); ++i) {
         if (i > 0)
             out += ", ";
-        appendText(valueText(items.at(i)), out);
+        appendText(items.at(i), out);
     }
+}
+
+// A kept text while its key still holds what it was read as, of the same
+// kind; else the value's own text.
+void appendValue(const QString &key, const QVariant &value, const IniCodec::KeptTexts &kept,
+                 QByteArray &out)
+{
+    const auto found = kept.constFind(key);
+    const bool unchanged = found != kept.constEnd() &&
+                           found->value.userType() == value.userType() && found->value == value;
+    appendItems(unchanged ? found->items : writtenItems(value), out);
 }
 
 QByteArray sectionHeader(const QString &section)
@@ -258,7 +279,7 @@ QByteArray sectionHeader(const QString &section)
     appendKey(section, name);
     if (name.isEmpty())
         return "[General]";
-    if (qstricmp(name.constData(), "general") == 0)
+    if (name.compare("general", Qt::CaseInsensitive) == 0)
         return "[%General]";
     return '[' + name + ']';
 }
@@ -388,11 +409,12 @@ public:
         }
         if (!endedInEscape && !currentQuoted)
             chopTrailingBlanks(current, keep);
-        if (!list)
-            return fromText(current);
         items.append(current);
-        return fromItems(items);
+        return list ? fromItems(items) : fromText(current);
     }
+
+    // After read(): the text of the value, or of each item of a list.
+    const QStringList &texts() const { return items; }
 
 private:
     void skipBlanks()
@@ -499,9 +521,35 @@ private:
     bool currentQuoted = false;
 };
 
+// The arguments of "@Rect(…)", "@Size(…)" and "@Point(…)" as Qt splits
+// them: at every space, and at every ")", after which the argument goes on,
+// whatever text follows. Only a count that fits makes the value.
 QStringList arguments(const QString &text, int open)
 {
-    return text.mid(open + 1, text.size() - open - 2).split(QLatin1Char(' '));
+    QStringList parts;
+    QString part;
+    for (int i = open + 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(')')) {
+            parts.append(part);
+        } else if (c == QLatin1Char(' ')) {
+            parts.append(part);
+            part.clear();
+        } else {
+            part.append(c);
+        }
+    }
+    return parts;
+}
+
+// Qt 5.15 reads a time spec it does not know, or a zone it does not know,
+// as a time in a zone that its writer then crashes on.
+bool writable(const QVariant &value)
+{
+    if (value.userType() != QMetaType::QDateTime)
+        return true;
+    const QDateTime time = value.toDateTime();
+    return time.timeSpec() != Qt::TimeZone || time.timeZone().isValid();
 }
 
 QVariant unstreamed(const QString &text, int open, QDataStream::Version version)
@@ -516,7 +564,7 @@ QVariant unstreamed(const QString &text, int open, QDataStream::Version version)
     stream.setVersion(version);
     QVariant value;
     stream >> value;
-    return value;
+    return writable(value) ? value : QVariant();
 }
 
 QVariant ValueReader::fromText(const QString &text)
@@ -575,7 +623,8 @@ QVariant ValueReader::fromItems(const QStringList &items)
 }
 
 // "general" in any case is the keys without a section; "%general" in any
-// case is the section "General", as Qt writes every section of that name.
+// case is the section of that name as it stands, which Qt writes (as every
+// section named "general" in any case) as "[%General]".
 QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
 {
     const int close = text.indexOf(']', line.start);
@@ -586,28 +635,44 @@ QString sectionPrefix(const QByteArray &text, const Line &line, bool *ok)
     } else {
         name = text.mid(line.start + 1, close - line.start - 1);
     }
+    // The whole name, as Qt compares it: a null after "general" makes another.
     name = name.trimmed();
-    if (qstricmp(name.constData(), "general") == 0)
+    if (name.compare("general", Qt::CaseInsensitive) == 0)
         return QString();
-    if (qstricmp(name.constData(), "%general") == 0)
-        return QStringLiteral("General/");
+    if (name.compare("%general", Qt::CaseInsensitive) == 0)
+        return QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
     return unescapedKey(name, 0, name.size()) + QLatin1Char('/');
+}
+
+// Qt's reader finds the sections after a UTF-8 mark, but takes the text
+// before the first one from the file's first byte: the mark is a line
+// without "=" before a section, and else the start of the first line (a
+// key's name). Where to read from.
+int markBeforeSection(const QByteArray &text, bool *ok)
+{
+    int after = kUtf8MarkSize;
+    Line first;
+    if (!nextLine(text, after, &first) || text.at(first.start) != '[')
+        return 0;
+    *ok = false;
+    return first.start;
 }
 
 } // namespace
 
 namespace IniCodec {
 
-QByteArray encode(const QSettings::SettingsMap &map)
+QByteArray encode(const QSettings::SettingsMap &map, const KeptTexts &kept)
 {
-    QMap<QString, QMap<QString, QVariant>> sections;
+    // Section, then key within it, to the whole key.
+    QMap<QString, QMap<QString, QString>> sections;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         const int slash = it.key().indexOf(QLatin1Char('/'));
         QString section = slash < 0 ? QString() : it.key().left(slash);
         // Every "general" in any case is written as "[%General]": one section.
         if (section.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
             section = QStringLiteral("General");
-        sections[section].insert(it.key().mid(slash + 1), it.value());
+        sections[section].insert(it.key().mid(slash + 1), it.key());
     }
     QByteArray out;
     for (auto section = sections.constBegin(); section != sections.constEnd(); ++section) {
@@ -617,19 +682,20 @@ QByteArray encode(const QSettings::SettingsMap &map)
         for (auto entry = section->constBegin(); entry != section->constEnd(); ++entry) {
             appendKey(entry.key(), out);
             out += '=';
-            appendValue(entry.value(), out);
+            appendValue(entry.value(), map.value(entry.value()), kept, out);
             out += '\n';
         }
     }
     return out;
 }
 
-bool decode(const QByteArray &text, QSettings::SettingsMap *map)
+bool decode(const QByteArray &text, QSettings::SettingsMap *map, KeptTexts *kept)
 {
     const bool utf8 = text.startsWith(kUtf8Mark);
-    int at = utf8 ? kUtf8MarkSize : 0;
     bool ok = true;
+    int at = utf8 ? markBeforeSection(text, &ok) : 0;
     QString prefix;
+    QSet<QString> givenByName; // keys that a line gives in their normal form
     Line line;
     while (nextLine(text, at, &line)) {
         if (text.at(line.start) == '[') {
@@ -643,10 +709,24 @@ bool decode(const QByteArray &text, QSettings::SettingsMap *map)
         int keyEnd = line.equals;
         while (keyEnd > line.start && isBlank(text.at(keyEnd - 1)))
             --keyEnd;
-        const QString key = normalizedKey(prefix + unescapedKey(text, line.start, keyEnd));
+        const QString written = prefix + unescapedKey(text, line.start, keyEnd);
+        const QString key = normalizedKey(written);
         if (key.isEmpty())
             continue;
-        map->insert(key, ValueReader(text, line.equals + 1, line.end, utf8).read());
+        // Qt finds a key only under the name it was written with.
+        if (key == written)
+            givenByName.insert(key);
+        else if (givenByName.contains(key))
+            continue;
+        ValueReader reader(text, line.equals + 1, line.end, utf8);
+        const QVariant value = reader.read();
+        map->insert(key, value);
+        if (!kept)
+            continue;
+        if (writtenItems(value) == reader.texts())
+            kept->remove(key);
+        else
+            kept->insert(key, Kept{value, reader.texts()});
     }
     return ok;
 }

@@ -47,9 +47,7 @@ QString KeptFile::save(const QString &path, const QByteArray &bytes, Access acce
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    if (access == Access::OwnerOnly && !file.setPermissions(kOwnerOnly))
-        return abandon(file, file.errorString());
-    const QString why = fill(file, bytes);
+    const QString why = fill(file, bytes, access);
     if (!why.isEmpty())
         return abandon(file, why);
     if (!file.commit())
@@ -59,8 +57,10 @@ QString KeptFile::save(const QString &path, const QByteArray &bytes, Access acce
 
 // Written past Qt's buffer, and synced, before the commit: the commit's own
 // flush does not stop its rename when it fails.
-QString KeptFile::fill(QFileDevice &file, const QByteArray &bytes)
+QString KeptFile::fill(QFileDevice &file, const QByteArray &bytes, Access access)
 {
+    if (access == Access::OwnerOnly && !file.setPermissions(kOwnerOnly))
+        return file.errorString();
     const QString why = writeAll(file.handle(), bytes);
     if (!why.isEmpty())
         return why;

@@ -20,6 +20,9 @@ class QImage;
 // written through, as QSaveFile does.
 class KeptFile {
 public:
+    // QSaveFile gives a new file the process's default mode and the
+    // replaced one's mode to its successor: files with a secret, a hash or
+    // the seal ask for OwnerOnly, which also narrows an old file's mode.
     enum class Access {
         Usual,    // an existing file's mode, else the process's default
         OwnerOnly // read and write for the owner alone, before the first byte
@@ -32,7 +35,8 @@ public:
     // Every byte into a file opened for writing (a QSaveFile before its
     // commit, which a library may hold), past Qt's buffer, and synced to the
     // disk. Empty on success, else why not; the caller then does not commit.
-    static QString fill(QFileDevice &file, const QByteArray &bytes);
+    static QString fill(QFileDevice &file, const QByteArray &bytes,
+                        Access access = Access::Usual);
     // The picture encoded in the format ("PNG", "JPG"; quality -1 for the
     // format's default), then saved as above.
     static QString saveImage(const QString &path, const QImage &image, const char *format,

@@ -123,7 +123,7 @@ RegistryFile::Content RegistryFile::read(const QString &path)
         content.error = QStringLiteral("нет свободного имени для копии");
         return content;
     }
-    content.error = KeptFile::save(copy, bytes);
+    content.error = KeptFile::save(copy, bytes, KeptFile::Access::OwnerOnly);
     if (content.error.isEmpty())
         content.damagedCopy = copy;
     return content;
@@ -131,7 +131,9 @@ RegistryFile::Content RegistryFile::read(const QString &path)
 
 QString RegistryFile::write(const QString &path, const QJsonObject &root)
 {
-    return KeptFile::save(path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    // Password hashes, sealed sections and protected camera passwords.
+    return KeptFile::save(path, QJsonDocument(root).toJson(QJsonDocument::Indented),
+                          KeptFile::Access::OwnerOnly);
 }
 
 QJsonObject RegistryFile::groupToJson(const GroupInfo &group)

@@ -35,10 +35,11 @@ public:
     };
 
     // Opens and parses the file. A damaged file is first copied beside it to
-    // "<name>.bad-<yyyyMMdd-HHmmss>", then read as an empty object.
+    // "<name>.bad-<yyyyMMdd-HHmmss>" (owner-only), then read as an empty object.
     static Content read(const QString &path);
-    // Writes the indented JSON whole (KeptFile), or leaves the old file as
-    // it was. Returns the reason on failure, empty on success.
+    // Writes the indented JSON whole (KeptFile), readable and writable by
+    // the owner alone, or leaves the old file as it was. Returns the reason
+    // on failure, empty on success.
     static QString write(const QString &path, const QJsonObject &root);
 
     static QJsonObject groupToJson(const GroupInfo &group);

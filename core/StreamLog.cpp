@@ -3,7 +3,6 @@
 #include "core/ConfigDir.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -322,7 +321,7 @@ void init(bool debug)
     {
         QMutexLocker lock(&g_state.m);
         const QString dir = configDir();
-        QDir().mkpath(dir);
+        makeOwnerOnlyFolder(dir);
         g_state.path = dir + QLatin1Char('/') + kFileName;
         g_state.file.setFileName(g_state.path);
         openForAppend();

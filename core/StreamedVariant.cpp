@@ -11,6 +11,24 @@ constexpr quint32 kNull = 0xFFFFFFFF; // a null string or byte array
 constexpr int kDeepest = 16;          // lists within lists
 constexpr int kSmallestItem = 4;      // a count, a type or a length
 
+// Kinds whose number in the Qt 4.0 format is not their QMetaType: the small
+// numbers came after the Qt 4 core kinds (at 128), and the GUI kinds from
+// the key sequence on were one higher.
+constexpr quint32 kQt4Long = 129;
+constexpr quint32 kQt4Short = 130;
+constexpr quint32 kQt4Char = 131;
+constexpr quint32 kQt4ULong = 132;
+constexpr quint32 kQt4UShort = 133;
+constexpr quint32 kQt4UChar = 134;
+constexpr quint32 kQt4Float = 135;
+constexpr quint32 kQt4SChar = 137;
+constexpr quint32 kQt4KeySequence = 76;
+
+constexpr int kColorBytes = 11; // a spec, then alpha, red, green, blue and pad of 16 bits
+// After a font's family: point size, pixel size, style hint and strategy,
+// character set, weight and flags.
+constexpr int kFontBytesAfterFamily = 17;
+
 class Scan {
 public:
     explicit Scan(const QByteArray &bytes) : bytes(bytes) {}
@@ -22,22 +40,32 @@ public:
             return false;
         switch (type) {
         case QMetaType::Bool:
+        case kQt4Char:
+        case kQt4UChar:
+        case kQt4SChar:
             return skip(1);
         case QMetaType::QChar:
+        case kQt4Short:
+        case kQt4UShort:
             return skip(2);
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::QDate: // a Julian day of 32 bits in this format
         case QMetaType::QTime:
+        case kQt4Float:
             return skip(4);
         case QMetaType::LongLong:
         case QMetaType::ULongLong:
         case QMetaType::Double:
         case QMetaType::QSize:
         case QMetaType::QPoint:
+        case kQt4Long: // as 64 bits
+        case kQt4ULong:
             return skip(8);
         case QMetaType::QDateTime:
             return skip(9); // date, time, time spec
+        case QMetaType::QColor:
+            return skip(kColorBytes);
         case QMetaType::QRect:
         case QMetaType::QSizeF:
         case QMetaType::QPointF:
@@ -50,6 +78,10 @@ public:
         case QMetaType::QByteArray:
         case QMetaType::QUrl: // its encoded form, a byte array
             return sized();
+        case QMetaType::QFont:
+            return sized() && skip(kFontBytesAfterFamily);
+        case kQt4KeySequence:
+            return items([this] { return skip(kSmallestItem); });
         case QMetaType::QStringList:
             return items([this] { return sized(); });
         case QMetaType::QVariantList:

@@ -11,8 +11,9 @@ namespace StreamedVariant {
 
 // The bytes hold a value of the kinds a settings file carries (numbers,
 // texts, byte arrays, dates and times, points, sizes, rectangles, lines,
-// addresses, and lists and maps of them) whose every count fits in the
-// bytes left; any other kind is refused, as its reading cannot be bounded.
+// addresses, colours, fonts, key sequences, and lists and maps of them)
+// whose every count fits in the bytes left; any other kind is refused, as
+// its reading cannot be bounded.
 bool readable(const QByteArray &bytes);
 
 // The bytes begin with a date and time, the settings file's "@DateTime(…)"

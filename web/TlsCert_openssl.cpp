@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDate>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -214,8 +213,7 @@ void TlsCert::loadPfx(const QString &path)
 void TlsCert::loadStore()
 {
     const QString dir = folder();
-    const QFileInfo info(dir);
-    if (!(info.isDir() || QDir().mkpath(dir)) || !QFileInfo(dir).isDir()) {
+    if (!makeOwnerOnlyFolder(dir).isEmpty()) {
         error = tr("не удалось открыть хранилище сертификатов");
         return;
     }

@@ -1,3 +1,4 @@
+#include "common/FileMode.h"
 #include "core/Crypto.h"
 #include "core/KeyProtector.h"
 
@@ -8,7 +9,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -94,14 +94,6 @@ void writeAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-int modeBits(const QString &path)
-{
-    struct stat info {};
-    if (stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return int(info.st_mode & 0777);
 }
 
 QByteArray envelopeOf(const QString &value, int prefixLength)

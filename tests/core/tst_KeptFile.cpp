@@ -10,11 +10,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kShared =
     kOwnerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr mode_t kUsualUmask = 022;
 // Owner, group and other bits of a mode (Qt repeats the owner's as the user's).
 constexpr int kModeBits = 0x7077;
 
@@ -58,22 +61,32 @@ void tst_KeptFile::init()
     QVERIFY(QFile::setPermissions(path, kShared));
 }
 
+// Exports, snapshots and recordings are handed on: a usual file keeps the
+// old one's mode, or takes the process's default (here with umask 022).
 void tst_KeptFile::replacesWholeFile_data()
 {
     QTest::addColumn<bool>("ownerOnly");
+    QTest::addColumn<bool>("existing");
     QTest::addColumn<int>("mode");
-    QTest::newRow("usual: the old file's mode") << false << int(kShared);
-    QTest::newRow("owner only") << true << int(kOwnerOnly);
+    QTest::newRow("usual: the old file's mode") << false << true << int(kShared);
+    QTest::newRow("usual, new file: the default mode") << false << false << int(kShared);
+    QTest::newRow("owner only") << true << true << int(kOwnerOnly);
+    QTest::newRow("owner only, new file") << true << false << int(kOwnerOnly);
 }
 
 void tst_KeptFile::replacesWholeFile()
 {
     QFETCH(bool, ownerOnly);
+    QFETCH(bool, existing);
     QFETCH(int, mode);
+    if (!existing)
+        QVERIFY(QFile::remove(path));
     const QByteArray bytes("new\n");
-    QCOMPARE(KeptFile::save(path, bytes,
-                            ownerOnly ? KeptFile::Access::OwnerOnly : KeptFile::Access::Usual),
-             QString());
+    const mode_t before = ::umask(kUsualUmask);
+    const QString why = KeptFile::save(
+        path, bytes, ownerOnly ? KeptFile::Access::OwnerOnly : KeptFile::Access::Usual);
+    ::umask(before);
+    QCOMPARE(why, QString());
     QCOMPARE(readBytes(path), bytes);
     QCOMPARE(modeOf(path), mode);
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.json")});

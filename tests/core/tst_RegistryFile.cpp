@@ -1,5 +1,7 @@
 #include "RegistryFixture.h"
 
+#include "common/ConfigDir.h"
+#include "common/FileMode.h"
 #include "common/FileSizeLimit.h"
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
@@ -32,6 +34,8 @@ private slots:
     void unopenedPasswordIsKeptUntilEdited();
     void failedSaveIsLogged();
     void fullDiskKeepsTheFile();
+    void savedForTheOwnerAlone_data();
+    void savedForTheOwnerAlone();
 };
 
 void tst_RegistryFile::valuesSurviveSaveAndLoad()
@@ -192,6 +196,7 @@ void tst_RegistryFile::damagedFileIsKeptAside()
     const QRegularExpression name(QStringLiteral("/vistora\\.json\\.bad-\\d{8}-\\d{6}$"));
     QVERIFY2(name.match(store.damagedCopy).hasMatch(), qPrintable(store.damagedCopy));
     QCOMPARE(readBytes(store.damagedCopy), content);
+    QCOMPARE(modeBits(store.damagedCopy), 0600);
     QCOMPARE(store.damagedFileWarning(),
              QStringLiteral("Файл настроек повреждён и не прочитан. Его копия сохранена:\n") +
                  QDir::toNativeSeparators(store.damagedCopy));
@@ -513,6 +518,43 @@ void tst_RegistryFile::fullDiskKeepsTheFile()
     QVERIFY(reread.groups.isEmpty());
     QCOMPARE(reread.users.size(), 1);
     QVERIFY(reread.securityEnabled);
+}
+
+// Password hashes, sealed sections and protected passwords: the file is
+// its owner's alone, also when an earlier version left it readable by all,
+// and so is the configuration folder the program makes for it.
+void tst_RegistryFile::savedForTheOwnerAlone_data()
+{
+    QTest::addColumn<bool>("newFolder");
+    QTest::addColumn<int>("modeBefore"); // -1: no file yet
+    QTest::newRow("new configuration folder") << true << -1;
+    QTest::newRow("file readable by all") << false << 0644;
+    QTest::newRow("file writable by all") << false << 0666;
+}
+
+void tst_RegistryFile::savedForTheOwnerAlone()
+{
+    QFETCH(bool, newFolder);
+    QFETCH(int, modeBefore);
+    const QString parent = m_dir->path() + QStringLiteral("/fresh");
+    const QString folder = newFolder ? parent + QStringLiteral("/config") : m_dir->path();
+    if (newFolder)
+        useConfigDir(folder);
+    if (modeBefore >= 0) {
+        saveSealedRegistry();
+        QVERIFY(setModeBits(m_path, modeBefore));
+    }
+    {
+        DeviceStore store;
+        QCOMPARE(store.load(), !newFolder); // a missing file does not open
+        store.users.append(makeUser(QStringLiteral("boss"), QStringLiteral("admin")));
+        QVERIFY(store.save());
+    }
+    QCOMPARE(modeBits(folder + QStringLiteral("/vistora.json")), 0600);
+    if (newFolder) {
+        QCOMPARE(modeBits(folder), 0700);
+        QCOMPARE(modeBits(parent), 0700);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RegistryFile)

@@ -2,13 +2,16 @@
 // at all with the old file as it was and the failure in the settings
 // object's status.
 
+#include "common/FileMode.h"
 #include "common/FileSizeLimit.h"
 #include "core/ErrorText.h"
 #include "core/SettingsFile.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +42,9 @@ private slots:
     void initTestCase();
     void init();
     void writtenWholeWhereQtReadsIt();
+    void otherProgramsValuesSurviveASave();
+    void writtenForTheOwnerAlone_data();
+    void writtenForTheOwnerAlone();
     void fileSizeLimitKeepsTheOldFile();
     void unwritableFolderIsNamed();
 
@@ -72,6 +78,78 @@ void tst_SettingsFile::writtenWholeWhereQtReadsIt()
     QSettings qtReads(dir->filePath(QStringLiteral("Vistora/Vistora.ini")), QSettings::IniFormat);
     QCOMPARE(qtReads.value(kSealKey).toString(), QStringLiteral("enc1:печать"));
     QCOMPARE(qtReads.value(kSealedKey).toBool(), true);
+}
+
+// Another program of this family keeps a colour, a float and a font in the
+// same file, and a person wrote a size followed by text: the program reads
+// them as Qt does, and its next save writes every one of them back as it was.
+void tst_SettingsFile::otherProgramsValuesSurviveASave()
+{
+    const QString elsewhere = dir->filePath(QStringLiteral("other.ini"));
+    {
+        QSettings other(elsewhere, QSettings::IniFormat);
+        other.setValue(QStringLiteral("colour"), QColor(10, 20, 30));
+        other.setValue(QStringLiteral("ratio"), 1.5f);
+        other.setValue(QStringLiteral("font"), QFont(QStringLiteral("DejaVu Sans"), 11));
+    }
+    const QByteArray before =
+        fileBytes(elsewhere) + "\n[hand]\nsize=@Size(10 20)valid()\n";
+    const QString path = dir->filePath(QStringLiteral("Vistora/Vistora.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(before), qint64(before.size()));
+    file.close();
+
+    {
+        QSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("colour")).value<QColor>(), QColor(10, 20, 30));
+        QCOMPARE(settings.value(QStringLiteral("ratio")).toFloat(), 1.5f);
+        QCOMPARE(settings.value(QStringLiteral("font")).value<QFont>().family(),
+                 QStringLiteral("DejaVu Sans"));
+        QCOMPARE(settings.value(QStringLiteral("hand/size")),
+                 QVariant(QStringLiteral("@Size(10 20)valid()")));
+        settings.setValue(kSealedKey, true);
+        QCOMPARE(SettingsFile::unsaved(settings), QString());
+    }
+    QCOMPARE(fileBytes(path), before + "\n[security]\nsealed=true\n");
+}
+
+// The seal's copy is in the file: only its owner reads it, also when an
+// earlier version left it readable by all. The folder the first save makes
+// is the owner's alone; one that was there keeps its mode.
+void tst_SettingsFile::writtenForTheOwnerAlone_data()
+{
+    QTest::addColumn<int>("modeBefore"); // -1: no file yet
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("new file in a new folder") << -1 << 0700;
+    QTest::newRow("file readable by all") << 0644 << 0755;
+    QTest::newRow("file writable by all") << 0666 << 0777;
+}
+
+void tst_SettingsFile::writtenForTheOwnerAlone()
+{
+    QFETCH(int, modeBefore);
+    QFETCH(int, folderMode);
+    const QString folder = dir->filePath(QStringLiteral("Vistora"));
+    const QString path = folder + QStringLiteral("/Vistora.ini");
+    if (modeBefore >= 0) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(setModeBits(folder, folderMode));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("[security]\nsealed=false\n") > 0);
+        file.close();
+        QVERIFY(setModeBits(path, modeBefore));
+    }
+    {
+        QSettings settings;
+        settings.setValue(kSealKey, QStringLiteral("enc1:печать"));
+        QCOMPARE(SettingsFile::unsaved(settings), QString());
+    }
+    QCOMPARE(modeBits(path), 0600);
+    QCOMPARE(modeBits(folder), folderMode);
+    QCOMPARE(QSettings().value(kSealKey).toString(), QStringLiteral("enc1:печать"));
 }
 
 // As a full disk would: the new text does not fit, and the file keeps the
