@@ -1,4 +1,5 @@
 #include "ScriptedPrompts.h"
+#include "common/LitBox.h"
 #include "core/DeviceStore.h"
 #include "core/ElidedLabel.h"
 #include "core/Theme.h"
@@ -54,20 +55,8 @@ QVector<QString> shownIds(const DeviceTable &table)
     return ids;
 }
 
-// The box around the pixels of the image brighter than the dark theme's
-// surfaces in some channel: icons and texts.
-QRect litBox(const QImage &image, const QRect &area)
-{
-    constexpr int kLit = 120;
-    QRect box;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::max({c.red(), c.green(), c.blue()}) >= kLit)
-                box |= QRect(x, y, 1, 1);
-        }
-    return box;
-}
+// Brighter than the dark theme's surfaces in some channel: icons and texts.
+constexpr int kLit = 120;
 
 // The lit box of the leftmost drawing in the image: up to the first
 // columns without a lit pixel after it (an icon before its text).
@@ -77,7 +66,7 @@ QRect firstDrawing(const QImage &image)
     QRect box;
     int dark = 0;
     for (int x = 0; x < image.width() && dark < kGap; ++x) {
-        const QRect column = litBox(image, QRect(x, 0, 1, image.height()));
+        const QRect column = litBox(image, QRect(x, 0, 1, image.height()), kLit);
         if (column.isEmpty()) {
             dark = box.isEmpty() ? 0 : dark + 1;
             continue;
@@ -223,8 +212,8 @@ void tst_DevicesPage::toolRow()
         QVERIFY2(button, name);
         texts << button->text();
     }
-    QCOMPARE(texts, (QStringList{"Сканер сети", "Добавить", "Удалить", "Импорт", "Экспорт",
-                                 "Опросить"}));
+    QCOMPARE(texts,
+             (QStringList{"Сканер сети", "Добавить", "Удалить", "Импорт", "Экспорт", "Опросить"}));
     // The scanner opens at once into a network search, so it is only seen
     // enabled here (its dialog has its own tests).
     QVERIFY(tool("scan")->isEnabled());
@@ -261,8 +250,8 @@ void tst_DevicesPage::groupFilterKeptById()
 
     // A new group before it moves its entry; the choice follows the id.
     m_store->groups.prepend({QStringLiteral("g-new"), QStringLiteral("Новая"), QString()});
-    DeviceInfo added = deviceOf(QString(), QStringLiteral("Новая камера"),
-                                QStringLiteral("127.0.0.20"), kGate);
+    DeviceInfo added =
+        deviceOf(QString(), QStringLiteral("Новая камера"), QStringLiteral("127.0.0.20"), kGate);
     const QString addedId = m_store->addDevice(added);
     QTRY_COMPARE(shownIds(*m_table), (QVector<QString>{kNine, kTen, addedId}));
     QCOMPARE(filter->currentData().toString(), kStore);
@@ -333,8 +322,8 @@ void tst_DevicesPage::filledWhenFirstShown()
     QCOMPARE(table->rowCount(), 0);
 
     // Changes while hidden wait for the show too.
-    m_store->addDevice(deviceOf(QString(), QStringLiteral("Новая"), QStringLiteral("127.0.0.70"),
-                                kStore));
+    m_store->addDevice(
+        deviceOf(QString(), QStringLiteral("Новая"), QStringLiteral("127.0.0.70"), kStore));
     QTRY_COMPARE(page.rebuildPasses(), 1);
     QCOMPARE(table->rowCount(), 0);
 
@@ -552,7 +541,7 @@ void tst_DevicesPage::operationIconsAsLargeAsTheToolRows()
         QVERIFY(inRow && inToolRow);
         QCOMPARE(inRow->iconSize(), inToolRow->iconSize());
         QTRY_VERIFY(inRow->isVisible());
-        const QRect drawn = litBox(inRow->grab().toImage(), inRow->rect());
+        const QRect drawn = litBox(inRow->grab().toImage(), inRow->rect(), kLit);
         const QRect expected = firstDrawing(inToolRow->grab().toImage());
         QVERIFY2(std::abs(drawn.width() - expected.width()) <= 1 &&
                      std::abs(drawn.height() - expected.height()) <= 1,

@@ -1,5 +1,6 @@
 #include "GridTestSupport.h"
 #include "OverlayWall.h"
+#include "common/LitBox.h"
 #include "core/DeviceStore.h"
 #include "video/StreamDecoder.h"
 #include "video/TileOverlay.h"
@@ -91,14 +92,7 @@ bool contains(const QImage &image, const QRect &area, const QColor &colour)
 // The box around every pixel of area brighter than the background.
 QRect litBox(const QImage &image, const QRect &area)
 {
-    QRect box;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::max({c.red(), c.green(), c.blue()}) >= kLit)
-                box |= QRect(x, y, 1, 1);
-        }
-    return box;
+    return litBox(image, area, kLit);
 }
 
 // Where a text's pixels lie: as a whole, and in its upper and lower halves,
