@@ -2,8 +2,8 @@
 
 #include "core/DeviceStore.h"
 #include "core/LayoutTemplate.h"
+#include "core/ScreenFit.h"
 #include "core/Theme.h"
-#include "shell/ScreenFit.h"
 #include "shell/ScreenTitle.h"
 #include "video/VideoGrid.h"
 

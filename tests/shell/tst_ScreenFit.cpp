@@ -4,9 +4,9 @@
 #include "common/ConfigDir.h"
 #include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
+#include "core/ScreenFit.h"
 #include "shell/MainWindow.h"
 #include "shell/MonitorWindow.h"
-#include "shell/ScreenFit.h"
 #include "video/StreamManager.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "shell/ScreenFit.h"
+#include "core/ScreenFit.h"
 
 #include <QScreen>
 #include <QWidget>
