@@ -237,15 +237,14 @@ void MonitorWindow::toggleFullscreen()
 
 void MonitorWindow::enterFullscreen()
 {
-    Theme::fullScreenFriendly(this);
-    showFullScreen();
+    fullScreen.enter(this);
 }
 
 // A wall taken out of full screen is no longer the one watched: its sound stops.
 void MonitorWindow::leaveFullscreen()
 {
     grid->muteAudio();
-    showMaximized();
+    fullScreen.leave(this);
 }
 
 void MonitorWindow::keyPressEvent(QKeyEvent *event)
