@@ -126,7 +126,8 @@ void openSettings(Runner &runner, Scene &scene)
         return;
     auto *dialog = new SettingsDialog(runner.registry(), scene.user(), runner.mainWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->resize(onScreen(kSettingsSize, dialog));
+    // No narrower than it opens, as wide as its tab bar: the last tabs stay in view.
+    dialog->resize(onScreen(kSettingsSize.expandedTo(dialog->size()), dialog));
     if (RecServer *server = RecServer::instance())
         dialog->setRecordStatus(server->activeNames(), server->problems());
     runner.present(dialog);

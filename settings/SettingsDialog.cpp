@@ -3,6 +3,7 @@
 #include "settings/SettingsDialog.h"
 
 #include "archive/RecServer.h"
+#include "core/ScreenFitFilter.h"
 #include "core/SettingsFile.h"
 #include "core/Theme.h"
 #include "core/ThemeIcons.h"
@@ -77,6 +78,9 @@ SettingsDialog::SettingsDialog(DeviceStore *store, const QString &currentUser, Q
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     fitTabs();
+    // A size given for a larger screen, or the tab bar's width, would put
+    // the title bar or "Сохранить" off a laptop's screen.
+    new ScreenFitFilter(this);
     Theme::darkTitleBar(this);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/FullScreenSwitch.h"
 #include "shell/TextQuestion.h"
 
 #include <QMainWindow>
@@ -256,7 +257,7 @@ private:
     QComboBox *viewsCombo = nullptr;
     bool loadingView = false;
     bool panelHidden = false;
-    bool maximisedBeforeFullScreen = false; // the state full screen gives back
+    FullScreenSwitch fullScreen; // the state full screen gives back
     bool frameFitted = false; // the first normal show fitted the frame into the screen
 
     ScreenWalls *walls = nullptr; // the windows on additional screens

@@ -3,10 +3,10 @@
 #include "shell/MainWindow.h"
 
 #include "core/DeviceStore.h"
+#include "core/ScreenFit.h"
 #include "core/Theme.h"
 #include "shell/MainWindowConstants.h"
 #include "shell/MonitorWindow.h"
-#include "shell/ScreenFit.h"
 #include "shell/ScreenTitle.h"
 #include "shell/ScreenWalls.h"
 #include "video/VideoGrid.h"

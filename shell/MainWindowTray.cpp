@@ -4,7 +4,6 @@
 
 #include "core/DeviceStore.h"
 #include "core/LoginDialog.h"
-#include "core/Theme.h"
 #include "settings/TrayOption.h"
 #include "shell/BottomBar.h"
 #include "shell/HeaderBar.h"
@@ -142,21 +141,14 @@ void MainWindow::toggleFullscreen()
         header->show();
         leftPanel->setVisible(!panelHidden);
         bottomBar->show();
-        // Full screen forgets that the window was maximised: it is given
-        // back as it was, maximised, or normal with its own geometry.
-        if (maximisedBeforeFullScreen)
-            showMaximized();
-        else
-            showNormal();
+        fullScreen.leave(this);
         return;
     }
-    maximisedBeforeFullScreen = isMaximized();
     pages->setCurrentIndex(HeaderBar::kLiveTab);
     header->hide();
     leftPanel->hide();
     bottomBar->hide();
-    Theme::fullScreenFriendly(this);
-    showFullScreen();
+    fullScreen.enter(this);
 }
 
 void MainWindow::setPanelHidden(bool hidden)

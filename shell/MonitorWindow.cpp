@@ -2,8 +2,8 @@
 
 #include "core/DeviceStore.h"
 #include "core/LayoutTemplate.h"
+#include "core/ScreenFit.h"
 #include "core/Theme.h"
-#include "shell/ScreenFit.h"
 #include "shell/ScreenTitle.h"
 #include "video/VideoGrid.h"
 
@@ -237,15 +237,14 @@ void MonitorWindow::toggleFullscreen()
 
 void MonitorWindow::enterFullscreen()
 {
-    Theme::fullScreenFriendly(this);
-    showFullScreen();
+    fullScreen.enter(this);
 }
 
 // A wall taken out of full screen is no longer the one watched: its sound stops.
 void MonitorWindow::leaveFullscreen()
 {
     grid->muteAudio();
-    showMaximized();
+    fullScreen.leave(this);
 }
 
 void MonitorWindow::keyPressEvent(QKeyEvent *event)

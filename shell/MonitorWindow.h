@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/FullScreenSwitch.h"
 #include "shell/TextQuestion.h"
 
 #include <QString>
@@ -70,5 +71,6 @@ private:
     DeviceStore *store;
     std::function<bool(const QString &)> isBusy;
     bool loading = false; // a view is being loaded: grid changes are not saved
+    FullScreenSwitch fullScreen;
     TextPrompt textPrompt;
 };

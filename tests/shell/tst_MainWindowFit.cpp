@@ -4,10 +4,10 @@
 #include "common/WidgetLookup.h"
 #include "core/Auth.h"
 #include "core/ElidedLabel.h"
+#include "core/ScreenFit.h"
 #include "core/Theme.h"
 #include "shell/HeaderBar.h"
 #include "shell/MainWindow.h"
-#include "shell/ScreenFit.h"
 #include "video/StreamManager.h"
 
 #include <QApplication>

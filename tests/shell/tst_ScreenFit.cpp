@@ -4,9 +4,9 @@
 #include "common/ConfigDir.h"
 #include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
+#include "core/ScreenFit.h"
 #include "shell/MainWindow.h"
 #include "shell/MonitorWindow.h"
-#include "shell/ScreenFit.h"
 #include "video/StreamManager.h"
 
 #include <QApplication>
@@ -69,6 +69,8 @@ private slots:
     void mainWindowFitsItsScreen_data();
     void mainWindowFitsItsScreen();
     void wallFitsItsScreen();
+    void wallFullScreenGivesBackTheWindow_data();
+    void wallFullScreenGivesBackTheWindow();
     void longMessageKeepsWindowOnScreen();
 
 private:
@@ -203,6 +205,49 @@ void tst_ScreenFit::wallFitsItsScreen()
     QCOMPARE(wall->windowHandle()->screen()->name(), kLaptop);
     const QRect normalFrame = wall->normalGeometry().marginsAdded(ScreenFit::frameMargins(wall));
     QCOMPARE(normalFrame, kLaptopAvailable);
+    wall->close();
+    QTRY_VERIFY(!guard);
+}
+
+void tst_ScreenFit::wallFullScreenGivesBackTheWindow_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::addColumn<int>("key"); // the key that leaves full screen
+    QTest::newRow("maximised, Escape") << true << int(Qt::Key_Escape);
+    QTest::newRow("maximised, F11") << true << int(Qt::Key_F11);
+    QTest::newRow("normal, Escape") << false << int(Qt::Key_Escape);
+    QTest::newRow("normal, F11") << false << int(Qt::Key_F11);
+}
+
+// Leaving full screen gives the wall back as it was before: maximised
+// again, or normal where the operator put it.
+void tst_ScreenFit::wallFullScreenGivesBackTheWindow()
+{
+    QFETCH(bool, maximised);
+    QFETCH(int, key);
+    const QString view = store->addView(QStringLiteral("Стена"), QStringLiteral("2x2"));
+    auto *wall = new MonitorWindow(store.get(), kLaptop, view, {});
+    const QPointer<MonitorWindow> guard(wall);
+    wall->showOnScreen(screenNamed(kLaptop));
+    QVERIFY(QTest::qWaitForWindowExposed(wall));
+    QTRY_VERIFY(wall->isMaximized());
+    const QRect normal(30, 40, 1300, 600); // the bar needs most of the width
+    if (!maximised) {
+        wall->showNormal();
+        wall->setGeometry(normal);
+        QTRY_COMPARE(wall->geometry(), normal);
+    }
+    const QRect before = wall->geometry();
+    const QRect normalBefore = wall->normalGeometry();
+
+    wall->toggleFullscreen();
+    QTRY_VERIFY(wall->isFullScreen());
+    QTRY_COMPARE(wall->frameGeometry(), kLaptopRect);
+    QTest::keyClick(wall, Qt::Key(key));
+    QTRY_VERIFY(!wall->isFullScreen());
+    QCOMPARE(wall->isMaximized(), maximised);
+    QTRY_COMPARE(wall->geometry(), before);
+    QCOMPARE(wall->normalGeometry(), normalBefore);
     wall->close();
     QTRY_VERIFY(!guard);
 }

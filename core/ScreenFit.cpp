@@ -1,4 +1,4 @@
-#include "shell/ScreenFit.h"
+#include "core/ScreenFit.h"
 
 #include <QScreen>
 #include <QWidget>
@@ -35,11 +35,24 @@ QMargins frameMargins(const QWidget *window)
                     frame.right() - client.right(), frame.bottom() - client.bottom());
 }
 
+QMargins expectedFrame(const QWidget *window)
+{
+    const QMargins own = frameMargins(window);
+    if (!own.isNull() || !window->parentWidget())
+        return own;
+    return frameMargins(window->parentWidget()->window());
+}
+
 void fitWindow(QWidget *window, const QScreen *screen)
+{
+    if (window)
+        fitWindow(window, screen, frameMargins(window));
+}
+
+void fitWindow(QWidget *window, const QScreen *screen, const QMargins &frame)
 {
     if (!window || !screen)
         return;
-    const QMargins frame = frameMargins(window);
     const QRect normal = window->normalGeometry().marginsAdded(frame);
     const QRect inside = fitted(normal, screen->availableGeometry());
     if (inside == normal)

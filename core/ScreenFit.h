@@ -21,10 +21,17 @@ QRect fitted(const QRect &frame, const QRect &available);
 // not report it (yet: on some, not before the window is shown).
 QMargins frameMargins(const QWidget *window);
 
+// The window's own frame, or where none is reported yet, the frame of the
+// window it belongs to (a dialog's parent): the same window manager's
+// decorations, the best guess before the window is on the screen.
+QMargins expectedFrame(const QWidget *window);
+
 // Fits the window's normal geometry (the one it shows, or returns to from
 // maximised or full screen) into the screen's available geometry, with the
-// window frame where the platform already reports one. The window keeps its
-// state. Meant for a window not yet shown, or shown normal.
+// given frame around it. The window keeps its state. Meant for a window not
+// yet shown, or shown normal.
+void fitWindow(QWidget *window, const QScreen *screen, const QMargins &frame);
+// The same with the window frame where the platform already reports one.
 void fitWindow(QWidget *window, const QScreen *screen);
 
 } // namespace ScreenFit
