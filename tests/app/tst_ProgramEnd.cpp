@@ -2,6 +2,7 @@
 // answer nobody gives: it ends through its own shutdown, by the request it
 // was sent, with the registry written where it can be and no lock left.
 
+#include "common/OwnDisplay.h"
 #include "common/WindowClose.h"
 #include "core/ProgramRun.h"
 #include "core/StartupFixture.h"
@@ -117,33 +118,6 @@ private:
     rlimit before{};
 };
 
-// An X server of the test's own, which the test may take away.
-class OwnDisplay {
-public:
-    OwnDisplay()
-    {
-        server.setProgram(QStringLiteral("Xvfb"));
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                             QStringLiteral("-screen"), QStringLiteral("0"),
-                             QStringLiteral("1280x720x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
-        server.start();
-        if (server.waitForReadyRead(ProgramRun::kStartTimeoutMs))
-            number = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
-    }
-    ~OwnDisplay() { end(); }
-
-    QString name() const { return number.isEmpty() ? QString() : QLatin1Char(':') + number; }
-    void end()
-    {
-        server.terminate();
-        server.waitForFinished();
-    }
-
-private:
-    QProcess server;
-    QString number;
-};
 
 // A hang-up ignored by whoever started the program (nohup), for the start.
 class HangUpIgnored {
@@ -324,7 +298,8 @@ void tst_ProgramEnd::displayLost()
     scene.prepare([](DeviceStore &) {});
     ageRegistry(scene);
     OwnDisplay display;
-    QVERIFY(!display.name().isEmpty());
+    QString why;
+    QVERIFY2(display.start(QStringLiteral("1280x720"), QString(), &why), qPrintable(why));
     QProcessEnvironment env = unanswered();
     env.insert(QStringLiteral("DISPLAY"), display.name());
 

@@ -16,6 +16,7 @@
 // pictures can be looked at on a laptop's screen (1366x768); DOCSHOTS_WM=openbox
 // runs that window manager on the display.
 
+#include "common/OwnDisplay.h"
 #include "common/RecServerFixture.h"
 #include "core/Auth.h"
 #include "core/Channel.h"
@@ -68,86 +69,12 @@ const QString kAdmin = QStringLiteral("admin");
 const QString kStreamDevice = QStringLiteral("sklad");
 const QString kServicePassword = QStringLiteral("svc-pass");
 
-// An X server of the test's own; the display number it chose. With
-// DOCSHOTS_WM naming a window manager (openbox), that runs on it too, so
-// that the pictures show the windows' frames and titles.
-class OwnDisplay {
-public:
-    ~OwnDisplay()
-    {
-        if (manager.state() != QProcess::NotRunning) {
-            manager.terminate();
-            if (!manager.waitForFinished(kDisplayWaitMs))
-                manager.kill();
-            manager.waitForFinished();
-        }
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(kDisplayWaitMs))
-                server.kill();
-            server.waitForFinished();
-        }
-    }
-
-    bool start(QString *why)
-    {
-        server.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), screen() + QStringLiteral("x24"),
-                      QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server.waitForStarted(kDisplayWaitMs)) {
-            *why = QStringLiteral("Xvfb did not start: ") + server.errorString();
-            return false;
-        }
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (!out.contains('\n') && server.state() == QProcess::Running &&
-               timer.elapsed() < kDisplayWaitMs) {
-            server.waitForReadyRead(kDisplayWaitMs - int(timer.elapsed()));
-            out += server.readAllStandardOutput();
-        }
-        bool ok = false;
-        number = out.trimmed().toInt(&ok);
-        if (!ok) {
-            *why = QStringLiteral("Xvfb named no display: ") +
-                   QString::fromLocal8Bit(server.readAllStandardError());
-            return false;
-        }
-        return startManager(why);
-    }
-
-    QString name() const { return QStringLiteral(":%1").arg(number); }
-
-    static QString screen()
-    {
-        const QString size = qEnvironmentVariable("DOCSHOTS_SCREEN");
-        return size.isEmpty() ? QStringLiteral("1920x1080") : size;
-    }
-
-private:
-    // A window manager takes the windows the program maps later as well, so
-    // nothing waits for it to be ready.
-    bool startManager(QString *why)
-    {
-        const QString program = qEnvironmentVariable("DOCSHOTS_WM");
-        if (program.isEmpty())
-            return true;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), name());
-        manager.setProcessEnvironment(env);
-        manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        manager.start(program, {});
-        if (manager.waitForStarted(kDisplayWaitMs))
-            return true;
-        *why = program + QStringLiteral(" did not start: ") + manager.errorString();
-        return false;
-    }
-
-    QProcess server;
-    QProcess manager;
-    int number = -1;
-};
+// The size of the run's display: DOCSHOTS_SCREEN, or 1920x1080.
+QString displaySize()
+{
+    const QString size = qEnvironmentVariable("DOCSHOTS_SCREEN");
+    return size.isEmpty() ? QStringLiteral("1920x1080") : size;
+}
 
 // Two channels of the RTSP peer's H.264 and the PTZ camera "ptz", whose
 // HTTP is the Dahua fake's and whose video is the peer's; the live view
@@ -298,7 +225,8 @@ void tst_DocShotsRun::run()
 
     OwnDisplay display;
     QString why;
-    QVERIFY2(display.start(&why), qPrintable(why));
+    QVERIFY2(display.start(displaySize(), qEnvironmentVariable("DOCSHOTS_WM"), &why),
+             qPrintable(why));
 
     const QString folder = QDir(scene.path()).filePath(kShotsFolder);
     QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
