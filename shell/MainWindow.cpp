@@ -8,6 +8,7 @@
 #include "core/CoalescedCall.h"
 #include "core/DeviceStore.h"
 #include "core/ScreenFit.h"
+#include "core/ScreenFitFilter.h"
 #include "core/Theme.h"
 #include "details/DevicePropertiesDialog.h"
 #include "details/DiskHealth.h"
@@ -196,6 +197,10 @@ MainWindow::MainWindow(DeviceStore *store, QWidget *parent)
     updateClock();
 
     restoreWindowState();
+    // Before its first show the window frame is not known; a window manager
+    // reports it once the window is on the screen, and the frame goes into
+    // the screen too.
+    new ScreenFitFilter(this);
     wireGridCommands(grid);
     connect(grid, &VideoGrid::archiveRequested, this, [this](const QString &camId) {
         if (isFullScreen())
@@ -347,19 +352,6 @@ void MainWindow::restoreWindowState()
     if (!splitter->restoreState(settings.value(kSplitterKey).toByteArray()))
         splitter->setSizes({kLeftPanelWidth * width() / kDefaultWidth,
                             kGridColumnWidth * width() / kDefaultWidth});
-}
-
-// Before its first show the window frame is not known; shown, it is where
-// the platform reports it at once, and goes into the screen too.
-void MainWindow::showEvent(QShowEvent *event)
-{
-    QMainWindow::showEvent(event);
-    constexpr Qt::WindowStates kNotNormal =
-        Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
-    if (frameFitted || (windowState() & kNotNormal) || !windowHandle())
-        return;
-    frameFitted = true;
-    ScreenFit::fitWindow(this, windowHandle()->screen());
 }
 
 void MainWindow::openDevicesPageWhenEmpty()

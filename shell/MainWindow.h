@@ -183,7 +183,6 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -258,7 +257,6 @@ private:
     bool loadingView = false;
     bool panelHidden = false;
     FullScreenSwitch fullScreen; // the state full screen gives back
-    bool frameFitted = false; // the first normal show fitted the frame into the screen
 
     ScreenWalls *walls = nullptr; // the windows on additional screens
 
