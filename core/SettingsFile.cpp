@@ -18,18 +18,35 @@
 
 namespace {
 
-// Why the last write of each settings file failed, by its path, until one
-// goes through. Written by whichever thread syncs a settings object.
-QMutex failuresMutex;
-QHash<QString, QString> failures; // under failuresMutex
+// What the program knows of each settings file between Qt's calls, which
+// hand the read and the write functions nothing but the file; settings
+// objects may live on any thread.
+struct FileNotes {
+    // The texts of the last read that a write would not give back (values of
+    // other programs sharing the file).
+    IniCodec::KeptTexts kept;
+    // Why the last write failed, until one goes through.
+    QString failure;
+};
+
+QMutex notesMutex;
+QHash<QString, FileNotes> notes; // by the file's clean path, under notesMutex
+
+QString notesKey(const QString &fileName)
+{
+    return QDir::cleanPath(fileName);
+}
+
+QString fileName(QIODevice &device)
+{
+    auto *file = qobject_cast<QFileDevice *>(&device);
+    return file ? file->fileName() : QString();
+}
 
 void noteWrite(const QString &fileName, const QString &why)
 {
-    const QMutexLocker lock(&failuresMutex);
-    if (why.isEmpty())
-        failures.remove(QDir::cleanPath(fileName));
-    else
-        failures.insert(QDir::cleanPath(fileName), why);
+    const QMutexLocker lock(&notesMutex);
+    notes[notesKey(fileName)].failure = why;
 }
 
 // Qt tries to open the file only where it can make its folder and lock file,
@@ -45,10 +62,10 @@ QString folderProblem(const QString &fileName)
 QString whyUnwritten(const QString &fileName)
 {
     {
-        const QMutexLocker lock(&failuresMutex);
-        const auto noted = failures.constFind(QDir::cleanPath(fileName));
-        if (noted != failures.constEnd())
-            return *noted;
+        const QMutexLocker lock(&notesMutex);
+        const QString noted = notes.value(notesKey(fileName)).failure;
+        if (!noted.isEmpty())
+            return noted;
     }
     return folderProblem(fileName);
 }
@@ -56,42 +73,19 @@ QString whyUnwritten(const QString &fileName)
 constexpr QFileDevice::Permissions kOwnerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-// The texts of each settings file's last read that a write would not give
-// back (values of other programs sharing the file), by the file's name:
-// Qt hands the read and the write functions nothing but the file, and
-// settings objects may live on any thread.
-struct KeptByFile {
-    QMutex mutex;
-    QHash<QString, IniCodec::KeptTexts> byFile;
-};
-
-KeptByFile &keptTexts()
-{
-    static KeptByFile kept;
-    return kept;
-}
-
-QString fileName(QIODevice &device)
-{
-    auto *file = qobject_cast<QFileDevice *>(&device);
-    return file ? file->fileName() : QString();
-}
-
 bool readSettings(QIODevice &device, QSettings::SettingsMap &map)
 {
-    IniCodec::KeptTexts texts;
-    const bool whole = IniCodec::decode(device.readAll(), &map, &texts);
-    KeptByFile &kept = keptTexts();
-    const QMutexLocker lock(&kept.mutex);
-    kept.byFile.insert(fileName(device), texts);
+    IniCodec::KeptTexts kept;
+    const bool whole = IniCodec::decode(device.readAll(), &map, &kept);
+    const QMutexLocker lock(&notesMutex);
+    notes[notesKey(fileName(device))].kept = kept;
     return whole;
 }
 
 QByteArray settingsText(QIODevice &device, const QSettings::SettingsMap &map)
 {
-    KeptByFile &kept = keptTexts();
-    const QMutexLocker lock(&kept.mutex);
-    return IniCodec::encode(map, kept.byFile.value(fileName(device)));
+    const QMutexLocker lock(&notesMutex);
+    return IniCodec::encode(map, notes.value(notesKey(fileName(device))).kept);
 }
 
 // Qt makes the folder of a settings file it is about to create with the
@@ -125,8 +119,7 @@ bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
 
 QSettings::Format format(const char *extension)
 {
-    return QSettings::registerFormat(QString::fromLatin1(extension), readSettings,
-                                     writeSettings);
+    return QSettings::registerFormat(QString::fromLatin1(extension), readSettings, writeSettings);
 }
 
 } // namespace
