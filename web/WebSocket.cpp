@@ -85,13 +85,19 @@ int headFault(const FrameHead &head, bool messageOpen, quint64 maxPayload)
 }
 
 // The unmasked payload of the whole frame at frame.
-QByteArray payloadAt(const uchar *frame, const FrameHead &head)
+// The payload's bytes from..from + size of a whole frame, unmasked into out.
+void unmask(const uchar *frame, const FrameHead &head, quint64 from, quint64 size, char *out)
 {
     const uchar *mask = frame + head.bytes - kMaskBytes;
     const uchar *payload = frame + head.bytes;
+    for (quint64 i = 0; i < size; ++i)
+        out[i] = char(payload[from + i] ^ mask[(from + i) % kMaskBytes]);
+}
+
+QByteArray payloadAt(const uchar *frame, const FrameHead &head)
+{
     QByteArray plain(int(head.payload), Qt::Uninitialized);
-    for (int i = 0; i < plain.size(); ++i)
-        plain[i] = char(payload[i] ^ mask[i % kMaskBytes]);
+    unmask(frame, head, 0, head.payload, plain.data());
     return plain;
 }
 
@@ -116,13 +122,10 @@ bool takeDataFrame(const uchar *frame, const FrameHead &head, WebSocket::Message
     message->open = !head.fin;
     if (!message->text)
         return true;
-    const uchar *mask = frame + head.bytes - kMaskBytes;
-    const uchar *payload = frame + head.bytes;
     char plain[kUnmaskChunkBytes];
     for (quint64 at = 0; at < head.payload; at += kUnmaskChunkBytes) {
         const quint64 size = qMin(head.payload - at, quint64(kUnmaskChunkBytes));
-        for (quint64 i = 0; i < size; ++i)
-            plain[i] = char(payload[at + i] ^ mask[(at + i) % kMaskBytes]);
+        unmask(frame, head, at, size, plain);
         if (!message->utf8.add(plain, qint64(size)))
             return false;
     }
