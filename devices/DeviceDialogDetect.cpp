@@ -7,6 +7,7 @@
 #include "devices/DeviceDialog.h"
 #include "discovery/DeviceProbe.h"
 #include "discovery/ProbeApply.h"
+#include "video/TransportFallback.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,15 +53,10 @@ QString outcomeText(const StreamDecoder::Measurement &m)
 // A stream's test result with the transport it came over, when RTSP's.
 QString testedText(const QString &text, StreamDecoder::Transport transport)
 {
-    switch (transport) {
-    case StreamDecoder::Transport::Tcp:
-        return tr("%1, поток идёт по TCP").arg(text);
-    case StreamDecoder::Transport::Udp:
-        return tr("%1, поток идёт по UDP").arg(text);
-    case StreamDecoder::Transport::None:
-        break;
-    }
-    return text;
+    if (transport == StreamDecoder::Transport::None)
+        return text;
+    return tr("%1, поток идёт по %2")
+        .arg(text, TransportFallback::name(transport == StreamDecoder::Transport::Tcp));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/StreamUrl.h"
 #include "video/StreamDecoder.h"
+#include "video/TransportFallback.h"
 
 #include <QCoreApplication>
 
@@ -15,11 +16,6 @@ constexpr int kOpenMs = 8000;
 QString tr(const char *text)
 {
     return QCoreApplication::translate("StreamRecheck", text);
-}
-
-QString transportName(bool tcp)
-{
-    return tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
 }
 
 StreamDecoder::Measurement measured(const QString &url, bool tcp)
@@ -73,14 +69,14 @@ Outcome run(const Streams &streams)
         const StreamDecoder::Measurement sub = measured(streams.subUrl, outcome.tcp);
         if (!sub.ok) {
             outcome.text = tr("Видео доп. потока не получено (%1: %2)")
-                               .arg(transportName(outcome.tcp), sub.error);
+                               .arg(TransportFallback::name(outcome.tcp), sub.error);
             return outcome;
         }
     }
     outcome.ok = true;
-    outcome.text = tr("Потоки проверены · транспорт %1").arg(transportName(outcome.tcp));
+    outcome.text = tr("Потоки проверены · транспорт %1").arg(TransportFallback::name(outcome.tcp));
     if (!own.ok)
-        outcome.text += tr(" (%1: %2)").arg(transportName(streams.tcp), own.error);
+        outcome.text += tr(" (%1: %2)").arg(TransportFallback::name(streams.tcp), own.error);
     return outcome;
 }
 
