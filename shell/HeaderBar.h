@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/ElidedLabel.h"
-
 #include <QWidget>
 
+class ElidedLabel;
 class QAbstractButton;
 class QAction;
 class QButtonGroup;

@@ -8,6 +8,7 @@
 #include "common/ModalAnswer.h"
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/ElidedLabel.h"
 #include "core/StreamLog.h"
 #include "devices/DeviceTree.h"
 #include "devices/DevicesPage.h"
