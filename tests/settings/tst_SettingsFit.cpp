@@ -2,7 +2,7 @@
 #include "core/Theme.h"
 #include "devices/ScriptedPrompts.h"
 #include "settings/SettingsDialog.h"
-#include "shell/FakeScreen.h"
+#include "shell/LaptopScreen.h"
 
 #include <QApplication>
 #include <QTabWidget>
@@ -13,23 +13,9 @@
 
 namespace {
 
-// A laptop's screen with a 40-pixel panel along its bottom.
-const QString kLaptop = QStringLiteral("eDP-1");
-const QRect kLaptopRect(0, 0, 1366, 768);
-const QRect kLaptopAvailable(0, 0, 1366, 728);
 // What a window manager's title bar and borders may add to the window.
 constexpr int kFrameReserve = 40;
 constexpr int kServiceMs = 15000; // first poll and status on a busy machine
-constexpr int kLayoutLevels = 30; // more than the window's nesting of layouts
-
-// The layouts settle one level of the widget tree per pass.
-void settleLayouts()
-{
-    for (int level = 0; level < kLayoutLevels; ++level) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
-}
 
 QString rect(const QRect &r)
 {
@@ -62,7 +48,7 @@ void tst_SettingsFit::initTestCase()
     QVERIFY(cache.isValid());
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path())); // the theme's arrow image
     Theme::apply(*qApp);
-    FakeScreen::plug(kLaptop, kLaptopRect, true, 1.0, kLaptopAvailable);
+    plugLaptopScreen();
 }
 
 void tst_SettingsFit::cleanupTestCase()

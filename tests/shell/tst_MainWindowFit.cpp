@@ -1,4 +1,4 @@
-#include "FakeScreen.h"
+#include "LaptopScreen.h"
 #include "SilentDevice.h"
 #include "common/RecServerFixture.h"
 #include "common/WidgetLookup.h"
@@ -24,25 +24,11 @@
 
 namespace {
 
-// A laptop's screen with a 40-pixel panel along its bottom.
-const QString kLaptop = QStringLiteral("eDP-1");
-const QRect kLaptopRect(0, 0, 1366, 768);
-const QRect kLaptopAvailable(0, 0, 1366, 728);
 // What a window manager's side borders may add to the window's width.
 constexpr int kFrameReserve = 20;
 const QString kAdmin = QStringLiteral("admin");
 constexpr int kServiceMs = 15000; // first poll, login and status on a busy machine
 constexpr int kShutdownMs = 10000;
-constexpr int kLayoutLevels = 30; // more than the main window's nesting of layouts
-
-// The layouts settle one level of the widget tree per pass.
-void settleLayouts()
-{
-    for (int level = 0; level < kLayoutLevels; ++level) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
-}
 
 ElidedLabel *liveHint(MainWindow *window)
 {
@@ -82,7 +68,7 @@ void tst_MainWindowFit::initTestCase()
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path())); // the theme's arrow image
     Theme::apply(*qApp);
     MainWindow::setTrayAvailableForTest(0);
-    FakeScreen::plug(kLaptop, kLaptopRect, true, 1.0, kLaptopAvailable);
+    plugLaptopScreen();
 }
 
 void tst_MainWindowFit::cleanupTestCase()

@@ -1,6 +1,5 @@
-#include "FakeScreen.h"
+#include "LaptopScreen.h"
 #include "SilentDevice.h"
-
 #include "common/ConfigDir.h"
 #include "common/WidgetLookup.h"
 #include "core/DeviceStore.h"
@@ -16,21 +15,16 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
-#include <private/qfont_p.h>
 
 #include <memory>
+#include <private/qfont_p.h>
 
 namespace {
 
-// A laptop screen with a 40-pixel panel along its bottom, and a wide screen
-// to its right.
-const QString kLaptop = QStringLiteral("eDP-1");
-const QRect kLaptopRect(0, 0, 1366, 768);
-const QRect kLaptopAvailable(0, 0, 1366, 728);
+// A wide screen to the laptop's right.
 const QString kWide = QStringLiteral("DP-2");
 const QRect kWideRect(1366, 0, 2560, 1440);
 constexpr int kShutdownMs = 10000;
-constexpr int kLayoutLevels = 30; // more than the main window's nesting of layouts
 
 QScreen *screenNamed(const QString &name)
 {
@@ -82,7 +76,7 @@ void tst_ScreenFit::initTestCase()
 {
     startAs(QStringLiteral("VistoraFit"));
     MainWindow::setTrayAvailableForTest(0);
-    FakeScreen::plug(kLaptop, kLaptopRect, true, 1.0, kLaptopAvailable);
+    plugLaptopScreen();
     FakeScreen::plug(kWide, kWideRect);
 }
 
@@ -273,12 +267,7 @@ void tst_ScreenFit::longMessageKeepsWindowOnScreen()
         QString(40, QLatin1Char('x')) + QStringLiteral("/Склад, регистратор 1 — канал 3/") +
         QStringLiteral("2026-03-10_12-00-00_часть2.mp4 (ошибка записи: нет места на диске)");
     window.showGridMessage(message);
-    // The layouts settle, one level of the widget tree per pass: a wider
-    // minimum would resize the window here.
-    for (int level = 0; level < kLayoutLevels; ++level) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
-    }
+    settleLayouts();
     // The live page's bar; the archive page has one of its own.
     auto *hint = livePage(&window)
                      ->findChild<QWidget *>(QStringLiteral("BottomBar"))

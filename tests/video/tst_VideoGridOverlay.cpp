@@ -239,6 +239,19 @@ QString letters(QString text)
     return text;
 }
 
+// A registry's one camera nobody answers, under an id no earlier row used
+// (a decoder of an earlier row may still be parked on its address); without
+// its stream address where address is false. Its id.
+QString addOwnUnreachable(DeviceStore &store, bool address)
+{
+    static int made = 0;
+    const QString id = QStringLiteral("own%1").arg(++made);
+    store.devices = {OverlayWall::unreachableDevice(id)};
+    if (!address)
+        store.devices[0].customMain.clear();
+    return id;
+}
+
 } // namespace
 
 // Sampled pixels of the overlay: the lock of a hidden channel, the blinking
@@ -533,12 +546,8 @@ void TestVideoGridOverlay::centreTextFitsItsTile()
     QFETCH(QSize, tile);
     QFETCH(bool, address);
 
-    static int rows = 0; // a stream of its own per row
-    const QString id = QStringLiteral("fit%1").arg(++rows);
     DeviceStore store;
-    store.devices = {OverlayWall::unreachableDevice(id)};
-    if (!address)
-        store.devices[0].customMain.clear();
+    const QString id = addOwnUnreachable(store, address);
     QWidget window;
     VideoGrid *grid = show(window, store);
     QVERIFY(grid);
@@ -641,12 +650,8 @@ void TestVideoGridOverlay::centreTexts()
     QFETCH(QString, text);
     QFETCH(bool, amber);
 
-    static int rows = 0; // a stream of its own per row
-    const QString id = QStringLiteral("cam%1").arg(++rows);
     DeviceStore store;
-    store.devices = {OverlayWall::unreachableDevice(id)};
-    if (!address)
-        store.devices[0].customMain.clear();
+    const QString id = addOwnUnreachable(store, address);
     QWidget window;
     VideoGrid *grid = show(window, store);
     QVERIFY(grid);
