@@ -1,19 +1,24 @@
 #include "video/FramePacer.h"
 
+#include <algorithm>
+
+qint64 FramePacer::toleranceUs(qint64 periodUs)
+{
+    return std::max(periodUs, kStallToleranceUs);
+}
+
 bool FramePacer::keep(qint64 nowUs, qint64 periodUs)
 {
     if (periodUs <= 0) {
         scheduled = false;
         return true;
     }
-    // The first frame under a cap, or the first after a pause: a new schedule.
-    if (!scheduled || nowUs > nextUs + periodUs) {
+    if (!scheduled) {
         scheduled = true;
-        nextUs = nowUs + periodUs;
-        return true;
+        nextUs = nowUs;
     }
-    if (nowUs < nextUs - periodUs / 2)
+    if (nowUs < nextUs - toleranceUs(periodUs))
         return false;
-    nextUs += periodUs;
+    nextUs = std::max(nextUs, nowUs) + periodUs;
     return true;
 }
