@@ -469,6 +469,7 @@ void ArchivePage::rebuildRows()
     }
     timeline->setRows(names);
     pending = 0;
+    failed = 0;
     if (rows.isEmpty()) {
         showHint(emptyGridHint());
         return;
@@ -485,6 +486,7 @@ void ArchivePage::rebuildRows()
         const DeviceInfo *device = store->device(camera.deviceId);
         if (!device || !Archive::supported(*device, source)) {
             timeline->setRowStatus(i, tr("архив для этого устройства пока не поддерживается"));
+            ++failed;
             continue;
         }
         auto *search = new RecordSearch(this);
@@ -508,12 +510,14 @@ void ArchivePage::searchFinished(int row, const RecordSearch *search,
                                  const QVector<RecordSegment> &segments, const QString &error)
 {
     timeline->setSegments(row, segments);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         timeline->setRowStatus(row, error);
-    else if (!search->warning.isEmpty())
+        ++failed;
+    } else if (!search->warning.isEmpty()) {
         timeline->setRowStatus(row, QStringLiteral("⚠ ") + search->warning);
-    else if (segments.isEmpty())
+    } else if (segments.isEmpty()) {
         timeline->setRowStatus(row, tr("нет записей за этот день"));
+    }
     --pending;
     if (pending == 0)
         searchesDone();

@@ -133,6 +133,8 @@ private:
 
     void dayChanged(const QDate &day);
     void searchesDone();
+    // The hint for a day without a recording, from how its searches ended.
+    QString emptyDayHint() const;
     void followClock();
     void showPlayIcon(bool playing);
     // The hint line's text, also its tool tip: the line may cut it.
@@ -165,6 +167,8 @@ private:
     QVector<RecordSearch *> searches; // children of the page, one per searched row
     QVector<QString> rows;
     int pending = 0;
+    // Rows of the current list whose search failed or could not be made.
+    int failed = 0;
 
     ExportRunner exportRunner;
     QPointer<QWidget> exportWindow;

@@ -22,6 +22,18 @@ constexpr int kTodayLookBack = 600; // today starts this many seconds back when 
 constexpr int kAdvanceSkip = 5;     // the next recording is looked for this far ahead
 const QTime kDayLastSecond(23, 59, 59);
 
+// "N канале" or "N каналах", as after "на": the singular for 1, 21, 31, …
+// but not for 11, 111, …
+QString onChannels(int count)
+{
+    constexpr int kTen = 10;
+    constexpr int kHundred = 100;
+    constexpr int kEleven = 11;
+    const bool singular = count % kTen == 1 && count % kHundred != kEleven;
+    return singular ? ArchivePage::tr("%1 канале").arg(count)
+                    : ArchivePage::tr("%1 каналах").arg(count);
+}
+
 } // namespace
 
 QDateTime ArchivePage::current() const
@@ -179,13 +191,25 @@ void ArchivePage::searchesDone()
         moment = timeline->nextRecord(day.startOfDay());
     }
     if (!moment.isValid()) {
-        showHint(tr("За выбранный день записей не найдено"));
+        showHint(emptyDayHint());
         return;
     }
     if (active)
         seek(moment);
     else
         timeline->setCursorTime(moment);
+}
+
+// "No recordings" only where a search said so: a failed search found
+// nothing because it could not look.
+QString ArchivePage::emptyDayHint() const
+{
+    if (failed == 0)
+        return tr("За выбранный день записей не найдено");
+    if (failed == rows.size())
+        return tr("Поиск записей не удался ни на одном канале");
+    return tr("За выбранный день записей не найдено; на %1 поиск не удался")
+        .arg(onChannels(failed));
 }
 
 // The page lives as long as the program: after midnight the new day must be

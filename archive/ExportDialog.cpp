@@ -43,6 +43,9 @@ constexpr int kMaxShownSec = 86399;
 // Bit rate per channel for the size estimate, by quality.
 constexpr double kEstimateRates[] = {2500000, 1600000, 850000, 380000};
 const QString kDateTimeFormat = QStringLiteral("dd.MM.yyyy  HH:mm:ss");
+// Why a listed channel cannot be exported; empty when it can.
+constexpr int kReasonRole = Qt::UserRole + 1;
+constexpr Qt::ItemFlags kTickable = Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 // Sizes in decimal units, as a file manager shows them; tenths below 10 МБ.
 constexpr double kBytesPerKb = 1000;
 constexpr double kTenthsUpTo = 10;
@@ -120,6 +123,11 @@ ExportDialog::ExportDialog(DeviceStore *store, const QVector<QString> &offered,
         item->setCheckState(ticked.isEmpty() || ticked.contains(id) ? Qt::Checked : Qt::Unchecked);
     }
     form->addRow(tr("Каналы:"), list);
+    refusedLabel = new QLabel(this);
+    refusedLabel->setObjectName(QStringLiteral("Hint"));
+    refusedLabel->setTextFormat(Qt::PlainText); // channel names are the operator's text
+    refusedLabel->setWordWrap(true);
+    form->addRow(QString(), refusedLabel);
 
     auto *period = new QHBoxLayout;
     fromEdit = new QDateTimeEdit(from, this);
@@ -188,6 +196,7 @@ ExportDialog::ExportDialog(DeviceStore *store, const QVector<QString> &offered,
     connect(buttons, &QDialogButtonBox::rejected, this, &ExportDialog::reject);
     layout->addWidget(buttons);
 
+    checkChannels();
     connect(qualityBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ExportDialog::updateEstimate);
     connect(fromEdit, &QDateTimeEdit::dateTimeChanged, this, &ExportDialog::updateEstimate);
@@ -227,9 +236,7 @@ void ExportDialog::updateEstimate()
         hintLabel->setText(tr("Самый маленький файл: не выше 854×480, детали хуже."));
         break;
     }
-    int channels = 0;
-    for (int row = 0; row < list->count(); ++row)
-        channels += list->item(row)->checkState() == Qt::Checked ? 1 : 0;
+    const int channels = tickedCount();
     const qint64 seconds = fromEdit->dateTime().secsTo(toEdit->dateTime());
     if (seconds < 1) {
         estimateLabel->setText(QStringLiteral("<span style='color:#e74c3c'>%1</span>")
@@ -248,15 +255,17 @@ void ExportDialog::updateEstimate()
 void ExportDialog::accept()
 {
     const qint64 seconds = fromEdit->dateTime().secsTo(toEdit->dateTime());
-    bool anyTicked = false;
-    for (int row = 0; row < list->count(); ++row)
-        anyTicked = anyTicked || list->item(row)->checkState() == Qt::Checked;
     QString refusal;
     if (seconds <= 0)
         refusal = tr("Конец периода должен быть позже начала.");
     else if (seconds > kMaxPeriodSec)
         refusal = tr("За один раз можно выгрузить не больше суток.");
-    else if (!anyTicked)
+    else if (checkChannels()) // a ticked channel was lost while the dialog was open
+        refusal = refusedLabel->text();
+    else if (exportableCount() == 0 && list->count() > 0)
+        refusal = tr("Ни один из каналов нельзя выгрузить:\n%1")
+                      .arg(refusedLines().join(QLatin1Char('\n')));
+    else if (tickedCount() == 0)
         refusal = tr("Отметьте хотя бы один канал.");
     else if (!canWriteTo(QDir::fromNativeSeparators(folderEdit->text())))
         refusal = tr("Нет доступа к папке:\n%1\n\nВыберите другую папку.").arg(folderEdit->text());
@@ -273,44 +282,120 @@ QVector<ExportRequest> ExportDialog::requests() const
     const QDateTime to = toEdit->dateTime();
     const QString folder = QDir::fromNativeSeparators(folderEdit->text());
     const QString extension = formatBox->currentData().toString();
+    const int quality = qualityBox->currentData().toInt();
     const QString start = from.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     const QString end =
         to.toString(to.date() == from.date() ? QStringLiteral("HH-mm-ss")
                                              : QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    const Archive::Source source = Archive::source();
     QVector<ExportRequest> result;
     QSet<QString> taken; // two channels of one name must not share a file
     for (int row = 0; row < list->count(); ++row) {
         const QListWidgetItem *item = list->item(row);
         if (item->checkState() != Qt::Checked)
             continue;
-        CameraInfo camera;
-        if (!store->channel(item->data(Qt::UserRole).toString(), &camera))
-            continue;
-        const DeviceInfo *device = store->device(camera.deviceId);
-        if (!device)
-            continue;
         ExportRequest request;
-        request.title = camera.name;
-        request.durationSec = double(from.secsTo(to));
-        request.quality = qualityBox->currentData().toInt();
-        request.audio = audioBox->isChecked();
-        request.url =
-            Archive::downloadUrl(*device, camera.channel, from, to, &request.inputFormat, source);
-        if (request.url.isEmpty()) {
-            request.inputFormat.clear();
-            request.url = Archive::playbackUrl(*device, camera.channel, from, to, source);
-            request.realtime = true;
-        }
-        if (request.url.isEmpty())
+        // Acceptance refused a ticked channel that had become unexportable.
+        if (!fillSource(item->data(Qt::UserRole).toString(), &request).isEmpty())
             continue;
-        if (RecServer::isPlayUrl(request.url))
-            request.httpHeaders = RecServer::authHeaders();
-        const QString base = folder + QLatin1Char('/') + SafeFileName::make(camera.name) +
+        request.durationSec = double(from.secsTo(to));
+        request.quality = quality;
+        request.audio = audioBox->isChecked();
+        const QString base = folder + QLatin1Char('/') + SafeFileName::make(request.title) +
                              QLatin1Char('_') + start + QLatin1Char('_') + end;
         request.outPath = ExportTarget::freePath(base, extension, taken);
         taken.insert(ExportTarget::key(request.outPath));
         result.append(request);
     }
     return result;
+}
+
+QString ExportDialog::fillSource(const QString &id, ExportRequest *request) const
+{
+    CameraInfo camera;
+    const DeviceInfo *device =
+        store->channel(id, &camera) ? store->device(camera.deviceId) : nullptr;
+    if (!device)
+        return tr("канал удалён");
+    const QDateTime from = fromEdit->dateTime();
+    const QDateTime to = toEdit->dateTime();
+    const Archive::Source source = Archive::source();
+    request->title = camera.name;
+    request->url =
+        Archive::downloadUrl(*device, camera.channel, from, to, &request->inputFormat, source);
+    if (request->url.isEmpty()) {
+        request->inputFormat.clear();
+        request->url = Archive::playbackUrl(*device, camera.channel, from, to, source);
+        request->realtime = true;
+    }
+    if (request->url.isEmpty())
+        return source == Archive::Server ? tr("служба записи: нет связи")
+                                         : tr("архив для этого устройства пока не поддерживается");
+    if (RecServer::isPlayUrl(request->url))
+        request->httpHeaders = RecServer::authHeaders();
+    return QString();
+}
+
+bool ExportDialog::checkChannels()
+{
+    bool tickedRefused = false;
+    for (int row = 0; row < list->count(); ++row) {
+        QListWidgetItem *item = list->item(row);
+        ExportRequest probe;
+        const QString reason = fillSource(item->data(Qt::UserRole).toString(), &probe);
+        if (reason == item->data(kReasonRole).toString())
+            continue;
+        item->setData(kReasonRole, reason);
+        item->setToolTip(reason);
+        if (reason.isEmpty()) {
+            item->setFlags(item->flags() | kTickable);
+            continue;
+        }
+        tickedRefused = tickedRefused || item->checkState() == Qt::Checked;
+        item->setCheckState(Qt::Unchecked);
+        item->setFlags(item->flags() & ~kTickable);
+    }
+    const QStringList lines = refusedLines();
+    refusedLabel->setText(tr("Нельзя выгрузить: %1").arg(lines.join(QStringLiteral("; "))));
+    refusedLabel->setHidden(lines.isEmpty());
+    return tickedRefused;
+}
+
+QStringList ExportDialog::refusedLines() const
+{
+    QStringList reasons;
+    QVector<QStringList> names; // per reason
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem *item = list->item(row);
+        const QString reason = item->data(kReasonRole).toString();
+        if (reason.isEmpty())
+            continue;
+        int at = reasons.indexOf(reason);
+        if (at < 0) {
+            at = reasons.size();
+            reasons.append(reason);
+            names.append(QStringList());
+        }
+        names[at].append(item->text());
+    }
+    QStringList lines;
+    for (int i = 0; i < reasons.size(); ++i)
+        lines.append(names.at(i).join(QStringLiteral(", ")) + QStringLiteral(" — ") +
+                     reasons.at(i));
+    return lines;
+}
+
+int ExportDialog::tickedCount() const
+{
+    int count = 0;
+    for (int row = 0; row < list->count(); ++row)
+        count += list->item(row)->checkState() == Qt::Checked ? 1 : 0;
+    return count;
+}
+
+int ExportDialog::exportableCount() const
+{
+    int count = 0;
+    for (int row = 0; row < list->count(); ++row)
+        count += list->item(row)->data(kReasonRole).toString().isEmpty() ? 1 : 0;
+    return count;
 }

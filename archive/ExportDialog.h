@@ -19,9 +19,12 @@ class QLineEdit;
 class QListWidget;
 
 // The modal choice of what to export: channels, period, quality, container,
-// sound and folder. Refuses an impossible choice with a warning and stays
-// open; once accepted, requests() gives one ExportRequest per ticked channel.
-// GUI thread only.
+// sound and folder. A channel that cannot be exported (no archive address on
+// its device, gone from the registry) stays in the list unticked and cannot
+// be ticked, and a line under the list names it with the reason. Refuses an
+// impossible choice with a warning and stays open, also when no channel can
+// be exported; once accepted, requests() gives one ExportRequest per ticked
+// channel. GUI thread only.
 class ExportDialog : public QDialog {
     Q_OBJECT
 
@@ -33,13 +36,25 @@ public:
     ~ExportDialog() override;
 
     void accept() override;
-    // After acceptance: one request per ticked channel that has an archive
-    // address, in list order, each with a file name of its own.
+    // After acceptance: one request per ticked channel, in list order, each
+    // with a file name of its own. Acceptance checked that every ticked
+    // channel can be exported.
     QVector<ExportRequest> requests() const;
 
 private:
     void updateEstimate();
     void chooseFolder();
+    // Fills the request's title and source for the channel over the chosen
+    // period; returns why the channel cannot be exported, empty when it can.
+    QString fillSource(const QString &id, ExportRequest *request) const;
+    // Looks at every listed channel again: one that cannot be exported is
+    // unticked and made untickable, and the refused line names it. Returns
+    // whether a ticked channel was among them.
+    bool checkChannels();
+    // "names — reason" per reason, in list order, of the untickable channels.
+    QStringList refusedLines() const;
+    int tickedCount() const;
+    int exportableCount() const;
 
     DeviceStore *store;
     QVector<QString> ids;
@@ -52,6 +67,7 @@ private:
     QLineEdit *folderEdit;
     QLabel *estimateLabel;
     QLabel *hintLabel;
+    QLabel *refusedLabel; // the channels that cannot be exported; hidden when none
     std::unique_ptr<ExportPrompts> ownPrompts;
     ExportPrompts *prompts;
 };

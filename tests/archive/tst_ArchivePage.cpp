@@ -18,6 +18,7 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
 #include <QSettings>
@@ -84,6 +85,8 @@ private slots:
     void construction();
     void rowsAndStatuses_data();
     void rowsAndStatuses();
+    void dayHintTellsHowSearchesEnded_data();
+    void dayHintTellsHowSearchesEnded();
     void accessChangeRebuildsRows();
     void staleResultsAfterRebuild();
     void sixteenChannelsSearchOnce();
@@ -96,6 +99,7 @@ private slots:
     void openCamera();
     void exportPeriods();
     void exportDialogQueuesIntoWindow();
+    void exportWithoutArchiveStaysOpen();
     void playback_data();
     void playback();
     void todayStartsTenMinutesBack_data();
@@ -388,6 +392,41 @@ void tst_ArchivePage::rowsAndStatuses()
     }
     QVERIFY(!p->playbackStarted());
     QVERIFY(!anyStream(p->archiveGrid()));
+}
+
+void tst_ArchivePage::dayHintTellsHowSearchesEnded_data()
+{
+    QTest::addColumn<QStringList>("cells");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QTime>("cursor"); // invalid: none placed
+
+    // x/2 answers with nothing, x/3 fails, ax/1 has no archive to search.
+    QTest::newRow("every search answered, nothing recorded")
+        << QStringList{"x/2"} << "За выбранный день записей не найдено" << QTime();
+    QTest::newRow("every search failed")
+        << QStringList{"x/3", "ax/1"} << "Поиск записей не удался ни на одном канале" << QTime();
+    QTest::newRow("one of two failed")
+        << QStringList{"x/2", "x/3"}
+        << "За выбранный день записей не найдено; на 1 канале поиск не удался" << QTime();
+    QTest::newRow("two of three failed")
+        << QStringList{"x/2", "x/3", "ax/1"}
+        << "За выбранный день записей не найдено; на 2 каналах поиск не удался" << QTime();
+    QTest::newRow("recorded beside a failure") << QStringList{"x/1", "x/3"} << "" << QTime(10, 0);
+}
+
+// Once every row has reported, the hint says no recording was found only
+// when the searches answered; a failed search is not an empty day.
+void tst_ArchivePage::dayHintTellsHowSearchesEnded()
+{
+    QFETCH(QStringList, cells);
+    QFETCH(QString, hint);
+    QFETCH(QTime, cursor);
+    ArchivePage *p = makePage();
+    place(cells);
+    QTRY_VERIFY(p->hintText() != QStringLiteral("Поиск записей…"));
+    QCOMPARE(p->hintText(), hint);
+    QCOMPARE(p->dayTimeline()->cursorTime(),
+             cursor.isValid() ? QDateTime(kNow.date(), cursor) : QDateTime());
 }
 
 void tst_ArchivePage::accessChangeRebuildsRows()
@@ -785,6 +824,40 @@ void tst_ArchivePage::exportDialogQueuesIntoWindow()
     QTRY_COMPARE_WITH_TIMEOUT(p->exportsActive(), 0, 30000);
     QCOMPARE(changed.last().at(0).toInt(), 0);
     window->close();
+}
+
+// The export of a channel whose device has no archive: "Экспортировать"
+// says which channel cannot be exported and why, and the dialog stays open
+// rather than closing with nothing queued.
+void tst_ArchivePage::exportWithoutArchiveStaysOpen()
+{
+    ArchivePage *p = makePage();
+    place({QStringLiteral("ax/1")});
+    QToolButton *exportButton = buttonWithTip(p, QStringLiteral("Экспорт фрагмента в MP4…"));
+    const QString folder = dir->filePath(QStringLiteral("export"));
+    QString told;
+    bool stayedOpen = false;
+    answerNextDialog<ExportDialog>([&](ExportDialog *dialog) {
+        for (QLineEdit *edit : dialog->findChildren<QLineEdit *>()) {
+            if (edit->text().endsWith(QStringLiteral("Экспорт")))
+                edit->setText(folder);
+        }
+        answerNextDialog<QMessageBox>([&told](QMessageBox *box) {
+            told = box->text();
+            box->accept();
+        });
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Экспортировать"))
+                button->click();
+        }
+        stayedOpen = dialog->isVisible();
+        dialog->reject();
+    });
+    exportButton->click();
+    QCOMPARE(told, QStringLiteral("Ни один из каналов нельзя выгрузить:\nВорота — архив для "
+                                  "этого устройства пока не поддерживается"));
+    QVERIFY(stayedOpen);
+    QVERIFY(!p->findChild<ExportWindow *>());
 }
 
 void tst_ArchivePage::playback_data()

@@ -40,6 +40,7 @@ class TestExportDialog : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanup();
     void estimate_data();
     void estimate();
     void sizeTexts_data();
@@ -49,6 +50,9 @@ private slots:
     void names_data();
     void names();
     void archiveRightFilters();
+    void unexportable_data();
+    void unexportable();
+    void channelGoneWhileOpen();
 
 private:
     struct Dialog {
@@ -60,6 +64,16 @@ private:
                 if (label->text().contains(QStringLiteral("Длительность")) ||
                     label->text().contains(QStringLiteral("Конец")))
                     return label->text();
+            }
+            return QString();
+        }
+        // The line under the channel list naming those that cannot be
+        // exported; empty while it is hidden.
+        QString refused() const
+        {
+            for (QLabel *label : dialog->findChildren<QLabel *>(QStringLiteral("Hint"))) {
+                if (label->text().startsWith(QStringLiteral("Нельзя выгрузить")))
+                    return label->isHidden() ? QString() : label->text();
             }
             return QString();
         }
@@ -85,21 +99,30 @@ void TestExportDialog::initTestCase()
     useConfigDir(dir.path());
     store = std::make_unique<DeviceStore>();
     store->recordDirSetting = dir.filePath(QStringLiteral("records"));
+    // r1 and r2: cameras added by their RTSP address, no archive on the device.
     const struct {
         const char *id;
         QString name;
-    } devices[] = {{"d1", QStringLiteral("Вход/Выход: 1")},
-                   {"d2", QStringLiteral("Двор")},
-                   {"d3", QStringLiteral("Двор")},
-                   {"d4", QStringLiteral("   ")}};
+        const char *vendor;
+    } devices[] = {{"d1", QStringLiteral("Вход/Выход: 1"), "dahua"},
+                   {"d2", QStringLiteral("Двор"), "dahua"},
+                   {"d3", QStringLiteral("Двор"), "dahua"},
+                   {"d4", QStringLiteral("   "), "dahua"},
+                   {"r1", QStringLiteral("Ворота"), "custom"},
+                   {"r2", QStringLiteral("Калитка"), "custom"}};
     for (const auto &entry : devices) {
         DeviceInfo device;
         device.id = QLatin1String(entry.id);
         device.name = entry.name;
-        device.vendor = QStringLiteral("dahua");
+        device.vendor = QLatin1String(entry.vendor);
         device.host = QStringLiteral("127.0.0.31");
         store->addDevice(device);
     }
+    Archive::setSource(Archive::Device);
+}
+
+void TestExportDialog::cleanup()
+{
     Archive::setSource(Archive::Device);
 }
 
@@ -281,6 +304,92 @@ void TestExportDialog::archiveRightFilters()
     store->securityEnabled = false;
     store->users.clear();
     store->viewer.clear();
+}
+
+void TestExportDialog::unexportable_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<bool>("server"); // the recording service's archive, its client not running
+    QTest::addColumn<int>("exported");
+    QTest::addColumn<QString>("refused"); // the line under the list; empty: hidden
+    QTest::addColumn<QString>("warning"); // empty: accepted
+    const QString noArchive = QStringLiteral("архив для этого устройства пока не поддерживается");
+    QTest::newRow("all exportable") << QStringList{"d1/1", "d2/1"} << false << 2 << ""
+                                    << "";
+    QTest::newRow("one of three without archive")
+        << QStringList{"d1/1", "r1/1", "d2/1"} << false << 2
+        << QStringLiteral("Нельзя выгрузить: Ворота — %1").arg(noArchive) << "";
+    QTest::newRow("two without archive, one reason")
+        << QStringList{"r1/1", "d2/1", "r2/1"} << false << 1
+        << QStringLiteral("Нельзя выгрузить: Ворота, Калитка — %1").arg(noArchive) << "";
+    QTest::newRow("only a camera without archive")
+        << QStringList{"r1/1"} << false << 0
+        << QStringLiteral("Нельзя выгрузить: Ворота — %1").arg(noArchive)
+        << QStringLiteral("Ни один из каналов нельзя выгрузить:\nВорота — %1").arg(noArchive);
+    QTest::newRow("recording service not reachable")
+        << QStringList{"d2/1", "r1/1"} << true << 0
+        << "Нельзя выгрузить: Двор, Ворота — служба записи: нет связи"
+        << "Ни один из каналов нельзя выгрузить:\nДвор, Ворота — служба записи: нет связи";
+}
+
+// A channel that cannot be exported is named with the reason before the
+// operator presses "Экспортировать", cannot be ticked and is not counted;
+// when none can be exported the dialog says so and stays open.
+void TestExportDialog::unexportable()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, server);
+    QFETCH(int, exported);
+    QFETCH(QString, refused);
+    QFETCH(QString, warning);
+    Archive::setSource(server ? Archive::Server : Archive::Device);
+    Dialog d;
+    open(d, ids.toVector(), kFrom, kFrom.addSecs(60));
+    QCOMPARE(d.refused(), refused);
+    QVERIFY2(d.estimate().contains(QStringLiteral("каналов: %1 ·").arg(exported)),
+             qPrintable(d.estimate()));
+    const QListWidget *list = d.dialog->findChild<QListWidget *>();
+    QCOMPARE(list->count(), ids.size());
+    int ticked = 0;
+    for (int row = 0; row < list->count(); ++row)
+        ticked += list->item(row)->checkState() == Qt::Checked ? 1 : 0;
+    QCOMPARE(ticked, exported);
+    d.dialog->accept();
+    if (warning.isEmpty()) {
+        QVERIFY2(d.prompts.warnings.isEmpty(), qPrintable(d.prompts.warnings.join('|')));
+        QCOMPARE(d.dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(d.dialog->requests().size(), exported);
+    } else {
+        QCOMPARE(d.prompts.warnings, QStringList{warning});
+        QCOMPARE(d.dialog->result(), int(QDialog::Rejected));
+    }
+}
+
+// A ticked channel whose device is removed while the dialog is open is
+// refused by name, not left out of the export.
+void TestExportDialog::channelGoneWhileOpen()
+{
+    DeviceInfo device;
+    device.id = QStringLiteral("gone");
+    device.name = QStringLiteral("Склад");
+    device.vendor = QStringLiteral("dahua");
+    device.host = QStringLiteral("127.0.0.31");
+    store->addDevice(device);
+    Dialog d;
+    open(d, {QStringLiteral("d2/1"), QStringLiteral("gone/1")}, kFrom, kFrom.addSecs(60));
+    QCOMPARE(d.refused(), QString());
+    store->removeDevices({QStringLiteral("gone")});
+    d.dialog->accept();
+    const QString refused = QStringLiteral("Нельзя выгрузить: Склад — канал удалён");
+    QCOMPARE(d.prompts.warnings, QStringList{refused});
+    QCOMPARE(d.dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(d.refused(), refused);
+    // The rest can go now: the operator has been told.
+    d.dialog->accept();
+    QCOMPARE(d.dialog->result(), int(QDialog::Accepted));
+    const QVector<ExportRequest> requests = d.dialog->requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].title, QStringLiteral("Двор"));
 }
 
 QTEST_MAIN(TestExportDialog)
