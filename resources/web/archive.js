@@ -78,14 +78,15 @@ async function loadDay() {
       return;
     A.segments = Array.isArray(answer.segments) ? answer.segments : [];
     setArchiveStatus(R.archiveStatus(answer));
-    setArchiveMessage(A.segments.length ? 'Нажмите на шкалу, чтобы смотреть с этого времени'
-                                        : 'Записей нет');
+    setArchiveMessage(R.archiveMessage(answer));
     drawTimeline();
     if (A.segments.length)
       playFrom(R.autoStart(A.segments));
   } catch (e) {
-    if (req === A.req)
+    if (req === A.req) {
       setArchiveStatus(e.message);
+      setArchiveMessage(R.SEARCH_FAILED);
+    }
   }
 }
 

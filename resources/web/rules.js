@@ -5,6 +5,7 @@
 
   const DAY = 86400;
   const SPANS = [86400, 21600, 3600, 900];
+  const SEARCH_FAILED = 'Поиск записей не удался';
 
   function matches(query, text) {
     return !query || String(text || '').toLowerCase().indexOf(query) >= 0;
@@ -187,6 +188,14 @@
     return 'Записей за этот день нет';
   }
 
+  // The message over the player: "no recordings" only when the search
+  // answered; a failed one found nothing because it could not look.
+  function archiveMessage(answer) {
+    if ((answer.segments || []).length)
+      return 'Нажмите на шкалу, чтобы смотреть с этого времени';
+    return answer.error ? SEARCH_FAILED : 'Записей нет';
+  }
+
   function isoDate(d) {
     return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
   }
@@ -235,6 +244,8 @@
     zoomSpan: zoomSpan,
     autoStart: autoStart,
     archiveStatus: archiveStatus,
+    archiveMessage: archiveMessage,
+    SEARCH_FAILED: SEARCH_FAILED,
     isoDate: isoDate,
     shiftDate: shiftDate,
     presetLabel: presetLabel,

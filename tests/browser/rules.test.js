@@ -113,6 +113,15 @@ test('archive start, clamping and status', () => {
   ];
   for (const [answer, text] of statuses)
     assert.equal(R.archiveStatus(answer), text);
+  // The message over the player says "no recordings" only when the search answered.
+  const messages = [
+    [{ segments: [{}], error: 'Нет связи' }, 'Нажмите на шкалу, чтобы смотреть с этого времени'],
+    [{ segments: [], error: 'Устройство не ответило' }, 'Поиск записей не удался'],
+    [{ segments: [], error: '', warning: 'Сдвиг часов' }, 'Записей нет'],
+    [{}, 'Записей нет'],
+  ];
+  for (const [answer, text] of messages)
+    assert.equal(R.archiveMessage(answer), text);
 });
 
 test('day steps from noon across the clock changes', () => {
