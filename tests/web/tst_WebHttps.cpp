@@ -1,7 +1,9 @@
 // The HTTPS front end over loopback: openssl, curl and Qt's TLS client as
 // peers, plain clients for the redirect and the inner listener.
 
+#include "core/StreamLog.h"
 #include "web/RawHttps.h"
+#include "web/TlsConn.h"
 #include "web/TlsServer.h"
 #include "web/WebFixture.h"
 
@@ -15,6 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using RawHttp::Reply;
 using RawHttp::waitUntil;
@@ -80,6 +86,49 @@ private:
     QTimer tick;
 };
 
+// A loopback port whose listener accepts nothing and whose queue is full:
+// a connection to it stays in its connecting for as long as the system
+// retries.
+class HungListener {
+public:
+    HungListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(fd, 0) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        // A backlog of none still queues one connection.
+        filler.connectToHost(QHostAddress::LocalHost, port);
+        full = filler.waitForConnected(RawHttp::kWaitMs);
+    }
+    ~HungListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HungListener(const HungListener &) = delete;
+    HungListener &operator=(const HungListener &) = delete;
+
+    quint16 port = 0;
+    bool full = false;
+
+private:
+    int fd = -1;
+    QTcpSocket filler;
+};
+
+QByteArray logText()
+{
+    QFile file(StreamLog::path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_WebHttps : public QObject {
@@ -90,6 +139,7 @@ private slots:
     {
         WebFixture::setUpSuite();
         QSettings().setValue(QStringLiteral("web/https"), true);
+        StreamLog::init(false);
     }
 
     void init()
@@ -498,6 +548,80 @@ private slots:
         QTcpSocket *relay = inner.nextPendingConnection();
         QVERIFY(waitUntil([&] { return relay->state() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(waitUntil([&] { return tls.peers.isEmpty(); }));
+    }
+
+    // A client that goes before its TLS is up, or a plain one before its
+    // request is whole, by a close or a reset, leaves nothing behind and
+    // opens no relay.
+    void clientGoneBeforeTls_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("reset");
+        const QByteArray halfHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+        QTest::newRow("nothing") << QByteArray() << false;
+        QTest::newRow("half a record header") << halfHello.left(3) << false;
+        QTest::newRow("half a client hello") << halfHello << false;
+        QTest::newRow("half a client hello, reset") << halfHello << true;
+        QTest::newRow("half a plain request") << QByteArray("GET / HT") << false;
+    }
+    void clientGoneBeforeTls()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, reset);
+        QTcpServer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        TlsServer tls;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        QTcpServer *listener = tls.findChild<QTcpServer *>();
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, listener->serverPort());
+        QVERIFY(client.waitForConnected(RawHttp::kWaitMs));
+        client.write(sent);
+        QVERIFY(waitUntil([&] {
+            return client.bytesToWrite() == 0 && !tls.findChildren<TlsConn *>().isEmpty();
+        }));
+        if (reset)
+            client.abort();
+        else
+            client.disconnectFromHost();
+        QVERIFY(waitUntil([&] {
+            return listener->findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly)
+                .isEmpty();
+        }));
+        QVERIFY(!inner.hasPendingConnections());
+    }
+
+    // What a client sent before its close waits for an inner side that
+    // never takes it (here its connection never completes) only until the
+    // drain deadline: then both sides are cut and the log says so.
+    void drainCutAtItsDeadline()
+    {
+        constexpr int kShortDrainMs = 200;
+        const QByteArray payload(65536, 'p');
+        const int logBefore = logText().size();
+        HungListener hung;
+        QVERIFY(hung.full);
+        TlsServer tls;
+        tls.drainTimeoutMs = kShortDrainMs;
+        QVERIFY(tls.start(0, hung.port, nullptr));
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"),
+                                      tls.findChild<QTcpServer *>()->serverPort());
+        QVERIFY(waitUntil([&] { return client.isEncrypted(); }));
+        client.write(payload);
+        QVERIFY(waitUntil([&] {
+            const QList<TlsConn *> conns = tls.findChildren<TlsConn *>();
+            return conns.size() == 1 && conns.first()->heldFromClient() == payload.size();
+        }));
+        client.disconnectFromHost();
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }));
+        const QByteArray logged = logText().mid(logBefore);
+        QVERIFY2(logged.contains(QStringLiteral("за %1 мс не принял всё, что тот отправил")
+                                     .arg(kShortDrainMs)
+                                     .toUtf8()),
+                 logged.constData());
     }
 
     // An answer far larger than the 8 MiB queue reaches a client that does
