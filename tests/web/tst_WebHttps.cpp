@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,27 @@ public:
 private:
     int fd = -1;
     QTcpSocket filler;
+};
+
+// While it lives, the process may open no more file descriptors: the next
+// one asked for is refused.
+class NoMoreDescriptors {
+public:
+    NoMoreDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+    NoMoreDescriptors(const NoMoreDescriptors &) = delete;
+    NoMoreDescriptors &operator=(const NoMoreDescriptors &) = delete;
+
+private:
+    rlimit saved{};
 };
 
 QByteArray logText()
@@ -693,6 +715,28 @@ private slots:
         QString error;
         QVERIFY(!other.server->start(taken.serverPort(), &error));
         QVERIFY(!error.isEmpty());
+        QVERIFY(!other.server->isRunning());
+        QVERIFY(!other.server->findChild<QTcpServer *>());
+    }
+
+    // The inner listener cannot open (no file descriptor is left): the
+    // reason names that port, not the public one, and nothing stays running.
+    void innerPortFailure()
+    {
+        WebFixture::Stand other;
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::Any, 0));
+        const quint16 publicPort = probe.serverPort();
+        probe.close();
+        QString error;
+        bool started = true;
+        {
+            const NoMoreDescriptors limit;
+            started = other.server->start(publicPort, &error);
+        }
+        QVERIFY(!started);
+        QCOMPARE(error, QStringLiteral("внутренний порт HTTPS на 127.0.0.1: не хватает системных "
+                                       "ресурсов"));
         QVERIFY(!other.server->isRunning());
         QVERIFY(!other.server->findChild<QTcpServer *>());
     }
