@@ -12,5 +12,8 @@ class QTcpServer;
 namespace ListenFailure {
 
 QString reason(const QTcpServer &listener, quint16 port);
+// The same for the web server's inner port behind HTTPS, which the system
+// picks on 127.0.0.1: named as that port, never as the public one.
+QString innerReason(const QTcpServer &listener);
 
 } // namespace ListenFailure

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QtGlobal>
 
 class QTcpSocket;
@@ -20,7 +21,14 @@ typedef struct bio_st BIO;
 // with the client socket (and TCP) while the inner side has not taken what
 // it was given, the web server's while the client has not.
 //
-// A child of the client socket, so it ends with it. GUI thread only.
+// The client's end of input (its close, or a close notify) is not the end
+// of its bytes: what it sent is decrypted and handed to the inner side,
+// under the same bounds, before that side is closed; the web server's last
+// bytes likewise reach the client before its socket closes. A drain the web
+// server does not take within the server's drain deadline is cut off.
+//
+// A child of the client socket, so it ends with it: the connection deletes
+// the socket once nothing is left on its way. GUI thread only.
 class TlsConn : public QObject {
     Q_OBJECT
 
@@ -31,7 +39,9 @@ public:
 
     void onClient();
     void onInner();
-    void close();
+    // On the client socket's disconnected: what it left unread is still
+    // passed on before the connection ends.
+    void onClientClosed();
     // The accept deadline: ends a connection that is still neither in TLS
     // nor answered.
     void expire();
@@ -52,6 +62,15 @@ private:
     // Hands TLS the next piece of what the client sent; false when nothing
     // waits.
     bool feed();
+    // Everything the client sent has been decrypted: the inner side is
+    // closed once it has been given all of it.
+    void endInput();
+    void armDrainDeadline();
+    // The drain deadline passed with the client's bytes still on their way.
+    void cutDrain();
+    // Deletes the client socket, and with it the connection, once the
+    // client has gone and nothing of its bytes is still on the way.
+    void endWhenDone();
     // Decrypted bytes to the web server, kept while the inner connection is
     // still connecting, dropped once it has closed.
     void deliver(const char *data, int size);
@@ -69,6 +88,7 @@ private:
 
     QPointer<TlsServer> server;
     QPointer<QTcpSocket> client;
+    QString peer; // the client's address, kept past its close
     QTcpSocket *inner = nullptr;
     SSL *ssl = nullptr;
     BIO *fromClient = nullptr; // owned by ssl
@@ -81,6 +101,8 @@ private:
     bool redirected = false;
     bool failed = false;
     bool innerDone = false; // the web server has closed the relay
+    bool inputDone = false; // all the client sent is decrypted
+    bool draining = false;  // the drain deadline runs
     QByteArray clientInput; // only while the first bytes are classified
     QByteArray pendingPlain;
 };

@@ -1,3 +1,4 @@
+#include "core/StreamLog.h"
 #include "web/PeerText.h"
 #include "web/TlsConn.h"
 #include "web/TlsServer.h"
@@ -7,6 +8,7 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -110,7 +112,8 @@ QByteArray localHost(const QTcpSocket &socket)
 
 TlsConn::TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint16 innerPort,
                  quint16 publicPort)
-    : QObject(client), server(server), client(client), innerPort(innerPort), publicPort(publicPort)
+    : QObject(client), server(server), client(client), peer(peerText(client->peerAddress())),
+      innerPort(innerPort), publicPort(publicPort)
 {
     ssl = SSL_new(context);
     fromClient = BIO_new(BIO_s_mem());
@@ -130,7 +133,7 @@ void TlsConn::onClient()
 {
     if (!client)
         return;
-    if (failed || redirected) {
+    if (failed || redirected || inputDone) {
         client->readAll(); // nobody is left to take it
         return;
     }
@@ -157,7 +160,7 @@ bool TlsConn::sniff()
 void TlsConn::pump()
 {
     char buffer[kDecryptChunkBytes];
-    while (!failed && client) {
+    while (!failed && !inputDone && client) {
         if (ready && innerQueued() > kInnerQueueMaxBytes)
             return;
         // TLS is asked first: what it holds already (records fed earlier,
@@ -174,14 +177,25 @@ void TlsConn::pump()
             }
             continue;
         }
-        // Anything but "more bytes needed" (a failed handshake, a close
-        // notify or a refused renegotiation among them) ends both sides.
-        if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ) {
+        const int error = SSL_get_error(ssl, result);
+        // The client's close notify: nothing follows it, and all that came
+        // before is out of TLS.
+        if (ready && error == SSL_ERROR_ZERO_RETURN) {
+            endInput();
+            return;
+        }
+        // Anything else but "more bytes needed" (a failed handshake or a
+        // refused renegotiation among them) ends both sides.
+        if (error != SSL_ERROR_WANT_READ) {
             fail();
             return;
         }
-        if (!feed())
+        if (!feed()) {
+            // A client that has gone sends nothing more: its input is whole.
+            if (ready && client->state() == QAbstractSocket::UnconnectedState)
+                endInput();
             return;
+        }
     }
 }
 
@@ -195,6 +209,52 @@ bool TlsConn::feed()
         return false;
     }
     return true;
+}
+
+void TlsConn::endInput()
+{
+    inputDone = true;
+    armDrainDeadline();
+    // Qt writes out what the inner socket holds before it closes it; one
+    // still connecting is closed once it has been given the pending bytes.
+    if (inner->state() == QAbstractSocket::ConnectedState)
+        inner->disconnectFromHost();
+    endWhenDone();
+}
+
+void TlsConn::armDrainDeadline()
+{
+    if (draining)
+        return;
+    draining = true;
+    QTimer::singleShot(server ? server->drainTimeoutMs : 0, this, &TlsConn::cutDrain);
+}
+
+void TlsConn::cutDrain()
+{
+    // Passed on in time; the answer's way to a client still there has no
+    // such deadline.
+    if (failed || !inner || inner->state() == QAbstractSocket::UnconnectedState)
+        return;
+    StreamLog::write(
+        QStringLiteral("Веб-интерфейс: клиент %1 закрыл HTTPS-соединение, а веб-сервер "
+                       "за %2 мс не принял всё, что тот отправил; соединение прервано")
+            .arg(peer, QString::number(server ? server->drainTimeoutMs : 0)));
+    failed = true;
+    inner->abort();
+    if (client)
+        client->abort();
+    endWhenDone();
+}
+
+void TlsConn::endWhenDone()
+{
+    if (!client || client->state() != QAbstractSocket::UnconnectedState)
+        return;
+    const bool passing =
+        ready && !failed && inner && inner->state() != QAbstractSocket::UnconnectedState;
+    if (!passing)
+        client->deleteLater();
 }
 
 void TlsConn::deliver(const char *data, int size)
@@ -223,12 +283,14 @@ void TlsConn::openInner()
     connect(inner, &QTcpSocket::connected, this, [this] {
         innerLocalPort = inner->localPort();
         // The entry is in place before the web server sees the first byte.
-        if (server && client)
-            server->peers.insert(innerLocalPort, peerText(client->peerAddress()));
+        if (server)
+            server->peers.insert(innerLocalPort, peer);
         if (!pendingPlain.isEmpty()) {
             inner->write(pendingPlain);
             pendingPlain.clear();
         }
+        if (inputDone)
+            inner->disconnectFromHost();
     });
     connect(inner, &QTcpSocket::readyRead, this, &TlsConn::onInner);
     // The web server took some of the client's bytes: more may follow,
@@ -237,6 +299,7 @@ void TlsConn::openInner()
     connect(inner, &QTcpSocket::disconnected, this, [this] {
         innerDone = true;
         onInner();
+        endWhenDone();
     });
     connect(inner, &QAbstractSocket::errorOccurred, this, [this] {
         if (innerLocalPort == 0)
@@ -249,6 +312,11 @@ void TlsConn::onInner()
 {
     if (!inner || !client || !ready || failed)
         return;
+    // Nobody is left to take the web server's answer.
+    if (client->state() != QAbstractSocket::ConnectedState) {
+        inner->readAll();
+        return;
+    }
     for (;;) {
         // A slow browser holds the relay here; its bytes-written resumes it.
         if (client->bytesToWrite() > kClientQueueMaxBytes)
@@ -269,12 +337,15 @@ void TlsConn::onInner()
         client->disconnectFromHost();
 }
 
-void TlsConn::close()
+void TlsConn::onClientClosed()
 {
-    if (inner)
-        inner->disconnectFromHost();
-    if (client && client->state() == QAbstractSocket::ConnectedState)
-        client->disconnectFromHost();
+    // A relay passes on what the client left; before it there is nothing to
+    // pass on.
+    if (ready && !failed && !inputDone) {
+        armDrainDeadline();
+        pump();
+    }
+    endWhenDone();
 }
 
 void TlsConn::expire()
@@ -334,4 +405,5 @@ void TlsConn::fail()
         inner->disconnectFromHost();
     if (client && client->state() == QAbstractSocket::ConnectedState)
         client->disconnectFromHost();
+    endWhenDone();
 }

@@ -112,7 +112,6 @@ void TlsServer::stop()
 void TlsServer::onConnection()
 {
     while (QTcpSocket *client = listener->nextPendingConnection()) {
-        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         // Before TLS there is no way to answer: the excess is cut.
         if (!connections.admit(client, maxConnectionsPerAddress)) {
             client->abort();
@@ -123,7 +122,9 @@ void TlsServer::onConnection()
         client->setReadBufferSize(kReadBufferBytes);
         connect(client, &QTcpSocket::readyRead, conn, &TlsConn::onClient);
         connect(client, &QTcpSocket::bytesWritten, conn, &TlsConn::onInner);
-        connect(client, &QTcpSocket::disconnected, conn, &TlsConn::close);
+        // The connection deletes the socket once the client's last bytes
+        // are passed on.
+        connect(client, &QTcpSocket::disconnected, conn, &TlsConn::onClientClosed);
         // Idle clients must not hold connections for ever.
         QTimer::singleShot(handshakeTimeoutMs, conn, [conn] { conn->expire(); });
     }

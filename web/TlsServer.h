@@ -70,6 +70,10 @@ public:
     // A connection that has neither finished its handshake nor sent its
     // plain request this long after accept is cut off. Set before start.
     int handshakeTimeoutMs = 15000;
+    // After a client's end of input, what it sent is passed on to the web
+    // server for at most this long (the web server reads without pause, so
+    // only a stuck one meets it); then both sides are cut. Set before start.
+    int drainTimeoutMs = 10000;
     // Connections of one client address past this are cut at once. Set
     // before start.
     int maxConnectionsPerAddress = 192;

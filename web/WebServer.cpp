@@ -46,7 +46,8 @@ bool WebServer::start(quint16 port, QString *error)
                                  : listener->listen(QHostAddress::Any, port);
     if (!listening) {
         if (error)
-            *error = ListenFailure::reason(*listener, port);
+            *error = https ? ListenFailure::innerReason(*listener)
+                           : ListenFailure::reason(*listener, port);
         delete listener;
         listener = nullptr;
         return false;

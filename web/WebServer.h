@@ -8,8 +8,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -50,8 +50,9 @@ public:
     // Stops a running server, then listens on the port (every address), or,
     // with HTTPS on, on 127.0.0.1 behind the HTTPS front end. False with the
     // reason in *error (when given) when it cannot listen: the operator's
-    // words with the port ("порт 8088 занят", ListenFailure) or the
-    // certificate's trouble.
+    // words with the port ("порт 8088 занят", ListenFailure; behind HTTPS
+    // the inner port's own when that one fails) or the certificate's
+    // trouble.
     // Virtual so that the main window's start, restart and stop rules can be
     // exercised against a stand-in.
     virtual bool start(quint16 port, QString *error);
@@ -162,8 +163,7 @@ private:
     void apiFrame(QTcpSocket *socket, const Request &request);
     // False, having answered 429, when the session has its most streams open.
     bool roomForStream(QTcpSocket *socket, const Request &request);
-    void watchMedia(QObject *stream, std::function<void()> end, const Request &request,
-                    int right);
+    void watchMedia(QObject *stream, std::function<void()> end, const Request &request, int right);
     void mediaHousekeeping(qint64 now);
     QHash<QString, FrameHold> frameHolds; // by channel id + "|m" or "|s"
     QList<MediaWatch> mediaWatches;

@@ -1,13 +1,14 @@
 // What one client may hold of the server: the browser's WebSocket frames are
 // read in bounded turns, the HTTPS front end holds a bounded part of an
-// upload, a session's media streams and an address's connections are
-// capped.
+// upload and passes all of it on when the client closes, a session's media
+// streams and an address's connections are capped.
 
 #include "web/BrowserFrames.h"
 #include "web/MuxStream.h"
 #include "web/RawHttp.h"
 #include "web/RawHttps.h"
 #include "web/TlsConn.h"
+#include "web/TlsServer.h"
 #include "web/WebFixture.h"
 #include "web/WebSocket.h"
 #include "web/WsFrames.h"
@@ -17,8 +18,10 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
+#include <sys/socket.h>
 
 using RawHttp::Client;
 
@@ -106,6 +109,123 @@ private:
     const QByteArray request;
     const bool fragmented;
     QByteArray received;
+};
+
+// An upload that ends in the client's close, far past what the front end and
+// the sockets between hold, to an inner side that reads a piece at a time.
+constexpr qint64 kClosingUploadBytes = 32 << 20;
+constexpr int kSlowReadBytes = 32 << 10;
+constexpr int kSlowReadIntervalMs = 1;
+// The pattern's period: a prime, so that a lost or repeated piece of any
+// power-of-two size shows.
+constexpr int kPatternPeriod = 251;
+
+// The uploaded bytes from the given offset on.
+QByteArray pattern(qint64 offset, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((offset + i) % kPatternPeriod);
+    return bytes;
+}
+
+// The web server's side of the relay, slower than the client: a piece per
+// timer turn, so that the front end's queues are full when the client
+// closes. What comes is checked against the pattern; once the front end has
+// closed, the rest of the socket's buffer is read too.
+class SlowReader : public QTcpServer {
+    Q_OBJECT
+
+public:
+    SlowReader()
+    {
+        connect(this, &QTcpServer::newConnection, this, &SlowReader::accept);
+        connect(&tick, &QTimer::timeout, this, &SlowReader::take);
+        tick.setInterval(kSlowReadIntervalMs);
+    }
+
+    qint64 received = 0;
+    qint64 firstWrong = -1; // the first offset that is not the pattern's
+    bool closed = false;
+
+private:
+    void accept()
+    {
+        side = nextPendingConnection();
+        side->setReadBufferSize(kSlowReadBytes);
+        connect(side, &QTcpSocket::disconnected, this, [this] {
+            tick.stop();
+            while (side->bytesAvailable() > 0)
+                take();
+            closed = true;
+        });
+        tick.start();
+    }
+
+    void take()
+    {
+        const QByteArray bytes = side->read(kSlowReadBytes);
+        if (firstWrong < 0 && bytes != pattern(received, bytes.size()))
+            firstWrong = received;
+        received += bytes.size();
+    }
+
+    QTcpSocket *side = nullptr;
+    QTimer tick;
+};
+
+// A client on a thread of its own that uploads the pattern over TLS as fast
+// as TCP lets it, waits until all of it has left, and then ends its input:
+// with a close notify and its socket's close, or by shutting down its
+// sending side only and waiting for the server to close.
+class ClosingUploader : public QThread {
+    Q_OBJECT
+
+public:
+    ClosingUploader(quint16 port, bool closeNotify) : port(port), closeNotify(closeNotify) {}
+
+    qint64 sent = 0;
+    bool flushed = false;        // all of it left the client
+    bool closedByServer = false; // after a half-close: the server closed
+
+protected:
+    void run() override
+    {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForEncrypted(RawHttp::kWaitMs))
+            return;
+        while (sent < kClosingUploadBytes) {
+            const int size = int(qMin<qint64>(kUploadPieceBytes, kClosingUploadBytes - sent));
+            socket.write(pattern(sent, size));
+            sent += size;
+            if (!waitForBacklog(socket, kClientBacklogBytes))
+                return;
+        }
+        if (!waitForBacklog(socket, 0))
+            return;
+        flushed = true;
+        if (closeNotify) {
+            socket.disconnectFromHost();
+            return;
+        }
+        ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+        closedByServer = socket.waitForDisconnected(RawHttp::kWaitMs);
+    }
+
+private:
+    static bool waitForBacklog(QSslSocket &socket, qint64 most)
+    {
+        while (socket.bytesToWrite() + socket.encryptedBytesToWrite() > most) {
+            if (!socket.waitForBytesWritten(RawHttp::kWaitMs))
+                return false;
+        }
+        return true;
+    }
+
+    const quint16 port;
+    const bool closeNotify;
 };
 
 QByteArray pings(int count)
@@ -355,6 +475,49 @@ private slots:
         QVERIFY2(uploader.sent >= kUploadBytes, "the server stopped taking the upload");
         QVERIFY2(uploader.answered, "the end of the upload was not worked through");
         QVERIFY2(most <= kFrontEndHeldMaxBytes, QByteArray::number(most).constData());
+    }
+
+    // A client that closes right after a large upload: what it sent
+    // reaches the inner side whole and in order before the front end closes
+    // that side, however full the front end's queues were, and the front end
+    // holds no more of it meanwhile than while the client was there. After
+    // a half-close the front end closes the client's side too.
+    void uploadThenCloseArrivesWhole_data()
+    {
+        QTest::addColumn<bool>("closeNotify");
+        QTest::newRow("close notify and close") << true;
+        QTest::newRow("half-close without close notify") << false;
+    }
+    void uploadThenCloseArrivesWhole()
+    {
+        QFETCH(bool, closeNotify);
+        SlowReader inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        TlsServer tls;
+        QString error;
+        QVERIFY2(tls.start(0, inner.serverPort(), &error), qPrintable(error));
+        const quint16 port = tls.findChild<QTcpServer *>()->serverPort();
+
+        ClosingUploader uploader(port, closeNotify);
+        auto join = qScopeGuard([&] { uploader.wait(); });
+        uploader.start();
+        qint64 most = 0;
+        QVERIFY(RawHttp::waitUntil(
+            [&] {
+                for (const TlsConn *conn : tls.findChildren<TlsConn *>())
+                    most = qMax(most, conn->heldFromClient());
+                return uploader.isFinished() && inner.closed;
+            },
+            kUploadWaitMs));
+        QVERIFY(uploader.flushed);
+        QVERIFY2(
+            inner.received == kClosingUploadBytes,
+            qPrintable(QStringLiteral("%1 bytes lost").arg(kClosingUploadBytes - inner.received)));
+        QCOMPARE(inner.firstWrong, -1);
+        QVERIFY2(most <= kFrontEndHeldMaxBytes, QByteArray::number(most).constData());
+        if (!closeNotify)
+            QVERIFY2(uploader.closedByServer, "the half-closed client was left open");
+        QVERIFY(RawHttp::waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }));
     }
 
 private:

@@ -1,7 +1,9 @@
 // The HTTPS front end over loopback: openssl, curl and Qt's TLS client as
 // peers, plain clients for the redirect and the inner listener.
 
+#include "core/StreamLog.h"
 #include "web/RawHttps.h"
+#include "web/TlsConn.h"
 #include "web/TlsServer.h"
 #include "web/WebFixture.h"
 
@@ -15,6 +17,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using RawHttp::Reply;
 using RawHttp::waitUntil;
@@ -80,6 +87,70 @@ private:
     QTimer tick;
 };
 
+// A loopback port whose listener accepts nothing and whose queue is full:
+// a connection to it stays in its connecting for as long as the system
+// retries.
+class HungListener {
+public:
+    HungListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(fd, 0) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        // A backlog of none still queues one connection.
+        filler.connectToHost(QHostAddress::LocalHost, port);
+        full = filler.waitForConnected(RawHttp::kWaitMs);
+    }
+    ~HungListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    HungListener(const HungListener &) = delete;
+    HungListener &operator=(const HungListener &) = delete;
+
+    quint16 port = 0;
+    bool full = false;
+
+private:
+    int fd = -1;
+    QTcpSocket filler;
+};
+
+// While it lives, the process may open no more file descriptors: the next
+// one asked for is refused.
+class NoMoreDescriptors {
+public:
+    NoMoreDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit lowered = saved;
+        lowered.rlim_cur = rlim_t(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+    NoMoreDescriptors(const NoMoreDescriptors &) = delete;
+    NoMoreDescriptors &operator=(const NoMoreDescriptors &) = delete;
+
+private:
+    rlimit saved{};
+};
+
+QByteArray logText()
+{
+    QFile file(StreamLog::path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_WebHttps : public QObject {
@@ -90,6 +161,7 @@ private slots:
     {
         WebFixture::setUpSuite();
         QSettings().setValue(QStringLiteral("web/https"), true);
+        StreamLog::init(false);
     }
 
     void init()
@@ -500,6 +572,80 @@ private slots:
         QVERIFY(waitUntil([&] { return tls.peers.isEmpty(); }));
     }
 
+    // A client that goes before its TLS is up, or a plain one before its
+    // request is whole, by a close or a reset, leaves nothing behind and
+    // opens no relay.
+    void clientGoneBeforeTls_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("reset");
+        const QByteArray halfHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+        QTest::newRow("nothing") << QByteArray() << false;
+        QTest::newRow("half a record header") << halfHello.left(3) << false;
+        QTest::newRow("half a client hello") << halfHello << false;
+        QTest::newRow("half a client hello, reset") << halfHello << true;
+        QTest::newRow("half a plain request") << QByteArray("GET / HT") << false;
+    }
+    void clientGoneBeforeTls()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, reset);
+        QTcpServer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        TlsServer tls;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        QTcpServer *listener = tls.findChild<QTcpServer *>();
+
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, listener->serverPort());
+        QVERIFY(client.waitForConnected(RawHttp::kWaitMs));
+        client.write(sent);
+        QVERIFY(waitUntil([&] {
+            return client.bytesToWrite() == 0 && !tls.findChildren<TlsConn *>().isEmpty();
+        }));
+        if (reset)
+            client.abort();
+        else
+            client.disconnectFromHost();
+        QVERIFY(waitUntil([&] {
+            return listener->findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly)
+                .isEmpty();
+        }));
+        QVERIFY(!inner.hasPendingConnections());
+    }
+
+    // What a client sent before its close waits for an inner side that
+    // never takes it (here its connection never completes) only until the
+    // drain deadline: then both sides are cut and the log says so.
+    void drainCutAtItsDeadline()
+    {
+        constexpr int kShortDrainMs = 200;
+        const QByteArray payload(65536, 'p');
+        const int logBefore = logText().size();
+        HungListener hung;
+        QVERIFY(hung.full);
+        TlsServer tls;
+        tls.drainTimeoutMs = kShortDrainMs;
+        QVERIFY(tls.start(0, hung.port, nullptr));
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"),
+                                      tls.findChild<QTcpServer *>()->serverPort());
+        QVERIFY(waitUntil([&] { return client.isEncrypted(); }));
+        client.write(payload);
+        QVERIFY(waitUntil([&] {
+            const QList<TlsConn *> conns = tls.findChildren<TlsConn *>();
+            return conns.size() == 1 && conns.first()->heldFromClient() == payload.size();
+        }));
+        client.disconnectFromHost();
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }));
+        const QByteArray logged = logText().mid(logBefore);
+        QVERIFY2(logged.contains(QStringLiteral("за %1 мс не принял всё, что тот отправил")
+                                     .arg(kShortDrainMs)
+                                     .toUtf8()),
+                 logged.constData());
+    }
+
     // An answer far larger than the 8 MiB queue reaches a client that does
     // not read for a while, complete, also after the web server has closed;
     // the front end never queues much more than 8 MiB for it.
@@ -569,6 +715,28 @@ private slots:
         QString error;
         QVERIFY(!other.server->start(taken.serverPort(), &error));
         QVERIFY(!error.isEmpty());
+        QVERIFY(!other.server->isRunning());
+        QVERIFY(!other.server->findChild<QTcpServer *>());
+    }
+
+    // The inner listener cannot open (no file descriptor is left): the
+    // reason names that port, not the public one, and nothing stays running.
+    void innerPortFailure()
+    {
+        WebFixture::Stand other;
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::Any, 0));
+        const quint16 publicPort = probe.serverPort();
+        probe.close();
+        QString error;
+        bool started = true;
+        {
+            const NoMoreDescriptors limit;
+            started = other.server->start(publicPort, &error);
+        }
+        QVERIFY(!started);
+        QCOMPARE(error, QStringLiteral("внутренний порт HTTPS на 127.0.0.1: не хватает системных "
+                                       "ресурсов"));
         QVERIFY(!other.server->isRunning());
         QVERIFY(!other.server->findChild<QTcpServer *>());
     }
