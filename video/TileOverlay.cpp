@@ -173,8 +173,7 @@ QString shortestTitle(const QString &name)
 // The width the title needs to keep its first letters, in the painter's font.
 int shortestTitleWidth(const QPainter &painter, const QString &name)
 {
-    const QFontMetricsF metrics(painter.font(), painter.device());
-    return int(std::ceil(metrics.horizontalAdvance(shortestTitle(name))));
+    return TileOverlay::wholeWidth(painter, shortestTitle(name));
 }
 
 // The lines a text breaks into at words within width, its own line breaks kept.
@@ -546,6 +545,12 @@ QString TileOverlay::recordBadgeText(const Tile &tile, qint64 now)
 QString TileOverlay::recordLabelText()
 {
     return tr("Ручная запись");
+}
+
+int TileOverlay::wholeWidth(const QPainter &painter, const QString &text)
+{
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    return int(std::ceil(metrics.horizontalAdvance(text)));
 }
 
 QString TileOverlay::fittedText(const QString &text, const QFont &font, QPaintDevice *device,

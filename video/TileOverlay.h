@@ -136,6 +136,10 @@ public:
     static QString fittedText(const QString &text, const QFont &font, QPaintDevice *device,
                               const QSize &box);
 
+    // The width a text needs in the painter's font to be drawn whole: its
+    // advance rounded up, as eliding measures it unrounded.
+    static int wholeWidth(const QPainter &painter, const QString &text);
+
 private:
     // The manual recording's badge and its label: what they read and where
     // they lie, for their drawing and for the title that must end before them.

@@ -47,11 +47,13 @@ constexpr int kLaptopTileWidth = 274;
 constexpr int kLaptopTileHeight = 169;
 constexpr int kShortTitleRoom = 40;
 constexpr int kFrameRoom = 4; // the tile's frame and a selection's highlight lie within
-// 8x8 and 10x10 walls' tiles on that screen.
+// 8x8 and 10x10 walls' tiles on that screen, and a 4x4 wall's on a 1920x1080 one.
 constexpr int kLaptop8x8Width = 137;
 constexpr int kLaptop8x8Height = 84;
 constexpr int kLaptop10x10Width = 109;
 constexpr int kLaptop10x10Height = 67;
+constexpr int kFullHd4x4Width = 480;
+constexpr int kFullHd4x4Height = 270;
 // The title pill: from y1 + 4, its text 6 px higher than the font, from x1 + 20.
 constexpr int kPillTop = 4;
 constexpr int kPillPadding = 6;
@@ -70,6 +72,14 @@ constexpr int kBoldWeight = 75;
 const QString kLongName = QStringLiteral("Складская камера у северного въезда");
 const QChar kEllipsis(0x2026);
 constexpr qint64 kOddPhase = OverlayWall::kEvenPhase + OverlayWall::kBlinkPhaseMs;
+// The tile bar: its title from x1 + 19, after the state dot, in bold.
+constexpr int kBarHeight = 27;
+constexpr int kBarTitleX = 19;
+constexpr int kBarTitleFrom = 16; // left of the title, right of the dot
+constexpr int kBarTextGap = 6;    // between the title's room and the buttons
+constexpr int kBarShareNum = 3;   // the title takes at most three fifths of its room
+constexpr int kBarShareDen = 5;
+
 // The badge of the recording marks reads text: its dot at its left, the
 // text ending where the overlay draws it. Empty when it does, else what is wrong.
 QString badgeMismatch(const QWidget &grid, const QRect &marks, const QRect &tile, const QFont &font,
@@ -153,6 +163,8 @@ private slots:
     void centreTexts_data();
     void centreTexts();
     void stoppedTileTellsHowToRetry();
+    void barShowsTheName_data();
+    void barShowsTheName();
     void statusHooks_data();
     void statusHooks();
 
@@ -631,6 +643,75 @@ void TestVideoGridOverlay::stoppedTileTellsHowToRetry()
     QVERIFY2(badge.isEmpty(), qPrintable(badge));
     QVERIFY(contains(image, groups.last(), kRecDotDim));
     QVERIFY(!contains(image, groups.last(), kRecDotLit));
+}
+
+void TestVideoGridOverlay::barShowsTheName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<bool>("whole"); // else shortened to its room, ending in "…"
+
+    const QSize tall(400, 300);
+    const QSize wall4x4(kFullHd4x4Width, kFullHd4x4Height);
+    const QSize wall8x8(kLaptop8x8Width, kLaptop8x8Height);
+    QTest::newRow("tall tile") << QStringLiteral("Камера 1") << tall << true;
+    QTest::newRow("4x4 on a full HD screen") << QStringLiteral("Камера 12") << wall4x4 << true;
+    QTest::newRow("8x8 on a laptop: three fifths")
+        << QStringLiteral("Камера 3") << wall8x8 << false;
+    QTest::newRow("long name") << kLongName << tall << false;
+}
+
+// The tile bar under the mouse shows the channel's name whole wherever it
+// fits in three fifths of the room left of the buttons; a longer one is
+// shortened to that room with "…".
+void TestVideoGridOverlay::barShowsTheName()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, tile);
+    QFETCH(bool, whole);
+
+    DeviceStore store;
+    const QString id = addOwnUnreachable(store, true);
+    store.devices[0].name = name;
+    QWidget window;
+    VideoGrid *grid = show(window, store);
+    QVERIFY(grid);
+    grid->setLayoutName(QStringLiteral("2x2"));
+    grid->setGeometry(0, 0, 2 * tile.width(), 2 * tile.height());
+    window.resize(grid->size());
+    grid->assignCamera(0, id + QStringLiteral("/1"));
+    grid->setSuspended(true); // no decoder: the bar holds the title alone
+    const QRect r = grid->cellRect(0);
+    QCOMPARE(r.size(), tile);
+    QMouseEvent over(QEvent::MouseMove, QPointF(r.center()), QPointF(grid->mapToGlobal(r.center())),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid, &over);
+    QVERIFY(grid->barVisible(0));
+    const auto buttons = grid->barButtons(0);
+    QVERIFY(!buttons.isEmpty());
+    const QImage image = grid->grabFramebuffer();
+
+    const int textRight = buttons.last().second.left() - kBarTextGap;
+    const QRect title = litBox(image, QRect(QPoint(r.left() + kBarTitleFrom, r.top() + kFrameRoom),
+                                            QPoint(textRight, r.top() + kBarHeight - 1)));
+    QFont bold = overlayFont(grid->font(), r.height());
+    bold.setWeight(kBoldWeight);
+    const QRect expected = textBox(*grid, bold, name, r.left() + kBarTitleX);
+    const QString found =
+        QStringLiteral("title %1, the whole name %2").arg(boxText(title), boxText(expected));
+    if (whole) {
+        QVERIFY2(near(title.left(), expected.left()) && near(title.right(), expected.right()),
+                 qPrintable(found));
+        return;
+    }
+    // Shortened to three fifths of the room left of the buttons.
+    const int room = kBarShareNum * (textRight - (r.left() + kBarTitleX)) / kBarShareDen;
+    QImage probe = blankLike(*grid, QSize(1, 1));
+    const QString shortened = QFontMetrics(bold, &probe).elidedText(name, Qt::ElideRight, room);
+    QVERIFY(shortened.endsWith(kEllipsis));
+    const QRect cut = textBox(*grid, bold, shortened, r.left() + kBarTitleX);
+    QVERIFY2(near(title.left(), cut.left()) && near(title.right(), cut.right()),
+             qPrintable(found + QStringLiteral(", shortened %1").arg(boxText(cut))));
 }
 
 void TestVideoGridOverlay::statusHooks_data()
