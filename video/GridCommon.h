@@ -10,6 +10,7 @@ namespace GridCommon {
 // Values of StreamDecoder::state.
 constexpr int kPlayingState = 1;
 constexpr int kPlaybackEndedState = 3;
+constexpr int kStoppedState = 4; // the decoder gave up reconnecting
 
 // Tiles lower than this show neither the empty-tile hint nor the disk badge,
 // so the badge's tool tip needs it too.

@@ -240,6 +240,7 @@ void StreamDecoder::run()
                                  "Повторить: правая кнопка → «Переподключить»"));
                     StreamLog::write(QStringLiteral("%1: на канале нет видео, после %2 попыток подключение остановлено")
                                          .arg(maskedUrl(url), QString::number(noVideoRun)));
+                    state = 4; // last: the stop's text is there when the grid sees it
                     break;
                 }
             } else {

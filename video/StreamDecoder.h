@@ -82,7 +82,9 @@ public:
     std::atomic<bool> stopFlag{false};
 
     // Read by viewers without a lock.
-    std::atomic<int> state{0}; // 0 connecting, 1 playing, 2 waiting to reconnect, 3 playback ended
+    // 0 connecting, 1 playing, 2 waiting to reconnect, 3 playback ended,
+    // 4 stopped reconnecting (only a new decoder tries again).
+    std::atomic<int> state{0};
     std::atomic<quint64> frameSeq{0};
     std::atomic<double> fps{0.0};
     std::atomic<int> kbps{0};

@@ -23,6 +23,7 @@
 using GridCommon::kHintMinHeight;
 using GridCommon::kPlaybackEndedState;
 using GridCommon::kPlayingState;
+using GridCommon::kStoppedState;
 using GridCommon::now;
 using namespace TileOverlayStyle;
 
@@ -172,8 +173,7 @@ QString shortestTitle(const QString &name)
 // The width the title needs to keep its first letters, in the painter's font.
 int shortestTitleWidth(const QPainter &painter, const QString &name)
 {
-    const QFontMetricsF metrics(painter.font(), painter.device());
-    return int(std::ceil(metrics.horizontalAdvance(shortestTitle(name))));
+    return TileOverlay::wholeWidth(painter, shortestTitle(name));
 }
 
 // The lines a text breaks into at words within width, its own line breaks kept.
@@ -285,9 +285,9 @@ bool TileOverlay::Look::sameSteady(const Look &o) const
            selected == o.selected && dropTarget == o.dropTarget && archive == o.archive &&
            paused == o.paused && showInfo == o.showInfo && noAddress == o.noAddress &&
            decoder == o.decoder && isMain == o.isMain && state == o.state &&
-           failures == o.failures && frameWidth == o.frameWidth &&
-           frameHeight == o.frameHeight && audio == o.audio && recording == o.recording &&
-           recordWaits == o.recordWaits && serviceRecords == o.serviceRecords &&
+           failures == o.failures && frameWidth == o.frameWidth && frameHeight == o.frameHeight &&
+           audio == o.audio && recording == o.recording && recordWaits == o.recordWaits &&
+           recordStopped == o.recordStopped && serviceRecords == o.serviceRecords &&
            diskLevel == o.diskLevel && name == o.name && host == o.host && status == o.status &&
            codec == o.codec && toast == o.toast && font == o.font;
 }
@@ -335,6 +335,7 @@ void TileOverlay::look(const QFont &font, Look *out) const
     l.recordSecond = 0;
     l.blinkOdd = false;
     l.recordWaits = shown && recordWaits(tile);
+    l.recordStopped = shown && recordStopped(tile);
     if (shown && tile.recordDecoder && !l.recordWaits) {
         l.recordSecond = recordSeconds(tile, time);
         l.blinkOdd = (time / kBlinkMs) % 2;
@@ -445,7 +446,10 @@ TileOverlay::RecordBadge TileOverlay::badgeOfForm(const QPainter &painter, const
                                                   const QRect &r, int top, BadgeForm form) const
 {
     RecordBadge marks;
-    if (form == BadgeForm::Full || (form == BadgeForm::Short && !recordWaits(tile)))
+    // Without its label the badge still tells a stopped stream, which needs
+    // the operator, but not the wait for a first frame.
+    const bool textWithoutLabel = !recordWaits(tile) || recordStopped(tile);
+    if (form == BadgeForm::Full || (form == BadgeForm::Short && textWithoutLabel))
         marks.text = recordBadgeText(tile, now());
     else if (form != BadgeForm::Dot)
         marks.text = kRecWord;
@@ -515,11 +519,19 @@ QRect TileOverlay::drawRecordMarks(QPainter &painter, const Tile &tile, const QR
 
 bool TileOverlay::recordWaits(const Tile &tile)
 {
-    return tile.recordDecoder && tile.recordDecoder->recordStartMs.load() <= 0;
+    return tile.recordDecoder &&
+           (tile.recordDecoder->recordStartMs.load() <= 0 || recordStopped(tile));
+}
+
+bool TileOverlay::recordStopped(const Tile &tile)
+{
+    return tile.recordDecoder && tile.recordDecoder->state.load() == kStoppedState;
 }
 
 QString TileOverlay::recordBadgeText(const Tile &tile, qint64 now)
 {
+    if (recordStopped(tile))
+        return tr("поток остановлен");
     if (recordWaits(tile))
         return tr("ожидание потока");
     const qint64 seconds = recordSeconds(tile, now);
@@ -533,6 +545,12 @@ QString TileOverlay::recordBadgeText(const Tile &tile, qint64 now)
 QString TileOverlay::recordLabelText()
 {
     return tr("Ручная запись");
+}
+
+int TileOverlay::wholeWidth(const QPainter &painter, const QString &text)
+{
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    return int(std::ceil(metrics.horizontalAdvance(text)));
 }
 
 QString TileOverlay::fittedText(const QString &text, const QFont &font, QPaintDevice *device,
@@ -622,33 +640,36 @@ void TileOverlay::drawCentre(QPainter &painter, const Tile &tile, const QRect &r
     const int w = tile.picture.frameWidth;
     if (state == kPlayingState && w > 0)
         return;
+    const QString text = centreText(tile, camera, state);
     // Amber marks a picture that was shown and is gone; every other text is grey.
-    const bool amber = w > 0;
-    QString text;
-    if (amber) {
-        text = state == kPlaybackEndedState ? tr("Конец записи")
-                                            : tr("Нет сигнала — переподключение");
-    } else if (!tile.decoder) {
-        if (!facts.archive && camera.mainUrl.isEmpty())
-            text = tr("Нет адреса потока: устройство не определено (ONVIF не ответил).\n"
-                      "Изменить устройство → «Определить» или выберите производителя.");
-        else
-            text = tr("Подключение…");
-    } else {
-        const QString status = tile.decoder->statusText();
-        if (state != 0)
-            text = status;
-        else if (tile.decoder->failures.load() > 0)
-            text = status + QLatin1Char('\n') + tr("Повторное подключение…");
-        else
-            text = status.isEmpty() ? tr("Подключение…")
-                                    : tr("Подключение…") + QLatin1Char('\n') + status;
-    }
-    painter.setPen(amber ? kConnectingColor : kStatusColor);
+    painter.setPen(w > 0 ? kConnectingColor : kStatusColor);
     const QRect box(QPoint(r.left() + kStatusMargin, textTop + kStatusGap),
                     QPoint(r.right() - kStatusMargin, r.bottom() - kStatusMargin));
     painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap,
                      fittedText(text, painter.font(), painter.device(), box.size()));
+}
+
+QString TileOverlay::centreText(const Tile &tile, const CameraInfo &camera, int state) const
+{
+    // A decoder that gave up tells why and how to try again, over a picture
+    // it showed too: nothing is reconnecting any more.
+    if (state == kStoppedState)
+        return tile.decoder->statusText();
+    if (tile.picture.frameWidth > 0)
+        return state == kPlaybackEndedState ? tr("Конец записи")
+                                            : tr("Нет сигнала — переподключение");
+    if (!tile.decoder) {
+        if (!facts.archive && camera.mainUrl.isEmpty())
+            return tr("Нет адреса потока: устройство не определено (ONVIF не ответил).\n"
+                      "Изменить устройство → «Определить» или выберите производителя.");
+        return tr("Подключение…");
+    }
+    const QString status = tile.decoder->statusText();
+    if (state != 0)
+        return status;
+    if (tile.decoder->failures.load() > 0)
+        return status + QLatin1Char('\n') + tr("Повторное подключение…");
+    return status.isEmpty() ? tr("Подключение…") : tr("Подключение…") + QLatin1Char('\n') + status;
 }
 
 void TileOverlay::drawToast(QPainter &painter, const Tile &tile, const QRect &r) const

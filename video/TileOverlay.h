@@ -86,6 +86,7 @@ public:
         bool audio = false;
         bool recording = false;
         bool recordWaits = false;
+        bool recordStopped = false;
         qint64 recordSecond = 0;
         bool blinkOdd = false;
         bool serviceRecords = false;
@@ -122,8 +123,10 @@ public:
 
     // The manual recording's marks, for a tile that records: the badge's
     // text at time now ("REC 00:01:05", counted from the first frame
-    // written, or what it waits for until then) and the label beside it.
+    // written, or what it waits for: its first frame, or a stream that
+    // stopped reconnecting) and the label beside it.
     static bool recordWaits(const Tile &tile);
+    static bool recordStopped(const Tile &tile);
     static QString recordBadgeText(const Tile &tile, qint64 now);
     static QString recordLabelText();
 
@@ -132,6 +135,10 @@ public:
     // with "…". On the font and device it is drawn with.
     static QString fittedText(const QString &text, const QFont &font, QPaintDevice *device,
                               const QSize &box);
+
+    // The width a text needs in the painter's font to be drawn whole: its
+    // advance rounded up, as eliding measures it unrounded.
+    static int wholeWidth(const QPainter &painter, const QString &text);
 
 private:
     // The manual recording's badge and its label: what they read and where
@@ -146,7 +153,8 @@ private:
         qreal left() const { return label.isEmpty() ? badge.left() : labelBox.left(); }
     };
     // The badge's forms, fullest first: with its label and whole text; its
-    // time alone ("REC" while it waits); "REC"; the dot.
+    // time or its stopped stream alone ("REC" while it waits for its first
+    // frame); "REC"; the dot.
     enum class BadgeForm { Full, Short, Mark, Dot };
     // On a painter with the overlay's regular font; the tile records. The
     // fullest form that leaves the title its first letters, the dot when
@@ -171,6 +179,8 @@ private:
     QRect drawInfoLine(QPainter &painter, const Tile &tile, const QRect &r) const;
     void drawCentre(QPainter &painter, const Tile &tile, const QRect &r, const CameraInfo &camera,
                     int top) const;
+    // The centre's text for a tile not playing a picture; state is its decoder's.
+    QString centreText(const Tile &tile, const CameraInfo &camera, int state) const;
     void drawToast(QPainter &painter, const Tile &tile, const QRect &r) const;
     void drawFrame(QPainter &painter, const QRect &r) const;
     // Painting within rect may set a pixel the clip lets through.

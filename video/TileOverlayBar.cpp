@@ -177,7 +177,7 @@ void TileOverlay::drawBar(QPainter &painter, const QRect &r, const CameraInfo &c
                           ? kTitleShareNum * avail / kTitleShareDen
                           : kTitleMinWidth;
     const QString title = fmB.elidedText(camera.name, Qt::ElideRight,
-                                         std::min(fmB.horizontalAdvance(camera.name), limit));
+                                         std::min(wholeWidth(painter, camera.name), limit));
     painter.setPen(kBarTitleColor);
     const int titleRight = std::max(r.left() + kBarTitleX - 1, textRight - 1);
     painter.drawText(QRectF(QPointF(r.left() + kBarTitleX, bar.top()),

@@ -4,6 +4,8 @@
 #include "video/StreamDecoder.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QString>
 #include <QThread>
 
 #include <algorithm>
@@ -15,6 +17,7 @@ namespace DecoderTestSupport {
 
 constexpr int kFastBackoffMs = 100;
 constexpr int kSliceMs = 10;
+constexpr int kFfmpegMs = 15000;
 
 // How often fastBackoff was asked to wait since the test last reset it.
 inline std::atomic<int> &backoffWaits()
@@ -54,6 +57,20 @@ inline QString streamLogText()
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+// A second of sound and no video, as a NUT file: every session on it fails
+// for want of video.
+inline bool writeAudioOnly(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"),
+                  QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("sine=frequency=440:sample_rate=16000"),
+                  QStringLiteral("-t"), QStringLiteral("1"), QStringLiteral("-c:a"),
+                  QStringLiteral("pcm_s16le"), QStringLiteral("-f"), QStringLiteral("nut"), path});
+    return ffmpeg.waitForFinished(kFfmpegMs) && ffmpeg.exitCode() == 0;
 }
 
 } // namespace DecoderTestSupport

@@ -1,9 +1,9 @@
+#include "DecoderTestSupport.h"
 #include "core/StreamLog.h"
 #include "video/StreamDecoder.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using DecoderTestSupport::writeAudioOnly;
 
 constexpr int kTimeoutMs = 15000;
 
@@ -85,18 +87,6 @@ QList<int> loggedAttempts(const QString &url)
             attempts << match.captured(1).toInt();
     }
     return attempts;
-}
-
-bool writeAudioOnly(const QString &path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
-                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:sample_rate=16000"), QStringLiteral("-t"), QStringLiteral("1"),
-                  QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"), QStringLiteral("nut"),
-                  path});
-    return ffmpeg.waitForFinished(kTimeoutMs) && ffmpeg.exitCode() == 0;
 }
 
 } // namespace
@@ -226,6 +216,7 @@ void TestStreamDecoderBackoff::otherFailureResetsNoVideoCount()
     const QString stopped = QStringLiteral("Нет видео на канале — подключение остановлено.\n"
                                            "Повторить: правая кнопка → «Переподключить»");
     QTRY_COMPARE_WITH_TIMEOUT(decoder->statusText(), stopped, kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 4, kTimeoutMs); // stopped, not waiting
     // 4 without video, 1 other, then 5 more without video.
     QCOMPARE(decoder->failures.load(), 10);
     QCOMPARE(delayCount(), 9);

@@ -67,7 +67,8 @@ void TestStreamDecoderReconnect::audioOnlyStopsAfterFiveTries()
     const QString stopped = QStringLiteral("Нет видео на канале — подключение остановлено.\n"
                                            "Повторить: правая кнопка → «Переподключить»");
     QTRY_COMPARE_WITH_TIMEOUT(decoder->statusText(), stopped, 4 * kPlayTimeoutMs);
-    QCOMPARE(decoder->state.load(), 2);
+    // Stopped, not waiting to reconnect: the state follows the text.
+    QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 4, kPlayTimeoutMs);
     const QString log = streamLogText();
     QVERIFY(log.contains(QStringLiteral("/audio: на канале нет видео, после 5 попыток подключение остановлено")));
     if (rtsp.crashes() == crashesBefore) {

@@ -1,6 +1,8 @@
+#include "DecoderTestSupport.h"
+#include "GridFixtures.h"
 #include "GridTestSupport.h"
+#include "OverlayPixels.h"
 #include "OverlayWall.h"
-#include "common/LitBox.h"
 #include "core/DeviceStore.h"
 #include "video/StreamDecoder.h"
 #include "video/TileOverlay.h"
@@ -9,16 +11,16 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
 
 #include <memory>
 
+using namespace OverlayPixels;
+
 namespace {
 
-constexpr int kTolerance = 30;
 const QColor kLock(0x55, 0x5a, 0x64);
 const QColor kRecDotLit(0xf0, 0x3c, 0x32);
 const QColor kRecDotDim(0x78, 0x1e, 0x19);
@@ -33,24 +35,25 @@ const QString kNoAddress =
     QStringLiteral("Нет адреса потока: устройство не определено (ONVIF не ответил).\n"
                    "Изменить устройство → «Определить» или выберите производителя.");
 const QString kStatusMark = QStringLiteral("%status"); // the decoder's status text
-constexpr qreal kTallTilePt = 9.0;                     // the overlay's font on a 300 px tile
-constexpr int kStatusMargin = 8;                       // the centre text keeps off the edges
-constexpr int kBelowTitle = 40;                        // the title pill ends above this
+constexpr int kStoppedState = 4; // the decoder's, once it gave up reconnecting
+const QString kStoppedBadge = QStringLiteral("поток остановлен");
+const QString kStoppedText = QStringLiteral("Нет видео на канале — подключение остановлено.\n"
+                                            "Повторить: правая кнопка → «Переподключить»");
+constexpr int kStopMs = 15000;   // five tries on a local file, on a busy machine
+constexpr int kStatusMargin = 8; // the centre text keeps off the edges
+constexpr int kBelowTitle = 40;  // the title pill ends above this
 // A 4x4 wall's tile on a 1366x768 screen, and how far a one-letter title reaches on it.
 constexpr int kLaptopTileWidth = 274;
 constexpr int kLaptopTileHeight = 169;
 constexpr int kShortTitleRoom = 40;
 constexpr int kFrameRoom = 4; // the tile's frame and a selection's highlight lie within
-// 8x8 and 10x10 walls' tiles on that screen.
+// 8x8 and 10x10 walls' tiles on that screen, and a 4x4 wall's on a 1920x1080 one.
 constexpr int kLaptop8x8Width = 137;
 constexpr int kLaptop8x8Height = 84;
 constexpr int kLaptop10x10Width = 109;
 constexpr int kLaptop10x10Height = 67;
-// The overlay's font: 7.5 pt below 160 px of height, 8.5 pt up to 299 px.
-constexpr int kMediumTileFrom = 160;
-constexpr int kTallTileFrom = 300;
-constexpr qreal kSmallTilePt = 7.5;
-constexpr qreal kMediumTilePt = 8.5;
+constexpr int kFullHd4x4Width = 480;
+constexpr int kFullHd4x4Height = 270;
 // The title pill: from y1 + 4, its text 6 px higher than the font, from x1 + 20.
 constexpr int kPillTop = 4;
 constexpr int kPillPadding = 6;
@@ -66,177 +69,64 @@ constexpr int kBadgeDotLeft = 5; // the dot's first lit column from the badge's 
 constexpr int kDotBadge = 17;
 constexpr int kDotBadgeLit = 7; // lit columns of the dot alone
 constexpr int kBoldWeight = 75;
-constexpr int kMarksGap = 9; // lit columns this far apart belong to different marks
-constexpr int kMarksTolerance = 2;
 const QString kLongName = QStringLiteral("Складская камера у северного въезда");
 const QChar kEllipsis(0x2026);
-constexpr int kLit = 60;         // brighter than the clear colour in some channel
-constexpr int kBoxTolerance = 3; // the GL and raster text engines may place glyphs apart
-constexpr double kMetresPerInch = 0.0254;
 constexpr qint64 kOddPhase = OverlayWall::kEvenPhase + OverlayWall::kBlinkPhaseMs;
+// The tile bar: its title from x1 + 19, after the state dot, in bold.
+constexpr int kBarHeight = 27;
+constexpr int kBarTitleX = 19;
+constexpr int kBarTitleFrom = 16; // left of the title, right of the dot
+constexpr int kBarTextGap = 6;    // between the title's room and the buttons
+constexpr int kBarShareNum = 3;   // the title takes at most three fifths of its room
+constexpr int kBarShareDen = 5;
 
-// Some pixel of area is within tolerance of colour in every channel.
-bool contains(const QImage &image, const QRect &area, const QColor &colour)
+// The badge of the recording marks reads text: its dot at its left, the
+// text ending where the overlay draws it. Empty when it does, else what is wrong.
+QString badgeMismatch(const QWidget &grid, const QRect &marks, const QRect &tile, const QFont &font,
+                      const QString &text)
 {
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= kTolerance &&
-                std::abs(c.green() - colour.green()) <= kTolerance &&
-                std::abs(c.blue() - colour.blue()) <= kTolerance)
-                return true;
-        }
-    return false;
+    QFont bold = font;
+    bold.setWeight(kBoldWeight);
+    QImage probe = blankLike(grid, QSize(1, 1));
+    const int advance = QFontMetrics(bold, &probe).horizontalAdvance(text);
+    const int badgeLeft = tile.right() - advance - kBadgeExtra;
+    const QRect expected = textBox(grid, bold, text, badgeLeft + kBadgeTextX);
+    if (near(marks.right(), expected.right()) && near(marks.left(), badgeLeft + kBadgeDotLeft))
+        return QString();
+    return QStringLiteral("badge %1, \"%2\" with its dot %3..%4")
+        .arg(boxText(marks), text)
+        .arg(badgeLeft + kBadgeDotLeft)
+        .arg(expected.right());
 }
 
-// The box around every pixel of area brighter than the background.
-QRect litBox(const QImage &image, const QRect &area)
+// The centre text of a 300 px high tile is text in colour: the same shape as
+// that text drawn with the overlay's font in area. Empty when it is, else
+// what is wrong.
+QString centreMismatch(const QWidget &grid, const QImage &image, const QRect &area,
+                       const QString &text, const QColor &colour)
 {
-    return litBox(image, area, kLit);
-}
-
-// Where a text's pixels lie: as a whole, and in its upper and lower halves,
-// which tell its lines apart.
-struct TextShape {
-    QRect whole;
-    QRect upper;
-    QRect lower;
-};
-
-TextShape shapeOf(const QImage &image, const QRect &area)
-{
-    TextShape shape;
-    shape.whole = litBox(image, area);
-    if (shape.whole.isEmpty())
-        return shape;
-    const int middle = shape.whole.top() + shape.whole.height() / 2;
-    shape.upper =
-        litBox(image, QRect(shape.whole.topLeft(), QPoint(shape.whole.right(), middle - 1)));
-    shape.lower =
-        litBox(image, QRect(QPoint(shape.whole.left(), middle), shape.whole.bottomRight()));
-    return shape;
-}
-
-bool sameBox(const QRect &found, const QRect &expected)
-{
-    return std::abs(found.left() - expected.left()) <= kBoxTolerance &&
-           std::abs(found.right() - expected.right()) <= kBoxTolerance &&
-           std::abs(found.height() - expected.height()) <= kBoxTolerance;
-}
-
-bool sameShape(const TextShape &found, const TextShape &expected)
-{
-    return sameBox(found.whole, expected.whole) && sameBox(found.upper, expected.upper) &&
-           sameBox(found.lower, expected.lower);
-}
-
-QString boxText(const QRect &box)
-{
-    return QStringLiteral("x %1..%2, %3 high").arg(box.left()).arg(box.right()).arg(box.height());
-}
-
-QString shapeText(const TextShape &shape)
-{
-    return QStringLiteral("[%1; upper %2; lower %3]")
-        .arg(boxText(shape.whole), boxText(shape.upper), boxText(shape.lower));
-}
-
-// The overlay's font on a tile of that height.
-QFont overlayFont(const QFont &base, int height)
-{
-    QFont font = base;
-    font.setPointSizeF(height < kMediumTileFrom  ? kSmallTilePt
-                       : height >= kTallTileFrom ? kTallTilePt
-                                                 : kMediumTilePt);
-    return font;
-}
-
-// A black picture of that size with the grid's resolution, as the overlay
-// is painted.
-QImage blankLike(const QWidget &grid, const QSize &size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::black);
-    image.setDotsPerMeterX(qRound(grid.logicalDpiX() / kMetresPerInch));
-    image.setDotsPerMeterY(qRound(grid.logicalDpiY() / kMetresPerInch));
-    return image;
-}
-
-// Where the lit pixels of a text drawn left-aligned from x lie.
-QRect textBox(const QWidget &grid, const QFont &font, const QString &text, int x)
-{
-    const QSize room(600, 60); // more than any title or badge takes
-    QImage image = blankLike(grid, QSize(x + room.width(), room.height()));
+    QImage reference = blankLike(grid, image.size());
+    QFont font = grid.font();
+    font.setPointSizeF(kTallTilePt);
     {
-        QPainter painter(&image);
+        QPainter painter(&reference);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(QRect(QPoint(x, 0), room), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.setPen(colour);
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text);
     }
-    return litBox(image, image.rect());
+    const TextShape found = shapeOf(image, area);
+    const TextShape expected = shapeOf(reference, area);
+    if (sameShape(found, expected))
+        return QString();
+    return QStringLiteral("found %1, expected %2").arg(shapeText(found), shapeText(expected));
 }
 
-// The lit boxes of a band, left to right, split where kMarksGap columns
-// or more are dark.
-QVector<QRect> litGroups(const QImage &image, const QRect &band)
+// Answers the decoders' back-off at once, so that a decoder goes through
+// its tries as fast as they fail.
+bool noBackoff(StreamDecoder &decoder, int)
 {
-    QVector<QRect> groups;
-    int dark = kMarksGap;
-    for (int x = band.left(); x <= band.right(); ++x) {
-        const QRect column = litBox(image, QRect(x, band.top(), 1, band.height()));
-        if (column.isEmpty()) {
-            ++dark;
-            continue;
-        }
-        if (dark >= kMarksGap || groups.isEmpty())
-            groups.append(column);
-        else
-            groups.last() |= column;
-        dark = 0;
-    }
-    return groups;
-}
-
-QString boxesText(const QVector<QRect> &boxes)
-{
-    QStringList texts;
-    for (const QRect &box : boxes)
-        texts.append(boxText(box));
-    return texts.join(QStringLiteral("; "));
-}
-
-bool near(int found, int expected)
-{
-    return std::abs(found - expected) <= kMarksTolerance;
-}
-
-// The lowest line of lit pixels in area: the rows below its last dark row.
-QRect lastLine(const QImage &image, const QRect &area)
-{
-    const QRect whole = litBox(image, area);
-    int top = whole.bottom();
-    while (top > whole.top() &&
-           !litBox(image, QRect(whole.left(), top - 1, whole.width(), 1)).isEmpty())
-        --top;
-    return litBox(image, QRect(QPoint(whole.left(), top), whole.bottomRight()));
-}
-
-// A line's last glyph is "…": the right half of its width lit only near the
-// baseline, below the middle of every letter.
-bool endsWithEllipsis(const QImage &image, const QRect &line, int ellipsisWidth)
-{
-    constexpr qreal kDotsBelow = 0.6; // of the line's height, from its top
-    const QRect dots = litBox(
-        image, QRect(QPoint(line.right() - ellipsisWidth / 2, line.top()), line.bottomRight()));
-    return !dots.isEmpty() && dots.top() >= line.top() + kDotsBelow * line.height();
-}
-
-// The text with its blanks and line breaks left out.
-QString letters(QString text)
-{
-    text.remove(QRegularExpression(QStringLiteral("\\s")));
-    return text;
+    return !decoder.stopFlag;
 }
 
 // A registry's one camera nobody answers, under an id no earlier row used
@@ -272,6 +162,9 @@ private slots:
     void centreTextFitsItsTile();
     void centreTexts_data();
     void centreTexts();
+    void stoppedTileTellsHowToRetry();
+    void barShowsTheName_data();
+    void barShowsTheName();
     void statusHooks_data();
     void statusHooks();
 
@@ -428,6 +321,7 @@ void TestVideoGridOverlay::recordingMarksShortenFirst_data()
 {
     QTest::addColumn<QSize>("tile");
     QTest::addColumn<bool>("waits");    // the recording waits for its first frame
+    QTest::addColumn<bool>("stopped");  // its stream stopped reconnecting
     QTest::addColumn<QString>("badge"); // what the badge reads beside its dot; empty: the dot alone
     QTest::addColumn<bool>("label");    // "Ручная запись" beside the badge
 
@@ -435,23 +329,30 @@ void TestVideoGridOverlay::recordingMarksShortenFirst_data()
     const QSize wall4x4(kLaptopTileWidth, kLaptopTileHeight);
     const QSize wall8x8(kLaptop8x8Width, kLaptop8x8Height);
     const QSize wall10x10(kLaptop10x10Width, kLaptop10x10Height);
-    QTest::newRow("2x2, waiting: all of it") << wall2x2 << true << "ожидание потока" << true;
-    QTest::newRow("2x2, running: all of it") << wall2x2 << false << "REC 00:01:05" << true;
-    QTest::newRow("4x4, waiting: REC") << wall4x4 << true << "REC" << false;
-    QTest::newRow("4x4, running: its time") << wall4x4 << false << "REC 00:01:05" << false;
-    QTest::newRow("8x8, waiting: REC") << wall8x8 << true << "REC" << false;
-    QTest::newRow("8x8, running: REC") << wall8x8 << false << "REC" << false;
-    QTest::newRow("10x10, running: the dot") << wall10x10 << false << "" << false;
+    QTest::newRow("2x2, waiting: all of it")
+        << wall2x2 << true << false << "ожидание потока" << true;
+    QTest::newRow("2x2, running: all of it") << wall2x2 << false << false << "REC 00:01:05" << true;
+    QTest::newRow("2x2, stopped: all of it") << wall2x2 << true << true << kStoppedBadge << true;
+    QTest::newRow("4x4, waiting: REC") << wall4x4 << true << false << "REC" << false;
+    QTest::newRow("4x4, running: its time") << wall4x4 << false << false << "REC 00:01:05" << false;
+    QTest::newRow("4x4, stopped after running: that it stopped")
+        << wall4x4 << false << true << kStoppedBadge << false;
+    QTest::newRow("8x8, waiting: REC") << wall8x8 << true << false << "REC" << false;
+    QTest::newRow("8x8, running: REC") << wall8x8 << false << false << "REC" << false;
+    QTest::newRow("8x8, stopped: REC") << wall8x8 << true << true << "REC" << false;
+    QTest::newRow("10x10, running: the dot") << wall10x10 << false << false << "" << false;
 }
 
 // On the walls of a laptop's screen (1366x768) a tile that records keeps the
 // first letters of a long channel name before "…": the recording's marks
 // give way first, from the label and the whole badge to "REC" (its time while
-// it runs and there is room) and to the dot alone.
+// it runs, or that its stream stopped, where there is room) and to the dot
+// alone.
 void TestVideoGridOverlay::recordingMarksShortenFirst()
 {
     QFETCH(QSize, tile);
     QFETCH(bool, waits);
+    QFETCH(bool, stopped);
     QFETCH(QString, badge);
     QFETCH(bool, label);
 
@@ -474,6 +375,10 @@ void TestVideoGridOverlay::recordingMarksShortenFirst()
     constexpr qint64 kRunningMs = 65000;
     if (!waits)
         grid->tiles[0].recordDecoder->recordStartMs = OverlayWall::now - kRunningMs;
+    if (stopped) {
+        QTRY_VERIFY(OverlayWall::parked(grid->tiles[0].recordDecoder.get()));
+        grid->tiles[0].recordDecoder->state = kStoppedState;
+    }
     const QImage image = grid->grabFramebuffer();
     const QRect r = grid->cellRect(0);
     QCOMPARE(r.size(), tile);
@@ -503,21 +408,14 @@ void TestVideoGridOverlay::recordingMarksShortenFirst()
              qPrintable(QStringLiteral("title %1, %2 letters").arg(boxText(title)).arg(letters)));
 
     // The badge at the right: its dot, then its text.
-    QFont bold = font;
-    bold.setWeight(kBoldWeight);
     const QRect marks = groups.last();
     if (badge.isEmpty()) {
         const int dotLeft = r.right() - kBadgeRight - kDotBadge + kBadgeDotLeft;
         QVERIFY2(near(marks.left(), dotLeft) && near(marks.right(), dotLeft + kDotBadgeLit - 1),
                  qPrintable(boxText(marks)));
     } else {
-        const int advance = QFontMetrics(bold, &probe).horizontalAdvance(badge);
-        const int badgeLeft = r.right() - advance - kBadgeExtra;
-        const QRect text = textBox(*grid, bold, badge, badgeLeft + kBadgeTextX);
-        QVERIFY2(
-            near(marks.right(), text.right()),
-            qPrintable(QStringLiteral("badge %1, its text %2").arg(boxText(marks), boxText(text))));
-        QVERIFY2(near(marks.left(), badgeLeft + kBadgeDotLeft), qPrintable(boxText(marks)));
+        const QString wrong = badgeMismatch(*grid, marks, r, font, badge);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
     if (label) {
         const QRect expected = textBox(*grid, font, QStringLiteral("Ручная запись"), 0);
@@ -636,6 +534,10 @@ void TestVideoGridOverlay::centreTexts_data()
     QTest::newRow("ended") << true << true << 3 << 0 << true << QStringLiteral("Конец записи")
                            << true;
     QTest::newRow("playing") << true << true << 1 << 0 << true << QString() << false;
+    // Nothing reconnects: the decoder's own text (here its last failure's).
+    QTest::newRow("stopped") << true << true << kStoppedState << 5 << false << kStatusMark << false;
+    QTest::newRow("stopped after a picture")
+        << true << true << kStoppedState << 5 << true << kStatusMark << true;
 }
 
 // The text in a tile's centre by the decoder's state: its colour, and its
@@ -685,25 +587,131 @@ void TestVideoGridOverlay::centreTexts()
     const QColor colour = amber ? kStatusAmber : kStatusGrey;
     QVERIFY(contains(image, area, colour));
     QVERIFY(!contains(image, area, amber ? kStatusGrey : kStatusAmber));
+    const QString wrong = centreMismatch(*grid, image, area, text, colour);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
 
-    QImage reference(image.size(), QImage::Format_RGB32);
-    reference.fill(Qt::black);
-    reference.setDotsPerMeterX(qRound(grid->logicalDpiX() / kMetresPerInch));
-    reference.setDotsPerMeterY(qRound(grid->logicalDpiY() / kMetresPerInch));
-    QFont font = grid->font();
-    font.setPointSizeF(kTallTilePt);
-    {
-        QPainter painter(&reference);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setFont(font);
-        painter.setPen(colour);
-        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text);
+// A channel without video: after five tries its decoder stops reconnecting.
+// Its tile, which had shown a picture, says so in amber over the picture,
+// with the way to try again, and the recording started there says that its
+// stream stopped instead of waiting for it.
+void TestVideoGridOverlay::stoppedTileTellsHowToRetry()
+{
+    QTemporaryDir dir;
+    const QString sound = dir.filePath(QStringLiteral("sound.nut"));
+    QVERIFY(DecoderTestSupport::writeAudioOnly(sound));
+    DeviceStore store;
+    store.devices = {GridFixtures::customDevice(QStringLiteral("mute"), sound)};
+    store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
+    StreamDecoder::setBackoffWaitForTest(&noBackoff);
+    struct ParkAgain {
+        ~ParkAgain() { StreamDecoder::setBackoffWaitForTest(&OverlayWall::park); }
+    } parkAgain;
+    QWidget window;
+    VideoGrid *grid = show(window, store);
+    QVERIFY(grid);
+    grid->assignCamera(0, QStringLiteral("mute/1"));
+    VideoGrid::Tile &tile = grid->tiles[0];
+    QVERIFY(tile.decoder);
+    tile.picture.frameWidth = 640; // as if shown; nothing is drawn without textures
+    tile.picture.frameHeight = 360;
+    OverlayWall::now = OverlayWall::kEvenPhase;
+    grid->toggleRecording(0);
+    QVERIFY(tile.recordDecoder);
+    tile.toast.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(tile.decoder->state.load(), kStoppedState, kStopMs);
+    QCOMPARE(tile.decoder->statusText(), kStoppedText);
+    QCOMPARE(TileOverlay::recordBadgeText(tile, OverlayWall::now), kStoppedBadge);
+
+    const QImage image = grid->grabFramebuffer();
+    const QRect r = grid->cellRect(0);
+    const QRect area = r.adjusted(kStatusMargin, kBelowTitle, -kStatusMargin, -kStatusMargin);
+    QVERIFY(contains(image, area, kStatusAmber));
+    const QString centre = centreMismatch(*grid, image, area, kStoppedText, kStatusAmber);
+    QVERIFY2(centre.isEmpty(), qPrintable(centre));
+
+    // The title band: the title, the label, then the badge, its dot dim.
+    const QFont font = overlayFont(grid->font(), r.height());
+    QImage probe = blankLike(*grid, QSize(1, 1));
+    const QRect band(
+        QPoint(r.left() + kFrameRoom, r.top() + kFrameRoom),
+        QPoint(r.right() - kFrameRoom,
+               r.top() + kPillTop + QFontMetrics(font, &probe).height() + kPillPadding));
+    const QVector<QRect> groups = litGroups(image, band);
+    QVERIFY2(groups.size() == 3, qPrintable(boxesText(groups)));
+    const QString badge = badgeMismatch(*grid, groups.last(), r, font, kStoppedBadge);
+    QVERIFY2(badge.isEmpty(), qPrintable(badge));
+    QVERIFY(contains(image, groups.last(), kRecDotDim));
+    QVERIFY(!contains(image, groups.last(), kRecDotLit));
+}
+
+void TestVideoGridOverlay::barShowsTheName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("tile");
+    QTest::addColumn<bool>("whole"); // else shortened to its room, ending in "…"
+
+    const QSize tall(400, 300);
+    const QSize wall4x4(kFullHd4x4Width, kFullHd4x4Height);
+    const QSize wall8x8(kLaptop8x8Width, kLaptop8x8Height);
+    QTest::newRow("tall tile") << QStringLiteral("Камера 1") << tall << true;
+    QTest::newRow("4x4 on a full HD screen") << QStringLiteral("Камера 12") << wall4x4 << true;
+    QTest::newRow("8x8 on a laptop: three fifths")
+        << QStringLiteral("Камера 3") << wall8x8 << false;
+    QTest::newRow("long name") << kLongName << tall << false;
+}
+
+// The tile bar under the mouse shows the channel's name whole wherever it
+// fits in three fifths of the room left of the buttons; a longer one is
+// shortened to that room with "…".
+void TestVideoGridOverlay::barShowsTheName()
+{
+    QFETCH(QString, name);
+    QFETCH(QSize, tile);
+    QFETCH(bool, whole);
+
+    DeviceStore store;
+    const QString id = addOwnUnreachable(store, true);
+    store.devices[0].name = name;
+    QWidget window;
+    VideoGrid *grid = show(window, store);
+    QVERIFY(grid);
+    grid->setLayoutName(QStringLiteral("2x2"));
+    grid->setGeometry(0, 0, 2 * tile.width(), 2 * tile.height());
+    window.resize(grid->size());
+    grid->assignCamera(0, id + QStringLiteral("/1"));
+    grid->setSuspended(true); // no decoder: the bar holds the title alone
+    const QRect r = grid->cellRect(0);
+    QCOMPARE(r.size(), tile);
+    QMouseEvent over(QEvent::MouseMove, QPointF(r.center()), QPointF(grid->mapToGlobal(r.center())),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(grid, &over);
+    QVERIFY(grid->barVisible(0));
+    const auto buttons = grid->barButtons(0);
+    QVERIFY(!buttons.isEmpty());
+    const QImage image = grid->grabFramebuffer();
+
+    const int textRight = buttons.last().second.left() - kBarTextGap;
+    const QRect title = litBox(image, QRect(QPoint(r.left() + kBarTitleFrom, r.top() + kFrameRoom),
+                                            QPoint(textRight, r.top() + kBarHeight - 1)));
+    QFont bold = overlayFont(grid->font(), r.height());
+    bold.setWeight(kBoldWeight);
+    const QRect expected = textBox(*grid, bold, name, r.left() + kBarTitleX);
+    const QString found =
+        QStringLiteral("title %1, the whole name %2").arg(boxText(title), boxText(expected));
+    if (whole) {
+        QVERIFY2(near(title.left(), expected.left()) && near(title.right(), expected.right()),
+                 qPrintable(found));
+        return;
     }
-    const TextShape expected = shapeOf(reference, area);
-    QVERIFY2(
-        sameShape(found, expected),
-        qPrintable(
-            QStringLiteral("found %1, expected %2").arg(shapeText(found), shapeText(expected))));
+    // Shortened to three fifths of the room left of the buttons.
+    const int room = kBarShareNum * (textRight - (r.left() + kBarTitleX)) / kBarShareDen;
+    QImage probe = blankLike(*grid, QSize(1, 1));
+    const QString shortened = QFontMetrics(bold, &probe).elidedText(name, Qt::ElideRight, room);
+    QVERIFY(shortened.endsWith(kEllipsis));
+    const QRect cut = textBox(*grid, bold, shortened, r.left() + kBarTitleX);
+    QVERIFY2(near(title.left(), cut.left()) && near(title.right(), cut.right()),
+             qPrintable(found + QStringLiteral(", shortened %1").arg(boxText(cut))));
 }
 
 void TestVideoGridOverlay::statusHooks_data()

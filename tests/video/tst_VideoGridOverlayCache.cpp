@@ -28,6 +28,7 @@ constexpr int kRounding = 2;
 constexpr int kChanged = 6;
 // A recording this old shows "REC 99:59:59" for another 0.6 s.
 constexpr qint64 kNearlyHundredHoursMs = 100LL * 3600 * 1000 - 600;
+constexpr int kStoppedState = 4; // a decoder's, once it gave up reconnecting
 
 // The wall as it was painted before overlays were kept: the background, then
 // every shown tile's overlay painted straight onto the widget.
@@ -260,6 +261,9 @@ void TestVideoGridOverlayCache::redrawnOnChange_data()
     QTest::addColumn<QString>("change");
     QTest::newRow("rename") << "rename";
     QTest::newRow("state dot") << "state";
+    // The tile shows the sub stream; the main one it records stops: only
+    // the badge tells it.
+    QTest::newRow("recorded stream stops") << "stopped";
     QTest::newRow("recording second") << "second";
     QTest::newRow("recording blink") << "blink";
     // Only the badge's time changes, but the badge grows to the left.
@@ -301,6 +305,16 @@ void TestVideoGridOverlayCache::redrawnOnChange()
             change == QLatin1String("hours") ? OverlayWall::now - kNearlyHundredHoursMs
                                              : OverlayWall::now;
         grid->tiles[0].toast.clear();
+    } else if (change == QLatin1String("stopped")) {
+        store->devices[0].customSub = QStringLiteral("rtsp://127.0.0.1:9/cam/{ch}/sub");
+        grid->setForce(0, VideoGrid::Sub);
+        grid->reconnect(0);
+        grid->toggleRecording(0);
+        VideoGrid::Tile &tile = grid->tiles[0];
+        QVERIFY(tile.recordDecoder && tile.decoder && tile.recordDecoder != tile.decoder);
+        QTRY_VERIFY(OverlayWall::parked(tile.decoder.get()) &&
+                    OverlayWall::parked(tile.recordDecoder.get()));
+        tile.toast.clear();
     } else if (change == QLatin1String("expire")) {
         grid->showToast(0, QStringLiteral("Снимок сохранён"));
     } else if (change == QLatin1String("button")) {
@@ -313,6 +327,8 @@ void TestVideoGridOverlayCache::redrawnOnChange()
         store->devices[0].name = QStringLiteral("Склад");
     } else if (change == QLatin1String("state")) {
         grid->tiles[0].decoder->state = 1;
+    } else if (change == QLatin1String("stopped")) {
+        grid->tiles[0].recordDecoder->state = kStoppedState;
     } else if (change == QLatin1String("rate")) {
         grid->tiles[0].decoder->fps = 13;
     } else if (change == QLatin1String("rate and second")) {
