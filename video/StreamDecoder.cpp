@@ -38,6 +38,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("", text);
 }
 
+constexpr int kStoppedState = 4; // state: the reconnect loop gave up
 constexpr qint64 kUsPerMs = 1000;
 constexpr qint64 kUsPerSecond = 1000000;
 // measure keeps reading this long past its duration before the interrupt fires.
@@ -107,6 +108,17 @@ StreamDecoder::StreamDecoder(const Options &options)
     : url(options.url), tcp(options.tcp), hw(options.hw), sub(options.sub), playback(options.playback)
 {
     sessionTcp = tcp;
+    connectionThread = std::thread([this] { run(); });
+}
+
+void StreamDecoder::retry()
+{
+    if (state.load() != kStoppedState || stopFlag)
+        return;
+    // The stop ends the loop: the thread is done or ends at once.
+    if (connectionThread.joinable())
+        connectionThread.join();
+    state = 0;
     connectionThread = std::thread([this] { run(); });
 }
 
@@ -240,7 +252,7 @@ void StreamDecoder::run()
                                  "Повторить: правая кнопка → «Переподключить»"));
                     StreamLog::write(QStringLiteral("%1: на канале нет видео, после %2 попыток подключение остановлено")
                                          .arg(maskedUrl(url), QString::number(noVideoRun)));
-                    state = 4; // last: the stop's text is there when the grid sees it
+                    state = kStoppedState; // last: the stop's text is there when the grid sees it
                     break;
                 }
             } else {

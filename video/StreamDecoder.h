@@ -83,7 +83,7 @@ public:
 
     // Read by viewers without a lock.
     // 0 connecting, 1 playing, 2 waiting to reconnect, 3 playback ended,
-    // 4 stopped reconnecting (only a new decoder tries again).
+    // 4 stopped reconnecting (until retry).
     std::atomic<int> state{0};
     std::atomic<quint64> frameSeq{0};
     std::atomic<double> fps{0.0};
@@ -156,6 +156,13 @@ public:
     static QString probe(const QString &url, bool tcp, int timeoutMs,
                          Transport *transport = nullptr);
     static Measurement measure(const QString &url, bool tcp, int durationMs, int timeoutMs);
+
+    // Starts the reconnect loop again once it stopped (state 4), with a
+    // fresh count of tries; nothing otherwise. Every holder of the decoder
+    // sees it try again: a stopped stream held by another tile, a recording
+    // or a browser comes back for all of them. GUI thread (the holders'
+    // "Переподключить" and a recording started on a stopped stream).
+    void retry();
 
     // Packet sinks get every packet of the chosen video and audio streams, PCM
     // sinks the decoded sound as 16 kHz mono; both on the connection thread,

@@ -340,8 +340,17 @@ void VideoGrid::reconnect(int index)
 {
     if (!validIndex(index))
         return;
-    resetTile(tiles[index]);
+    Tile &tile = tiles[index];
+    resetTile(tile);
     updateTileStream(index);
+    // A decoder that stopped trying is shared by whoever still holds it (the
+    // tile's recording, another tile, a browser): acquiring again hands back
+    // the same stopped decoder, so it is told to try again.
+    for (StreamDecoder *decoder :
+         {tile.decoder.get(), tile.pending.get(), tile.recordDecoder.get()}) {
+        if (decoder)
+            decoder->retry();
+    }
     update();
 }
 

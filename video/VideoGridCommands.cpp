@@ -286,6 +286,7 @@ void VideoGrid::toggleRecording(int index)
     if (!SafeFileName::inside(dir, base))
         return;
     decoder->startRecording(base, kRecordTimeFormat);
+    decoder->retry(); // a recording asked of a stream that stopped trying tries it again
     tile.recordDecoder = std::move(decoder);
     tile.recordingSince = now();
     tile.recordPath = base;

@@ -643,6 +643,24 @@ void TestVideoGridOverlay::stoppedTileTellsHowToRetry()
     QVERIFY2(badge.isEmpty(), qPrintable(badge));
     QVERIFY(contains(image, groups.last(), kRecDotDim));
     QVERIFY(!contains(image, groups.last(), kRecDotLit));
+
+    // "Переподключить" tries the stopped stream again, though the recording
+    // still holds it: the same decoder makes its tries anew and stops again.
+    StreamDecoder *const stopped = tile.recordDecoder.get();
+    int tries = stopped->failures.load();
+    grid->reconnect(0);
+    QCOMPARE(tile.decoder.get(), stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped->failures.load() > tries, kStopMs);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->state.load(), kStoppedState, kStopMs);
+
+    // A recording started on a stopped stream tries it again as well.
+    grid->toggleRecording(0);
+    QVERIFY(!tile.recordDecoder);
+    tries = stopped->failures.load();
+    grid->toggleRecording(0);
+    QCOMPARE(tile.recordDecoder.get(), stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped->failures.load() > tries, kStopMs);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->state.load(), kStoppedState, kStopMs);
 }
 
 void TestVideoGridOverlay::barShowsTheName_data()
