@@ -32,7 +32,7 @@ constexpr double kPlaybackSeconds = 7.5;
 constexpr double kPositionSlackSeconds = 0.5;
 
 constexpr double kDurationSlackSeconds = 1.0;
-constexpr int kFrameSlack = 3;        // packets read while the test notes the part's opening
+constexpr int kFrameSlack = 12;       // packets read while the test notes the opening and the stop
 constexpr double kSyncSeconds = 0.15; // a frame and a sound packet, and the stop
 constexpr double kReportSlackSeconds = 0.5;
 constexpr int kMinFramesPerSecond = 5; // the tile keeps showing pictures
