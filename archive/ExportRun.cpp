@@ -4,6 +4,8 @@
 #include "archive/ExportRun.h"
 
 #include "core/ErrorText.h"
+#include "core/StreamLog.h"
+#include "core/StreamUrl.h"
 #include "protocols/Trassir.h"
 #include "video/InputWhitelist.h"
 #include "video/LeadingKeyTimes.h"
@@ -337,16 +339,19 @@ bool ExportRun::takePacket(AVPacket *taken, qint64 startMs, QString *error)
 {
     const int index = taken->stream_index;
     const bool isVideo = index == videoIn;
-    const qint64 time = taken->pts != AV_NOPTS_VALUE ? taken->pts : taken->dts;
-    if ((!isVideo && index != audioIn) || time == AV_NOPTS_VALUE)
+    if ((!isVideo && index != audioIn) ||
+        (taken->pts == AV_NOPTS_VALUE && taken->dts == AV_NOPTS_VALUE))
         return true;
-    const qint64 us = av_rescale_q(time, input->streams[index]->time_base, AV_TIME_BASE_Q);
+    const AVRational timeBase = input->streams[index]->time_base;
     if (baseUs == AV_NOPTS_VALUE) {
         if (!isVideo || !(taken->flags & AV_PKT_FLAG_KEY))
             return true;
-        baseUs = us;
+        const qint64 time = taken->pts != AV_NOPTS_VALUE ? taken->pts : taken->dts;
+        baseUs = av_rescale_q(time, timeBase, AV_TIME_BASE_Q);
     }
-    const qint64 relative = us - baseUs;
+    bridgeClock(taken, isVideo);
+    const qint64 time = taken->pts != AV_NOPTS_VALUE ? taken->pts : taken->dts;
+    const qint64 relative = av_rescale_q(time, timeBase, AV_TIME_BASE_Q) - baseUs;
     if (relative < 0)
         return true;
     if (relative > effectiveUs + kEndMarginUs)
@@ -369,6 +374,29 @@ bool ExportRun::takePacket(AVPacket *taken, qint64 startMs, QString *error)
         return false;
     reportPosition(startMs);
     return !(request.realtime && position >= request.durationSec);
+}
+
+void ExportRun::bridgeClock(AVPacket *taken, bool isVideo)
+{
+    const AVRational timeBase = input->streams[taken->stream_index]->time_base;
+    const qint64 decoded = taken->dts != AV_NOPTS_VALUE ? taken->dts : taken->pts;
+    const qint64 durationUs =
+        taken->duration > 0 ? av_rescale_q(taken->duration, timeBase, AV_TIME_BASE_Q) : 0;
+    const qint64 shiftUs = sourceClock.place(
+        isVideo ? 0 : 1, av_rescale_q(decoded, timeBase, AV_TIME_BASE_Q), durationUs);
+    for (const TimelineBridge::Jump &jump : sourceClock.takeJumps()) {
+        const QString stream = jump.stream == 0 ? QStringLiteral("видео") : QStringLiteral("звук");
+        StreamLog::write(QStringLiteral("%1: экспорт в %2 — %3")
+                             .arg(maskedUrl(request.url), request.outPath,
+                                  TimelineBridge::describe(jump, stream)));
+    }
+    if (shiftUs == 0)
+        return;
+    const qint64 shift = av_rescale_q(shiftUs, AV_TIME_BASE_Q, timeBase);
+    if (taken->pts != AV_NOPTS_VALUE)
+        taken->pts += shift;
+    if (taken->dts != AV_NOPTS_VALUE)
+        taken->dts += shift;
 }
 
 void ExportRun::reportPosition(qint64 startMs)

@@ -2,6 +2,7 @@
 
 #include "archive/ExportJob.h"
 #include "protocols/FrameSource.h"
+#include "video/TimelineBridge.h"
 
 #include <QString>
 
@@ -41,6 +42,9 @@ private:
     // One packet read: dropped, written or compressed. False ends the loop
     // (past the period, the real-time end, or *error set).
     bool takePacket(AVPacket *taken, qint64 startMs, QString *error);
+    // Shifts a packet of the period across any break back in the source's
+    // clock (a recorder's playback whose times start again), and logs it.
+    void bridgeClock(AVPacket *taken, bool isVideo);
     QString finish(QString loopError);
     void reportPosition(qint64 startMs);
     bool writeCopied(AVPacket *packet, int outIndex);
@@ -96,6 +100,7 @@ private:
     bool copyAudio = false;
     qint64 lastDts[2] = {AV_NOPTS_VALUE, AV_NOPTS_VALUE};
     qint64 baseUs = AV_NOPTS_VALUE;
+    TimelineBridge sourceClock{2, false}; // 0 the video, 1 the sound
     double position = 0;
     qint64 effectiveUs = 0;
     // Where the video written so far ends (its last frame's time plus its

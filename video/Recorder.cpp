@@ -8,8 +8,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/time.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -26,6 +28,13 @@ constexpr int kBoxTypeOffset = 4;
 constexpr int kBoxTypeBytes = 4;
 constexpr quint64 kLargeSizeMarker = 1;
 constexpr quint64 kToEndMarker = 0;
+
+qint64 (*g_clock)() = nullptr;
+
+qint64 nowUs()
+{
+    return g_clock ? g_clock() : av_gettime_relative();
+}
 
 // ISO 8601 in UTC, as FFmpeg's muxers read it.
 QByteArray creationTimeText(const QDateTime &time)
@@ -118,6 +127,11 @@ Recorder::~Recorder()
 {
     if (output)
         finish();
+}
+
+void Recorder::setClockForTest(qint64 (*now)())
+{
+    g_clock = now;
 }
 
 bool Recorder::fitsMp4(AVCodecID videoCodec, AVCodecID audioCodec)
@@ -228,6 +242,7 @@ void Recorder::setStart(const AVPacket *keyFrame, AVRational timeBase)
         return;
     startUs = toUs(dts, timeBase);
     keyPtsUs = toUs(pts, timeBase);
+    bridge.start(startUs, nowUs());
 }
 
 bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration)
@@ -244,8 +259,11 @@ bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qin
         dts = pts;
     if (pts == AV_NOPTS_VALUE)
         return true;
-    const qint64 ptsUs = toUs(pts, timeBase);
-    const qint64 dtsUs = toUs(dts, timeBase);
+    const qint64 duration =
+        packet->duration > 0 ? packet->duration : (index == video ? frameDuration : 0);
+    qint64 ptsUs = toUs(pts, timeBase);
+    qint64 dtsUs = toUs(dts, timeBase);
+    bridged(index, &ptsUs, &dtsUs, duration > 0 ? toUs(duration, timeBase) : 0);
     if (ptsUs < startUs || dtsUs < startUs)
         return true;
     // Leading pictures of an open GOP refer to the previous GOP, which the
@@ -257,8 +275,6 @@ bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qin
     if (!clone)
         return fail(AVERROR(ENOMEM));
     const AVRational outBase = output->streams[index]->time_base;
-    const qint64 duration =
-        clone->duration > 0 ? clone->duration : (index == video ? frameDuration : 0);
     clone->duration = duration > 0 ? av_rescale_q(duration, timeBase, outBase) : 0;
     return writeRebased(clone, index, ptsUs, dtsUs);
 }
@@ -268,7 +284,12 @@ bool Recorder::writeSide(const AVPacket *packet)
     if (failure)
         return false;
     if (!output || !fromSide || audio < 0 || startUs == AV_NOPTS_VALUE ||
-        packet->pts == AV_NOPTS_VALUE || packet->pts < startUs)
+        packet->pts == AV_NOPTS_VALUE)
+        return true;
+    qint64 ptsUs = packet->pts;
+    qint64 dtsUs = packet->pts;
+    bridged(audio, &ptsUs, &dtsUs, std::max<qint64>(packet->duration, 0));
+    if (ptsUs < startUs)
         return true;
     AVPacket *clone = av_packet_clone(packet);
     if (!clone)
@@ -276,7 +297,14 @@ bool Recorder::writeSide(const AVPacket *packet)
     const AVRational outBase = output->streams[audio]->time_base;
     clone->duration =
         clone->duration > 0 ? av_rescale_q(clone->duration, kMicroseconds, outBase) : 0;
-    return writeRebased(clone, audio, packet->pts, packet->pts);
+    return writeRebased(clone, audio, ptsUs, dtsUs);
+}
+
+void Recorder::bridged(int index, qint64 *ptsUs, qint64 *dtsUs, qint64 durationUs)
+{
+    const qint64 shift = bridge.place(index, *dtsUs, durationUs, nowUs());
+    *ptsUs += shift;
+    *dtsUs += shift;
 }
 
 // Takes the clone; its timestamps become (time - start) in the output time

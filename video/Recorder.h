@@ -1,10 +1,13 @@
 #pragma once
 
+#include "video/TimelineBridge.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -18,7 +21,10 @@ struct AVPacket;
 // One part file of a manual recording: demuxed packets copied without
 // re-encoding into a fragmented MP4 (H.264/HEVC with AAC or no sound) or else
 // Matroska, with timestamps rebased on the opening key frame and decoding
-// timestamps kept strictly increasing per stream.
+// timestamps kept strictly increasing per stream. A break in the source's
+// clock (a jump back, or forward past the time that passed) is bridged
+// (TimelineBridge, live), video and sound alike: the file goes on at the
+// packets' own spacing and drops nothing for it.
 //
 // The file starts at the key frame's decoding time, so with B-frames the key
 // frame itself is kept and the file starts decodable; video presented before
@@ -78,6 +84,13 @@ public:
     bool sideAudioUsed() const { return fromSide; }
     bool isMp4() const { return mp4; }
     QString path() const { return file; }
+    // The breaks in the source's clock bridged since the last call, by
+    // output stream index (videoIndex, audioIndex).
+    std::vector<TimelineBridge::Jump> takeJumps() { return bridge.takeJumps(); }
+
+    // Test seam: the monotonic clock (microseconds) that tells when each
+    // packet came; nullptr restores FFmpeg's.
+    static void setClockForTest(qint64 (*now)());
 
 private:
     Recorder();
@@ -85,6 +98,8 @@ private:
                                              const AVCodecParameters *video,
                                              const AVCodecParameters *audio,
                                              const QDateTime &created);
+    // Moves a packet's times (µs) across any break in the source's clock.
+    void bridged(int index, qint64 *ptsUs, qint64 *dtsUs, qint64 durationUs);
     bool writeRebased(AVPacket *clone, int index, qint64 ptsUs, qint64 dtsUs);
     bool fail(int code);
 
@@ -94,8 +109,9 @@ private:
     int video = -1;
     int audio = -1;
     bool fromSide = false;
-    int failure = 0;   // first write error, see writeError
-    qint64 startUs;    // decoding time of the opening key frame, µs
-    qint64 keyPtsUs;   // its presentation time, µs
-    qint64 lastDts[2]; // per output stream, in its time base
+    int failure = 0;                // first write error, see writeError
+    qint64 startUs;                 // decoding time of the opening key frame, µs
+    qint64 keyPtsUs;                // its presentation time, µs
+    qint64 lastDts[2];              // per output stream, in its time base
+    TimelineBridge bridge{2, true}; // by output stream index
 };

@@ -243,6 +243,9 @@ private:
     void openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame, int videoIndex,
                         int audioIndex);
     void recordSideAudio();
+    // Logs the breaks in the source's clock that the open part bridged since
+    // the last call. Needs recordMutex held.
+    void logClockJumps();
     // Keeps reason as recordingError unless the recording already has one.
     void keepRecordError(const QString &reason);
     // Body of the HTTP audio thread of an MJPEG session: finds the camera's

@@ -118,16 +118,22 @@ void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket 
     const int stream = packet->stream_index;
     if (audioIndex >= 0 && stream == audioIndex) {
         const AVRational timeBase = demuxer->streams[stream]->time_base;
-        if (recorder && !recorder->sideAudioUsed()
-            && !recorder->write(packet, timeBase, recorder->audioIndex()))
-            closePart();
+        if (recorder && !recorder->sideAudioUsed()) {
+            const bool written = recorder->write(packet, timeBase, recorder->audioIndex());
+            logClockJumps();
+            if (!written)
+                closePart();
+        }
         return;
     }
     if (stream != videoIndex)
         return;
     if (recorder) {
         const AVStream *in = demuxer->streams[stream];
-        if (!recorder->write(packet, in->time_base, recorder->videoIndex(), frameDuration(in)))
+        const bool written =
+            recorder->write(packet, in->time_base, recorder->videoIndex(), frameDuration(in));
+        logClockJumps();
+        if (!written)
             closePart();
         return;
     }
@@ -230,9 +236,24 @@ void StreamDecoder::recordSideAudio()
     }
     std::lock_guard<std::mutex> lock(recordMutex);
     for (AVPacket *packet : taken) {
-        if (recorder && recorder->sideAudioUsed() && !recorder->writeSide(packet))
-            closePart();
+        if (recorder && recorder->sideAudioUsed()) {
+            const bool written = recorder->writeSide(packet);
+            logClockJumps();
+            if (!written)
+                closePart();
+        }
         av_packet_free(&packet);
+    }
+}
+
+void StreamDecoder::logClockJumps()
+{
+    for (const TimelineBridge::Jump &jump : recorder->takeJumps()) {
+        const QString stream = jump.stream == recorder->videoIndex() ? QStringLiteral("видео")
+                                                                     : QStringLiteral("звук");
+        StreamLog::write(QStringLiteral("%1: запись в %2 — %3")
+                             .arg(maskedUrl(url), recorder->path(),
+                                  TimelineBridge::describe(jump, stream)));
     }
 }
 

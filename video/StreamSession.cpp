@@ -324,7 +324,10 @@ void StreamSession::pace(const AVPacket *videoPacket)
     qint64 mediaUs = 0;
     if (videoPacket->pts != AV_NOPTS_VALUE || videoPacket->dts != AV_NOPTS_VALUE) {
         const qint64 ts = videoPacket->pts != AV_NOPTS_VALUE ? videoPacket->pts : videoPacket->dts;
-        mediaUs = av_rescale_q(ts, stream->time_base, AV_TIME_BASE_Q);
+        const qint64 decoded = videoPacket->dts != AV_NOPTS_VALUE ? videoPacket->dts : ts;
+        const qint64 decodedUs = av_rescale_q(decoded, stream->time_base, AV_TIME_BASE_Q);
+        mediaUs = av_rescale_q(ts, stream->time_base, AV_TIME_BASE_Q) +
+                  paceClock.place(0, decodedUs);
     } else {
         AVRational rate = stream->avg_frame_rate;
         if (rate.num <= 0 || rate.den <= 0)

@@ -2,6 +2,7 @@
 
 #include "protocols/Trassir.h"
 #include "video/DecoderThreads.h"
+#include "video/TimelineBridge.h"
 
 #include <QByteArray>
 #include <QString>
@@ -149,4 +150,8 @@ private:
     bool paced = false;
     qint64 mediaBaseUs = 0;
     qint64 wallBaseUs = 0;
+    // A playback whose clock starts again (from one file of an archive to
+    // the next) goes on from where it was, in pacing and position; a step
+    // forward is a gap in the archive and stays.
+    TimelineBridge paceClock{1, false};
 };

@@ -1,4 +1,5 @@
 #include "archive/ExportJob.h"
+#include "core/StreamLog.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeRecordingService.h"
 #include "fakes/MediaFixture.h"
@@ -209,6 +210,7 @@ private slots:
     void nptStartsInsideRecording();
     void copyGivesEveryPacketItsTimes_data();
     void copyGivesEveryPacketItsTimes();
+    void copyAcrossClockRestart();
     void keepsFileItDidNotCreate();
 
 private:
@@ -228,6 +230,7 @@ private:
 void TestExportJob::initTestCase()
 {
     QVERIFY(dir.isValid());
+    StreamLog::init(false);
     QVERIFY(http.listen());
 }
 
@@ -913,6 +916,70 @@ void TestExportJob::copyGivesEveryPacketItsTimes()
     if (ext == QLatin1String("mp4")) {
         QCOMPARE(trackOf(probe, QStringLiteral("video")).untimed, 0);
         QCOMPARE(trackOf(probe, QStringLiteral("audio")).untimed, 0);
+    }
+}
+
+// A recorder's playback whose clock starts again inside the period (as some
+// recorders' does from one file of the archive to the next): the export
+// goes on at the packets' own spacing, drops nothing and squeezes nothing,
+// and stops after the period's length of pictures.
+void TestExportJob::copyAcrossClockRestart()
+{
+    constexpr double kSeconds = 6;
+    constexpr int kRate = 25; // the peer's
+    constexpr int kFrameSlack = 3;
+    constexpr double kSqueezedSeconds = 0.001;
+    constexpr double kSyncSeconds = 0.15;
+    RtspTestServer rtsp;
+    rtsp.addClockJumpMount(QStringLiteral("/restarts"), QStringLiteral("/h264aac"),
+                           {{2.5, -3}, {4, -20}});
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    const ExportRequest request =
+        live(rtsp.url(QStringLiteral("/restarts")), QStringLiteral("restarts.mp4"), kSeconds);
+    const Outcome outcome = runJob(request);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+
+    const QJsonObject probe = MediaFixture::probe(request.outPath, true);
+    int frames = 0;
+    int run = 0;
+    int longestRun = 0;
+    double previous = -1;
+    for (const QJsonValue &value : probe.value(QStringLiteral("packets")).toArray()) {
+        const QJsonObject packet = value.toObject();
+        if (packet.value(QStringLiteral("codec_type")).toString() != QLatin1String("video"))
+            continue;
+        ++frames;
+        const double dts = packet.value(QStringLiteral("dts_time")).toString().toDouble();
+        run = previous >= 0 && dts - previous < kSqueezedSeconds ? run + 1 : 0;
+        longestRun = std::max(longestRun, run > 0 ? run + 1 : 0);
+        previous = dts;
+    }
+    const double pictureEnd = trackOf(probe, QStringLiteral("video")).end;
+    const double soundEnd = trackOf(probe, QStringLiteral("audio")).end;
+    const QString figures =
+        QStringLiteral("%1 s in the file (picture to %2 s, sound to %3 s), %4 frames, longest "
+                       "run of squeezed frames %5")
+            .arg(durationOf(probe))
+            .arg(pictureEnd)
+            .arg(soundEnd)
+            .arg(frames)
+            .arg(longestRun);
+    qInfo().noquote() << figures;
+    QVERIFY2(qAbs(durationOf(probe) - kSeconds) <= 1.0, qPrintable(figures));
+    QVERIFY2(longestRun == 0, qPrintable(figures));
+    QVERIFY2(qAbs(frames - int(kSeconds * kRate)) <= kFrameSlack, qPrintable(figures));
+    QVERIFY2(qAbs(pictureEnd - soundEnd) <= kSyncSeconds, qPrintable(figures));
+    // The peer's picture comes 40 ms apart: the log gives each jump as made.
+    QFile log(StreamLog::path());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    for (const char *by : {"3.0", "20.0"}) {
+        const QString line = QStringLiteral("экспорт в %1 — время потока (видео) скачком ушло "
+                                            "назад на %2 с; скачок сглажен")
+                                 .arg(request.outPath, QLatin1String(by));
+        QVERIFY2(logged.contains(line), qPrintable(line));
     }
 }
 

@@ -65,6 +65,8 @@ bool RtspTestServer::start(QString *error)
         arguments << QStringLiteral("--recording") << path;
     for (const QString &spec : recordingFileMounts_)
         arguments << QStringLiteral("--recording-file") << spec;
+    for (const QString &spec : clockJumpMounts_)
+        arguments << QStringLiteral("--clock-jumps") << spec;
     if (logDir_.isValid())
         arguments << QStringLiteral("--log") << logDir_.filePath(QStringLiteral("requests.log"));
     process_.start(kPython, arguments);
@@ -120,6 +122,16 @@ void RtspTestServer::addRecordingMount(const QString &path)
 void RtspTestServer::addRecordingFileMount(const QString &path, const QString &file)
 {
     recordingFileMounts_.append(path + QLatin1Char('=') + file);
+}
+
+void RtspTestServer::addClockJumpMount(const QString &path, const QString &like,
+                                       const QVector<ClockJump> &jumps)
+{
+    QStringList schedule;
+    for (const ClockJump &jump : jumps)
+        schedule << QStringLiteral("%1:%2").arg(jump.at).arg(jump.by);
+    clockJumpMounts_.append(path + QLatin1Char('=') + like.mid(1) + QLatin1Char('@') +
+                            schedule.join(QLatin1Char(',')));
 }
 
 QStringList RtspTestServer::requests() const

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QtGlobal>
 
 // A real RTSP peer for tests: a GStreamer RTSP server (tests/fakes/rtsp_server.py,
@@ -62,6 +63,17 @@ public:
     // Before start: a recording at path that plays the H.264 or H.265 of
     // the Matroska file in real time and starts where a PLAY's range asks.
     void addRecordingFileMount(const QString &path, const QString &file);
+    // Before start: a mount at path serving what the fixed mount `like`
+    // serves ("/h264aac", ...) whose RTP clock jumps while it plays: at each
+    // jump's `at` seconds into a client's session every stream's timestamps
+    // move `by` seconds (below 0: back), the sequence numbers running on.
+    // It sends no sender reports, so a client cannot map the jumps away.
+    struct ClockJump {
+        double at;
+        double by;
+    };
+    void addClockJumpMount(const QString &path, const QString &like,
+                           const QVector<ClockJump> &jumps);
     // Every address a client asked to DESCRIBE since the first start, query
     // included, in order.
     QStringList requests() const;
@@ -94,7 +106,8 @@ private:
     QStringList extraMounts_; // "path=like[:tcp|:udp]" for the script
     QStringList recordingMounts_;
     QStringList recordingFileMounts_;
-    QTemporaryDir logDir_; // holds the request log
+    QStringList clockJumpMounts_; // "path=like@at:by,..." for the script
+    QTemporaryDir logDir_;        // holds the request log
     QProcess process_;
     quint16 port_ = 0;
     int crashes_ = 0;

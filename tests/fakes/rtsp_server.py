@@ -23,6 +23,11 @@ playback address serves): RECORDING_SECONDS of H.264, then the stream ends.
 --recording-file PATH=FILE adds a recording mount at PATH that plays the
 H.264 or H.265 of the Matroska FILE in real time and honours a PLAY's range
 (a seek).
+--clock-jumps PATH=LIKE@AT:BY[,AT:BY...] adds a mount at PATH serving what
+/LIKE serves whose RTP clock jumps while it plays: AT seconds into the
+session every stream's timestamps move BY seconds (negative: back), the
+sequence numbers running on. The mount sends no sender reports, so a client
+cannot map the jump away, as with a camera whose encoder restarts.
 --log FILE appends every DESCRIBE's full address (query included) to FILE,
 one a line.
 """
@@ -38,9 +43,11 @@ import time
 import gi
 
 gi.require_version("Gst", "1.0")
+gi.require_version("GObject", "2.0")
+gi.require_version("GstRtp", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import GLib, GObject, Gst, GstRtp, GstRtsp, GstRtspServer  # noqa: E402
 
 USER = "admin"
 PASSWORD = "s3cret"
@@ -147,6 +154,8 @@ def main():
                         help="PATH: a finite recording mount")
     parser.add_argument("--recording-file", action="append", default=[],
                         help="PATH=FILE: a seekable recording mount playing FILE")
+    parser.add_argument("--clock-jumps", action="append", default=[],
+                        help="PATH=LIKE@AT:BY[,AT:BY...]: a mount whose RTP clock jumps")
     parser.add_argument("--log", default="", help="file that gets each requested address")
     args = parser.parse_args()
     return serve(args) if args.serve else supervise(args)
@@ -190,7 +199,8 @@ def supervise(args):
             [sys.executable, __file__, "--serve", "--port", str(port), "--lifetime", str(remaining),
              "--address", args.address, "--log", args.log] + [f"--mount={m}" for m in args.mount]
             + [f"--recording={r}" for r in args.recording]
-            + [f"--recording-file={r}" for r in args.recording_file],
+            + [f"--recording-file={r}" for r in args.recording_file]
+            + [f"--clock-jumps={j}" for j in args.clock_jumps],
             stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
         line = child.stdout.readline()
         if line.startswith("PORT "):
@@ -251,6 +261,8 @@ def serve(args):
         add_recording_mount(mounts, path)
     for spec in args.recording_file:
         add_recording_file_mount(mounts, spec)
+    for spec in args.clock_jumps:
+        add_clock_jump_mount(mounts, spec)
     if args.log:
         log_requests(server, args.log)
 
@@ -359,6 +371,90 @@ def add_recording_file_mount(mounts, spec):
         f"rtp{codec}pay name=pay0 pt=96 config-interval=1 )")
     factory.set_shared(False)
     factory.connect("media-configure", early_rtcp)
+    allow(factory, ADMIN_ROLE)
+    allow(factory, ANON_ROLE)
+    mounts.add_factory(path, factory)
+
+
+# Clock-jump mounts. A payloader stamps each packet with its timestamp base
+# plus the buffer's running time; the base is a public field of the
+# payloader's instance that GObject introspection only lets us read, so it is
+# written in place, after checking that the place holds what gi reads.
+
+# An hour between reports: none is sent while a test runs.
+NO_SENDER_REPORTS_NS = 3600 * 1000 * 1000 * 1000
+
+
+def instance_pointer(obj):
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype = ctypes.c_void_p
+    get.argtypes = [ctypes.py_object, ctypes.c_char_p]
+    return get(obj.__gpointer__, None)
+
+
+def timestamp_base(pay):
+    # GstRTPBasePayload: the element, its sink and source pads, then ts_base.
+    if not isinstance(pay, GstRtp.RTPBasePayload):
+        raise RuntimeError(f"{pay.get_name()} is no RTP payloader")
+    offset = GObject.type_query(Gst.Element.__gtype__).instance_size
+    offset += 2 * ctypes.sizeof(ctypes.c_void_p)
+    field = ctypes.c_uint32.from_address(instance_pointer(pay) + offset)
+    if field.value != pay.ts_base:
+        raise RuntimeError("the payloader's timestamp base is not where it was expected")
+    return field
+
+
+def parse_jumps(text):
+    jumps = []
+    for item in text.split(","):
+        at, _, by = item.partition(":")
+        jumps.append((float(at) * Gst.SECOND, float(by)))
+    return sorted(jumps)
+
+
+def jump_clock(pay, jumps):
+    pending = list(jumps)
+    first = []
+
+    def probe(_pad, info):
+        buffer = info.get_buffer()
+        if buffer is None or buffer.pts == Gst.CLOCK_TIME_NONE:
+            return Gst.PadProbeReturn.OK
+        if not first:
+            first.append(buffer.pts)
+        while pending and buffer.pts - first[0] >= pending[0][0]:
+            _, by = pending.pop(0)
+            field = timestamp_base(pay)
+            field.value = (field.value + int(round(by * pay.clock_rate))) & 0xFFFFFFFF
+        return Gst.PadProbeReturn.OK
+
+    pay.get_static_pad("sink").add_probe(Gst.PadProbeType.BUFFER, probe)
+
+
+def add_clock_jump_mount(mounts, spec):
+    path, _, rest = spec.partition("=")
+    like, _, schedule = rest.partition("@")
+    jumps = parse_jumps(schedule)
+    factory = GstRtspServer.RTSPMediaFactory()
+    factory.set_launch(f"( {MOUNTS['/' + like]} )")
+    factory.set_shared(False)
+
+    def configure(_, media):
+        bin_ = media.get_element()
+        index = 0
+        while True:
+            pay = bin_.get_by_name(f"pay{index}")
+            if pay is None:
+                break
+            jump_clock(pay, jumps)
+            index += 1
+        media.connect("prepared", lambda m: [
+            m.get_stream(i).get_rtpsession().set_property("rtcp-min-interval",
+                                                         NO_SENDER_REPORTS_NS)
+            for i in range(m.n_streams())
+        ])
+
+    factory.connect("media-configure", configure)
     allow(factory, ADMIN_ROLE)
     allow(factory, ANON_ROLE)
     mounts.add_factory(path, factory)

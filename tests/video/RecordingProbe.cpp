@@ -89,6 +89,8 @@ RecordingProbe::Info RecordingProbe::inspect(const QString &path, bool decode)
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
     std::map<int, qint64> lastDts;
+    std::map<int, qint64> ends; // per stream, in its time base
+    int squeezedRun = 0;
     qint64 maxPts = std::numeric_limits<qint64>::min();
     qint64 lastVideoDts = AV_NOPTS_VALUE;
     const AVRational videoBase = input->streams[video]->time_base;
@@ -110,6 +112,13 @@ RecordingProbe::Info RecordingProbe::inspect(const QString &path, bool decode)
                 info.dtsIncreasing = false;
             lastDts[stream] = packet->dts;
         }
+        if (packet->pts != AV_NOPTS_VALUE) {
+            const qint64 end = packet->pts + std::max<qint64>(packet->duration, 0);
+            const auto known = ends.find(stream);
+            ends[stream] = known == ends.end() ? end : std::max(known->second, end);
+        }
+        if (stream == audio)
+            ++info.audioPackets;
         if (stream == video) {
             if (info.videoPackets == 0) {
                 info.firstVideoKey = packet->flags & AV_PKT_FLAG_KEY;
@@ -118,9 +127,15 @@ RecordingProbe::Info RecordingProbe::inspect(const QString &path, bool decode)
             }
             ++info.videoPackets;
             if (packet->dts != AV_NOPTS_VALUE) {
-                if (lastVideoDts != AV_NOPTS_VALUE)
-                    info.maxVideoGapSeconds = std::max(
-                        info.maxVideoGapSeconds, (packet->dts - lastVideoDts) * av_q2d(videoBase));
+                if (lastVideoDts != AV_NOPTS_VALUE) {
+                    const double step = (packet->dts - lastVideoDts) * av_q2d(videoBase);
+                    info.maxVideoGapSeconds = std::max(info.maxVideoGapSeconds, step);
+                    squeezedRun = step < kSqueezedSeconds ? squeezedRun + 1 : 0;
+                    // A run of n squeezed steps holds n + 1 frames.
+                    if (squeezedRun > 0)
+                        info.longestSqueezedRun =
+                            std::max(info.longestSqueezedRun, squeezedRun + 1);
+                }
                 lastVideoDts = packet->dts;
             }
             if (packet->pts != AV_NOPTS_VALUE) {
@@ -141,6 +156,13 @@ RecordingProbe::Info RecordingProbe::inspect(const QString &path, bool decode)
         avcodec_send_packet(decoder, nullptr);
         receive();
     }
+    const auto seconds = [&](int stream) {
+        const auto end = ends.find(stream);
+        return end == ends.end() ? 0.0
+                                 : double(end->second) * av_q2d(input->streams[stream]->time_base);
+    };
+    info.videoSeconds = seconds(video);
+    info.audioSeconds = audio >= 0 ? seconds(audio) : 0.0;
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);

@@ -28,6 +28,14 @@ struct Info {
     qint64 firstVideoPts = 0;  // in the stream's time base
     qint64 minVideoPts = 0;
     double maxVideoGapSeconds = 0.0; // largest step between video timestamps in decoding order
+    // The longest run of video packets whose decoding times are less than
+    // kSqueezedSeconds apart: frames squeezed together (0 when none are).
+    int longestSqueezedRun = 0;
+    int audioPackets = 0;
+    // Where the stream's last packet ends (presentation time plus duration)
+    // on the file's timeline, seconds; 0 without the stream.
+    double videoSeconds = 0.0;
+    double audioSeconds = 0.0;
     int decodedFrames = 0;
     int decodeErrors = 0;
     bool firstFrameKey = false;
@@ -35,6 +43,10 @@ struct Info {
     // when it names none.
     qint64 createdSeconds = 0;
 };
+
+// Video packets closer than this are squeezed together: no camera sends
+// a thousand pictures a second.
+constexpr double kSqueezedSeconds = 0.001;
 
 // Reads the whole file; decodes its video when decode is set.
 Info inspect(const QString &path, bool decode = true);

@@ -1,0 +1,334 @@
+#include "RecordingProbe.h"
+#include "fakes/MediaFixture.h"
+#include "video/Recorder.h"
+
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QtTest>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int kClipSeconds = 60;
+constexpr int kFrameRate = 25;
+constexpr int kSoundRate = 16000;
+// As FFmpeg's RTSP demuxer times H.264 and AAC: 90 kHz and the sample rate.
+constexpr AVRational kVideoTicks{1, 90000};
+constexpr AVRational kSoundTicks{1, kSoundRate};
+constexpr AVRational kMicroseconds{1, 1000000};
+constexpr qint64 kFrameTicks = 90000 / kFrameRate;
+// FFmpeg adds 2^32 ticks to a timestamp more than 60 s of video ticks below
+// a stream's first (its wrap handling); RTSP's sound, counted in its own
+// slower ticks, stays above that mark in these jumps.
+constexpr qint64 kWrapTicks = qint64(1) << 32;
+constexpr qint64 kWrapReferenceTicks = 60 * 90000;
+constexpr double kUsPerSecond = 1000000.0;
+
+// The camera's clock: at `at` seconds of the session it moves `by` seconds.
+struct ClockJump {
+    double at;
+    double by;
+};
+const ClockJump kJumps[] = {{15, -10}, {30, -60}, {45, 120}, {52, -180}};
+// A stretch the camera did not send (a network loss), seconds.
+constexpr double kLostFrom = 20;
+constexpr double kLostTo = 25;
+
+constexpr double kDurationSlackSeconds = 1.0;
+// Sound and picture end together, to a frame and a sound packet.
+constexpr double kSyncSeconds = 1.0 / kFrameRate + 1024.0 / kSoundRate;
+constexpr double kJumpReportSlackSeconds = 0.1;
+
+// When the packet being written came: its own time, as from a live camera.
+qint64 g_arrivalUs = 0;
+qint64 arrival()
+{
+    return g_arrivalUs;
+}
+
+// FFmpeg's warnings and errors while a test runs.
+class FfmpegWarnings {
+public:
+    FfmpegWarnings()
+    {
+        QMutexLocker lock(&mutex);
+        lines.clear();
+        av_log_set_callback(&FfmpegWarnings::capture);
+    }
+    ~FfmpegWarnings() { av_log_set_callback(av_log_default_callback); }
+    static QStringList all()
+    {
+        QMutexLocker lock(&mutex);
+        return lines;
+    }
+
+private:
+    static void capture(void *, int level, const char *format, va_list args)
+    {
+        if (level > AV_LOG_WARNING)
+            return;
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, args);
+        QMutexLocker lock(&mutex);
+        lines.append(QString::fromLocal8Bit(line).trimmed());
+    }
+    static inline QMutex mutex;
+    static inline QStringList lines;
+};
+
+// The demuxed packets of a generated clip with a picture and sound.
+struct Clip {
+    AVFormatContext *input = nullptr;
+    int video = -1;
+    int audio = -1;
+    std::vector<AVPacket *> packets;
+
+    bool open(const QString &path)
+    {
+        if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) <
+                0 ||
+            avformat_find_stream_info(input, nullptr) < 0)
+            return false;
+        video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        AVPacket *packet = av_packet_alloc();
+        while (av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == video || packet->stream_index == audio)
+                packets.push_back(av_packet_clone(packet));
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        return video >= 0 && audio >= 0;
+    }
+    ~Clip()
+    {
+        for (AVPacket *packet : packets)
+            av_packet_free(&packet);
+        avformat_close_input(&input);
+    }
+    AVRational timeBase(const AVPacket *packet) const
+    {
+        return input->streams[packet->stream_index]->time_base;
+    }
+    // The packet's presentation time, seconds of the clip.
+    double seconds(const AVPacket *packet) const
+    {
+        const qint64 ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        return double(ts) * av_q2d(timeBase(packet));
+    }
+};
+
+// How far the camera's clock has moved by `seconds` of the session.
+double clockOffset(double seconds, bool jumps)
+{
+    double offset = 0;
+    for (const ClockJump &jump : kJumps) {
+        if (jumps && seconds >= jump.at)
+            offset += jump.by;
+    }
+    return offset;
+}
+
+// One timestamp as the camera sends it and FFmpeg reads it, in ticks.
+qint64 sent(qint64 ts, AVRational from, AVRational ticks, double offset, bool wraps,
+            qint64 firstTicks)
+{
+    if (ts == AV_NOPTS_VALUE)
+        return ts;
+    qint64 out = av_rescale_q(ts, from, ticks) + qint64(offset * ticks.den / ticks.num);
+    if (wraps && out < firstTicks - kWrapReferenceTicks)
+        out += kWrapTicks;
+    return out;
+}
+
+} // namespace
+
+// A manual recording fed with the packets of a generated clip whose clock
+// jumps as a camera's does when its encoder restarts or its clock is set:
+// back 10 s, back 60 s, forward 120 s, and back 180 s, to below the first
+// picture's time, which FFmpeg's wrap handling turns into hours ahead. The file keeps the time
+// recorded, every frame at its own spacing, and the sound with the picture, whether the sound comes
+// from the demuxer or separately; a stretch the camera did not send stays a
+// gap; B-frames are no jump.
+class TestRecorderClockJumps : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void bridgesJumps_data();
+    void bridgesJumps();
+
+private:
+    QTemporaryDir dir;
+    QString plain;
+    QString bFrames;
+};
+
+void TestRecorderClockJumps::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    MediaFixture::Clip clip;
+    clip.seconds = kClipSeconds;
+    clip.rate = kFrameRate;
+    clip.keyInterval = kFrameRate;
+    clip.bFrames = 0;
+    clip.audioRate = kSoundRate;
+    // MP4 keeps the decoding times of reordered pictures.
+    plain = dir.filePath(QStringLiteral("plain.mp4"));
+    QString error;
+    QVERIFY2(MediaFixture::writeClip(plain, QStringLiteral("mp4"), clip, &error),
+             qPrintable(error));
+    clip.bFrames = 2;
+    bFrames = dir.filePath(QStringLiteral("bframes.mp4"));
+    QVERIFY2(MediaFixture::writeClip(bFrames, QStringLiteral("mp4"), clip, &error),
+             qPrintable(error));
+    Recorder::setClockForTest(&arrival);
+}
+
+void TestRecorderClockJumps::cleanupTestCase()
+{
+    Recorder::setClockForTest(nullptr);
+}
+
+void TestRecorderClockJumps::bridgesJumps_data()
+{
+    QTest::addColumn<bool>("reordered"); // the clip with B-frames
+    QTest::addColumn<bool>("jumps");
+    QTest::addColumn<bool>("side"); // the sound comes separately, timed in µs
+    QTest::addColumn<bool>("lost"); // the camera did not send kLostFrom to kLostTo
+    QTest::newRow("sound from the demuxer") << false << true << false << false;
+    QTest::newRow("sound from its own source") << false << true << true << false;
+    QTest::newRow("a loss stays a gap") << false << true << false << true;
+    QTest::newRow("B-frames, no jump") << true << false << false << false;
+}
+
+void TestRecorderClockJumps::bridgesJumps()
+{
+    QFETCH(bool, reordered);
+    QFETCH(bool, jumps);
+    QFETCH(bool, side);
+    QFETCH(bool, lost);
+    Clip clip;
+    QVERIFY(clip.open(reordered ? bFrames : plain));
+    const AVCodecParameters *audioParams = clip.input->streams[clip.audio]->codecpar;
+    const QString path =
+        dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
+    std::unique_ptr<Recorder> recorder =
+        Recorder::open(path, clip.input->streams[clip.video]->codecpar, audioParams, side);
+    QVERIFY(recorder);
+    QCOMPARE(recorder->sideAudioUsed(), side);
+
+    FfmpegWarnings warnings;
+    size_t first = 0;
+    while (first < clip.packets.size() && clip.packets[first]->stream_index != clip.video)
+        ++first;
+    QVERIFY(first < clip.packets.size() && (clip.packets[first]->flags & AV_PKT_FLAG_KEY));
+    const AVPacket *key = clip.packets[first];
+    const double startSeconds = double(key->dts) * av_q2d(clip.timeBase(key));
+    const qint64 firstTicks = av_rescale_q(key->dts, clip.timeBase(key), kVideoTicks);
+    int videoFed = 0;
+    int audioFed = 0;
+    double recordedEnd = 0;
+    for (size_t i = first; i < clip.packets.size(); ++i) {
+        const AVPacket *source = clip.packets[i];
+        const double seconds = clip.seconds(source);
+        if (lost && seconds >= kLostFrom && seconds < kLostTo)
+            continue;
+        const bool isVideo = source->stream_index == clip.video;
+        const AVRational ticks = isVideo ? kVideoTicks : side ? kMicroseconds : kSoundTicks;
+        const double offset = clockOffset(seconds, jumps);
+        AVPacket *packet = av_packet_clone(source);
+        const AVRational from = clip.timeBase(source);
+        packet->pts = sent(source->pts, from, ticks, offset, isVideo, firstTicks);
+        packet->dts = sent(source->dts, from, ticks, offset, isVideo, firstTicks);
+        packet->duration = av_rescale_q(source->duration, from, ticks);
+        g_arrivalUs = qint64(seconds * kUsPerSecond);
+        if (isVideo) {
+            if (i == first)
+                recorder->setStart(packet, kVideoTicks);
+            QVERIFY(recorder->write(packet, kVideoTicks, recorder->videoIndex(), kFrameTicks));
+            ++videoFed;
+            recordedEnd = std::max(recordedEnd, seconds + 1.0 / kFrameRate);
+        } else {
+            if (side)
+                QVERIFY(recorder->writeSide(packet));
+            else
+                QVERIFY(recorder->write(packet, kSoundTicks, recorder->audioIndex()));
+            // What came before the opening key frame is not the recording's.
+            if (seconds >= startSeconds)
+                ++audioFed;
+        }
+        av_packet_free(&packet);
+    }
+    const std::vector<TimelineBridge::Jump> bridged = recorder->takeJumps();
+    QCOMPARE(recorder->finish(), path);
+
+    const double recorded = recordedEnd - startSeconds;
+    const RecordingProbe::Info info = RecordingProbe::inspect(path, false);
+    const QString figures =
+        QStringLiteral("%1 s recorded, %2 s in the file (picture %3 s, sound %4 s); frames %5 of "
+                       "%6, sound packets %7 of %8; longest run of squeezed frames %9")
+            .arg(recorded)
+            .arg(info.durationSeconds)
+            .arg(info.videoSeconds)
+            .arg(info.audioSeconds)
+            .arg(info.videoPackets)
+            .arg(videoFed)
+            .arg(info.audioPackets)
+            .arg(audioFed)
+            .arg(info.longestSqueezedRun);
+    qInfo().noquote() << figures;
+    QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+    QVERIFY2(qAbs(info.durationSeconds - recorded) <= kDurationSlackSeconds, qPrintable(figures));
+    QVERIFY2(info.longestSqueezedRun == 0, qPrintable(figures));
+    QVERIFY2(info.videoPackets == videoFed, qPrintable(figures));
+    QVERIFY2(info.audioPackets == audioFed, qPrintable(figures));
+    QVERIFY2(qAbs(info.videoSeconds - info.audioSeconds) <= kSyncSeconds, qPrintable(figures));
+    QVERIFY(info.dtsIncreasing);
+    if (reordered)
+        QVERIFY2(info.reordered, "the clip has no B-frames: the row shows nothing");
+    if (lost)
+        QVERIFY2(info.maxVideoGapSeconds >= kLostTo - kLostFrom, qPrintable(figures));
+    // No packet lasting hours reached the MP4 writer.
+    const QStringList outOfRange = warnings.all().filter(QStringLiteral("out of range"));
+    QVERIFY2(outOfRange.isEmpty(), qPrintable(outOfRange.join(QLatin1Char('\n'))));
+
+    // Each stream's jumps, as far as the source's clock moved: the sound's
+    // as the camera made them, the picture's last with FFmpeg's 2^32 ticks.
+    const double wrapSeconds = double(kWrapTicks) * av_q2d(kVideoTicks);
+    const QList<double> videoJumps{-10, -60, 120, -180 + wrapSeconds};
+    const QList<double> soundJumps{-10, -60, 120, -180};
+    QList<double> seenVideo;
+    QList<double> seenSound;
+    for (const TimelineBridge::Jump &jump : bridged)
+        (jump.stream == recorder->videoIndex() ? seenVideo : seenSound)
+            .append(double(jump.byUs) / kUsPerSecond);
+    const auto matches = [](const QList<double> &seen, const QList<double> &expected) {
+        if (seen.size() != expected.size())
+            return false;
+        for (int i = 0; i < seen.size(); ++i) {
+            if (qAbs(seen[i] - expected[i]) > kJumpReportSlackSeconds)
+                return false;
+        }
+        return true;
+    };
+    const auto text = [](const QList<double> &list) {
+        QStringList parts;
+        for (double value : list)
+            parts << QString::number(value, 'f', 2);
+        return parts.join(QStringLiteral(", "));
+    };
+    QVERIFY2(matches(seenVideo, jumps ? videoJumps : QList<double>()), qPrintable(text(seenVideo)));
+    QVERIFY2(matches(seenSound, jumps ? soundJumps : QList<double>()), qPrintable(text(seenSound)));
+}
+
+QTEST_GUILESS_MAIN(TestRecorderClockJumps)
+#include "tst_RecorderClockJumps.moc"
