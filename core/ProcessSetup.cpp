@@ -2,15 +2,17 @@
 
 #include "core/OpenFileLimit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <system_error>
 #include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +39,12 @@ int boundReadFd = -1;
 // thread. Not a static object: one still running when the process ends some
 // other way (exit() from a library) must not turn that end into an abort.
 std::thread *bound = nullptr;
+
+// What the bound's ending removes: written by removeAtBound while
+// removalSet is false, read by the bound's thread while it is true. A fixed
+// buffer, so that nothing is freed under a reader or allocated at the end.
+char removal[PATH_MAX] = {};
+std::atomic<bool> removalSet{false};
 
 // Async-signal-safe.
 void notify(int fd, char byte)
@@ -93,6 +101,8 @@ void passBound()
     // The log may be held by a stuck thread: standard error only.
     [[maybe_unused]] const ssize_t written =
         ::write(STDERR_FILENO, kBoundPassed, sizeof kBoundPassed - 1);
+    if (removalSet.load())
+        ::unlink(removal);
     ProcessSetup::endByTerminationRequest();
 }
 
@@ -190,6 +200,19 @@ void releaseTerminationBound()
     bound->join();
     delete bound;
     bound = nullptr;
+}
+
+bool removeAtBound(const char *path)
+{
+    removalSet.store(false);
+    if (path == nullptr || *path == '\0')
+        return true;
+    const size_t length = std::strlen(path);
+    if (length >= sizeof removal)
+        return false;
+    std::memcpy(removal, path, length + 1);
+    removalSet.store(true);
+    return true;
 }
 
 int terminationRequest()
