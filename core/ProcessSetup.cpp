@@ -30,7 +30,10 @@ constexpr char kReleaseByte = 'R';
 constexpr char kBoundPassed[] = "Выход: завершение не уложилось в отведённое время, процесс "
                                 "завершается по сигналу\n";
 
-volatile sig_atomic_t requested = 0;
+// Taken by one handler alone: two requests that come together may be
+// handled on two threads at once. Lock-free, so usable in a handler.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Set before the handler is installed, read by it.
 int wakeFd = -1;  // the event loop's side (TerminationWatch)
 int boundFd = -1; // the bound's side: written by the handler and the release
@@ -58,9 +61,9 @@ void notify(int fd, char byte)
 // starts the bound; later ones find it already ending.
 void onTermination(int signal)
 {
-    if (requested != 0)
+    int none = 0;
+    if (!requested.compare_exchange_strong(none, signal))
         return;
-    requested = signal;
     notify(wakeFd, kRequestByte);
     notify(boundFd, kRequestByte);
 }
@@ -217,12 +220,12 @@ bool removeAtBound(const char *path)
 
 int terminationRequest()
 {
-    return requested;
+    return requested.load();
 }
 
 void endByTerminationRequest()
 {
-    const int signal = requested;
+    const int signal = requested.load();
     if (signal == 0)
         return;
     std::signal(signal, SIG_DFL);
