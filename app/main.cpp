@@ -315,6 +315,24 @@ InstanceLock takeInstanceLock(QLockFile &lock)
                                                       : InstanceLock::Unavailable;
 }
 
+// While the lock is held, an ending cut short by the bound removes its file
+// too: a shutdown stuck on the GUI thread never reaches the lock's own
+// release. Made once the lock is taken, gone before it is given back.
+class LockRemovedAtBound {
+public:
+    explicit LockRemovedAtBound(const QString &path)
+    {
+        if (!ProcessSetup::removeAtBound(QFile::encodeName(path).constData()))
+            StreamLog::writeOrKeep(QStringLiteral("Файл блокировки %1 не будет удалён при "
+                                                  "завершении по истечении отведённого времени: "
+                                                  "слишком длинный путь")
+                                       .arg(QDir::toNativeSeparators(path)));
+    }
+    ~LockRemovedAtBound() { ProcessSetup::removeAtBound(nullptr); }
+    LockRemovedAtBound(const LockRemovedAtBound &) = delete;
+    LockRemovedAtBound &operator=(const LockRemovedAtBound &) = delete;
+};
+
 void reportAlreadyRunning(const QString &treeFile)
 {
     QString text = QObject::tr("Программа ORV.CAM Viewer уже запущена.");
@@ -499,6 +517,9 @@ int run(QApplication &app, int terminationFd)
         reportAlreadyRunning(treeFile);
         return kExitNormal;
     }
+    std::unique_ptr<LockRemovedAtBound> lockAtBound;
+    if (lockState == InstanceLock::Taken)
+        lockAtBound = std::make_unique<LockRemovedAtBound>(lockPath);
 
     const DisplayWatch displayWatch(&instanceLock);
 

@@ -1,38 +1,111 @@
 #include "core/ConfigDir.h"
 
 #include "core/ErrorText.h"
+#include "core/StreamLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr mode_t kOwnerOnlyFolder = S_IRWXU;
+constexpr mode_t kOthersRights = S_IRWXG | S_IRWXO;
+constexpr mode_t kModeBits = 07777;
+constexpr int kOctal = 8;
+constexpr int kModeDigits = 4; // "0755"
 
-} // namespace
+QMutex toldMutex;
+QSet<QString> told; // folders the log has been told of, under toldMutex
 
-QString configDir()
+// Once per folder: the program makes its folders again and again (the
+// registry, the key, the log each make theirs), and the configuration folder
+// before the log in it is open.
+void tellOnce(const QString &folder, const QString &text)
 {
-    const QString fromEnvironment = qEnvironmentVariable("VISTORA_CONFIG_DIR");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    {
+        const QMutexLocker lock(&toldMutex);
+        if (told.contains(folder))
+            return;
+        told.insert(folder);
+    }
+    StreamLog::writeOrKeep(text);
 }
 
-// QDir::mkpath gives new folders the process's default mode.
-QString makeOwnerOnlyFolder(const QString &path)
+QString modeText(mode_t mode)
 {
-    if (QFileInfo(path).isDir())
+    return QString::number(mode & kModeBits, kOctal).rightJustified(kModeDigits, QLatin1Char('0'));
+}
+
+// Why the folder open at fd keeps its mode, for the log; empty once it is
+// the owner's alone. Only a folder of this user is changed: one of another
+// user (or of root, for a program that is not root) is theirs to set.
+QString narrowOpened(int fd, const QString &shown)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return QStringLiteral("Права папки %1 не проверены: %2")
+            .arg(shown, ErrorText::system(errno));
+    const auto kept = [&shown, &info](const QString &reason) {
+        return QStringLiteral("Папка %1 оставлена с правами %2: %3")
+            .arg(shown, modeText(info.st_mode), reason);
+    };
+    if (info.st_uid != ::geteuid())
+        return kept(
+            QStringLiteral("она принадлежит другому пользователю (uid %1)").arg(info.st_uid));
+    // Such a folder is meant to be written by all (as /tmp is).
+    if ((info.st_mode & S_ISVTX) != 0)
+        return kept(QStringLiteral("она общая (бит sticky)"));
+    if ((info.st_mode & kOthersRights) == 0)
         return QString();
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (::fchmod(fd, info.st_mode & kModeBits & ~kOthersRights) != 0)
+        return kept(ErrorText::system(errno));
+    return QString();
+}
+
+// Through a descriptor of the folder itself, never through a link in its
+// place: the mode changed is that of the folder the program keeps its files
+// in, not of whatever a link points to.
+void narrowExisting(const QString &absolute)
+{
+    const QString shown = QDir::toNativeSeparators(absolute);
+    const QByteArray name = QFile::encodeName(absolute);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    struct stat link {};
+    QString why;
+    if (fd >= 0) {
+        why = narrowOpened(fd, shown);
+        ::close(fd);
+    } else if (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        why = QStringLiteral("Папка %1 оставлена как есть: это символическая ссылка, права папки, "
+                             "на которую она указывает, не меняются")
+                  .arg(shown);
+    } else {
+        why =
+            QStringLiteral("Права папки %1 не проверены: %2").arg(shown, ErrorText::system(error));
+    }
+    if (!why.isEmpty())
+        tellOnce(absolute, why);
+}
+
+// QDir::mkpath gives new folders the process's default mode. A folder that
+// is there is left as it is: it may be the desktop's.
+QString makeMissing(const QString &absolute)
+{
+    if (QFileInfo(absolute).isDir())
+        return QString();
     const QString parent = QFileInfo(absolute).path();
     if (parent != absolute) {
-        const QString why = makeOwnerOnlyFolder(parent);
+        const QString why = makeMissing(parent);
         if (!why.isEmpty())
             return why;
     }
@@ -44,6 +117,25 @@ QString makeOwnerOnlyFolder(const QString &path)
                                                               : ErrorText::system(error);
     }
     // The process's umask may have taken bits the owner needs.
-    return ::chmod(name.constData(), kOwnerOnlyFolder) == 0 ? QString()
-                                                            : ErrorText::system(errno);
+    return ::chmod(name.constData(), kOwnerOnlyFolder) == 0 ? QString() : ErrorText::system(errno);
+}
+
+} // namespace
+
+QString configDir()
+{
+    const QString fromEnvironment = qEnvironmentVariable("VISTORA_CONFIG_DIR");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+}
+
+QString makeOwnerOnlyFolder(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const bool existed = QFileInfo(absolute).isDir();
+    const QString why = makeMissing(absolute);
+    if (why.isEmpty() && existed)
+        narrowExisting(absolute);
+    return why;
 }

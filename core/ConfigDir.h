@@ -9,9 +9,15 @@
 // makeOwnerOnlyFolder.
 QString configDir();
 
-// Creates the folder, and every missing one on the way, readable, writable
-// and searchable by the owner alone (0700): the program's own folders hold
-// the registry with its password hashes, the local key, the settings with
-// the seal's copy and the HTTPS key. A folder that exists keeps its mode.
-// Empty on success (also when it existed), else why not. Any thread.
+// Makes the program's own folder readable, writable and searchable by the
+// owner alone: the program's folders hold the registry with its password
+// hashes, the local key, the settings with the seal's copy and the HTTPS key.
+// Every missing folder on the way is made 0700; the folder itself, when it
+// was there, loses every right of the group and others, so that nobody else
+// can swap or delete what is kept in it. Folders on the way that were there
+// (the desktop's ~/.config) keep their mode. A folder left as it was (owned
+// by another user, a symbolic link, a folder shared with the sticky bit, one
+// whose mode cannot be changed) is told of in the log once, also when the
+// log opens only later. Empty on success (also when the folder was only
+// left as it was), else why it could not be made. Any thread.
 QString makeOwnerOnlyFolder(const QString &path);

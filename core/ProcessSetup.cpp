@@ -2,15 +2,17 @@
 
 #include "core/OpenFileLimit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <system_error>
 #include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -28,7 +30,10 @@ constexpr char kReleaseByte = 'R';
 constexpr char kBoundPassed[] = "Выход: завершение не уложилось в отведённое время, процесс "
                                 "завершается по сигналу\n";
 
-volatile sig_atomic_t requested = 0;
+// Taken by one handler alone: two requests that come together may be
+// handled on two threads at once. Lock-free, so usable in a handler.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // Set before the handler is installed, read by it.
 int wakeFd = -1;  // the event loop's side (TerminationWatch)
 int boundFd = -1; // the bound's side: written by the handler and the release
@@ -37,6 +42,12 @@ int boundReadFd = -1;
 // thread. Not a static object: one still running when the process ends some
 // other way (exit() from a library) must not turn that end into an abort.
 std::thread *bound = nullptr;
+
+// What the bound's ending removes: written by removeAtBound while
+// removalSet is false, read by the bound's thread while it is true. A fixed
+// buffer, so that nothing is freed under a reader or allocated at the end.
+char removal[PATH_MAX] = {};
+std::atomic<bool> removalSet{false};
 
 // Async-signal-safe.
 void notify(int fd, char byte)
@@ -50,9 +61,9 @@ void notify(int fd, char byte)
 // starts the bound; later ones find it already ending.
 void onTermination(int signal)
 {
-    if (requested != 0)
+    int none = 0;
+    if (!requested.compare_exchange_strong(none, signal))
         return;
-    requested = signal;
     notify(wakeFd, kRequestByte);
     notify(boundFd, kRequestByte);
 }
@@ -93,6 +104,8 @@ void passBound()
     // The log may be held by a stuck thread: standard error only.
     [[maybe_unused]] const ssize_t written =
         ::write(STDERR_FILENO, kBoundPassed, sizeof kBoundPassed - 1);
+    if (removalSet.load())
+        ::unlink(removal);
     ProcessSetup::endByTerminationRequest();
 }
 
@@ -192,14 +205,27 @@ void releaseTerminationBound()
     bound = nullptr;
 }
 
+bool removeAtBound(const char *path)
+{
+    removalSet.store(false);
+    if (path == nullptr || *path == '\0')
+        return true;
+    const size_t length = std::strlen(path);
+    if (length >= sizeof removal)
+        return false;
+    std::memcpy(removal, path, length + 1);
+    removalSet.store(true);
+    return true;
+}
+
 int terminationRequest()
 {
-    return requested;
+    return requested.load();
 }
 
 void endByTerminationRequest()
 {
-    const int signal = requested;
+    const int signal = requested.load();
     if (signal == 0)
         return;
     std::signal(signal, SIG_DFL);

@@ -35,6 +35,15 @@ int watchTermination(int boundMs);
 // ended when this returns, so that no thread of it outlives main. Call once,
 // from the thread that called watchTermination, after the shutdown.
 void releaseTerminationBound();
+// The file the bound's ending removes before the signal ends the process:
+// the instance's lock, which a shutdown that never gets that far does not
+// give back. path is the name as the file system spells it (QFile's
+// encodeName); nullptr or empty: none from now on. False when it is too long
+// to be kept, and then none is. The bound's thread, maybe the only one still
+// running, takes it as it was prepared here. Call from the thread that
+// called watchTermination: set it once the lock is taken, clear it before
+// the lock is given back.
+bool removeAtBound(const char *path);
 // The signal of the first request to end, 0 while none came. Any thread.
 int terminationRequest();
 // Ends the process by the request that asked for its end, after the program

@@ -1,5 +1,6 @@
 #include "core/SettingsFile.h"
 
+#include "core/ConfigDir.h"
 #include "core/ErrorText.h"
 #include "core/IniCodec.h"
 #include "core/KeptFile.h"
@@ -70,11 +71,18 @@ QString whyUnwritten(const QString &fileName)
     return folderProblem(fileName);
 }
 
-constexpr QFileDevice::Permissions kOwnerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+// The settings folder is the program's own: the file in it holds the seal's
+// copy. Qt makes it with the process's default mode just before the first
+// write, and an earlier version may have left it open to others.
+void narrowFolderOf(const QString &fileName)
+{
+    if (!fileName.isEmpty())
+        makeOwnerOnlyFolder(QFileInfo(fileName).path());
+}
 
 bool readSettings(QIODevice &device, QSettings::SettingsMap &map)
 {
+    narrowFolderOf(fileName(device));
     IniCodec::KeptTexts kept;
     const bool whole = IniCodec::decode(device.readAll(), &map, &kept);
     const QMutexLocker lock(&notesMutex);
@@ -88,24 +96,12 @@ QByteArray settingsText(QIODevice &device, const QSettings::SettingsMap &map)
     return IniCodec::encode(map, notes.value(notesKey(fileName(device))).kept);
 }
 
-// Qt makes the folder of a settings file it is about to create with the
-// process's default mode (readable by all), just before it writes.
-void narrowNewFolder(const QString &path)
-{
-    if (QFileInfo::exists(path))
-        return;
-    const QString folder = QFileInfo(path).path();
-    if (!QFile::setPermissions(folder, kOwnerOnlyFolder))
-        StreamLog::write(QStringLiteral("Папка настроек %1 доступна не только владельцу")
-                             .arg(QDir::toNativeSeparators(folder)));
-}
-
 bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
 {
     auto *file = qobject_cast<QFileDevice *>(&device);
     if (!file)
         return false;
-    narrowNewFolder(file->fileName());
+    narrowFolderOf(file->fileName());
     // The file holds the seal's copy and protected values.
     const QString why =
         KeptFile::fill(*file, settingsText(device, map), KeptFile::Access::OwnerOnly);

@@ -11,10 +11,11 @@ class QSettings;
 // write when a write fails midway (a full disk, a file-size limit) and still
 // reports success. A failed write leaves the old file and shows in the
 // settings object's status, as QSettings::AccessError. The file holds the
-// seal's copy: it is written readable and writable by the owner alone, in a
-// folder of the owner's alone when the first write creates it. What other
-// programs keep in the same file, of kinds this one does not write, is
-// written back as it was read while its key keeps that value.
+// seal's copy: it is written readable and writable by the owner alone, and
+// its folder is made the owner's alone (makeOwnerOnlyFolder) whenever the
+// file is read or written. What other programs keep in the same file, of
+// kinds this one does not write, is written back as it was read while its
+// key keeps that value.
 namespace SettingsFile {
 
 // Makes the format every default settings object's, in dir when one is

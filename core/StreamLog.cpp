@@ -1,8 +1,10 @@
 #include "core/StreamLog.h"
 
 #include "core/ConfigDir.h"
+#include "core/ErrorText.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -15,7 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -31,6 +36,8 @@ const QString kFfmpegLine = QStringLiteral("[ffmpeg] %1%2");
 const QString kRepeatsNote = QStringLiteral("  (ещё таких: %1)");
 const QString kDigitsMark = QStringLiteral("#");
 const QString kMask = QStringLiteral("***");
+const QString kWideOpenLog =
+    QStringLiteral("Журнал %1 может быть доступен не только владельцу: %2");
 
 constexpr qint64 kMaxFileSize = 5 * 1024 * 1024;
 // A repeat this soon after the last written copy is counted, not written.
@@ -43,6 +50,9 @@ constexpr int kDebugLevel = AV_LOG_VERBOSE;
 constexpr int kNormalLevel = AV_LOG_WARNING;
 constexpr int kEncodedLength = 3; // "%XX"
 constexpr int kHexBase = 16;
+constexpr mode_t kOwnerOnlyFile = S_IRUSR | S_IWUSR;
+constexpr mode_t kOthersRights = S_IRWXG | S_IRWXO;
+constexpr mode_t kModeBits = 07777;
 
 // The URL user-info password, also after an empty user name ("://:pw@").
 // First choice: up to the last '@' of the authority, which ends at the path,
@@ -74,6 +84,13 @@ struct Recent {
     int repeats = 0;      // copies swallowed since then
 };
 
+// A line written before the log opened, masked only when it goes in: the
+// secrets known by then are more.
+struct KeptLine {
+    QString stamp;
+    QString text;
+};
+
 qint64 systemNow()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -83,10 +100,11 @@ qint64 systemNow()
 // FFmpeg before any member goes: a late FFmpeg message at exit then goes to
 // FFmpeg's own output instead of a destroyed mutex or pattern.
 struct LogState {
-    QMutex m; // guards file, path and recent
+    QMutex m; // guards file, path, recent and kept
     QFile file;
     QString path;
     QHash<QString, Recent> recent;
+    QVector<KeptLine> kept;
 
     // Read-only after construction; matching needs no lock.
     const QRegularExpression userinfo{kUserInfoPattern};
@@ -247,13 +265,45 @@ void maskSecrets(QString &text, const SecretIndex &index)
     }
 }
 
-bool openForAppend()
+QString stampNow()
 {
-    return g_state.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    return QDateTime::currentDateTime().toString(kTimeFormat);
 }
 
-// Appends one line; the caller holds g_state.m.
-void writeLocked(const QString &text)
+// QFile would create the file with the process's default mode (0666 under
+// umask 000); appends go to the end whoever else writes.
+bool openForAppend()
+{
+    const QByteArray name = QFile::encodeName(g_state.path);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnlyFile);
+    if (fd < 0)
+        return false;
+    if (g_state.file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                          QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
+// A log an earlier version left readable by others loses their rights; what
+// is no plain file of this user (a log sent to /dev/null) keeps its mode.
+// Empty when nothing was in the way, else why for the log.
+QString narrowOlderLog()
+{
+    struct stat info {};
+    const int fd = g_state.file.handle();
+    if (::fstat(fd, &info) != 0)
+        return kWideOpenLog.arg(QDir::toNativeSeparators(g_state.path), ErrorText::system(errno));
+    const bool othersMay = (info.st_mode & kOthersRights) != 0;
+    if (!othersMay || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::fchmod(fd, info.st_mode & kModeBits & ~kOthersRights) == 0)
+        return QString();
+    return kWideOpenLog.arg(QDir::toNativeSeparators(g_state.path), ErrorText::system(errno));
+}
+
+// Appends one stamped line; the caller holds g_state.m.
+void appendLocked(const QString &line)
 {
     QFile &file = g_state.file;
     if (!file.isOpen())
@@ -265,15 +315,18 @@ void writeLocked(const QString &text)
         const QString rotated = g_state.path + kRotatedSuffix;
         QFile::remove(rotated);
         QFile::rename(g_state.path, rotated);
-        file.setFileName(g_state.path);
         if (!openForAppend())
             return;
     }
 
-    const QString line =
-        QDateTime::currentDateTime().toString(kTimeFormat) + text + QLatin1Char('\n');
-    file.write(line.toUtf8());
+    file.write((line + QLatin1Char('\n')).toUtf8());
     file.flush();
+}
+
+// Appends one line stamped now; the caller holds g_state.m.
+void writeLocked(const QString &text)
+{
+    appendLocked(stampNow() + text);
 }
 
 void ffCallback(void *context, int level, const char *format, va_list arguments)
@@ -318,14 +371,21 @@ namespace StreamLog {
 
 void init(bool debug)
 {
+    // Outside the lock: what making the folder finds is kept for the file.
+    const QString dir = configDir();
+    makeOwnerOnlyFolder(dir);
     {
         QMutexLocker lock(&g_state.m);
-        const QString dir = configDir();
-        makeOwnerOnlyFolder(dir);
         g_state.path = dir + QLatin1Char('/') + kFileName;
-        g_state.file.setFileName(g_state.path);
-        openForAppend();
-        writeLocked(kStartLine);
+        if (openForAppend()) {
+            writeLocked(kStartLine);
+            const QString wideOpen = narrowOlderLog();
+            if (!wideOpen.isEmpty())
+                writeLocked(wideOpen);
+        }
+        for (const KeptLine &line : qAsConst(g_state.kept))
+            appendLocked(line.stamp + mask(line.text));
+        g_state.kept.clear();
     }
     av_log_set_level(debug ? kDebugLevel : kNormalLevel);
     av_log_set_callback(ffCallback);
@@ -335,6 +395,15 @@ void write(const QString &text)
 {
     QMutexLocker lock(&g_state.m);
     writeLocked(mask(text));
+}
+
+void writeOrKeep(const QString &text)
+{
+    QMutexLocker lock(&g_state.m);
+    if (!g_state.path.isEmpty())
+        writeLocked(mask(text));
+    else if (g_state.kept.size() < kMaxKeptLines)
+        g_state.kept.append(KeptLine{stampNow(), text});
 }
 
 QString path()
@@ -379,6 +448,7 @@ void resetForTest()
     g_state.file.close();
     g_state.path.clear();
     g_state.recent.clear();
+    g_state.kept.clear();
     lock.unlock();
     QMutexLocker secretsLock(&g_state.secretsMutex);
     g_state.secrets.clear();

@@ -11,14 +11,23 @@
 namespace StreamLog {
 
 // Opens the log (creating the configuration directory first), writes the
-// start line and routes FFmpeg's log output here: verbose messages when debug
-// is on, else warnings and worse. Called once, early in main. A failure to
-// open is silent: every later line is dropped.
+// start line and the lines kept for it, and routes FFmpeg's log output here:
+// verbose messages when debug is on, else warnings and worse. The file is
+// readable and writable by its owner alone: it names cameras, their
+// addresses and users. Called once, early in main. A failure to open is
+// silent: every later line is dropped.
 void init(bool debug);
 
 // Masks the text and appends it as one time-stamped line, flushed at once.
 // Does nothing before init or when the file could not be opened.
 void write(const QString &text);
+
+// As write, but a line written before init is kept, with the time it was
+// written at, and goes into the file right after init's start line: for what
+// is learnt before the log can open (the configuration folder it opens in is
+// made first). Past kMaxKeptLines further early lines are dropped.
+void writeOrKeep(const QString &text);
+inline constexpr int kMaxKeptLines = 64;
 
 // Full path of the log file; empty before init.
 QString path();
@@ -49,9 +58,10 @@ QString mask(QString text);
 
 // Test seams. setClockForTest replaces the clock (milliseconds since the epoch)
 // that measures the FFmpeg repeat window; nullptr restores the system clock.
-// resetForTest closes the log, forgets its path and the repeat table and hands
-// FFmpeg's log back to its default output, as before init, and forgets the
-// secrets; init may then run again (with another configuration directory).
+// resetForTest closes the log, forgets its path, the repeat table and the
+// kept lines and hands FFmpeg's log back to its default output, as before
+// init, and forgets the secrets; init may then run again (with another
+// configuration directory).
 void setClockForTest(qint64 (*now)());
 void resetForTest();
 

@@ -66,6 +66,17 @@ bool waitUntilCaught(ProgramRun &run, int signal)
     return true;
 }
 
+bool waitUntilExists(const QString &path)
+{
+    QDeadlineTimer deadline(ProgramRun::kStartTimeoutMs);
+    while (!QFile::exists(path)) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(kPollMs);
+    }
+    return true;
+}
+
 // Never to pid 0 (this test's whole process group) once the program is gone.
 bool sendSignal(ProgramRun &run, int signal)
 {
@@ -97,8 +108,7 @@ void ageRegistry(const StartupFixture &scene)
 
 bool savedSinceAged(const StartupFixture &scene)
 {
-    return QFileInfo(scene.registry()).lastModified() >
-           QDateTime::currentDateTime().addSecs(-3600);
+    return QFileInfo(scene.registry()).lastModified() > QDateTime::currentDateTime().addSecs(-3600);
 }
 
 // Files the program starts after this may not grow past the limit; this
@@ -117,7 +127,6 @@ public:
 private:
     rlimit before{};
 };
-
 
 // A hang-up ignored by whoever started the program (nohup), for the start.
 class HangUpIgnored {
@@ -250,8 +259,9 @@ void tst_ProgramEnd::hangUpIgnoredAtStartStaysIgnored()
 }
 
 // The settings file is a pipe nobody writes: the GUI thread waits for ever in
-// its open, and no event loop turns. A request to end still ends the process
-// by that signal once the bound has passed; a second one changes nothing.
+// its open, with the lock taken, and no event loop turns. A request to end
+// still ends the process by that signal once the bound has passed, and the
+// lock goes with it; a second request changes nothing.
 void tst_ProgramEnd::stuckProgramEndsWithinTheBound_data()
 {
     QTest::addColumn<int>("signal");
@@ -270,14 +280,17 @@ void tst_ProgramEnd::stuckProgramEndsWithinTheBound()
     QProcessEnvironment env = unanswered();
     env.insert(QStringLiteral("VISTORA_TEST_END_BOUND_MS"), QString::number(kTestEndBoundMs));
 
+    const QString lock = scene.config() + QStringLiteral("/vistora.lock");
     ProgramRun run(scene.config(), QStringList(), env);
     QVERIFY2(waitUntilCaught(run, signal), qPrintable(run.report()));
+    QVERIFY2(waitUntilExists(lock), qPrintable(run.report()));
     QVERIFY(sendSignal(run, signal));
     QVERIFY(sendSignal(run, SIGTERM));
     QVERIFY2(endedBySignal(run), qPrintable(run.report()));
     QCOMPARE(run.process.exitCode(), signal);
     QVERIFY2(run.other.contains(QStringLiteral("завершение не уложилось в отведённое время")),
              qPrintable(run.report()));
+    QVERIFY(!QFile::exists(lock));
 }
 
 // The X server goes away under the running program, alone or as a system

@@ -108,21 +108,40 @@ void tst_ProcessSetup::requestsToEnd()
 }
 
 // An ending that does not finish within its bound ends the process by the
-// request, also when the GUI thread never turns its loop again; one that
-// finishes in time ends the process as it chooses.
+// request, also when the GUI thread never turns its loop again, and removes
+// the file it was given (the lock) first; one that finishes in time ends the
+// process as it chooses and leaves the file to it.
 void tst_ProcessSetup::boundedEnding_data()
 {
     QTest::addColumn<Ending>("ending");
-    QTest::newRow("the ending finishes") << Ending::Finishes;
-    QTest::newRow("the ending is stuck") << Ending::Stuck;
-    QTest::newRow("the GUI thread is stuck") << Ending::LoopNeverTurns;
+    QTest::addColumn<bool>("forgotten"); // the file taken back before the request
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("the ending finishes") << Ending::Finishes << false << false;
+    QTest::newRow("the ending is stuck") << Ending::Stuck << false << true;
+    QTest::newRow("the GUI thread is stuck") << Ending::LoopNeverTurns << false << true;
+    QTest::newRow("the GUI thread is stuck, the file taken back")
+        << Ending::LoopNeverTurns << true << false;
 }
 
 void tst_ProcessSetup::boundedEnding()
 {
     QFETCH(Ending, ending);
-    const ForkedRun::Outcome outcome = ForkedRun::run(noSetup, [ending] {
+    QFETCH(bool, forgotten);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString lock = dir.filePath(QStringLiteral("vistora.lock"));
+    QFile file(lock);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray lockName = QFile::encodeName(lock);
+
+    const ForkedRun::Outcome outcome = ForkedRun::run(noSetup, [ending, forgotten, &lockName] {
         const int fd = ProcessSetup::watchTermination(kBoundMs);
+        if (!ProcessSetup::removeAtBound(lockName.constData()))
+            return QStringLiteral("the file is not kept");
+        if (forgotten)
+            ProcessSetup::removeAtBound(nullptr);
         int requests = 0;
         {
             TerminationWatch watch(fd);
@@ -151,6 +170,7 @@ void tst_ProcessSetup::boundedEnding()
     } else {
         QVERIFY2(outcome.signal == SIGTERM, qPrintable(outcome.failure + outcome.report));
     }
+    QCOMPARE(QFile::exists(lock), !removed);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessSetup)

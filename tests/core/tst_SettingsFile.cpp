@@ -45,6 +45,7 @@ private slots:
     void otherProgramsValuesSurviveASave();
     void writtenForTheOwnerAlone_data();
     void writtenForTheOwnerAlone();
+    void readingNarrowsTheFolder();
     void fileSizeLimitKeepsTheOldFile();
     void unwritableFolderIsNamed();
 
@@ -92,8 +93,7 @@ void tst_SettingsFile::otherProgramsValuesSurviveASave()
         other.setValue(QStringLiteral("ratio"), 1.5f);
         other.setValue(QStringLiteral("font"), QFont(QStringLiteral("DejaVu Sans"), 11));
     }
-    const QByteArray before =
-        fileBytes(elsewhere) + "\n[hand]\nsize=@Size(10 20)valid()\n";
+    const QByteArray before = fileBytes(elsewhere) + "\n[hand]\nsize=@Size(10 20)valid()\n";
     const QString path = dir->filePath(QStringLiteral("Vistora/Vistora.ini"));
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile file(path);
@@ -116,13 +116,14 @@ void tst_SettingsFile::otherProgramsValuesSurviveASave()
 }
 
 // The seal's copy is in the file: only its owner reads it, also when an
-// earlier version left it readable by all. The folder the first save makes
-// is the owner's alone; one that was there keeps its mode.
+// earlier version left it readable by all, and only the owner can swap or
+// delete it: the folder is the owner's alone, whether the first save made it
+// or it was there open to others.
 void tst_SettingsFile::writtenForTheOwnerAlone_data()
 {
     QTest::addColumn<int>("modeBefore"); // -1: no file yet
-    QTest::addColumn<int>("folderMode");
-    QTest::newRow("new file in a new folder") << -1 << 0700;
+    QTest::addColumn<int>("folderModeBefore");
+    QTest::newRow("new file in a new folder") << -1 << -1;
     QTest::newRow("file readable by all") << 0644 << 0755;
     QTest::newRow("file writable by all") << 0666 << 0777;
 }
@@ -130,12 +131,12 @@ void tst_SettingsFile::writtenForTheOwnerAlone_data()
 void tst_SettingsFile::writtenForTheOwnerAlone()
 {
     QFETCH(int, modeBefore);
-    QFETCH(int, folderMode);
+    QFETCH(int, folderModeBefore);
     const QString folder = dir->filePath(QStringLiteral("Vistora"));
     const QString path = folder + QStringLiteral("/Vistora.ini");
     if (modeBefore >= 0) {
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(setModeBits(folder, folderMode));
+        QVERIFY(setModeBits(folder, folderModeBefore));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write("[security]\nsealed=false\n") > 0);
@@ -148,8 +149,24 @@ void tst_SettingsFile::writtenForTheOwnerAlone()
         QCOMPARE(SettingsFile::unsaved(settings), QString());
     }
     QCOMPARE(modeBits(path), 0600);
-    QCOMPARE(modeBits(folder), folderMode);
+    QCOMPARE(modeBits(folder), 0700);
     QCOMPARE(QSettings().value(kSealKey).toString(), QStringLiteral("enc1:печать"));
+}
+
+// A program that only reads its settings (and writes nothing) still closes
+// a settings folder an earlier version left open.
+void tst_SettingsFile::readingNarrowsTheFolder()
+{
+    const QString folder = dir->filePath(QStringLiteral("Vistora"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/Vistora.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.write("[security]\nsealed=true\n") > 0);
+    file.close();
+    QVERIFY(setModeBits(folder, 0777));
+
+    QCOMPARE(QSettings().value(kSealedKey).toBool(), true);
+    QCOMPARE(modeBits(folder), 0700);
 }
 
 // As a full disk would: the new text does not fit, and the file keeps the

@@ -1,16 +1,19 @@
 // Starts the real program as a person would and reads what it shows: the
 // first window, the login at start, the tray start, a start under a
-// file-size limit.
+// file-size limit, a start in folders an earlier run left open to others.
 // See ProgramRun for how the program reports its windows and dialogs.
 
 #include "ProgramRun.h"
 #include "StartupFixture.h"
+#include "common/FileMode.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -31,6 +34,7 @@ private slots:
     void trayStartAsksNoLogin();
     void autoLoginOperatorStaysOnLivePage();
     void fileSizeLimitDoesNotEndTheProgram();
+    void openFoldersAreClosedAtStart();
 
 private:
     std::unique_ptr<StartupFixture> f;
@@ -122,6 +126,28 @@ void tst_Startup::fileSizeLimitDoesNotEndTheProgram()
     QTest::qWait(1000);
     QVERIFY2(run.process.state() == QProcess::Running, qPrintable(run.report()));
     QCOMPARE(StartupFixture::readAll(f->logFile()), log);
+}
+
+// The configuration and settings folders open to all (as a copy or an older
+// version may leave them), the program started under umask 000: once it runs,
+// nobody else can swap or delete its registry and key, or read its log.
+void tst_Startup::openFoldersAreClosedAtStart()
+{
+    const QString settingsFolder = QFileInfo(f->settingsFile()).path();
+    QVERIFY(QDir().mkpath(settingsFolder));
+    StartupFixture::writeAll(f->settingsFile(), "[window]\nmaximized=false\n");
+    QVERIFY(setModeBits(settingsFolder, 0777));
+    QVERIFY(setModeBits(f->config(), 0777));
+
+    const mode_t before = ::umask(0);
+    // Only the program started meanwhile inherits it; this process writes no file then.
+    ProgramRun run(f->config(), {});
+    ::umask(before);
+
+    QVERIFY2(run.waitFor(kMainWindow + QStringLiteral(" normal")), qPrintable(run.report()));
+    QCOMPARE(modeBits(f->config()), 0700);
+    QCOMPARE(modeBits(settingsFolder), 0700);
+    QCOMPARE(modeBits(f->logFile()), 0600);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

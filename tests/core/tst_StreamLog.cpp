@@ -1,7 +1,10 @@
+#include "common/FileMode.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 
 #include <QtTest>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -91,6 +94,9 @@ private slots:
     void cleanup();
 
     void writeBeforeInitDoesNothing();
+    void keptLinesFollowTheStartLine();
+    void writtenForTheOwnerAlone_data();
+    void writtenForTheOwnerAlone();
     void earlierRunsAreKept();
     void linesAreMaskedAndStamped();
     void unwritableDirectoryDropsLines();
@@ -157,6 +163,61 @@ void TestStreamLog::writeBeforeInitDoesNothing()
     StreamLog::init(false); // creates the missing parents
     QCOMPARE(StreamLog::path(), file);
     QCOMPARE(logTexts(file), QStringList{kStartLine});
+}
+
+// What is learnt before the log opens (the configuration folder it opens in
+// is made first) follows the start line, masked with the secrets known by
+// then; past the limit early lines are dropped.
+void TestStreamLog::keptLinesFollowTheStartLine()
+{
+    StreamLog::writeOrKeep(QStringLiteral("рано: ключ-секрет"));
+    StreamLog::write(QStringLiteral("не сохраняется"));
+    for (int i = 1; i < StreamLog::kMaxKeptLines + 3; ++i)
+        StreamLog::writeOrKeep(QStringLiteral("рано %1").arg(i));
+    StreamLog::addSecret(QStringLiteral("ключ-секрет"));
+
+    const QString path = startLog();
+    StreamLog::writeOrKeep(QStringLiteral("сразу"));
+    QStringList expected{kStartLine, QStringLiteral("рано: ***")};
+    for (int i = 1; i < StreamLog::kMaxKeptLines; ++i)
+        expected << QStringLiteral("рано %1").arg(i);
+    expected << QStringLiteral("сразу");
+    QCOMPARE(logTexts(path), expected);
+}
+
+// The log names cameras, their addresses and users: only its owner reads it,
+// whatever the umask, also when an earlier version left it open, and also
+// the file that takes a full log's place.
+void TestStreamLog::writtenForTheOwnerAlone_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("modeBefore"); // -1: no log yet
+    QTest::addColumn<bool>("full");
+    QTest::newRow("new log, umask 000") << 0 << -1 << false;
+    QTest::newRow("new log, usual umask") << 022 << -1 << false;
+    QTest::newRow("older log readable by all") << 022 << 0644 << false;
+    QTest::newRow("older log writable by all") << 0 << 0666 << false;
+    QTest::newRow("full log moved aside, umask 000") << 0 << 0600 << true;
+}
+
+void TestStreamLog::writtenForTheOwnerAlone()
+{
+    QFETCH(int, umask);
+    QFETCH(int, modeBefore);
+    QFETCH(bool, full);
+    const QString path = m_dir->path() + QStringLiteral("/streams.log");
+    if (modeBefore >= 0) {
+        writeFileOfSize(path, full ? kLimit + 1 : 1);
+        QVERIFY(setModeBits(path, modeBefore));
+    }
+
+    const mode_t before = ::umask(mode_t(umask));
+    startLog();
+    ::umask(before);
+    QCOMPARE(modeBits(path), 0600);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith(kStartLine.toUtf8() + '\n'));
 }
 
 void TestStreamLog::earlierRunsAreKept()
