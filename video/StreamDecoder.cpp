@@ -444,14 +444,14 @@ QString StreamDecoder::probe(const QString &url, bool tcp, int timeoutMs, Transp
     if (opened.bothRefused)
         return tr("Ошибка: %1").arg(TransportFallback::bothRefusedText());
     if (opened.result < 0)
-        return tr("Ошибка: %1").arg(avErr(opened.result));
+        return tr("Ошибка: %1").arg(ErrorText::stream(opened.result, working));
 
     Trassir::afterOpen(resolved, &neverStop);
 
     QString result;
     const int analysed = avformat_find_stream_info(input, nullptr);
     if (analysed < 0) {
-        result = tr("Ошибка анализа: %1").arg(avErr(analysed));
+        result = tr("Ошибка анализа: %1").arg(ErrorText::stream(analysed, working));
     } else {
         const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         const int audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -504,7 +504,7 @@ StreamDecoder::Measurement StreamDecoder::measure(const QString &url, bool tcp, 
     QString refused;
     const int opened = openForProbe(&input, working, tcp, &deadline, &refused);
     if (opened != 0) {
-        m.error = opened > 0 ? refused : avErr(opened);
+        m.error = opened > 0 ? refused : ErrorText::stream(opened, working);
         return m;
     }
     if (avformat_find_stream_info(input, nullptr) < 0) {

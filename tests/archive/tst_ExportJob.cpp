@@ -206,6 +206,7 @@ private slots:
     void trailerOverFileSizeLimit();
     void serviceTokenChecked();
     void realtimeEndsByPosition();
+    void missingRtspRecordingNamesRtsp();
     void nptStartsInsideRecording();
     void copyGivesEveryPacketItsTimes_data();
     void copyGivesEveryPacketItsTimes();
@@ -822,6 +823,20 @@ void TestExportJob::realtimeEndsByPosition()
     const double duration = durationOf(probe);
     QVERIFY2(duration > 3.5 && duration < 5.0, qPrintable(QString::number(duration)));
     QVERIFY(!streamOf(probe, QStringLiteral("audio")).isEmpty());
+}
+
+// An RTSP server's "not found" reads as the RTSP status it is.
+void TestExportJob::missingRtspRecordingNamesRtsp()
+{
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    const Outcome outcome =
+        runJob(live(rtsp.url(QStringLiteral("/nosuch")), QStringLiteral("nosuch.mkv"), 2));
+    const QString failed = outcome.notFailedCleanly(
+        QStringLiteral("Не удалось получить запись: не найдено на сервере (RTSP 404)"));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 // A recorder's playback address with "#npt=30" on a 40 s recording, exported
