@@ -351,7 +351,7 @@ StreamDecoder::FramePtr StreamDecoder::toCpu(const AVFrame *frame)
     return FramePtr(copy, FrameDeleter());
 }
 
-QString StreamDecoder::hwSummary()
+QString StreamDecoder::hwName()
 {
     for (AVHWDeviceType type : HwDevices::preference()) {
         AVBufferRef *device = HwDevices::instance().get(type);
@@ -360,7 +360,13 @@ QString StreamDecoder::hwSummary()
             return HwDevices::typeName(type);
         }
     }
-    return tr("нет (только CPU)");
+    return QString();
+}
+
+QString StreamDecoder::hwSummary()
+{
+    const QString name = hwName();
+    return name.isEmpty() ? tr("нет (только CPU)") : name;
 }
 
 QString StreamDecoder::prettyCodec(AVCodecID id)
