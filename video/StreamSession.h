@@ -113,7 +113,7 @@ private:
     AVIOContext *customIo = nullptr;
     std::unique_ptr<FrameSource> source;
     Trassir::Resolved resolved;
-    QString opened; // the address asked for after resolving: whose server gives statuses
+    QString openedUrl; // the address asked for after resolving: whose server gives statuses
     qint64 offset = 0;
     QString clock;
     bool seekAfterOpen = false;

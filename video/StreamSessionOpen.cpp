@@ -141,7 +141,7 @@ bool StreamSession::open()
 
     const PlaybackFragment::Parts fragment = PlaybackFragment::split(working);
     working = fragment.url;
-    opened = working;
+    openedUrl = working;
     offset = fragment.offset;
     clock = fragment.clock;
 
