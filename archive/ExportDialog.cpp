@@ -6,6 +6,7 @@
 #include "archive/ExportTarget.h"
 #include "archive/RecServer.h"
 #include "core/DeviceStore.h"
+#include "core/NumberText.h"
 #include "core/SmallDialogs.h"
 #include "core/Theme.h"
 #include "video/FolderWriteTest.h"
@@ -65,20 +66,20 @@ public:
 } // namespace
 
 // Each unit is chosen by the number as it will be rounded, so that 999.96 KB
-// reads "1.0 МБ" rather than "1000 КБ", and 9.96 MB "10 МБ" rather than "10.0 МБ".
+// reads "1,0 МБ" rather than "1000 КБ", and 9.96 MB "10 МБ" rather than "10,0 МБ".
 QString sizeText(double bytes)
 {
     const double kb = std::max(0.0, bytes) / kBytesPerKb;
     // A file that holds anything never reads as empty.
     const double wholeKb = bytes > 0 ? std::max(1.0, std::round(kb)) : 0.0;
     if (wholeKb < kBytesPerKb)
-        return QObject::tr("%1 КБ").arg(QString::number(wholeKb, 'f', 0));
+        return QObject::tr("%1 КБ").arg(NumberText::fixed(wholeKb, 0));
     const double mb = kb / kBytesPerKb;
     if (std::round(mb * 10) < kTenthsUpTo * 10)
-        return QObject::tr("%1 МБ").arg(QString::number(mb, 'f', 1));
+        return QObject::tr("%1 МБ").arg(NumberText::fixed(mb, 1));
     if (std::round(mb) < kBytesPerKb)
-        return QObject::tr("%1 МБ").arg(QString::number(mb, 'f', 0));
-    return QObject::tr("%1 ГБ").arg(QString::number(mb / kBytesPerKb, 'f', 1));
+        return QObject::tr("%1 МБ").arg(NumberText::fixed(mb, 0));
+    return QObject::tr("%1 ГБ").arg(NumberText::fixed(mb / kBytesPerKb, 1));
 }
 
 bool canWriteTo(const QString &folder)

@@ -75,7 +75,7 @@ private:
 // A file size in decimal units, the one text of every export size: whole
 // kilobytes below 1 МБ (a non-empty file at least "1 КБ"), megabytes with
 // one decimal below 10 МБ and whole ones up to 1000, then gigabytes with
-// one decimal; a point whatever the locale.
+// one decimal; the decimal comma whatever the locale.
 QString sizeText(double bytes);
 // Whether the folder can be made and takes a file (see FolderWriteTest).
 bool canWriteTo(const QString &folder);

@@ -4,6 +4,7 @@
 #include "archive/ExportJob.h"
 
 #include "archive/ExportRun.h"
+#include "core/NumberText.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -121,8 +122,7 @@ QString ExportJob::progressText(double position, double duration, double elapsed
     QString text = tr("%1 из %2").arg(clockText(position), clockText(duration));
     const double speed = position / std::max(elapsedSec, kMinElapsedSec);
     if (speed > kMinShownSpeed) {
-        // Fixed notation with a point whatever the locale.
-        text += tr(" · скорость ×%1").arg(QString::number(speed, 'f', 1));
+        text += tr(" · скорость ×%1").arg(NumberText::fixed(speed, 1));
         const double remaining = (duration - position) / speed;
         if (remaining > kMinShownRemainingSec)
             text += tr(" · осталось ~%1").arg(clockText(remaining));

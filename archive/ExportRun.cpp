@@ -226,8 +226,9 @@ QString ExportRun::openSource(QString *working, AVDictionary **options)
         }
     }
     if (result < 0)
-        return job.stop ? tr("Отменено")
-                        : tr("Не удалось получить запись: %1").arg(ErrorText::ffmpeg(result));
+        return job.stop
+                   ? tr("Отменено")
+                   : tr("Не удалось получить запись: %1").arg(ErrorText::stream(result, *working));
     if (!resolved.playCmd.isEmpty())
         Trassir::afterOpen(resolved, &job.stop);
     return QString();

@@ -5,6 +5,7 @@
 #include "archive/ExportJob.h"
 #include "core/Channel.h"
 #include "core/DeviceStore.h"
+#include "core/NumberText.h"
 #include "core/SmallDialogs.h"
 #include "core/Theme.h"
 
@@ -78,14 +79,14 @@ bool isAllDay(int from, int to)
     return from == to || (from == 0 && to > kLastMinute);
 }
 
-// A size in gigabytes, always with a decimal point whatever the locale.
+// A size in gigabytes, with the decimal comma whatever the locale.
 QString gbText(double gb)
 {
     if (gb >= 1000)
-        return QStringLiteral("%1 ТБ").arg(QString::number(gb / 1000, 'f', 1));
+        return QStringLiteral("%1 ТБ").arg(NumberText::fixed(gb / 1000, 1));
     if (gb >= 10)
-        return QStringLiteral("%1 ГБ").arg(QString::number(gb, 'f', 0));
-    return QStringLiteral("%1 ГБ").arg(QString::number(gb, 'f', 1));
+        return QStringLiteral("%1 ГБ").arg(NumberText::fixed(gb, 0));
+    return QStringLiteral("%1 ГБ").arg(NumberText::fixed(gb, 1));
 }
 
 QFormLayout *newForm()

@@ -10,6 +10,9 @@ extern "C" {
 
 namespace {
 
+const QString kHttp = QStringLiteral("HTTP");
+const QString kRtsp = QStringLiteral("RTSP");
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("ErrorText", text);
@@ -118,9 +121,43 @@ QString systemText(int errnum)
     }
 }
 
-// The Russian text of one of FFmpeg's own codes; empty for one without its own.
-QString ffmpegText(int code)
+// The text of an error status that FFmpeg reports in HTTP's codes, named by
+// the protocol whose server answered: its RTSP client reports an RTSP
+// server's statuses with the same codes. Empty for any other code.
+QString statusText(int code, const QString &protocol)
 {
+    switch (code) {
+    case AVERROR_HTTP_BAD_REQUEST:
+        return tr("неверный запрос (%1 400)").arg(protocol);
+    case AVERROR_HTTP_UNAUTHORIZED:
+        return tr("неверный логин или пароль (%1 401)").arg(protocol);
+    case AVERROR_HTTP_FORBIDDEN:
+        return tr("доступ запрещён (%1 403)").arg(protocol);
+    case AVERROR_HTTP_NOT_FOUND:
+        return tr("не найдено на сервере (%1 404)").arg(protocol);
+    case AVERROR_HTTP_OTHER_4XX:
+        return tr("запрос отклонён сервером (%1 4xx)").arg(protocol);
+    case AVERROR_HTTP_SERVER_ERROR:
+        return tr("ошибка на сервере (%1 5xx)").arg(protocol);
+    default:
+        return QString();
+    }
+}
+
+// The protocol whose server answers at a stream address: RTSP for rtsp://
+// and rtsps://, HTTP for the rest.
+QString answeringProtocol(const QString &url)
+{
+    const QString scheme = url.section(QLatin1String("://"), 0, 0).toLower();
+    return scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtsps") ? kRtsp : kHttp;
+}
+
+// The Russian text of one of FFmpeg's own codes; empty for one without its own.
+QString ffmpegText(int code, const QString &protocol)
+{
+    const QString status = statusText(code, protocol);
+    if (!status.isEmpty())
+        return status;
     switch (code) {
     case AVERROR_EOF:
         return tr("конец потока");
@@ -140,18 +177,6 @@ QString ffmpegText(int code)
         return tr("нет кодировщика для этого кодека");
     case AVERROR_STREAM_NOT_FOUND:
         return tr("нужная дорожка в потоке не найдена");
-    case AVERROR_HTTP_BAD_REQUEST:
-        return tr("неверный запрос (HTTP 400)");
-    case AVERROR_HTTP_UNAUTHORIZED:
-        return tr("неверный логин или пароль (HTTP 401)");
-    case AVERROR_HTTP_FORBIDDEN:
-        return tr("доступ запрещён (HTTP 403)");
-    case AVERROR_HTTP_NOT_FOUND:
-        return tr("не найдено на сервере (HTTP 404)");
-    case AVERROR_HTTP_OTHER_4XX:
-        return tr("запрос отклонён сервером (HTTP 4xx)");
-    case AVERROR_HTTP_SERVER_ERROR:
-        return tr("ошибка на сервере (HTTP 5xx)");
     case AVERROR_OPTION_NOT_FOUND:
         return tr("параметр не найден");
     case AVERROR_BSF_NOT_FOUND:
@@ -187,7 +212,13 @@ namespace ErrorText {
 
 QString ffmpeg(int code)
 {
-    const QString text = ffmpegText(code);
+    const QString text = ffmpegText(code, kHttp);
+    return text.isEmpty() ? original(code) : text;
+}
+
+QString stream(int code, const QString &url)
+{
+    const QString text = ffmpegText(code, answeringProtocol(url));
     return text.isEmpty() ? original(code) : text;
 }
 

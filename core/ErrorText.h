@@ -12,8 +12,12 @@
 // for the log, so what the library said is never lost. Any thread.
 namespace ErrorText {
 
-// The text of a negative FFmpeg return code.
+// The text of a negative FFmpeg return code; statuses are named HTTP's.
 QString ffmpeg(int code);
+// As ffmpeg, for a code met opening or reading the stream at url: a status
+// is named by the protocol that answered ("RTSP 404" from an RTSP server,
+// "HTTP 404" from a web server).
+QString stream(int code, const QString &url);
 // The text of a system error number (errno).
 QString system(int errnum);
 // FFmpeg's own text for the code (for AVERROR(e), the C library's text of e).

@@ -1,5 +1,7 @@
 #include "details/DeviceDetails.h"
 
+#include "core/NumberText.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -13,12 +15,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("DeviceDetails", text);
 }
 
-// The decimal comma of the size texts.
-QString withComma(double value, int decimals)
-{
-    return QString::number(value, 'f', decimals).replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
 } // namespace
 
 QString StreamFormat::text() const
@@ -29,7 +25,7 @@ QString StreamFormat::text() const
     if (width > 0 && height > 0)
         parts << QStringLiteral("%1\u00d7%2").arg(width).arg(height);
     if (fps > 0)
-        parts << tr("%1 к/с").arg(QString::number(fps, 'g', kFpsDigits));
+        parts << tr("%1 к/с").arg(NumberText::significant(fps, kFpsDigits));
     if (kbps > 0) {
         QString rate = tr("%1 кбит/с").arg(kbps);
         if (!rateControl.isEmpty())
@@ -49,6 +45,6 @@ QString formatSizeMB(qint64 mb)
     if (mb < kMbPerGb)
         return tr("%1 МБ").arg(mb);
     if (mb < kMbPerTb)
-        return tr("%1 ГБ").arg(withComma(double(mb) / kMbPerGb, 1));
-    return tr("%1 ТБ").arg(withComma(double(mb) / kMbPerTb, 2));
+        return tr("%1 ГБ").arg(NumberText::fixed(double(mb) / kMbPerGb, 1));
+    return tr("%1 ТБ").arg(NumberText::fixed(double(mb) / kMbPerTb, 2));
 }

@@ -1,5 +1,7 @@
 #include "details/MeasuredFormat.h"
 
+#include "core/NumberText.h"
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
@@ -58,7 +60,7 @@ QString sizeText(const StreamFormat &format)
 
 QString fpsText(const StreamFormat &format)
 {
-    return tr("%1 к/с").arg(QString::number(format.fps, 'g', kFpsDigits));
+    return tr("%1 к/с").arg(NumberText::significant(format.fps, kFpsDigits));
 }
 
 // A measured part, with the claim beside it when the two differ.
@@ -101,7 +103,7 @@ QString cellText(const StreamFormat &measured, const StreamFormat &claimed)
         parts << part(sizeText(measured), sizeDiffers(measured, claimed), sizeText(claimed));
     if (measured.fps > 0)
         parts << part(fpsText(measured), fpsDiffers(measured, claimed),
-                      QString::number(claimed.fps, 'g', kFpsDigits));
+                      NumberText::significant(claimed.fps, kFpsDigits));
     if (!parts.isEmpty())
         parts << (measured.audio.isEmpty() ? tr("без звука") : tr("звук %1").arg(measured.audio));
     return parts.join(QStringLiteral(" \u00b7 "));

@@ -1,6 +1,7 @@
 // DeviceDialog's automatic aids: detection with a DeviceProbe, the measured
 // choice between TCP and UDP, and the video test.
 
+#include "core/NumberText.h"
 #include "core/StreamUrl.h"
 #include "core/VendorProfile.h"
 #include "core/WorkerThreads.h"
@@ -47,7 +48,7 @@ QString tr(const char *text)
 // One measurement for the status line: "%1 к/с" or "нет (%1)".
 QString outcomeText(const StreamDecoder::Measurement &m)
 {
-    return m.ok ? tr("%1 к/с").arg(QString::number(m.fps, 'f', 1)) : tr("нет (%1)").arg(m.error);
+    return m.ok ? tr("%1 к/с").arg(NumberText::fixed(m.fps, 1)) : tr("нет (%1)").arg(m.error);
 }
 
 // A stream's test result with the transport it came over, when RTSP's.

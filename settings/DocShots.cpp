@@ -12,6 +12,7 @@
 #include "protocols/PtzPanel.h"
 #include "settings/DocShotRunner.h"
 #include "settings/SettingsDialog.h"
+#include "web/WebServer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -130,6 +131,12 @@ void openSettings(Runner &runner, Scene &scene)
     dialog->resize(onScreen(kSettingsSize.expandedTo(dialog->size()), dialog));
     if (RecServer *server = RecServer::instance())
         dialog->setRecordStatus(server->activeNames(), server->problems());
+    // As the program's own settings window: the web tab lists addresses only
+    // while the server listens.
+    const WebServer *web =
+        runner.mainWindow() ? runner.mainWindow()->findChild<WebServer *>() : nullptr;
+    if (web)
+        dialog->setWebStatus(web->isRunning(), web->port);
     runner.present(dialog);
     scene.settings = dialog;
 }

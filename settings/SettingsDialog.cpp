@@ -172,8 +172,9 @@ void SettingsDialog::applyGeneral()
         !Autostart::setEnabled(autostartBox->isChecked()))
         prompts->warning(this, tr("Автозапуск"), tr("Не удалось изменить автозапуск программы."));
 
+    // A box that cannot be changed (no video card) leaves the wish as stored.
     const QString hw = hwDecodeBox->isChecked() ? kHwAuto : kHwOff;
-    if (hw != store->hwDecode) {
+    if (hwDecodeBox->isEnabled() && hw != store->hwDecode) {
         store->hwDecode = hw;
         store->scheduleSave();
         StreamManager::instance()->hwEnabled.store(hwDecodeBox->isChecked());

@@ -44,7 +44,8 @@ public:
     // Which cameras the recording service records now, and its problems.
     void setRecordStatus(const QStringList &names, const QStringList &problems);
     // Whether the web interface runs, and on which port; when it does not,
-    // why its last start failed (empty: it was not asked to run).
+    // why its last start failed (empty: it was not asked to run). The local
+    // addresses are listed only while it runs.
     void setWebStatus(bool running, quint16 port, const QString &startError = QString());
     // Select that page when it exists.
     void showMonitorsTab();
@@ -168,6 +169,9 @@ private:
     void chooseWebPfx();
     // The address lines and the enabled fields, then the certificate line.
     void updateWebHint();
+    // The local addresses at the page's port and scheme while the server
+    // listens; until it does, that there are none to open.
+    void showWebAddresses();
     // The certificate of the stored settings, not of the unsaved fields, and
     // the closing hint, which points at its fingerprint only while one shows.
     void updateCertInfo();
@@ -182,6 +186,7 @@ private:
     QLabel *webStatus = nullptr;
     QLabel *webHint = nullptr;
     QLabel *webTlsHint = nullptr; // the closing hint on HTTPS and access
+    bool webListening = false;    // as setWebStatus last said
 
     QTabWidget *tabs = nullptr;
     int monitorsTabIndex = -1;

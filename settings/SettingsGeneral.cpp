@@ -68,6 +68,25 @@ QWidget *folderRow(QLineEdit *edit, QWidget *page, Prompts *prompts)
     return row;
 }
 
+// Ticked when the program decodes on the video card. Without one the box is
+// off and cannot be changed, saying so once; the stored wish stays for a
+// computer that gets one.
+QCheckBox *hwDecodeCheckBox(const DeviceStore &store, QWidget *page)
+{
+    const QString hardware = StreamDecoder::hwName();
+    if (hardware.isEmpty()) {
+        auto *box = new QCheckBox(
+            SettingsDialog::tr("Декодирование на видеокарте: %1").arg(StreamDecoder::hwSummary()),
+            page);
+        box->setEnabled(false);
+        return box;
+    }
+    auto *box =
+        new QCheckBox(SettingsDialog::tr("Декодирование на видеокарте (%1)").arg(hardware), page);
+    box->setChecked(store.hwDecode != QLatin1String("off"));
+    return box;
+}
+
 } // namespace
 
 QWidget *SettingsDialog::buildGeneral()
@@ -92,9 +111,7 @@ QWidget *SettingsDialog::buildGeneral()
                                  "поток, иначе дополнительный"));
     form->addRow(tr("Основной поток с высоты плитки:"), thresholdSpin);
 
-    hwDecodeBox =
-        new QCheckBox(tr("Декодирование на видеокарте (%1)").arg(StreamDecoder::hwSummary()), page);
-    hwDecodeBox->setChecked(store->hwDecode != QLatin1String("off"));
+    hwDecodeBox = hwDecodeCheckBox(*store, page);
     form->addRow(QString(), hwDecodeBox);
 
     autostartBox = new QCheckBox(tr("Запускать при входе в систему (свёрнутой в трей)"), page);

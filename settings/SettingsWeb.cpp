@@ -166,28 +166,41 @@ void SettingsDialog::updateWebHint()
 {
     const bool enabled = webEnabled->isChecked();
     const bool https = webHttps->isChecked();
-    QStringList lines;
-    if (enabled) {
-        // The lookup writes the stored scheme; the page shows the one chosen here.
-        for (QString url : WebServer::localUrls(quint16(webPort->value()))) {
-            if (https && url.startsWith(kHttp))
-                url.replace(0, kHttp.size(), kHttps);
-            else if (!https && url.startsWith(kHttps))
-                url.replace(0, kHttps.size(), kHttp);
-            lines.append(url);
-        }
-        if (lines.isEmpty())
-            lines.append(tr("Адреса в локальной сети: нет"));
-        else
-            lines.prepend(tr("Адреса в локальной сети:"));
-    }
-    webHint->setText(lines.join(QLatin1Char('\n')));
+    showWebAddresses();
 
     webPort->setEnabled(enabled);
     webHttps->setEnabled(enabled);
     webPfx->setEnabled(enabled && https);
     webPfxPass->setEnabled(enabled && https);
     updateCertInfo();
+}
+
+void SettingsDialog::showWebAddresses()
+{
+    if (!webEnabled->isChecked()) {
+        webHint->clear();
+        return;
+    }
+    // Off, or its start failed: an address would open nothing.
+    if (!webListening) {
+        webHint->setText(tr("Адреса в локальной сети: недоступны, пока веб-сервер не запущен"));
+        return;
+    }
+    const bool https = webHttps->isChecked();
+    QStringList lines;
+    // The lookup writes the stored scheme; the page shows the one chosen here.
+    for (QString url : WebServer::localUrls(quint16(webPort->value()))) {
+        if (https && url.startsWith(kHttp))
+            url.replace(0, kHttp.size(), kHttps);
+        else if (!https && url.startsWith(kHttps))
+            url.replace(0, kHttps.size(), kHttp);
+        lines.append(url);
+    }
+    if (lines.isEmpty())
+        lines.append(tr("Адреса в локальной сети: нет"));
+    else
+        lines.prepend(tr("Адреса в локальной сети:"));
+    webHint->setText(lines.join(QLatin1Char('\n')));
 }
 
 void SettingsDialog::updateCertInfo()
@@ -216,6 +229,8 @@ void SettingsDialog::updateCertInfo()
 
 void SettingsDialog::setWebStatus(bool running, quint16 port, const QString &startError)
 {
+    webListening = running;
+    showWebAddresses();
     if (running)
         webStatus->setText(tr("Сейчас: работает на порту %1").arg(port));
     else if (!startError.isEmpty())

@@ -2,6 +2,8 @@
 
 #include "settings/VolumePool.h"
 
+#include "core/NumberText.h"
+
 #include <QDir>
 #include <QObject>
 
@@ -59,10 +61,10 @@ QString VolumePool::sizeText(double bytes)
         return QStringLiteral("—");
     const double gb = bytes / kGiB;
     if (gb >= kTeraThreshold)
-        return QObject::tr("%1 ТБ").arg(QString::number(gb / 1024, 'f', 2));
+        return QObject::tr("%1 ТБ").arg(NumberText::fixed(gb / 1024, 2));
     if (gb >= kWholeThreshold)
-        return QObject::tr("%1 ГБ").arg(QString::number(gb, 'f', 0));
-    return QObject::tr("%1 ГБ").arg(QString::number(gb, 'f', 1));
+        return QObject::tr("%1 ГБ").arg(NumberText::fixed(gb, 0));
+    return QObject::tr("%1 ГБ").arg(NumberText::fixed(gb, 1));
 }
 
 VolumePool::Row VolumePool::row(const QJsonObject &status, bool emptyPool)
@@ -100,7 +102,7 @@ QString VolumePool::hintText(const QJsonObject &status, bool emptyPool, bool run
     const double perDay = number(status, "bytesPerDay");
     if (perDay > 0) {
         const double days = number(status, "daysCapacity");
-        const QString daysText = QString::number(days, 'f', days >= kWholeThreshold ? 0 : 1);
+        const QString daysText = NumberText::fixed(days, days >= kWholeThreshold ? 0 : 1);
         hint = QObject::tr("Пишется примерно %1 в сутки; места хватает примерно на %2 суток "
                            "архива.")
                    .arg(sizeText(perDay), daysText);

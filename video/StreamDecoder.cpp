@@ -364,7 +364,7 @@ StreamDecoder::FramePtr StreamDecoder::toCpu(const AVFrame *frame)
     return FramePtr(copy, FrameDeleter());
 }
 
-QString StreamDecoder::hwSummary()
+QString StreamDecoder::hwName()
 {
     for (AVHWDeviceType type : HwDevices::preference()) {
         AVBufferRef *device = HwDevices::instance().get(type);
@@ -373,7 +373,13 @@ QString StreamDecoder::hwSummary()
             return HwDevices::typeName(type);
         }
     }
-    return tr("нет (только CPU)");
+    return QString();
+}
+
+QString StreamDecoder::hwSummary()
+{
+    const QString name = hwName();
+    return name.isEmpty() ? tr("нет (только CPU)") : name;
 }
 
 QString StreamDecoder::prettyCodec(AVCodecID id)
@@ -457,14 +463,14 @@ QString StreamDecoder::probe(const QString &url, bool tcp, int timeoutMs, Transp
     if (opened.bothRefused)
         return tr("Ошибка: %1").arg(TransportFallback::bothRefusedText());
     if (opened.result < 0)
-        return tr("Ошибка: %1").arg(avErr(opened.result));
+        return tr("Ошибка: %1").arg(ErrorText::stream(opened.result, working));
 
     Trassir::afterOpen(resolved, &neverStop);
 
     QString result;
     const int analysed = avformat_find_stream_info(input, nullptr);
     if (analysed < 0) {
-        result = tr("Ошибка анализа: %1").arg(avErr(analysed));
+        result = tr("Ошибка анализа: %1").arg(ErrorText::stream(analysed, working));
     } else {
         const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         const int audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -517,7 +523,7 @@ StreamDecoder::Measurement StreamDecoder::measure(const QString &url, bool tcp, 
     QString refused;
     const int opened = openForProbe(&input, working, tcp, &deadline, &refused);
     if (opened != 0) {
-        m.error = opened > 0 ? refused : avErr(opened);
+        m.error = opened > 0 ? refused : ErrorText::stream(opened, working);
         return m;
     }
     if (avformat_find_stream_info(input, nullptr) < 0) {

@@ -124,8 +124,10 @@ public:
     // when the copy fails.
     static FramePtr toCpu(const AVFrame *frame);
 
-    // Name of the first hardware decoder type that yields a device, else
-    // "нет (только CPU)". May create the device in the shared pool.
+    // Name of the first hardware decoder type that yields a device; empty
+    // when none does. May create the device in the shared pool.
+    static QString hwName();
+    // hwName, else "нет (только CPU)".
     static QString hwSummary();
     static QString prettyCodec(AVCodecID id);
     // get_format callback: the hardware format stored in the context's opaque

@@ -177,7 +177,7 @@ void StreamSession::fail(const QString &text)
 QString StreamSession::codeText(int code)
 {
     // The library's own words go to the log only where they add something.
-    const QString text = ErrorText::ffmpeg(code);
+    const QString text = ErrorText::stream(code, openedUrl);
     const QString own = ErrorText::original(code);
     d.failureDetail = own == text ? QString() : own;
     return text;

@@ -114,6 +114,7 @@ private:
     AVIOContext *customIo = nullptr;
     std::unique_ptr<FrameSource> source;
     Trassir::Resolved resolved;
+    QString openedUrl; // the address asked for after resolving: whose server gives statuses
     qint64 offset = 0;
     QString clock;
     bool seekAfterOpen = false;

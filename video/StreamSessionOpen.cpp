@@ -141,6 +141,7 @@ bool StreamSession::open()
 
     const PlaybackFragment::Parts fragment = PlaybackFragment::split(working);
     working = fragment.url;
+    openedUrl = working;
     offset = fragment.offset;
     clock = fragment.clock;
 

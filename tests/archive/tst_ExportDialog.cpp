@@ -144,9 +144,9 @@ void TestExportDialog::estimate_data()
     QTest::newRow("q3 1 h")
         << 3 << 3600 << "Длительность: 01:00:00 · каналов: 1 · примерный размер: 171 МБ на канал";
     QTest::newRow("copy 1 h")
-        << 0 << 3600 << "Длительность: 01:00:00 · каналов: 1 · примерный размер: ~1.1 ГБ на канал";
+        << 0 << 3600 << "Длительность: 01:00:00 · каналов: 1 · примерный размер: ~1,1 ГБ на канал";
     QTest::newRow("whole day")
-        << 2 << 86400 << "Длительность: 23:59:59 · каналов: 1 · примерный размер: 9.2 ГБ на канал";
+        << 2 << 86400 << "Длительность: 23:59:59 · каналов: 1 · примерный размер: 9,2 ГБ на канал";
     QTest::newRow("empty period")
         << 0 << 0 << "<span style='color:#e74c3c'>Конец периода должен быть позже начала.</span>";
 }
@@ -171,13 +171,13 @@ void TestExportDialog::sizeTexts_data()
     QTest::newRow("a few bytes") << 200.0 << "1 КБ";
     QTest::newRow("1 KB") << 1000.0 << "1 КБ";
     QTest::newRow("0.37 MB") << 370000.0 << "370 КБ";
-    QTest::newRow("just under 1 MB") << 999600.0 << "1.0 МБ";
-    QTest::newRow("1.26 MB") << 1260000.0 << "1.3 МБ";
-    QTest::newRow("9.94 MB") << 9940000.0 << "9.9 МБ";
+    QTest::newRow("just under 1 MB") << 999600.0 << "1,0 МБ";
+    QTest::newRow("1.26 MB") << 1260000.0 << "1,3 МБ";
+    QTest::newRow("9.94 MB") << 9940000.0 << "9,9 МБ";
     QTest::newRow("9.96 MB") << 9960000.0 << "10 МБ";
     QTest::newRow("10 MB") << 10000000.0 << "10 МБ";
-    QTest::newRow("just under 1 GB") << 999600000.0 << "1.0 ГБ";
-    QTest::newRow("1.5 GB") << 1500000000.0 << "1.5 ГБ";
+    QTest::newRow("just under 1 GB") << 999600000.0 << "1,0 ГБ";
+    QTest::newRow("1.5 GB") << 1500000000.0 << "1,5 ГБ";
 }
 
 // The size of an exported file or estimate, as the dialog and the queue

@@ -207,6 +207,7 @@ private slots:
     void trailerOverFileSizeLimit();
     void serviceTokenChecked();
     void realtimeEndsByPosition();
+    void missingRtspRecordingNamesRtsp();
     void nptStartsInsideRecording();
     void copyGivesEveryPacketItsTimes_data();
     void copyGivesEveryPacketItsTimes();
@@ -292,12 +293,12 @@ void TestExportJob::progressText_data()
     QTest::newRow("start") << 0.0 << 300.0 << 0.0 << QStringLiteral("00:00:00 из 00:05:00");
     QTest::newRow("fast") << 60.0 << 300.0 << 4.0
                           << QStringLiteral(
-                                 "00:01:00 из 00:05:00 · скорость ×15.0 · осталось ~00:00:16");
+                                 "00:01:00 из 00:05:00 · скорость ×15,0 · осталось ~00:00:16");
     QTest::newRow("realtime") << 10.0 << 20.0 << 10.0
                               << QStringLiteral(
-                                     "00:00:10 из 00:00:20 · скорость ×1.0 · осталось ~00:00:10");
+                                     "00:00:10 из 00:00:20 · скорость ×1,0 · осталось ~00:00:10");
     QTest::newRow("nearly done") << 299.0 << 300.0 << 10.0
-                                 << QStringLiteral("00:04:59 из 00:05:00 · скорость ×29.9");
+                                 << QStringLiteral("00:04:59 из 00:05:00 · скорость ×29,9");
     QTest::newRow("slow") << 1.0 << 300.0 << 100.0 << QStringLiteral("00:00:01 из 00:05:00");
 }
 
@@ -825,6 +826,20 @@ void TestExportJob::realtimeEndsByPosition()
     const double duration = durationOf(probe);
     QVERIFY2(duration > 3.5 && duration < 5.0, qPrintable(QString::number(duration)));
     QVERIFY(!streamOf(probe, QStringLiteral("audio")).isEmpty());
+}
+
+// An RTSP server's "not found" reads as the RTSP status it is.
+void TestExportJob::missingRtspRecordingNamesRtsp()
+{
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    const Outcome outcome =
+        runJob(live(rtsp.url(QStringLiteral("/nosuch")), QStringLiteral("nosuch.mkv"), 2));
+    const QString failed = outcome.notFailedCleanly(
+        QStringLiteral("Не удалось получить запись: не найдено на сервере (RTSP 404)"));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 // A recorder's playback address with "#npt=30" on a 40 s recording, exported

@@ -16,6 +16,8 @@ class tst_ErrorText : public QObject {
 private slots:
     void ffmpegCodes_data();
     void ffmpegCodes();
+    void streamStatusesNameTheProtocol_data();
+    void streamStatusesNameTheProtocol();
     void systemNumbers_data();
     void systemNumbers();
     void rareCodesKeepTheLibraryText_data();
@@ -137,6 +139,50 @@ void tst_ErrorText::ffmpegCodes()
     QVERIFY(!ErrorText::original(code).isEmpty());
     QCOMPARE(ErrorText::logged(code),
              QStringLiteral("%1 (%2)").arg(text, QString::fromLocal8Bit(own)));
+}
+
+void tst_ErrorText::streamStatusesNameTheProtocol_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    const QString rtsp = QStringLiteral("rtsp://admin:pass@127.0.0.1:554/cam/realmonitor");
+    QTest::newRow("RTSP 401") << rtsp << AVERROR_HTTP_UNAUTHORIZED
+                              << "неверный логин или пароль (RTSP 401)";
+    QTest::newRow("RTSP 404") << rtsp << AVERROR_HTTP_NOT_FOUND
+                              << "не найдено на сервере (RTSP 404)";
+    QTest::newRow("RTSP 400") << rtsp << AVERROR_HTTP_BAD_REQUEST << "неверный запрос (RTSP 400)";
+    QTest::newRow("RTSP 403") << rtsp << AVERROR_HTTP_FORBIDDEN << "доступ запрещён (RTSP 403)";
+    QTest::newRow("RTSP 4xx") << rtsp << AVERROR_HTTP_OTHER_4XX
+                              << "запрос отклонён сервером (RTSP 4xx)";
+    QTest::newRow("RTSP 5xx") << rtsp << AVERROR_HTTP_SERVER_ERROR
+                              << "ошибка на сервере (RTSP 5xx)";
+    QTest::newRow("RTSP over TLS") << QStringLiteral("rtsps://127.0.0.1:322/live")
+                                   << AVERROR_HTTP_NOT_FOUND << "не найдено на сервере (RTSP 404)";
+    QTest::newRow("scheme in capitals")
+        << QStringLiteral("RTSP://127.0.0.1/live") << AVERROR_HTTP_NOT_FOUND
+        << "не найдено на сервере (RTSP 404)";
+    QTest::newRow("HTTP stays HTTP")
+        << QStringLiteral("http://127.0.0.1:8080/video.cgi") << AVERROR_HTTP_NOT_FOUND
+        << "не найдено на сервере (HTTP 404)";
+    QTest::newRow("HTTPS stays HTTP")
+        << QStringLiteral("https://127.0.0.1/live.flv") << AVERROR_HTTP_UNAUTHORIZED
+        << "неверный логин или пароль (HTTP 401)";
+    QTest::newRow("a path that names RTSP")
+        << QStringLiteral("http://127.0.0.1/rtsp://x") << AVERROR_HTTP_NOT_FOUND
+        << "не найдено на сервере (HTTP 404)";
+    QTest::newRow("not a status") << rtsp << AVERROR(ECONNREFUSED)
+                                  << "соединение отклонено (порт закрыт или служба не запущена)";
+}
+
+// A stream's error names the protocol whose server gave the status: FFmpeg
+// reports an RTSP server's answers with HTTP's codes.
+void tst_ErrorText::streamStatusesNameTheProtocol()
+{
+    QFETCH(QString, url);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(ErrorText::stream(code, url), text);
 }
 
 void tst_ErrorText::systemNumbers_data()

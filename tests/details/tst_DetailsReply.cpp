@@ -51,7 +51,7 @@ void tst_DetailsReply::formatText_data()
                                           << "";
     QTest::newRow("width without height") << "H.265" << 1920 << 0 << 12.5 << 0 << ""
                                           << ""
-                                          << "H.265 · 12.5 к/с · без звука";
+                                          << "H.265 · 12,5 к/с · без звука";
     QTest::newRow("three digits") << "" << 0 << 0 << 29.97 << 512 << ""
                                   << ""
                                   << "30 к/с · 512 кбит/с · без звука";

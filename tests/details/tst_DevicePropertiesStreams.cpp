@@ -89,6 +89,9 @@ void tst_DevicePropertiesStreams::mainOpensSubFails()
     QTableWidgetItem *sub = dialog->channelsTable->item(0, 6);
     QVERIFY2(sub->text().startsWith(QStringLiteral("RTSP: ")), qPrintable(sub->text()));
     QCOMPARE(sub->foreground().color(), QColor(Theme::kDanger));
+    // The RTSP server's status, named as the protocol that gave it.
+    QVERIFY2(sub->text().contains(QStringLiteral("(RTSP 404)")), qPrintable(sub->text()));
+    QVERIFY2(!sub->toolTip().contains(QStringLiteral("HTTP")), qPrintable(sub->toolTip()));
     delete dialog;
 }
 

@@ -47,7 +47,7 @@ void TestMeasuredFormat::cellText_data()
         << QStringLiteral("H.264 (не H.265) · 1280×720 · 25 к/с · без звука") << true;
     QTest::newRow("another rate") << stream << format(QStringLiteral("H.264"), 1280, 720, 12.5)
                                   << QStringLiteral(
-                                         "H.264 · 1280×720 · 25 к/с (не 12.5) · без звука")
+                                         "H.264 · 1280×720 · 25 к/с (не 12,5) · без звука")
                                   << true;
     // The probe rounds to whole frames; a device names codecs its own way.
     QTest::newRow("rate rounded, codec named otherwise")

@@ -152,6 +152,10 @@ void tst_DeviceDialogDetect::detectionFillsTheFormAndTestsVideo()
                                 "транспорт <b>TCP</b> (TCP: ")),
              qPrintable(dialog->statusLabel->text()));
     QVERIFY(dialog->statusLabel->text().contains(QStringLiteral("к/с, UDP: ")));
+    // The measured rates with the decimal comma, as every number on screen.
+    QVERIFY2(dialog->statusLabel->text().contains(QRegularExpression(
+                 QStringLiteral("\\(TCP: [0-9]+,[0-9] к/с, UDP: [0-9]+,[0-9] к/с\\)"))),
+             qPrintable(dialog->statusLabel->text()));
     QCOMPARE(dialog->transportCombo->currentIndex(), 0);
 
     const DeviceInfo d = dialog->device();

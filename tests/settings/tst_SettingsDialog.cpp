@@ -1,6 +1,7 @@
 // The settings window: its save sequence and refusals, the users page, the
 // camera-rights dialog, the monitors page and the about page.
 
+#include "common/FakeGpu.h"
 #include "common/ModalAnswer.h"
 #include "common/WidgetLookup.h"
 #include "archive/RecServer.h"
@@ -82,6 +83,8 @@ private slots:
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
     void unchangedDecodingLeavesFlag();
+    void decodingBoxSaysWhatHappens_data();
+    void decodingBoxSaysWhatHappens();
     void untouchedUsersKeepRegistryList();
     void failedSaveWarns();
     void failedSettingsFileWarns();
@@ -202,6 +205,7 @@ void tst_SettingsDialog::saveWritesEdits()
     QFETCH(int, threshold);
     QFETCH(bool, hw);
     QFETCH(bool, tray);
+    FakeGpu gpu;
     store->hwDecode = hw ? QStringLiteral("off") : QStringLiteral("auto");
     auto dialog = open();
     formField<QLineEdit>(dialog.get(), QStringLiteral("Папка записей:"))->setText(recordDir);
@@ -316,6 +320,7 @@ void tst_SettingsDialog::refusalsWriteNothing()
 
 void tst_SettingsDialog::unchangedDecodingLeavesFlag()
 {
+    FakeGpu gpu;
     store->hwDecode = QStringLiteral("AUTO"); // any value but "off" shows as on
     StreamManager::instance()->hwEnabled.store(false);
     auto dialog = open();
@@ -328,6 +333,48 @@ void tst_SettingsDialog::unchangedDecodingLeavesFlag()
     auto again = open();
     again->accept();
     QVERIFY(!StreamManager::instance()->hwEnabled.load());
+}
+
+void tst_SettingsDialog::decodingBoxSaysWhatHappens_data()
+{
+    QTest::addColumn<bool>("card");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ticked");
+    const QString named = QStringLiteral("Декодирование на видеокарте (VAAPI)");
+    const QString none = QStringLiteral("Декодирование на видеокарте: нет (только CPU)");
+    QTest::newRow("card, wanted") << true << "auto" << named << true;
+    QTest::newRow("card, not wanted") << true << "off" << named << false;
+    QTest::newRow("no card, wanted") << false << "auto" << none << false;
+    QTest::newRow("no card, not wanted") << false << "off" << none << false;
+}
+
+// The box's tick is what the program does: without a video card it is off
+// and cannot be ticked, says so once, and saving keeps the stored wish.
+void tst_SettingsDialog::decodingBoxSaysWhatHappens()
+{
+    QFETCH(bool, card);
+    QFETCH(QString, stored);
+    QFETCH(QString, text);
+    QFETCH(bool, ticked);
+    FakeGpu gpu(card);
+    store->hwDecode = stored;
+    StreamManager::instance()->hwEnabled.store(stored != QLatin1String("off"));
+    auto dialog = open();
+    QCheckBox *box = buttonWithText<QCheckBox>(dialog.get(), text);
+    QVERIFY(box);
+    QCOMPARE(box->isChecked(), ticked);
+    QCOMPARE(box->isEnabled(), card);
+
+    dialog->show();
+    QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+    QCOMPARE(box->isChecked(), card ? !ticked : false);
+    dialog->accept();
+    DeviceStore reread;
+    QVERIFY(reread.load());
+    const QString saved = card ? (ticked ? QStringLiteral("off") : QStringLiteral("auto")) : stored;
+    QCOMPARE(reread.hwDecode, saved);
+    QCOMPARE(StreamManager::instance()->hwEnabled.load(), saved != QLatin1String("off"));
 }
 
 void tst_SettingsDialog::untouchedUsersKeepRegistryList()

@@ -46,6 +46,8 @@ namespace {
 const QString kPassword = QStringLiteral("пароль 1");
 const QString kWebTab = QStringLiteral("Веб-интерфейс");
 const QString kHeading = QStringLiteral("Адреса в локальной сети:");
+const QString kNotListening =
+    QStringLiteral("Адреса в локальной сети: недоступны, пока веб-сервер не запущен");
 const QString kSelfSignedLine = QStringLiteral("Сертификат: ORV.CAM Viewer web (самоподписанный), "
                                                "действует до ");
 const QString kPassKey = QStringLiteral("web/pfxPass");
@@ -238,6 +240,7 @@ void tst_SettingsWeb::boxes()
     QFETCH(bool, https);
     storeWeb(!enabled, !https);
     auto dialog = open();
+    dialog->setWebStatus(true, kPort); // listening: the addresses are listed
     WebPage web(dialog.get());
     QCOMPARE(web.enabled->isChecked(), !enabled);
     QCOMPARE(web.https->isChecked(), !https);
@@ -289,6 +292,7 @@ void tst_SettingsWeb::addresses()
     QFETCH(bool, pageHttps);
     storeWeb(true, storedHttps);
     auto dialog = open();
+    dialog->setWebStatus(true, kPort);
     WebPage web(dialog.get());
     web.https->setChecked(pageHttps);
 
@@ -313,6 +317,11 @@ void tst_SettingsWeb::addresses()
     // Every port step rewrites them.
     web.port->setValue(20001);
     QCOMPARE(shown(), kHeading + QLatin1Char('|') + expected(20001).join(QLatin1Char('|')));
+    // Once the server is not listening, none is offered to open.
+    dialog->setWebStatus(false, kPort, QStringLiteral("порт %1 занят").arg(kPort));
+    QCOMPARE(web.hint->text(), kNotListening);
+    web.port->setValue(20002);
+    QCOMPARE(web.hint->text(), kNotListening);
     web.enabled->setChecked(false);
     QCOMPARE(web.hint->text(), QString());
 }
@@ -631,12 +640,16 @@ void tst_SettingsWeb::startOnATakenPort()
     QVERIFY(prompts.shown.isEmpty());
 
     QString status;
-    answerNextDialog<SettingsDialog>([&status](SettingsDialog *dialog) {
+    QString addresses;
+    answerNextDialog<SettingsDialog>([&status, &addresses](SettingsDialog *dialog) {
         status = WebPage(dialog).status->text();
+        addresses = WebPage(dialog).hint->text();
         dialog->reject();
     });
     window.openSettings(false, false);
     QCOMPARE(status, QStringLiteral("Сейчас: не запущен: ") + reason);
+    // No address to open on a server that does not listen.
+    QCOMPARE(addresses, kNotListening);
     QVERIFY(prompts.shown.isEmpty());
 }
 
@@ -706,6 +719,7 @@ void tst_SettingsWeb::noAddressSaysSo()
             qWarning("%s", qPrintable(failed));
     });
     auto dialog = open();
+    dialog->setWebStatus(true, kPort);
     WebPage web(dialog.get());
     QCOMPARE(web.hint->text(), QStringLiteral("Адреса в локальной сети: нет"));
     web.enabled->setChecked(false);

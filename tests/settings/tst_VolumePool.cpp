@@ -42,12 +42,12 @@ void tst_VolumePool::sizeText_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("zero") << 0.0 << QStringLiteral("—");
     QTest::newRow("negative") << -5.0 << QStringLiteral("—");
-    QTest::newRow("5 GiB") << 5 * kGiB << QStringLiteral("5.0 ГБ");
-    QTest::newRow("1536 GiB") << 1536 * kGiB << QStringLiteral("1.50 ТБ");
+    QTest::newRow("5 GiB") << 5 * kGiB << QStringLiteral("5,0 ГБ");
+    QTest::newRow("1536 GiB") << 1536 * kGiB << QStringLiteral("1,50 ТБ");
     QTest::newRow("999.6 GiB") << 999.6 * kGiB << QStringLiteral("1000 ГБ");
     QTest::newRow("10 GiB") << 10 * kGiB << QStringLiteral("10 ГБ");
-    QTest::newRow("9.96 GiB") << 9.96 * kGiB << QStringLiteral("10.0 ГБ");
-    QTest::newRow("one byte") << 1.0 << QStringLiteral("0.0 ГБ");
+    QTest::newRow("9.96 GiB") << 9.96 * kGiB << QStringLiteral("10,0 ГБ");
+    QTest::newRow("one byte") << 1.0 << QStringLiteral("0,0 ГБ");
 }
 
 void tst_VolumePool::sizeText()
@@ -71,7 +71,7 @@ void tst_VolumePool::rows_data()
         {"reserveGb", 10},      {"smart", 0},           {"smartText", "Температура 35 °C"}};
     QTest::newRow("ok")
         << healthy << false
-        << QStringList{"/mnt/video", "работает", "3.91 ТБ", "1.50 ТБ", "20 ГБ", "10 ГБ", "норма"}
+        << QStringList{"/mnt/video", "работает", "3,91 ТБ", "1,50 ТБ", "20 ГБ", "10 ГБ", "норма"}
         << QStringList{"/mnt/video",       "", "", "", "Самая старая запись: 2026-12-01 08:00", "",
                        "Температура 35 °C"}
         << QString();
@@ -126,15 +126,15 @@ void tst_VolumePool::hint_data()
                                          "системном диске. Добавьте диск для записи.");
     QTest::newRow("9.94 days") << 50 * kGiB << 9.94 << false << true
                                << QStringLiteral("Пишется примерно 50 ГБ в сутки; места хватает "
-                                                 "примерно на 9.9 суток архива.");
+                                                 "примерно на 9,9 суток архива.");
     QTest::newRow("10.4 days") << 5 * kGiB << 10.4 << false << true
-                               << QStringLiteral("Пишется примерно 5.0 ГБ в сутки; места хватает "
+                               << QStringLiteral("Пишется примерно 5,0 ГБ в сутки; места хватает "
                                                  "примерно на 10 суток архива.");
     QTest::newRow("nothing written") << 0.0 << 12.0 << false << true << QString();
     QTest::newRow("empty pool") << 0.0 << 0.0 << true << true << empty;
     QTest::newRow("empty pool, not running") << 0.0 << 0.0 << true << false << QString();
     QTest::newRow("both") << 5 * kGiB << 10.4 << true << true
-                          << QStringLiteral("Пишется примерно 5.0 ГБ в сутки; места хватает "
+                          << QStringLiteral("Пишется примерно 5,0 ГБ в сутки; места хватает "
                                             "примерно на 10 суток архива. ") +
                                  empty;
 }

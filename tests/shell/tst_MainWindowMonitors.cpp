@@ -1,6 +1,7 @@
 #include "FakeScreen.h"
 
 #include "common/ConfigDir.h"
+#include "common/FakeGpu.h"
 #include "common/FakeWebServer.h"
 #include "common/LoginAnswer.h"
 #include "common/ModalAnswer.h"
@@ -368,6 +369,7 @@ void tst_MainWindowMonitors::screensMenu()
 
 void tst_MainWindowMonitors::settingsAppliedAfterAccept()
 {
+    FakeGpu gpu; // the decoding box can be changed; no camera plays here
     store->users = {Auth::makeUser(kOleg, QStringLiteral("operator"), QStringLiteral("o")),
                     Auth::makeUser(kBoss, QStringLiteral("admin"), kBossPass)};
     store->securityEnabled = false; // users exist but are switched off

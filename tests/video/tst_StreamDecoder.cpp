@@ -48,6 +48,7 @@ private slots:
     void refusedTransportPlaysOverTheOther_data();
     void refusedTransportPlaysOverTheOther();
     void neitherTransportTaken();
+    void missingMountNamesRtspStatus();
 
 private:
     RtspTestServer rtsp;
@@ -268,6 +269,15 @@ void TestStreamDecoder::neitherTransportTaken()
     QCOMPARE(decoder->statusText(),
              QStringLiteral("Нет подключения: сервер не принимает ни TCP, ни UDP"));
     QCOMPARE(decoder->frameSeq.load(), quint64(0));
+}
+
+// The tile says which protocol's server did not find the stream.
+void TestStreamDecoder::missingMountNamesRtspStatus()
+{
+    auto decoder = makeDecoder(rtsp.url(QStringLiteral("/nosuch")));
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1, kPlayTimeoutMs);
+    QCOMPARE(decoder->statusText(),
+             QStringLiteral("Нет подключения: не найдено на сервере (RTSP 404)"));
 }
 
 QTEST_GUILESS_MAIN(TestStreamDecoder)

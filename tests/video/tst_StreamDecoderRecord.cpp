@@ -4,8 +4,10 @@
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +37,9 @@ constexpr double kSlowFrameSeconds = 1.0 / kSlowRate;
 // A recorder's playback: a key frame every 25 pictures.
 constexpr int kPlaybackGop = 25;
 constexpr int kPlaybackEndMs = 60000;
+// Longer than any file system's name limit (255 bytes): the folders are made,
+// the file is not.
+constexpr int kTooLongName = 300;
 
 std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool playback = false)
 {
@@ -58,6 +63,7 @@ private slots:
     void initTestCase();
     void recordsPerCodec();
     void unwritablePathStopsRecording();
+    void failedStartRemovesTheFoldersItMade();
     void playbackKeepsItsFirstKeyFrame();
     void stopThenStartMakesTwoFiles();
 
@@ -284,6 +290,27 @@ void TestStreamDecoderRecord::unwritablePathStopsRecording()
     QCOMPARE(decoder->state.load(), 1);
     decoder->stopRecording();
     QVERIFY(!decoder->recordingHalted());
+}
+
+// A part whose folders could be made but whose file could not: the folders
+// the recording made for it go again, the record folder it found stays.
+void TestStreamDecoderRecord::failedStartRemovesTheFoldersItMade()
+{
+    if (!rtspUp)
+        QSKIP(qPrintable(rtspWhy));
+    auto decoder = makeDecoder(rtsp.url(QStringLiteral("/h264")));
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->state == 1, kPlayTimeoutMs);
+    const QString found = dir.filePath(QStringLiteral("records"));
+    QVERIFY(QDir().mkpath(found));
+    const QString made = found + QStringLiteral("/Камера 1");
+    const QString base =
+        made + QStringLiteral("/2024-05-01/") + QString(kTooLongName, QLatin1Char('a'));
+    decoder->startRecording(base);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->recordingHalted(), kPartTimeoutMs);
+    QVERIFY(decoder->recordingError().startsWith(QStringLiteral("Не удалось начать запись в ")));
+    QVERIFY2(!QFileInfo::exists(made), qPrintable(made + QStringLiteral(" left behind")));
+    QVERIFY(QFileInfo(found).isDir());
+    decoder->stopRecording();
 }
 
 // FFmpeg's RTSP demuxer hands a stream's first picture over without
