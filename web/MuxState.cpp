@@ -168,23 +168,35 @@ bool MuxState::open(const AVFormatContext *demuxer, const AVPacket *key, int vid
     return true;
 }
 
+int64_t MuxState::bridgedShift(const AVPacket *packet)
+{
+    const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    const qint64 durationUs =
+        packet->duration > 0 ? av_rescale_q(packet->duration, inTimeBase, AV_TIME_BASE_Q) : 0;
+    const qint64 shiftUs =
+        sourceClock.place(0, av_rescale_q(decoded, inTimeBase, AV_TIME_BASE_Q), durationUs);
+    return av_rescale_q(shiftUs, AV_TIME_BASE_Q, inTimeBase);
+}
+
 void MuxState::write(const AVPacket *packet)
 {
     if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE)
         return;
     const AVRational outBase = mux->streams[0]->time_base;
+    const int64_t shift = bridgedShift(packet);
     int64_t d = 0;
     int64_t p = 0;
     if (packet->dts != AV_NOPTS_VALUE) {
         if (firstTs == AV_NOPTS_VALUE)
             firstTs = packet->dts;
-        d = av_rescale_q(packet->dts - firstTs, inTimeBase, outBase);
-        p = packet->pts != AV_NOPTS_VALUE ? av_rescale_q(packet->pts - firstTs, inTimeBase, outBase)
-                                          : d;
+        d = av_rescale_q(packet->dts + shift - firstTs, inTimeBase, outBase);
+        p = packet->pts != AV_NOPTS_VALUE
+                ? av_rescale_q(packet->pts + shift - firstTs, inTimeBase, outBase)
+                : d;
     } else {
         if (firstTs == AV_NOPTS_VALUE)
             firstTs = packet->pts;
-        d = p = av_rescale_q(packet->pts - firstTs, inTimeBase, outBase);
+        d = p = av_rescale_q(packet->pts + shift - firstTs, inTimeBase, outBase);
     }
     // The MP4 muxer refuses a decoding time that does not rise.
     const int64_t dts = (lastDts == AV_NOPTS_VALUE || d > lastDts) ? d : lastDts + 1;

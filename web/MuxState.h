@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocols/FfmpegCompat.h"
+#include "video/TimelineBridge.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +20,10 @@ struct AVPacket;
 // fragmented MP4, one fragment per frame, without decoding. The packet sink
 // runs on the decoder's thread; the web server's pump takes the output on
 // the GUI thread. Both hold the state through a shared pointer; whoever lets
-// go last frees the muxer (no trailer is written).
+// go last frees the muxer (no trailer is written). A source clock that jumps
+// back (a camera's encoder restarting) is bridged, so that the browser's
+// timeline goes on at the frames' own spacing instead of stalling on frames
+// squeezed a tick apart.
 class MuxState {
 public:
     // outMaxBytes: the output waiting for the pump beyond which the stream
@@ -49,6 +53,9 @@ public:
 private:
     bool open(const AVFormatContext *demuxer, const AVPacket *key, int videoIndex);
     void write(const AVPacket *packet);
+    // What moves a packet's times across a break back in the source's clock,
+    // in the input's time base.
+    int64_t bridgedShift(const AVPacket *packet);
     void setError(const QString &word);
     void release();
 
@@ -66,6 +73,7 @@ private:
     int session = -1;
     int64_t firstTs;
     int64_t lastDts;
+    TimelineBridge sourceClock{1, false};
     bool codecRefused = false;
     const qint64 outMaxBytes;
 };

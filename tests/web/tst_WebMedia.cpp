@@ -228,6 +228,56 @@ private slots:
         }
     }
 
+    // A camera whose clock jumps back (its encoder restarted) inside one
+    // session: the browser's timeline goes on at the frames' own spacing,
+    // every frame a frame interval after the one before, instead of the
+    // frames after the jump squeezed a tick apart until the clock catches up.
+    void clockJumpBackGoesOn()
+    {
+        const QString source = dir.filePath(QStringLiteral("jump.mkv"));
+        MediaFixture::Clip clip;
+        clip.seconds = 4;
+        clip.bFrames = 0;
+        QString why;
+        if (!MediaFixture::writeClip(source, QStringLiteral("matroska"), clip, &why))
+            QSKIP(qPrintable(why));
+        constexpr int kJumpAt = 40;
+        constexpr double kJumpSeconds = 3.0;
+        MuxState state(8388608);
+        QByteArray out;
+        int fed = 0;
+        QVERIFY(demux(source, [&](const AVFormatContext *demuxer, AVPacket *packet, int video,
+                                  int number) {
+            if (number >= kJumpAt) {
+                const AVRational base = demuxer->streams[video]->time_base;
+                const int64_t back = int64_t(kJumpSeconds * base.den / base.num);
+                packet->pts -= back;
+                packet->dts -= back;
+            }
+            state.sink(demuxer, packet, video, 1);
+            out += state.take().out;
+            ++fed;
+        }));
+        const QString written = dir.filePath(QStringLiteral("jump.mp4"));
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(out);
+        file.close();
+        const QJsonObject probe = MediaFixture::probe(written, true);
+        const QJsonArray packets = probe.value("packets").toArray();
+        // Each fragment goes out when the next frame comes.
+        QCOMPARE(packets.size(), fed - 1);
+        const double interval = 1.0 / clip.rate;
+        double last = -1;
+        for (const QJsonValue &v : packets) {
+            const double dts = v.toObject().value("dts_time").toString().toDouble();
+            if (last >= 0)
+                QVERIFY2(qAbs(dts - last - interval) < interval / 4,
+                         qPrintable(QStringLiteral("dts %1 s after %2 s").arg(dts).arg(last)));
+            last = dts;
+        }
+    }
+
     // A new decoder session ends the stream; a foreign codec is refused; a
     // pump that does not drain makes it fail "slow".
     void endings_data()
