@@ -36,7 +36,12 @@ constexpr int kFrameSlack = 12;       // packets read while the test notes the o
 constexpr double kSyncSeconds = 0.15; // a frame and a sound packet, and the stop
 constexpr double kReportSlackSeconds = 0.5;
 constexpr int kMinFramesPerSecond = 5; // the tile keeps showing pictures
-constexpr double kWrapSeconds = 4294967296.0 / 90000.0;
+// FFmpeg's wrap handling adds 2^32 ticks of a stream's clock (90 kHz for
+// the picture, 48 kHz for the sound) to a timestamp that falls more than
+// 60 s below the first one its reference was taken from.
+constexpr double kWrapTicks = 4294967296.0;
+constexpr double kPictureClockHz = 90000.0;
+constexpr double kSoundClockHz = 48000.0;
 
 // Seconds since the session's first video packet, which the connection
 // thread marks; read on the test's.
@@ -93,15 +98,31 @@ QList<QPair<QString, double>> loggedJumps(const QString &path)
     return jumps;
 }
 
+double wrapSeconds(const QString &stream)
+{
+    return kWrapTicks / (stream == QStringLiteral("видео") ? kPictureClockHz : kSoundClockHz);
+}
+
+// The jumps as the camera made them, each also as FFmpeg may have read it:
+// which stream's first packet came first sets every stream's wrap
+// reference, so either stream's fall below it may come wrapped, and the
+// step up that follows unwrapped.
 bool sameJumps(const QList<QPair<QString, double>> &seen,
                const QList<QPair<QString, double>> &expected)
 {
+    const auto matches = [](const QPair<QString, double> &made, const QPair<QString, double> &read) {
+        const double wrap = wrapSeconds(made.first);
+        for (const double offset : {0.0, wrap, -wrap}) {
+            if (qAbs(made.second + offset - read.second) <= kReportSlackSeconds)
+                return true;
+        }
+        return false;
+    };
     QList<QPair<QString, double>> left = expected;
     for (const auto &jump : seen) {
         int found = -1;
         for (int i = 0; i < left.size() && found < 0; ++i) {
-            if (left[i].first == jump.first &&
-                qAbs(left[i].second - jump.second) <= kReportSlackSeconds)
+            if (left[i].first == jump.first && matches(left[i], jump))
                 found = i;
         }
         if (found < 0)
@@ -223,14 +244,11 @@ void TestStreamDecoderRecordJumps::recordsAcrossJumps()
     QVERIFY(info.firstFrameKey);
     QCOMPARE(info.decodeErrors, 0);
 
-    // Each stream's jumps as FFmpeg read them: the picture's 90 kHz clock
-    // wraps below 60 s under its first timestamp, the sound's does not.
-    const QList<QPair<QString, double>> expected{{QStringLiteral("видео"), -10},
-                                                 {QStringLiteral("видео"), -65 + kWrapSeconds},
-                                                 {QStringLiteral("видео"), 120 - kWrapSeconds},
-                                                 {QStringLiteral("звук"), -10},
-                                                 {QStringLiteral("звук"), -65},
-                                                 {QStringLiteral("звук"), 120}};
+    QList<QPair<QString, double>> expected;
+    for (const QString &stream : {QStringLiteral("видео"), QStringLiteral("звук")}) {
+        for (const RtspTestServer::ClockJump &jump : kJumps)
+            expected.append({stream, jump.by});
+    }
     const QList<QPair<QString, double>> logged = loggedJumps(path);
     QVERIFY2(sameJumps(logged, expected), qPrintable(jumpsText(logged)));
 }
