@@ -1,4 +1,5 @@
 #include "archive/ExportJob.h"
+#include "common/FfmpegWarnings.h"
 #include "core/StreamLog.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeRecordingService.h"
@@ -12,12 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <csignal>
-#include <cstdio>
 #include <sys/resource.h>
 
 namespace {
@@ -112,40 +108,6 @@ double durationOf(const QJsonObject &probe)
         .toString()
         .toDouble();
 }
-
-// FFmpeg's warnings and errors while a test runs, from whatever thread.
-class FfmpegWarnings {
-public:
-    FfmpegWarnings()
-    {
-        clear();
-        av_log_set_callback(&FfmpegWarnings::capture);
-    }
-    ~FfmpegWarnings() { av_log_set_callback(av_log_default_callback); }
-    static QStringList matching(const QString &text)
-    {
-        QMutexLocker lock(&mutex);
-        return lines.filter(text);
-    }
-    static void clear()
-    {
-        QMutexLocker lock(&mutex);
-        lines.clear();
-    }
-
-private:
-    static void capture(void *, int level, const char *format, va_list args)
-    {
-        if (level > AV_LOG_WARNING)
-            return;
-        char line[1024];
-        std::vsnprintf(line, sizeof line, format, args);
-        QMutexLocker lock(&mutex);
-        lines.append(QString::fromLocal8Bit(line).trimmed());
-    }
-    static inline QMutex mutex;
-    static inline QStringList lines;
-};
 
 // What the packets of one kind in a file come to.
 struct Track {

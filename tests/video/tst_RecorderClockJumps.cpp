@@ -1,18 +1,16 @@
 #include "RecordingProbe.h"
+#include "common/FfmpegWarnings.h"
 #include "fakes/MediaFixture.h"
 #include "video/Recorder.h"
 
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/log.h>
 }
 
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -53,36 +51,6 @@ qint64 arrival()
 {
     return g_arrivalUs;
 }
-
-// FFmpeg's warnings and errors while a test runs.
-class FfmpegWarnings {
-public:
-    FfmpegWarnings()
-    {
-        QMutexLocker lock(&mutex);
-        lines.clear();
-        av_log_set_callback(&FfmpegWarnings::capture);
-    }
-    ~FfmpegWarnings() { av_log_set_callback(av_log_default_callback); }
-    static QStringList all()
-    {
-        QMutexLocker lock(&mutex);
-        return lines;
-    }
-
-private:
-    static void capture(void *, int level, const char *format, va_list args)
-    {
-        if (level > AV_LOG_WARNING)
-            return;
-        char line[1024];
-        std::vsnprintf(line, sizeof line, format, args);
-        QMutexLocker lock(&mutex);
-        lines.append(QString::fromLocal8Bit(line).trimmed());
-    }
-    static inline QMutex mutex;
-    static inline QStringList lines;
-};
 
 // The demuxed packets of a generated clip with a picture and sound.
 struct Clip {
@@ -298,7 +266,7 @@ void TestRecorderClockJumps::bridgesJumps()
     if (lost)
         QVERIFY2(info.maxVideoGapSeconds >= kLostTo - kLostFrom, qPrintable(figures));
     // No packet lasting hours reached the MP4 writer.
-    const QStringList outOfRange = warnings.all().filter(QStringLiteral("out of range"));
+    const QStringList outOfRange = warnings.matching(QStringLiteral("out of range"));
     QVERIFY2(outOfRange.isEmpty(), qPrintable(outOfRange.join(QLatin1Char('\n'))));
 
     // Each stream's jumps, as far as the source's clock moved: the sound's
