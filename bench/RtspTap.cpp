@@ -83,7 +83,7 @@ void RtspTap::accept()
         keyFrame = -1;
         QTcpSocket *up = upstream;
         connect(client, &QTcpSocket::readyRead, this,
-                [this, socket, up] { up->write(socket->readAll()); });
+                [socket, up] { up->write(socket->readAll()); });
         connect(upstream, &QTcpSocket::readyRead, this, &RtspTap::fromServer);
         connect(client, &QTcpSocket::disconnected, up, &QTcpSocket::disconnectFromHost);
         connect(upstream, &QTcpSocket::disconnected, socket, &QTcpSocket::disconnectFromHost);
