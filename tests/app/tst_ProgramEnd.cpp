@@ -36,19 +36,25 @@ QProcessEnvironment unanswered()
     return env;
 }
 
-// Whether the process has a handler of its own for the signal (the
-// "SigCgt" mask of /proc/PID/status).
-bool catches(qint64 pid, int signal)
+// Whether the signal is set in one of the masks of /proc/PID/status:
+// "SigCgt", the process has a handler of its own for it; "ShdPnd", it was
+// sent to the process and no thread has taken it yet.
+bool inSignalMask(qint64 pid, const QByteArray &mask, int signal)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray prefix = "SigCgt:";
+    const QByteArray prefix = mask + ':';
     for (const QByteArray &line : status.readAll().split('\n')) {
         if (line.startsWith(prefix))
             return (line.mid(prefix.size()).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
     }
     return false;
+}
+
+bool catches(qint64 pid, int signal)
+{
+    return inSignalMask(pid, "SigCgt", signal);
 }
 
 // The program, not the child that runs it, has its handler: the child
@@ -60,6 +66,19 @@ bool waitUntilCaught(ProgramRun &run, int signal)
     QDeadlineTimer deadline(ProgramRun::kStartTimeoutMs);
     while (!catches(run.process.processId(), signal)) {
         if (deadline.hasExpired() || run.process.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(kPollMs);
+    }
+    return true;
+}
+
+// A request sent right behind another may be taken first by a thread the
+// kernel woke sooner: the next one goes only once this one is taken.
+bool waitUntilTaken(ProgramRun &run, int signal)
+{
+    QDeadlineTimer deadline(ProgramRun::kStartTimeoutMs);
+    while (inSignalMask(run.process.processId(), "ShdPnd", signal)) {
+        if (deadline.hasExpired())
             return false;
         QTest::qWait(kPollMs);
     }
@@ -285,6 +304,7 @@ void tst_ProgramEnd::stuckProgramEndsWithinTheBound()
     QVERIFY2(waitUntilCaught(run, signal), qPrintable(run.report()));
     QVERIFY2(waitUntilExists(lock), qPrintable(run.report()));
     QVERIFY(sendSignal(run, signal));
+    QVERIFY2(waitUntilTaken(run, signal), qPrintable(run.report()));
     QVERIFY(sendSignal(run, SIGTERM));
     QVERIFY2(endedBySignal(run), qPrintable(run.report()));
     QCOMPARE(run.process.exitCode(), signal);
