@@ -379,21 +379,14 @@ bool ExportRun::takePacket(AVPacket *taken, qint64 startMs, QString *error)
 
 void ExportRun::bridgeClock(AVPacket *taken, bool isVideo)
 {
-    const AVRational timeBase = input->streams[taken->stream_index]->time_base;
-    const qint64 decoded = taken->dts != AV_NOPTS_VALUE ? taken->dts : taken->pts;
-    const qint64 durationUs =
-        taken->duration > 0 ? av_rescale_q(taken->duration, timeBase, AV_TIME_BASE_Q) : 0;
-    const qint64 shiftUs = sourceClock.place(
-        isVideo ? 0 : 1, av_rescale_q(decoded, timeBase, AV_TIME_BASE_Q), durationUs);
+    const qint64 shift = sourceClock.placePacket(isVideo ? 0 : 1, taken,
+                                                 input->streams[taken->stream_index]->time_base);
     for (const TimelineBridge::Jump &jump : sourceClock.takeJumps()) {
         const QString stream = jump.stream == 0 ? QStringLiteral("видео") : QStringLiteral("звук");
         StreamLog::write(QStringLiteral("%1: экспорт в %2 — %3")
                              .arg(maskedUrl(request.url), request.outPath,
                                   TimelineBridge::describe(jump, stream)));
     }
-    if (shiftUs == 0)
-        return;
-    const qint64 shift = av_rescale_q(shiftUs, AV_TIME_BASE_Q, timeBase);
     if (taken->pts != AV_NOPTS_VALUE)
         taken->pts += shift;
     if (taken->dts != AV_NOPTS_VALUE)

@@ -1,5 +1,11 @@
 #include "video/TimelineBridge.h"
 
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
+}
+
 #include <algorithm>
 
 namespace {
@@ -54,6 +60,16 @@ qint64 TimelineBridge::place(int stream, qint64 dtsUs, qint64 durationUs, qint64
     track.lastDtsUs = dtsUs;
     track.lastArrivalUs = arrivalUs;
     return track.shiftUs;
+}
+
+qint64 TimelineBridge::placePacket(int stream, const AVPacket *packet, AVRational timeBase)
+{
+    const qint64 decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    const qint64 durationUs =
+        packet->duration > 0 ? av_rescale_q(packet->duration, timeBase, AV_TIME_BASE_Q) : 0;
+    const qint64 shiftUs =
+        place(stream, av_rescale_q(decoded, timeBase, AV_TIME_BASE_Q), durationUs);
+    return av_rescale_q(shiftUs, AV_TIME_BASE_Q, timeBase);
 }
 
 std::vector<TimelineBridge::Jump> TimelineBridge::takeJumps()

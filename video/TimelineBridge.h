@@ -5,6 +5,12 @@
 
 #include <vector>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVPacket;
+
 // Carries the timeline of a stream copy across breaks in its source's clock.
 // A camera whose encoder restarts or whose clock is set sends timestamps that
 // jump back, or forward by far more than the time that passed; FFmpeg adds
@@ -57,6 +63,9 @@ public:
     // and arrived at arrivalUs (read only for a live source): the shift to
     // add to its decoding and presentation times.
     qint64 place(int stream, qint64 dtsUs, qint64 durationUs = 0, qint64 arrivalUs = 0);
+    // place for a demuxed packet with a time (of a source that is not live):
+    // the shift in the packet's own time base.
+    qint64 placePacket(int stream, const AVPacket *packet, AVRational timeBase);
     // The breaks bridged since the last call, oldest first.
     std::vector<Jump> takeJumps();
 

@@ -168,22 +168,12 @@ bool MuxState::open(const AVFormatContext *demuxer, const AVPacket *key, int vid
     return true;
 }
 
-int64_t MuxState::bridgedShift(const AVPacket *packet)
-{
-    const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    const qint64 durationUs =
-        packet->duration > 0 ? av_rescale_q(packet->duration, inTimeBase, AV_TIME_BASE_Q) : 0;
-    const qint64 shiftUs =
-        sourceClock.place(0, av_rescale_q(decoded, inTimeBase, AV_TIME_BASE_Q), durationUs);
-    return av_rescale_q(shiftUs, AV_TIME_BASE_Q, inTimeBase);
-}
-
 void MuxState::write(const AVPacket *packet)
 {
     if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE)
         return;
     const AVRational outBase = mux->streams[0]->time_base;
-    const int64_t shift = bridgedShift(packet);
+    const int64_t shift = sourceClock.placePacket(0, packet, inTimeBase);
     int64_t d = 0;
     int64_t p = 0;
     if (packet->dts != AV_NOPTS_VALUE) {

@@ -53,9 +53,6 @@ public:
 private:
     bool open(const AVFormatContext *demuxer, const AVPacket *key, int videoIndex);
     void write(const AVPacket *packet);
-    // What moves a packet's times across a break back in the source's clock,
-    // in the input's time base.
-    int64_t bridgedShift(const AVPacket *packet);
     void setError(const QString &word);
     void release();
 
