@@ -1,3 +1,4 @@
+#include "DemuxedPackets.h"
 #include "RecordingProbe.h"
 #include "core/StreamLog.h"
 #include "video/RecordFinalizer.h"
@@ -66,33 +67,8 @@ bool writeOpenGop(const QString &path, QString *error)
 }
 
 // The demuxed packets of a file and its video stream.
-struct Source {
-    AVFormatContext *input = nullptr;
-    int video = -1;
-    std::vector<AVPacket *> packets;
-
-    bool open(const QString &path)
-    {
-        if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) <
-                0 ||
-            avformat_find_stream_info(input, nullptr) < 0)
-            return false;
-        video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        AVPacket *packet = av_packet_alloc();
-        while (av_read_frame(input, packet) >= 0) {
-            if (packet->stream_index == video)
-                packets.push_back(av_packet_clone(packet));
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-        return video >= 0;
-    }
-    ~Source()
-    {
-        for (AVPacket *packet : packets)
-            av_packet_free(&packet);
-        avformat_close_input(&input);
-    }
+struct Source : DemuxedPackets {
+    bool open(const QString &path) { return DemuxedPackets::open(path, false); }
     AVRational timeBase() const { return input->streams[video]->time_base; }
     const AVCodecParameters *params() const { return input->streams[video]->codecpar; }
     // Index of the n-th key frame (0 the first).

@@ -1,3 +1,4 @@
+#include "DemuxedPackets.h"
 #include "RecordingProbe.h"
 #include "common/FfmpegWarnings.h"
 #include "fakes/MediaFixture.h"
@@ -53,39 +54,8 @@ qint64 arrival()
 }
 
 // The demuxed packets of a generated clip with a picture and sound.
-struct Clip {
-    AVFormatContext *input = nullptr;
-    int video = -1;
-    int audio = -1;
-    std::vector<AVPacket *> packets;
-
-    bool open(const QString &path)
-    {
-        if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) <
-                0 ||
-            avformat_find_stream_info(input, nullptr) < 0)
-            return false;
-        video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        AVPacket *packet = av_packet_alloc();
-        while (av_read_frame(input, packet) >= 0) {
-            if (packet->stream_index == video || packet->stream_index == audio)
-                packets.push_back(av_packet_clone(packet));
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-        return video >= 0 && audio >= 0;
-    }
-    ~Clip()
-    {
-        for (AVPacket *packet : packets)
-            av_packet_free(&packet);
-        avformat_close_input(&input);
-    }
-    AVRational timeBase(const AVPacket *packet) const
-    {
-        return input->streams[packet->stream_index]->time_base;
-    }
+struct Clip : DemuxedPackets {
+    bool open(const QString &path) { return DemuxedPackets::open(path, true); }
     // The packet's presentation time, seconds of the clip.
     double seconds(const AVPacket *packet) const
     {
