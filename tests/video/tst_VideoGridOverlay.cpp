@@ -170,6 +170,8 @@ private slots:
 
 private:
     VideoGrid *show(QWidget &window, DeviceStore &store);
+    // show, four tiles of that size, the channel on the first.
+    VideoGrid *showFour(QWidget &window, DeviceStore &store, QSize tile, const QString &channel);
 };
 
 void TestVideoGridOverlay::initTestCase()
@@ -192,6 +194,19 @@ VideoGrid *TestVideoGridOverlay::show(QWidget &window, DeviceStore &store)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return nullptr;
+    return grid;
+}
+
+VideoGrid *TestVideoGridOverlay::showFour(QWidget &window, DeviceStore &store, QSize tile,
+                                          const QString &channel)
+{
+    VideoGrid *grid = show(window, store);
+    if (!grid)
+        return nullptr;
+    grid->setLayoutName(QStringLiteral("2x2"));
+    grid->setGeometry(0, 0, 2 * tile.width(), 2 * tile.height());
+    window.resize(grid->size());
+    grid->assignCamera(0, channel);
     return grid;
 }
 
@@ -362,12 +377,8 @@ void TestVideoGridOverlay::recordingMarksShortenFirst()
     store.devices[0].name = kLongName;
     store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
     QWidget window;
-    VideoGrid *grid = show(window, store);
+    VideoGrid *grid = showFour(window, store, tile, QStringLiteral("long/1"));
     QVERIFY(grid);
-    grid->setLayoutName(QStringLiteral("2x2"));
-    grid->setGeometry(0, 0, 2 * tile.width(), 2 * tile.height());
-    window.resize(grid->size());
-    grid->assignCamera(0, QStringLiteral("long/1"));
     OverlayWall::now = OverlayWall::kEvenPhase;
     grid->toggleRecording(0);
     QVERIFY(grid->tiles[0].recordDecoder);
@@ -447,12 +458,8 @@ void TestVideoGridOverlay::centreTextFitsItsTile()
     DeviceStore store;
     const QString id = addOwnUnreachable(store, address);
     QWidget window;
-    VideoGrid *grid = show(window, store);
+    VideoGrid *grid = showFour(window, store, tile, id + QStringLiteral("/1"));
     QVERIFY(grid);
-    grid->setLayoutName(QStringLiteral("2x2"));
-    grid->setGeometry(0, 0, 2 * tile.width(), 2 * tile.height());
-    window.resize(grid->size());
-    grid->assignCamera(0, id + QStringLiteral("/1"));
     VideoGrid::Tile &cell = grid->tiles[0];
     QString text = kNoAddress;
     if (address) {
@@ -692,12 +699,8 @@ void TestVideoGridOverlay::barShowsTheName()
     const QString id = addOwnUnreachable(store, true);
     store.devices[0].name = name;
     QWidget window;
-    VideoGrid *grid = show(window, store);
+    VideoGrid *grid = showFour(window, store, tile, id + QStringLiteral("/1"));
     QVERIFY(grid);
-    grid->setLayoutName(QStringLiteral("2x2"));
-    grid->setGeometry(0, 0, 2 * tile.width(), 2 * tile.height());
-    window.resize(grid->size());
-    grid->assignCamera(0, id + QStringLiteral("/1"));
     grid->setSuspended(true); // no decoder: the bar holds the title alone
     const QRect r = grid->cellRect(0);
     QCOMPARE(r.size(), tile);
