@@ -379,18 +379,14 @@ bool ExportRun::takePacket(AVPacket *taken, qint64 startMs, QString *error)
 
 void ExportRun::bridgeClock(AVPacket *taken, bool isVideo)
 {
-    const qint64 shift = sourceClock.placePacket(isVideo ? 0 : 1, taken,
-                                                 input->streams[taken->stream_index]->time_base);
+    const AVStream *stream = input->streams[taken->stream_index];
+    sourceClock.placePacket(isVideo ? 0 : 1, taken, stream->time_base, stream->pts_wrap_bits);
     for (const TimelineBridge::Jump &jump : sourceClock.takeJumps()) {
-        const QString stream = jump.stream == 0 ? QStringLiteral("видео") : QStringLiteral("звук");
+        const QString name = jump.stream == 0 ? QStringLiteral("видео") : QStringLiteral("звук");
         StreamLog::write(QStringLiteral("%1: экспорт в %2 — %3")
                              .arg(maskedUrl(request.url), request.outPath,
-                                  TimelineBridge::describe(jump, stream)));
+                                  TimelineBridge::describe(jump, name)));
     }
-    if (taken->pts != AV_NOPTS_VALUE)
-        taken->pts += shift;
-    if (taken->dts != AV_NOPTS_VALUE)
-        taken->dts += shift;
 }
 
 void ExportRun::reportPosition(qint64 startMs)

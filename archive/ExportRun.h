@@ -42,8 +42,9 @@ private:
     // One packet read: dropped, written or compressed. False ends the loop
     // (past the period, the real-time end, or *error set).
     bool takePacket(AVPacket *taken, qint64 startMs, QString *error);
-    // Shifts a packet of the period across any break back in the source's
-    // clock (a recorder's playback whose times start again), and logs it.
+    // Moves a packet of the period across FFmpeg's timestamp wrap and any
+    // break back in the source's clock (a recorder's playback whose times
+    // start again), and logs the break.
     void bridgeClock(AVPacket *taken, bool isVideo);
     QString finish(QString loopError);
     void reportPosition(qint64 startMs);

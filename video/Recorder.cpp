@@ -36,6 +36,11 @@ qint64 nowUs()
     return g_clock ? g_clock() : av_gettime_relative();
 }
 
+qint64 arrived(qint64 arrivalUs)
+{
+    return arrivalUs == Recorder::kArrivedNow ? nowUs() : arrivalUs;
+}
+
 // ISO 8601 in UTC, as FFmpeg's muxers read it.
 QByteArray creationTimeText(const QDateTime &time)
 {
@@ -119,7 +124,8 @@ bool startsWithWholeKeyFrame(const QString &path)
 } // namespace
 
 Recorder::Recorder()
-    : startUs(AV_NOPTS_VALUE), keyPtsUs(AV_NOPTS_VALUE), lastDts{AV_NOPTS_VALUE, AV_NOPTS_VALUE}
+    : startUs(AV_NOPTS_VALUE), keyPtsUs(AV_NOPTS_VALUE), lastDts{AV_NOPTS_VALUE, AV_NOPTS_VALUE},
+      wrapBits{TimelineBridge::kNoWrap, TimelineBridge::kNoWrap}
 {
 }
 
@@ -234,7 +240,13 @@ std::unique_ptr<Recorder> Recorder::attempt(const QString &path, bool mp4File,
     return recorder;
 }
 
-void Recorder::setStart(const AVPacket *keyFrame, AVRational timeBase)
+void Recorder::setSourceWrap(int index, int bits)
+{
+    if (index >= 0 && index < 2)
+        wrapBits[index] = bits;
+}
+
+void Recorder::setStart(const AVPacket *keyFrame, AVRational timeBase, qint64 arrivalUs)
 {
     const qint64 pts = keyFrame->pts != AV_NOPTS_VALUE ? keyFrame->pts : keyFrame->dts;
     const qint64 dts = keyFrame->dts != AV_NOPTS_VALUE ? keyFrame->dts : keyFrame->pts;
@@ -242,10 +254,11 @@ void Recorder::setStart(const AVPacket *keyFrame, AVRational timeBase)
         return;
     startUs = toUs(dts, timeBase);
     keyPtsUs = toUs(pts, timeBase);
-    bridge.start(startUs, nowUs());
+    bridge.start(startUs, arrived(arrivalUs));
 }
 
-bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration)
+bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration,
+                     qint64 arrivalUs)
 {
     if (failure)
         return false;
@@ -261,9 +274,9 @@ bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qin
         return true;
     const qint64 duration =
         packet->duration > 0 ? packet->duration : (index == video ? frameDuration : 0);
-    qint64 ptsUs = toUs(pts, timeBase);
-    qint64 dtsUs = toUs(dts, timeBase);
-    bridged(index, &ptsUs, &dtsUs, duration > 0 ? toUs(duration, timeBase) : 0);
+    bridge.placeTicks(index, &pts, &dts, duration, timeBase, wrapBits[index], arrived(arrivalUs));
+    const qint64 ptsUs = toUs(pts, timeBase);
+    const qint64 dtsUs = toUs(dts, timeBase);
     if (ptsUs < startUs || dtsUs < startUs)
         return true;
     // Leading pictures of an open GOP refer to the previous GOP, which the
@@ -286,9 +299,10 @@ bool Recorder::writeSide(const AVPacket *packet)
     if (!output || !fromSide || audio < 0 || startUs == AV_NOPTS_VALUE ||
         packet->pts == AV_NOPTS_VALUE)
         return true;
-    qint64 ptsUs = packet->pts;
-    qint64 dtsUs = packet->pts;
-    bridged(audio, &ptsUs, &dtsUs, std::max<qint64>(packet->duration, 0));
+    const qint64 shift =
+        bridge.place(audio, packet->pts, std::max<qint64>(packet->duration, 0), nowUs());
+    const qint64 ptsUs = packet->pts + shift;
+    const qint64 dtsUs = ptsUs;
     if (ptsUs < startUs)
         return true;
     AVPacket *clone = av_packet_clone(packet);
@@ -298,13 +312,6 @@ bool Recorder::writeSide(const AVPacket *packet)
     clone->duration =
         clone->duration > 0 ? av_rescale_q(clone->duration, kMicroseconds, outBase) : 0;
     return writeRebased(clone, audio, ptsUs, dtsUs);
-}
-
-void Recorder::bridged(int index, qint64 *ptsUs, qint64 *dtsUs, qint64 durationUs)
-{
-    const qint64 shift = bridge.place(index, *dtsUs, durationUs, nowUs());
-    *ptsUs += shift;
-    *dtsUs += shift;
 }
 
 // Takes the clone; its timestamps become (time - start) in the output time

@@ -21,10 +21,11 @@ struct AVPacket;
 // One part file of a manual recording: demuxed packets copied without
 // re-encoding into a fragmented MP4 (H.264/HEVC with AAC or no sound) or else
 // Matroska, with timestamps rebased on the opening key frame and decoding
-// timestamps kept strictly increasing per stream. A break in the source's
-// clock (a jump back, or forward past the time that passed) is bridged
-// (TimelineBridge, live), video and sound alike: the file goes on at the
-// packets' own spacing and drops nothing for it.
+// timestamps kept strictly increasing per stream. FFmpeg's timestamp wrap
+// is taken back out, and a break in the source's clock (a jump back, or
+// forward past the time that passed) is bridged (TimelineBridge, live),
+// video and sound together: the file goes on at the packets' own spacing
+// and drops nothing for it.
 //
 // The file starts at the key frame's decoding time, so with B-frames the key
 // frame itself is kept and the file starts decodable; video presented before
@@ -60,13 +61,23 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // The key frame that opens the part; everything decoded before it, and
-    // video presented before it, is not written. Call once, before writing.
-    void setStart(const AVPacket *keyFrame, AVRational timeBase);
+    // Arrival time of a packet that was read just now.
+    static constexpr qint64 kArrivedNow = -1;
+
+    // The wrap bits (AVStream::pts_wrap_bits) of the source stream written
+    // to output stream index; without a call its times never wrap.
+    void setSourceWrap(int index, int wrapBits);
+    // The key frame that opens the part, read at arrivalUs (µs on the
+    // monotonic clock); everything decoded before it, and video presented
+    // before it, is not written. Call once, before writing.
+    void setStart(const AVPacket *keyFrame, AVRational timeBase, qint64 arrivalUs = kArrivedNow);
     // Writes a clone of a demuxed packet to output stream index (nothing for
     // -1). frameDuration (in timeBase, 0 unknown) stands in for a missing
-    // video packet duration. False on a write error, and after one.
-    bool write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration = 0);
+    // video packet duration. arrivalUs: when the packet was read, which
+    // tells a pause of the camera from a jump of its clock. False on a
+    // write error, and after one.
+    bool write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration = 0,
+               qint64 arrivalUs = kArrivedNow);
     // Writes separately received audio whose pts and duration are in
     // microseconds on the recording's clock. False on a write error, and
     // after one.
@@ -88,8 +99,8 @@ public:
     // output stream index (videoIndex, audioIndex).
     std::vector<TimelineBridge::Jump> takeJumps() { return bridge.takeJumps(); }
 
-    // Test seam: the monotonic clock (microseconds) that tells when each
-    // packet came; nullptr restores FFmpeg's.
+    // Test seam: the monotonic clock (microseconds) that tells when a packet
+    // came that was read just now, or separately; nullptr restores FFmpeg's.
     static void setClockForTest(qint64 (*now)());
 
 private:
@@ -98,8 +109,6 @@ private:
                                              const AVCodecParameters *video,
                                              const AVCodecParameters *audio,
                                              const QDateTime &created);
-    // Moves a packet's times (µs) across any break in the source's clock.
-    void bridged(int index, qint64 *ptsUs, qint64 *dtsUs, qint64 durationUs);
     bool writeRebased(AVPacket *clone, int index, qint64 ptsUs, qint64 dtsUs);
     bool fail(int code);
 
@@ -113,5 +122,6 @@ private:
     qint64 startUs;                 // decoding time of the opening key frame, µs
     qint64 keyPtsUs;                // its presentation time, µs
     qint64 lastDts[2];              // per output stream, in its time base
+    int wrapBits[2];                // of the source streams, by output stream index
     TimelineBridge bridge{2, true}; // by output stream index
 };

@@ -159,10 +159,10 @@ void StreamDecoder::removeSink(int id)
 }
 
 void StreamDecoder::handOut(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex,
-                            int audioIndex)
+                            int audioIndex, qint64 arrivalUs)
 {
     if (recording) // a stop has closed the part already
-        recordPacket(demuxer, packet, videoIndex, audioIndex);
+        recordPacket(demuxer, packet, videoIndex, audioIndex, arrivalUs);
     if (hasSinks) {
         std::lock_guard<std::mutex> lock(sinkMutex);
         const int session = sessionNo;

@@ -232,18 +232,19 @@ private:
     // the PCM sinks (while there are any). Connection or HTTP audio thread.
     void deliverAudio(const AVFrame *frame, AudioResampler &out, AudioResampler &pcm);
 
-    // Gives a packet of the chosen streams to the manual recording and the
-    // packet sinks. Connection thread.
+    // Gives a packet of the chosen streams, read at arrivalUs (µs on the
+    // monotonic clock), to the manual recording and the packet sinks.
+    // Connection thread.
     void handOut(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex,
-                 int audioIndex);
+                 int audioIndex, qint64 arrivalUs);
 
     // Manual recording. recordPacket, recordSideAudio and closeRecorder run on
     // the connection thread and take recordMutex; openRecordPart and
     // closePart need it held (closePart also runs under start and stop).
     void recordPacket(const AVFormatContext *demuxer, const AVPacket *packet, int videoIndex,
-                      int audioIndex);
+                      int audioIndex, qint64 arrivalUs);
     void openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame, int videoIndex,
-                        int audioIndex);
+                        int audioIndex, qint64 arrivalUs);
     void recordSideAudio();
     // Logs the breaks in the source's clock that the open part bridged since
     // the last call. Needs recordMutex held.

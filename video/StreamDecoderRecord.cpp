@@ -106,7 +106,7 @@ int StreamDecoder::waitFinalizers(int ms)
 }
 
 void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket *packet,
-                                 int videoIndex, int audioIndex)
+                                 int videoIndex, int audioIndex, qint64 arrivalUs)
 {
     std::lock_guard<std::mutex> lock(recordMutex);
     if (!recording) {
@@ -119,7 +119,8 @@ void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket 
     if (audioIndex >= 0 && stream == audioIndex) {
         const AVRational timeBase = demuxer->streams[stream]->time_base;
         if (recorder && !recorder->sideAudioUsed()) {
-            const bool written = recorder->write(packet, timeBase, recorder->audioIndex());
+            const bool written =
+                recorder->write(packet, timeBase, recorder->audioIndex(), 0, arrivalUs);
             logClockJumps();
             if (!written)
                 closePart();
@@ -130,8 +131,8 @@ void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket 
         return;
     if (recorder) {
         const AVStream *in = demuxer->streams[stream];
-        const bool written =
-            recorder->write(packet, in->time_base, recorder->videoIndex(), frameDuration(in));
+        const bool written = recorder->write(packet, in->time_base, recorder->videoIndex(),
+                                             frameDuration(in), arrivalUs);
         logClockJumps();
         if (!written)
             closePart();
@@ -141,11 +142,11 @@ void StreamDecoder::recordPacket(const AVFormatContext *demuxer, const AVPacket 
     // next key frame opens it instead.
     const bool timed = packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE;
     if ((packet->flags & AV_PKT_FLAG_KEY) && timed)
-        openRecordPart(demuxer, packet, videoIndex, audioIndex);
+        openRecordPart(demuxer, packet, videoIndex, audioIndex, arrivalUs);
 }
 
 void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacket *keyFrame,
-                                   int videoIndex, int audioIndex)
+                                   int videoIndex, int audioIndex, qint64 arrivalUs)
 {
     // Sound: the stream's own, else the HTTP audio of an MJPEG camera, whose
     // search is given a few seconds before the part opens without it.
@@ -217,8 +218,13 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     }
     ++recordParts;
     const AVStream *in = demuxer->streams[videoIndex];
-    recorder->setStart(keyFrame, in->time_base);
-    if (!recorder->write(keyFrame, in->time_base, recorder->videoIndex(), frameDuration(in))) {
+    recorder->setSourceWrap(recorder->videoIndex(), in->pts_wrap_bits);
+    if (recorder->audioIndex() >= 0 && !fromSide)
+        recorder->setSourceWrap(recorder->audioIndex(),
+                                demuxer->streams[audioIndex]->pts_wrap_bits);
+    recorder->setStart(keyFrame, in->time_base, arrivalUs);
+    if (!recorder->write(keyFrame, in->time_base, recorder->videoIndex(), frameDuration(in),
+                         arrivalUs)) {
         closePart();
         return;
     }

@@ -241,7 +241,7 @@ bool StreamSession::watchdogsFire(bool &wasWatching)
 
 // Copies of the first key frame and what follows wait for its time (a few
 // packets at most); the packet itself goes on to the decoder as read.
-void StreamSession::handOut(const AVPacket *read)
+void StreamSession::handOut(const AVPacket *read, qint64 arrivalUs)
 {
     bool held = false;
     if (!leading->settled()) {
@@ -249,12 +249,12 @@ void StreamSession::handOut(const AVPacket *read)
         held = copy && leading->hold(copy);
         av_packet_free(&copy);
         for (AVPacket *ready : leading->takeReady()) {
-            d.handOut(input, ready, videoIndex, audioIndex);
+            d.handOut(input, ready, videoIndex, audioIndex, arrivalUs);
             av_packet_free(&ready);
         }
     }
     if (!held)
-        d.handOut(input, read, videoIndex, audioIndex);
+        d.handOut(input, read, videoIndex, audioIndex, arrivalUs);
 }
 
 void StreamSession::readLoop()
@@ -269,6 +269,8 @@ void StreamSession::readLoop()
         if (watchdogsFire(watchingPass))
             break;
         const int result = av_read_frame(input, packet);
+        // Taken here, before any sink or the recording has spent time on it.
+        const qint64 arrivalUs = nowUs();
         if (result < 0) {
             if (noNewFrameFired())
                 break;
@@ -284,7 +286,7 @@ void StreamSession::readLoop()
             av_packet_unref(packet);
             continue;
         }
-        handOut(packet);
+        handOut(packet, arrivalUs);
         if (d.httpAudioState != 0) // the HTTP audio thread runs
             d.recordSideAudio();
         if (stream == audioIndex && audio && (d.audioOn || d.hasPcmSinks))
@@ -323,11 +325,12 @@ void StreamSession::pace(const AVPacket *videoPacket)
     const AVStream *stream = input->streams[videoIndex];
     qint64 mediaUs = 0;
     if (videoPacket->pts != AV_NOPTS_VALUE || videoPacket->dts != AV_NOPTS_VALUE) {
-        const qint64 ts = videoPacket->pts != AV_NOPTS_VALUE ? videoPacket->pts : videoPacket->dts;
-        const qint64 decoded = videoPacket->dts != AV_NOPTS_VALUE ? videoPacket->dts : ts;
-        const qint64 decodedUs = av_rescale_q(decoded, stream->time_base, AV_TIME_BASE_Q);
-        mediaUs = av_rescale_q(ts, stream->time_base, AV_TIME_BASE_Q) +
-                  paceClock.place(0, decodedUs);
+        qint64 pts = videoPacket->pts;
+        qint64 dts = videoPacket->dts;
+        paceClock.placeTicks(0, &pts, &dts, videoPacket->duration, stream->time_base,
+                             stream->pts_wrap_bits);
+        mediaUs =
+            av_rescale_q(pts != AV_NOPTS_VALUE ? pts : dts, stream->time_base, AV_TIME_BASE_Q);
     } else {
         AVRational rate = stream->avg_frame_rate;
         if (rate.num <= 0 || rate.den <= 0)

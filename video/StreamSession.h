@@ -86,7 +86,7 @@ private:
     void decodeAudio(const AVPacket *audioPacket);
     void startDecoding();
     void readLoop();
-    void handOut(const AVPacket *read);
+    void handOut(const AVPacket *read, qint64 arrivalUs);
     bool watchdogsFire(bool &wasWatching);
     bool noNewFrameFired();
     void queueVideo(AVPacket *packet, bool &wasWatching);

@@ -94,6 +94,7 @@ void MuxState::sink(const AVFormatContext *demuxer, const AVPacket *packet, int 
         }
         session = sessionNo;
         inTimeBase = demuxer->streams[videoIndex]->time_base;
+        inWrapBits = demuxer->streams[videoIndex]->pts_wrap_bits;
         if (!open(demuxer, packet, videoIndex))
             return;
     }
@@ -172,31 +173,29 @@ void MuxState::write(const AVPacket *packet)
 {
     if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE)
         return;
-    const AVRational outBase = mux->streams[0]->time_base;
-    const int64_t shift = sourceClock.placePacket(0, packet, inTimeBase);
-    int64_t d = 0;
-    int64_t p = 0;
-    if (packet->dts != AV_NOPTS_VALUE) {
-        if (firstTs == AV_NOPTS_VALUE)
-            firstTs = packet->dts;
-        d = av_rescale_q(packet->dts + shift - firstTs, inTimeBase, outBase);
-        p = packet->pts != AV_NOPTS_VALUE
-                ? av_rescale_q(packet->pts + shift - firstTs, inTimeBase, outBase)
-                : d;
-    } else {
-        if (firstTs == AV_NOPTS_VALUE)
-            firstTs = packet->pts;
-        d = p = av_rescale_q(packet->pts + shift - firstTs, inTimeBase, outBase);
-    }
-    // The MP4 muxer refuses a decoding time that does not rise.
-    const int64_t dts = (lastDts == AV_NOPTS_VALUE || d > lastDts) ? d : lastDts + 1;
-    lastDts = dts;
-
     AVPacket *clone = av_packet_clone(packet);
     if (!clone) {
         setError(QStringLiteral("write"));
         return;
     }
+    sourceClock.placePacket(0, clone, inTimeBase, inWrapBits);
+    const AVRational outBase = mux->streams[0]->time_base;
+    int64_t d = 0;
+    int64_t p = 0;
+    if (clone->dts != AV_NOPTS_VALUE) {
+        if (firstTs == AV_NOPTS_VALUE)
+            firstTs = clone->dts;
+        d = av_rescale_q(clone->dts - firstTs, inTimeBase, outBase);
+        p = clone->pts != AV_NOPTS_VALUE ? av_rescale_q(clone->pts - firstTs, inTimeBase, outBase)
+                                         : d;
+    } else {
+        if (firstTs == AV_NOPTS_VALUE)
+            firstTs = clone->pts;
+        d = p = av_rescale_q(clone->pts - firstTs, inTimeBase, outBase);
+    }
+    // The MP4 muxer refuses a decoding time that does not rise.
+    const int64_t dts = (lastDts == AV_NOPTS_VALUE || d > lastDts) ? d : lastDts + 1;
+    lastDts = dts;
     clone->dts = dts;
     clone->pts = qMax(p, dts);
     clone->duration = packet->duration > 0 ? av_rescale_q(packet->duration, inTimeBase, outBase) : 0;

@@ -20,10 +20,10 @@ struct AVPacket;
 // fragmented MP4, one fragment per frame, without decoding. The packet sink
 // runs on the decoder's thread; the web server's pump takes the output on
 // the GUI thread. Both hold the state through a shared pointer; whoever lets
-// go last frees the muxer (no trailer is written). A source clock that jumps
-// back (a camera's encoder restarting) is bridged, so that the browser's
-// timeline goes on at the frames' own spacing instead of stalling on frames
-// squeezed a tick apart.
+// go last frees the muxer (no trailer is written). FFmpeg's timestamp wrap
+// is taken back out and a source clock that jumps back (a camera's encoder
+// restarting) is bridged, so that the browser's timeline goes on at the
+// frames' own spacing instead of stalling on frames squeezed a tick apart.
 class MuxState {
 public:
     // outMaxBytes: the output waiting for the pump beyond which the stream
@@ -67,6 +67,7 @@ private:
     // The decoder's thread only.
     AVFormatContext *mux = nullptr;
     AVRational inTimeBase{1, 90000};
+    int inWrapBits = TimelineBridge::kNoWrap;
     int session = -1;
     int64_t firstTs;
     int64_t lastDts;

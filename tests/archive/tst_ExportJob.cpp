@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -173,6 +174,7 @@ private slots:
     void nptStartsInsideRecording();
     void copyGivesEveryPacketItsTimes_data();
     void copyGivesEveryPacketItsTimes();
+    void copyAcrossClockRestart_data();
     void copyAcrossClockRestart();
     void keepsFileItDidNotCreate();
 
@@ -829,6 +831,11 @@ void TestExportJob::nptStartsInsideRecording()
     // timestamps, and dropping it loses a whole second here. Playing from the
     // start would give about 20 s.
     QVERIFY2(duration > 9.5 && duration < 10.5, qPrintable(QString::number(duration)));
+    // Ten seconds of the twenty asked for: the job says so.
+    QVERIFY2(qAbs(outcome.writtenSec - duration) < 0.5,
+             qPrintable(QString::number(outcome.writtenSec)));
+    QCOMPARE(ExportJob::shortfallText(outcome.writtenSec, request.durationSec),
+             QStringLiteral("10 с из 20 с"));
     const QString first = MediaFixture::pictureMd5(request.outPath);
     QVERIFY(!first.isEmpty());
     QCOMPARE(first, MediaFixture::pictureMd5(file, 30));
@@ -896,25 +903,39 @@ void TestExportJob::copyGivesEveryPacketItsTimes()
     }
 }
 
+Q_DECLARE_METATYPE(QVector<RtspTestServer::ClockJump>)
+
+void TestExportJob::copyAcrossClockRestart_data()
+{
+    QTest::addColumn<QVector<RtspTestServer::ClockJump>>("jumps");
+    QTest::newRow("back 3 s, then 20 s") << QVector<RtspTestServer::ClockJump>{{2.5, -3}, {4, -20}};
+    // More than 60 s below the session's first timestamp: FFmpeg adds 2^32
+    // ticks, 13 h at 90 kHz, to the picture's times from then on.
+    QTest::newRow("back 3 s, then 70 s below the start")
+        << QVector<RtspTestServer::ClockJump>{{2.5, -3}, {4, -70}};
+}
+
 // A recorder's playback whose clock starts again inside the period (as some
 // recorders' does from one file of the archive to the next): the export
 // goes on at the packets' own spacing, drops nothing and squeezes nothing,
-// and stops after the period's length of pictures.
+// stops after the period's length of pictures, and says it wrote all of it.
 void TestExportJob::copyAcrossClockRestart()
 {
+    QFETCH(QVector<RtspTestServer::ClockJump>, jumps);
     constexpr double kSeconds = 6;
     constexpr int kRate = 25; // the peer's
     constexpr int kFrameSlack = 3;
     constexpr double kSqueezedSeconds = 0.001;
     constexpr double kSyncSeconds = 0.15;
     RtspTestServer rtsp;
-    rtsp.addClockJumpMount(QStringLiteral("/restarts"), QStringLiteral("/h264aac"),
-                           {{2.5, -3}, {4, -20}});
+    rtsp.addClockJumpMount(QStringLiteral("/restarts"), QStringLiteral("/h264aac"), jumps);
     QString why;
     if (!rtsp.start(&why))
         QSKIP(qPrintable(why));
-    const ExportRequest request =
-        live(rtsp.url(QStringLiteral("/restarts")), QStringLiteral("restarts.mp4"), kSeconds);
+    const QString out =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')) +
+        QStringLiteral(".mp4");
+    const ExportRequest request = live(rtsp.url(QStringLiteral("/restarts")), out, kSeconds);
     const Outcome outcome = runJob(request);
     QVERIFY2(outcome.ok, qPrintable(outcome.message));
 
@@ -937,27 +958,38 @@ void TestExportJob::copyAcrossClockRestart()
     const double soundEnd = trackOf(probe, QStringLiteral("audio")).end;
     const QString figures =
         QStringLiteral("%1 s in the file (picture to %2 s, sound to %3 s), %4 frames, longest "
-                       "run of squeezed frames %5")
+                       "run of squeezed frames %5; the job wrote %6 s")
             .arg(durationOf(probe))
             .arg(pictureEnd)
             .arg(soundEnd)
             .arg(frames)
-            .arg(longestRun);
+            .arg(longestRun)
+            .arg(outcome.writtenSec);
     qInfo().noquote() << figures;
     QVERIFY2(qAbs(durationOf(probe) - kSeconds) <= 1.0, qPrintable(figures));
     QVERIFY2(longestRun == 0, qPrintable(figures));
     QVERIFY2(qAbs(frames - int(kSeconds * kRate)) <= kFrameSlack, qPrintable(figures));
     QVERIFY2(qAbs(pictureEnd - soundEnd) <= kSyncSeconds, qPrintable(figures));
-    // The peer's picture comes 40 ms apart: the log gives each jump as made.
+    QVERIFY2(ExportJob::shortfallText(outcome.writtenSec, kSeconds).isEmpty(), qPrintable(figures));
+    // The peer's streams jump together: the log gives each jump once, as
+    // made, whichever stream met it first, and nothing else.
     QFile log(StreamLog::path());
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QString logged = QString::fromUtf8(log.readAll());
-    for (const char *by : {"3.0", "20.0"}) {
-        const QString line = QStringLiteral("экспорт в %1 — время потока (видео) скачком ушло "
-                                            "назад на %2 с; скачок сглажен")
-                                 .arg(request.outPath, QLatin1String(by));
-        QVERIFY2(logged.contains(line), qPrintable(line));
+    static const QRegularExpression line(
+        QStringLiteral("экспорт в (.+) — время потока \\((видео|звук)\\) скачком ушло "
+                       "(назад|вперёд) на ([0-9.]+) с; скачок сглажен"));
+    QStringList logged;
+    for (const QString &text : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch() && match.captured(1) == request.outPath)
+            logged << (match.captured(3) == QStringLiteral("назад") ? QStringLiteral("-")
+                                                                    : QStringLiteral("+")) +
+                          match.captured(4);
     }
+    QStringList made;
+    for (const RtspTestServer::ClockJump &jump : jumps)
+        made << QStringLiteral("%1%2").arg(jump.by < 0 ? '-' : '+').arg(qAbs(jump.by), 0, 'f', 1);
+    QCOMPARE(logged, made);
 }
 
 // Someone else's file under the asked name is neither written nor removed:

@@ -93,6 +93,7 @@ RecordingProbe::Info RecordingProbe::inspect(const QString &path, bool decode)
     int squeezedRun = 0;
     qint64 maxPts = std::numeric_limits<qint64>::min();
     qint64 lastVideoDts = AV_NOPTS_VALUE;
+    qint64 lastAudioEnd = AV_NOPTS_VALUE;
     const AVRational videoBase = input->streams[video]->time_base;
     auto receive = [&] {
         while (avcodec_receive_frame(decoder, frame) >= 0) {
@@ -117,8 +118,18 @@ RecordingProbe::Info RecordingProbe::inspect(const QString &path, bool decode)
             const auto known = ends.find(stream);
             ends[stream] = known == ends.end() ? end : std::max(known->second, end);
         }
-        if (stream == audio)
+        if (stream == audio) {
             ++info.audioPackets;
+            // A sound packet starts where the one before it ended; the
+            // first may be the encoder's priming, read back without a length.
+            if (packet->pts != AV_NOPTS_VALUE && lastAudioEnd != AV_NOPTS_VALUE &&
+                info.audioPackets > kPrimingPackets + 1)
+                info.maxAudioHoleSeconds = std::max(info.maxAudioHoleSeconds,
+                                                    (packet->pts - lastAudioEnd) *
+                                                        av_q2d(input->streams[audio]->time_base));
+            if (packet->pts != AV_NOPTS_VALUE)
+                lastAudioEnd = packet->pts + std::max<qint64>(packet->duration, 0);
+        }
         if (stream == video) {
             if (info.videoPackets == 0) {
                 info.firstVideoKey = packet->flags & AV_PKT_FLAG_KEY;

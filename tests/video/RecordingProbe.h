@@ -32,6 +32,9 @@ struct Info {
     // kSqueezedSeconds apart: frames squeezed together (0 when none are).
     int longestSqueezedRun = 0;
     int audioPackets = 0;
+    // The longest silence between one sound packet's end and the next one's
+    // start, in file order and after the first kPrimingPackets, seconds.
+    double maxAudioHoleSeconds = 0.0;
     // Where the stream's last packet ends (presentation time plus duration)
     // on the file's timeline, seconds; 0 without the stream.
     double videoSeconds = 0.0;
@@ -47,6 +50,8 @@ struct Info {
 // Video packets closer than this are squeezed together: no camera sends
 // a thousand pictures a second.
 constexpr double kSqueezedSeconds = 0.001;
+// The AAC encoder's priming packet opens a generated clip's sound.
+constexpr int kPrimingPackets = 1;
 
 // Reads the whole file; decodes its video when decode is set.
 Info inspect(const QString &path, bool decode = true);

@@ -12,22 +12,26 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
 #include <vector>
 
 namespace {
 
 constexpr int kClipSeconds = 60;
 constexpr int kFrameRate = 25;
-constexpr int kSoundRate = 16000;
-// As FFmpeg's RTSP demuxer times H.264 and AAC: 90 kHz and the sample rate.
+constexpr int kSoundRate = 48000;
+constexpr int kSoundFrameSamples = 1024; // AAC
+// As FFmpeg's RTSP demuxer times H.264 and AAC: 90 kHz and the sample rate,
+// both wrapping at 32 bits.
 constexpr AVRational kVideoTicks{1, 90000};
 constexpr AVRational kSoundTicks{1, kSoundRate};
 constexpr AVRational kMicroseconds{1, 1000000};
 constexpr qint64 kFrameTicks = 90000 / kFrameRate;
+constexpr int kRtpWrapBits = 32;
 // FFmpeg adds 2^32 ticks to a timestamp more than 60 s of video ticks below
 // a stream's first (its wrap handling); RTSP's sound, counted in its own
 // slower ticks, stays above that mark in these jumps.
-constexpr qint64 kWrapTicks = qint64(1) << 32;
+constexpr qint64 kWrapTicks = qint64(1) << kRtpWrapBits;
 constexpr qint64 kWrapReferenceTicks = 60 * 90000;
 constexpr double kUsPerSecond = 1000000.0;
 
@@ -36,17 +40,45 @@ struct ClockJump {
     double at;
     double by;
 };
-const ClockJump kJumps[] = {{15, -10}, {30, -60}, {45, 120}, {52, -180}};
+using Jumps = QVector<ClockJump>;
+// Back 10 s, back 60 s, forward 120 s, and back 180 s, to below the first
+// picture's time, which FFmpeg's wrap handling turns into hours ahead.
+const Jumps kJumps{{15, -10}, {30, -60}, {45, 120}, {52, -180}};
+// A camera that jumps 5 s back and forth every 3 s.
+Jumps seesaw()
+{
+    Jumps jumps;
+    for (int at = 3; at < kClipSeconds - 3; at += 3)
+        jumps.append({double(at), jumps.size() % 2 == 0 ? -5.0 : 5.0});
+    return jumps;
+}
+
+// When the packets came.
+enum class Arrival {
+    OnTime, // at their own time, as from a live camera
+    // The program stalled from kStallFrom to kStallTo while the camera kept
+    // sending sound and dropped the pictures from kPicturesLostFrom on: what
+    // was sent meanwhile is read in a burst at the end of the stall.
+    Stall,
+    // The sound comes in small bursts just before each picture.
+    SoundBursts,
+};
+constexpr double kStallFrom = 10;
+constexpr double kPicturesLostFrom = 11;
+constexpr double kStallTo = 14;
+
 // A stretch the camera did not send (a network loss), seconds.
 constexpr double kLostFrom = 20;
 constexpr double kLostTo = 25;
 
 constexpr double kDurationSlackSeconds = 1.0;
 // Sound and picture end together, to a frame and a sound packet.
-constexpr double kSyncSeconds = 1.0 / kFrameRate + 1024.0 / kSoundRate;
+constexpr double kSyncSeconds = 1.0 / kFrameRate + double(kSoundFrameSamples) / kSoundRate;
+// Sound packets follow on from each other, to a few ticks.
+constexpr double kSoundHoleSeconds = 0.002;
 constexpr double kJumpReportSlackSeconds = 0.1;
 
-// When the packet being written came: its own time, as from a live camera.
+// When the packet being written came, for the sound given separately.
 qint64 g_arrivalUs = 0;
 qint64 arrival()
 {
@@ -65,37 +97,60 @@ struct Clip : DemuxedPackets {
 };
 
 // How far the camera's clock has moved by `seconds` of the session.
-double clockOffset(double seconds, bool jumps)
+double clockOffset(double seconds, const Jumps &jumps)
 {
     double offset = 0;
-    for (const ClockJump &jump : kJumps) {
-        if (jumps && seconds >= jump.at)
+    for (const ClockJump &jump : jumps) {
+        if (seconds >= jump.at)
             offset += jump.by;
     }
     return offset;
 }
 
-// One timestamp as the camera sends it and FFmpeg reads it, in ticks.
+// One timestamp as the camera sends it and FFmpeg reads it, in ticks: moved
+// by the camera's clock, and by 2^32 when it falls below the reference or,
+// for a stream that comes wrapped all through, always.
 qint64 sent(qint64 ts, AVRational from, AVRational ticks, double offset, bool wraps,
-            qint64 firstTicks)
+            bool alwaysWrapped, qint64 firstTicks)
 {
     if (ts == AV_NOPTS_VALUE)
         return ts;
     qint64 out = av_rescale_q(ts, from, ticks) + qint64(offset * ticks.den / ticks.num);
-    if (wraps && out < firstTicks - kWrapReferenceTicks)
+    if ((wraps && out < firstTicks - kWrapReferenceTicks) || alwaysWrapped)
         out += kWrapTicks;
     return out;
 }
 
+// When a packet of the clip at `seconds` was read.
+double arrivalSeconds(double seconds, bool isVideo, Arrival arrival)
+{
+    switch (arrival) {
+    case Arrival::OnTime:
+        break;
+    case Arrival::Stall:
+        if (seconds >= kStallFrom && seconds < kStallTo)
+            return kStallTo;
+        break;
+    case Arrival::SoundBursts:
+        if (!isVideo)
+            return std::ceil(seconds * kFrameRate) / kFrameRate;
+        break;
+    }
+    return seconds;
+}
+
 } // namespace
 
+Q_DECLARE_METATYPE(Jumps)
+Q_DECLARE_METATYPE(Arrival)
+
 // A manual recording fed with the packets of a generated clip whose clock
-// jumps as a camera's does when its encoder restarts or its clock is set:
-// back 10 s, back 60 s, forward 120 s, and back 180 s, to below the first
-// picture's time, which FFmpeg's wrap handling turns into hours ahead. The file keeps the time
-// recorded, every frame at its own spacing, and the sound with the picture, whether the sound comes
-// from the demuxer or separately; a stretch the camera did not send stays a
-// gap; B-frames are no jump.
+// jumps as a camera's does when its encoder restarts or its clock is set, and
+// whose packets arrive on time, after a stall or in bursts. The file keeps
+// the time recorded, every frame at its own spacing, and the sound with the
+// picture, whether the sound comes from the demuxer or separately; a stretch
+// the camera did not send stays a gap; B-frames are no jump; FFmpeg's wrap
+// is no jump, and the log names each of the camera's jumps once.
 class TestRecorderClockJumps : public QObject {
     Q_OBJECT
 private slots:
@@ -113,6 +168,8 @@ private:
 void TestRecorderClockJumps::initTestCase()
 {
     QVERIFY(dir.isValid());
+    dir.setAutoRemove(false);
+    qInfo() << dir.path(); // HACK
     MediaFixture::Clip clip;
     clip.seconds = kClipSeconds;
     clip.rate = kFrameRate;
@@ -139,21 +196,38 @@ void TestRecorderClockJumps::cleanupTestCase()
 void TestRecorderClockJumps::bridgesJumps_data()
 {
     QTest::addColumn<bool>("reordered"); // the clip with B-frames
-    QTest::addColumn<bool>("jumps");
+    QTest::addColumn<Jumps>("jumps");
     QTest::addColumn<bool>("side"); // the sound comes separately, timed in µs
     QTest::addColumn<bool>("lost"); // the camera did not send kLostFrom to kLostTo
-    QTest::newRow("sound from the demuxer") << false << true << false << false;
-    QTest::newRow("sound from its own source") << false << true << true << false;
-    QTest::newRow("a loss stays a gap") << false << true << false << true;
-    QTest::newRow("B-frames, no jump") << true << false << false << false;
+    QTest::addColumn<Arrival>("arrival");
+    QTest::addColumn<bool>("soundWrapped"); // every sound time comes 2^32 ticks up
+    QTest::newRow("sound from the demuxer")
+        << false << kJumps << false << false << Arrival::OnTime << false;
+    QTest::newRow("sound from its own source")
+        << false << kJumps << true << false << Arrival::OnTime << false;
+    QTest::newRow("a loss stays a gap")
+        << false << kJumps << false << true << Arrival::OnTime << false;
+    QTest::newRow("B-frames, no jump")
+        << true << Jumps() << false << false << Arrival::OnTime << false;
+    // The wrap reference all streams share came from the picture: a server
+    // whose sound clock lies far below it sends sound FFmpeg wraps from the
+    // first packet on.
+    QTest::newRow("sound wrapped from its first packet")
+        << false << kJumps << false << false << Arrival::OnTime << true;
+    QTest::newRow("pictures lost in a stall, sound read after it")
+        << false << Jumps() << false << false << Arrival::Stall << false;
+    QTest::newRow("sound in bursts across 18 jumps")
+        << false << seesaw() << false << false << Arrival::SoundBursts << false;
 }
 
 void TestRecorderClockJumps::bridgesJumps()
 {
     QFETCH(bool, reordered);
-    QFETCH(bool, jumps);
+    QFETCH(Jumps, jumps);
     QFETCH(bool, side);
     QFETCH(bool, lost);
+    QFETCH(Arrival, arrival);
+    QFETCH(bool, soundWrapped);
     Clip clip;
     QVERIFY(clip.open(reordered ? bFrames : plain));
     const AVCodecParameters *audioParams = clip.input->streams[clip.audio]->codecpar;
@@ -163,6 +237,9 @@ void TestRecorderClockJumps::bridgesJumps()
         Recorder::open(path, clip.input->streams[clip.video]->codecpar, audioParams, side);
     QVERIFY(recorder);
     QCOMPARE(recorder->sideAudioUsed(), side);
+    recorder->setSourceWrap(recorder->videoIndex(), kRtpWrapBits);
+    if (!side)
+        recorder->setSourceWrap(recorder->audioIndex(), kRtpWrapBits);
 
     FfmpegWarnings warnings;
     size_t first = 0;
@@ -181,25 +258,31 @@ void TestRecorderClockJumps::bridgesJumps()
         if (lost && seconds >= kLostFrom && seconds < kLostTo)
             continue;
         const bool isVideo = source->stream_index == clip.video;
+        if (isVideo && arrival == Arrival::Stall && seconds >= kPicturesLostFrom &&
+            seconds < kStallTo)
+            continue;
         const AVRational ticks = isVideo ? kVideoTicks : side ? kMicroseconds : kSoundTicks;
         const double offset = clockOffset(seconds, jumps);
+        const bool wrapped = !isVideo && soundWrapped;
         AVPacket *packet = av_packet_clone(source);
         const AVRational from = clip.timeBase(source);
-        packet->pts = sent(source->pts, from, ticks, offset, isVideo, firstTicks);
-        packet->dts = sent(source->dts, from, ticks, offset, isVideo, firstTicks);
+        packet->pts = sent(source->pts, from, ticks, offset, isVideo, wrapped, firstTicks);
+        packet->dts = sent(source->dts, from, ticks, offset, isVideo, wrapped, firstTicks);
         packet->duration = av_rescale_q(source->duration, from, ticks);
-        g_arrivalUs = qint64(seconds * kUsPerSecond);
+        g_arrivalUs = qint64(arrivalSeconds(seconds, isVideo, arrival) * kUsPerSecond);
         if (isVideo) {
             if (i == first)
-                recorder->setStart(packet, kVideoTicks);
-            QVERIFY(recorder->write(packet, kVideoTicks, recorder->videoIndex(), kFrameTicks));
+                recorder->setStart(packet, kVideoTicks, g_arrivalUs);
+            QVERIFY(recorder->write(packet, kVideoTicks, recorder->videoIndex(), kFrameTicks,
+                                    g_arrivalUs));
             ++videoFed;
             recordedEnd = std::max(recordedEnd, seconds + 1.0 / kFrameRate);
         } else {
             if (side)
                 QVERIFY(recorder->writeSide(packet));
             else
-                QVERIFY(recorder->write(packet, kSoundTicks, recorder->audioIndex()));
+                QVERIFY(
+                    recorder->write(packet, kSoundTicks, recorder->audioIndex(), 0, g_arrivalUs));
             // What came before the opening key frame is not the recording's.
             if (seconds >= startSeconds)
                 ++audioFed;
@@ -213,7 +296,8 @@ void TestRecorderClockJumps::bridgesJumps()
     const RecordingProbe::Info info = RecordingProbe::inspect(path, false);
     const QString figures =
         QStringLiteral("%1 s recorded, %2 s in the file (picture %3 s, sound %4 s); frames %5 of "
-                       "%6, sound packets %7 of %8; longest run of squeezed frames %9")
+                       "%6, sound packets %7 of %8; longest run of squeezed frames %9; longest "
+                       "hole in the sound %10 s")
             .arg(recorded)
             .arg(info.durationSeconds)
             .arg(info.videoSeconds)
@@ -222,7 +306,8 @@ void TestRecorderClockJumps::bridgesJumps()
             .arg(videoFed)
             .arg(info.audioPackets)
             .arg(audioFed)
-            .arg(info.longestSqueezedRun);
+            .arg(info.longestSqueezedRun)
+            .arg(info.maxAudioHoleSeconds);
     qInfo().noquote() << figures;
     QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
     QVERIFY2(qAbs(info.durationSeconds - recorded) <= kDurationSlackSeconds, qPrintable(figures));
@@ -230,42 +315,34 @@ void TestRecorderClockJumps::bridgesJumps()
     QVERIFY2(info.videoPackets == videoFed, qPrintable(figures));
     QVERIFY2(info.audioPackets == audioFed, qPrintable(figures));
     QVERIFY2(qAbs(info.videoSeconds - info.audioSeconds) <= kSyncSeconds, qPrintable(figures));
+    if (!lost)
+        QVERIFY2(info.maxAudioHoleSeconds <= kSoundHoleSeconds, qPrintable(figures));
     QVERIFY(info.dtsIncreasing);
     if (reordered)
         QVERIFY2(info.reordered, "the clip has no B-frames: the row shows nothing");
     if (lost)
         QVERIFY2(info.maxVideoGapSeconds >= kLostTo - kLostFrom, qPrintable(figures));
+    if (arrival == Arrival::Stall)
+        QVERIFY2(info.maxVideoGapSeconds >= kStallTo - kPicturesLostFrom, qPrintable(figures));
     // No packet lasting hours reached the MP4 writer.
     const QStringList outOfRange = warnings.matching(QStringLiteral("out of range"));
     QVERIFY2(outOfRange.isEmpty(), qPrintable(outOfRange.join(QLatin1Char('\n'))));
 
-    // Each stream's jumps, as far as the source's clock moved: the sound's
-    // as the camera made them, the picture's last with FFmpeg's 2^32 ticks.
-    const double wrapSeconds = double(kWrapTicks) * av_q2d(kVideoTicks);
-    const QList<double> videoJumps{-10, -60, 120, -180 + wrapSeconds};
-    const QList<double> soundJumps{-10, -60, 120, -180};
-    QList<double> seenVideo;
-    QList<double> seenSound;
+    // Each of the camera's jumps once, as far as its clock moved, whichever
+    // stream met it first, up to the reported number.
+    QList<double> seen;
     for (const TimelineBridge::Jump &jump : bridged)
-        (jump.stream == recorder->videoIndex() ? seenVideo : seenSound)
-            .append(double(jump.byUs) / kUsPerSecond);
-    const auto matches = [](const QList<double> &seen, const QList<double> &expected) {
-        if (seen.size() != expected.size())
-            return false;
-        for (int i = 0; i < seen.size(); ++i) {
-            if (qAbs(seen[i] - expected[i]) > kJumpReportSlackSeconds)
-                return false;
-        }
-        return true;
-    };
-    const auto text = [](const QList<double> &list) {
-        QStringList parts;
-        for (double value : list)
-            parts << QString::number(value, 'f', 2);
-        return parts.join(QStringLiteral(", "));
-    };
-    QVERIFY2(matches(seenVideo, jumps ? videoJumps : QList<double>()), qPrintable(text(seenVideo)));
-    QVERIFY2(matches(seenSound, jumps ? soundJumps : QList<double>()), qPrintable(text(seenSound)));
+        seen.append(double(jump.byUs) / kUsPerSecond);
+    QList<double> made;
+    for (const ClockJump &jump : jumps.mid(0, TimelineBridge::kReportedJumps))
+        made.append(jump.by);
+    bool same = seen.size() == made.size();
+    for (int i = 0; same && i < seen.size(); ++i)
+        same = qAbs(seen[i] - made[i]) <= kJumpReportSlackSeconds;
+    QStringList parts;
+    for (double value : seen)
+        parts << QString::number(value, 'f', 2);
+    QVERIFY2(same, qPrintable(parts.join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(TestRecorderClockJumps)

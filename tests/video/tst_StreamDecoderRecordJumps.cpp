@@ -21,8 +21,9 @@ constexpr int kPartTimeoutMs = 20000;
 constexpr int kFinalizeTimeoutMs = 10000;
 constexpr int kSampleMs = 50;
 // The camera: its clock back 10 s, back 65 s (below its first timestamp by
-// more than 60 s: FFmpeg's wrap handling makes the picture's hours ahead),
-// forward 120 s, seconds into the session.
+// more than 60 s: FFmpeg's wrap handling makes the picture's hours ahead,
+// which is no jump of the camera's), forward 120 s, seconds into the
+// session.
 const QVector<RtspTestServer::ClockJump> kJumps{{6, -10}, {9, -65}, {12, 120}};
 constexpr double kAfterLastJumpSeconds = 2.5;
 // A recorder's playback whose clock starts again, as some recorders' does
@@ -36,13 +37,6 @@ constexpr int kFrameSlack = 12;       // packets read while the test notes the o
 constexpr double kSyncSeconds = 0.15; // a frame and a sound packet, and the stop
 constexpr double kReportSlackSeconds = 0.5;
 constexpr int kMinFramesPerSecond = 5; // the tile keeps showing pictures
-// FFmpeg's wrap handling adds 2^32 ticks of a stream's clock (90 kHz for
-// the picture, 48 kHz for the sound) to a timestamp that falls more than
-// 60 s below the first one its reference was taken from.
-constexpr double kWrapTicks = 4294967296.0;
-constexpr double kPictureClockHz = 90000.0;
-constexpr double kSoundClockHz = 48000.0;
-
 // Seconds since the session's first video packet, which the connection
 // thread marks; read on the test's.
 class SessionClock {
@@ -98,38 +92,18 @@ QList<QPair<QString, double>> loggedJumps(const QString &path)
     return jumps;
 }
 
-double wrapSeconds(const QString &stream)
-{
-    return kWrapTicks / (stream == QStringLiteral("видео") ? kPictureClockHz : kSoundClockHz);
-}
-
-// The jumps as the camera made them, each also as FFmpeg may have read it:
-// which stream's first packet came first sets every stream's wrap
-// reference, so either stream's fall below it may come wrapped, and the
-// step up that follows unwrapped.
+// The jumps as the camera made them, each once, whichever stream met it
+// first: its streams jump together.
 bool sameJumps(const QList<QPair<QString, double>> &seen,
-               const QList<QPair<QString, double>> &expected)
+               const QVector<RtspTestServer::ClockJump> &made)
 {
-    const auto matches = [](const QPair<QString, double> &made, const QPair<QString, double> &read) {
-        const double wrap = wrapSeconds(made.first);
-        for (const double offset : {0.0, wrap, -wrap}) {
-            if (qAbs(made.second + offset - read.second) <= kReportSlackSeconds)
-                return true;
-        }
+    if (seen.size() != made.size())
         return false;
-    };
-    QList<QPair<QString, double>> left = expected;
-    for (const auto &jump : seen) {
-        int found = -1;
-        for (int i = 0; i < left.size() && found < 0; ++i) {
-            if (left[i].first == jump.first && matches(left[i], jump))
-                found = i;
-        }
-        if (found < 0)
+    for (int i = 0; i < seen.size(); ++i) {
+        if (qAbs(seen[i].second - made[i].by) > kReportSlackSeconds)
             return false;
-        left.removeAt(found);
     }
-    return left.isEmpty();
+    return true;
 }
 
 QString jumpsText(const QList<QPair<QString, double>> &jumps)
@@ -244,13 +218,8 @@ void TestStreamDecoderRecordJumps::recordsAcrossJumps()
     QVERIFY(info.firstFrameKey);
     QCOMPARE(info.decodeErrors, 0);
 
-    QList<QPair<QString, double>> expected;
-    for (const QString &stream : {QStringLiteral("видео"), QStringLiteral("звук")}) {
-        for (const RtspTestServer::ClockJump &jump : kJumps)
-            expected.append({stream, jump.by});
-    }
     const QList<QPair<QString, double>> logged = loggedJumps(path);
-    QVERIFY2(sameJumps(logged, expected), qPrintable(jumpsText(logged)));
+    QVERIFY2(sameJumps(logged, kJumps), qPrintable(jumpsText(logged)));
 }
 
 // Pacing holds a playback to real time by its timestamps: across a clock

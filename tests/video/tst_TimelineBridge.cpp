@@ -2,6 +2,11 @@
 
 #include <QtTest>
 
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
+}
+
 namespace {
 
 constexpr qint64 kSecond = 1000000;
@@ -17,9 +22,29 @@ struct Step {
     qint64 shift;
 };
 
+// A packet in its stream's ticks, the clock it counts in, and its times
+// once placed.
+enum Clock { kPicture, kSound, kFile };
+constexpr qint64 kWrap = qint64(1) << 32;
+constexpr qint64 kSoundWrap = kWrap;
+constexpr qint64 kPictureTick = 3600; // 25 fps at 90 kHz
+constexpr qint64 kReference = 60 * 90000;
+constexpr qint64 kFall = 70 * 90000; // 70 s below the first picture
+constexpr qint64 kFallSound = 70 * 48000;
+struct Timed {
+    int stream;
+    qint64 pts;
+    qint64 dts;
+    Clock clock;
+    qint64 arrival;
+    qint64 placedPts;
+    qint64 placedDts;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QVector<Step>)
+Q_DECLARE_METATYPE(QVector<Timed>)
 
 // The bridge on its own: which steps of a source's clock are breaks, where the
 // packet after one goes, and what is reported.
@@ -28,6 +53,8 @@ class TestTimelineBridge : public QObject {
 private slots:
     void place_data();
     void place();
+    void unwrap_data();
+    void unwrap();
     void reportsAreBounded();
     void describe();
 };
@@ -86,16 +113,49 @@ void TestTimelineBridge::place_data()
                          {0, kFrame, kFrame, 0, 0},
                          {0, -30 * kSecond, kFrame, 0, 30 * kSecond + 2 * kFrame}}
         << QList<qint64>{-30 * kSecond - 2 * kFrame};
-    // Each stream on its own; one that starts later follows on from the
-    // opening packet.
-    QTest::newRow("streams apart")
+    // The camera's clock moves all its streams: the one that meets the jump
+    // second takes the first one's shift, and the jump is told once.
+    QTest::newRow("streams jump together")
         << true
         << QVector<Step>{{0, 0, kFrame, 0, 0},
                          {1, 20000, 20000, 0, 0},
                          {0, kFrame - 60 * kSecond, kFrame, kFrame, 60 * kSecond},
                          {1, 40000, 20000, 20000, 0},
                          {1, 60000 - 60 * kSecond, 20000, kFrame, 60 * kSecond}}
-        << QList<qint64>{-60 * kSecond, -60 * kSecond};
+        << QList<qint64>{-60 * kSecond};
+    // Sound that comes just before its picture meets the jump first: the
+    // picture takes the sound's shift, not one of its own a frame apart.
+    QTest::newRow("the picture follows the sound across a jump")
+        << true
+        << QVector<Step>{{0, 0, kFrame, 0, 0},
+                         {1, 0, 20000, 0, 0},
+                         {1, 20000, 20000, kFrame, 0},
+                         {0, kFrame, kFrame, kFrame, 0},
+                         {1, 40000 - 5 * kSecond, 20000, 2 * kFrame, 5 * kSecond},
+                         {1, 60000 - 5 * kSecond, 20000, 2 * kFrame, 5 * kSecond},
+                         {0, 2 * kFrame - 5 * kSecond, kFrame, 2 * kFrame, 5 * kSecond}}
+        << QList<qint64>{-5 * kSecond};
+    // Streams with clocks of their own jump apart: each has its own shift.
+    QTest::newRow("streams apart")
+        << true
+        << QVector<Step>{{0, 0, kFrame, 0, 0},
+                         {1, 20000, 20000, 0, 0},
+                         {0, kFrame - 60 * kSecond, kFrame, kFrame, 60 * kSecond},
+                         {1, 40000, 20000, 20000, 0},
+                         {1, 60000 - 20 * kSecond, 20000, kFrame, 20 * kSecond}}
+        << QList<qint64>{-60 * kSecond, -20 * kSecond};
+    // The program stalled, the pictures sent meanwhile were lost and what
+    // came meanwhile is read at once: the sound went on through the pause,
+    // so the picture's step is no jump and stays a gap.
+    QTest::newRow("a picture gap the sound covers stays")
+        << true
+        << QVector<Step>{{0, 0, kFrame, 0, 0},
+                         {1, 0, 20000, 0, 0},
+                         {1, kSecond, 20000, 3 * kSecond, 0},
+                         {1, 2 * kSecond, 20000, 3 * kSecond, 0},
+                         {1, 3 * kSecond, 20000, 3 * kSecond, 0},
+                         {0, 3 * kSecond, kFrame, 3 * kSecond, 0}}
+        << QList<qint64>();
     QTest::newRow("a late stream far behind the start")
         << true << QVector<Step>{{0, 0, kFrame, 0, 0}, {1, -70 * kSecond, 20000, 0, 70 * kSecond}}
         << QList<qint64>{-70 * kSecond};
@@ -116,6 +176,92 @@ void TestTimelineBridge::place()
             QCOMPARE(jump.stream, step.stream);
             reported.append(jump.byUs);
         }
+    }
+    QCOMPARE(reported, jumps);
+}
+
+void TestTimelineBridge::unwrap_data()
+{
+    QTest::addColumn<bool>("realTime");
+    QTest::addColumn<QVector<Timed>>("packets");
+    QTest::addColumn<QList<qint64>>("jumps"); // byUs of each reported jump
+
+    const qint64 none = AV_NOPTS_VALUE;
+    // Every row starts with a picture at 0.
+    QTest::newRow("a fall below the reference comes 2^32 up")
+        << true
+        << QVector<Timed>{{0, 0, 0, kPicture, 0, 0, 0},
+                          {0, kPictureTick, kPictureTick, kPicture, kFrame, kPictureTick,
+                           kPictureTick},
+                          {0, kWrap - kFall, kWrap - kFall, kPicture, 2 * kFrame, 2 * kPictureTick,
+                           2 * kPictureTick},
+                          {0, kWrap - kFall + kPictureTick, kWrap - kFall + kPictureTick, kPicture,
+                           3 * kFrame, 3 * kPictureTick, 3 * kPictureTick}}
+        << QList<qint64>{-(70 * kSecond + 2 * kFrame)};
+    // A clock that runs on from below the reference (60 s below the first
+    // timestamp) comes up past it unwrapped.
+    QTest::newRow("and 2^32 down when it passes the reference again")
+        << true
+        << QVector<Timed>{{0, kWrap - kReference - 1, kWrap - kReference - 1, kPicture, 0,
+                           kWrap - kReference - 1, kWrap - kReference - 1},
+                          {0, -kReference - 1 + kPictureTick, -kReference - 1 + kPictureTick,
+                           kPicture, kFrame, kWrap - kReference - 1 + kPictureTick,
+                           kWrap - kReference - 1 + kPictureTick}}
+        << QList<qint64>();
+    // The picture's presentation time fell below the reference, its
+    // decoding time just not.
+    QTest::newRow("presentation wrapped apart from decoding")
+        << true
+        << QVector<Timed>{{0, 0, 0, kPicture, 0, 0, 0},
+                          {0, kWrap - 10, -20, kPicture, kFrame, -10, -20}}
+        << QList<qint64>();
+    QTest::newRow("sound whose first time comes wrapped")
+        << true
+        << QVector<Timed>{{0, 0, 0, kPicture, 0, 0, 0},
+                          {1, kSoundWrap + 960, kSoundWrap + 960, kSound, 0, 960, 960},
+                          {1, kSoundWrap + 1920, kSoundWrap + 1920, kSound, 20000, 1920, 1920}}
+        << QList<qint64>();
+    // A recording that opens while the picture is wrapped: the sound goes
+    // with it.
+    QTest::newRow("picture wrapped, sound not")
+        << true
+        << QVector<Timed>{{0, kWrap - kFall, kWrap - kFall, kPicture, 0, kWrap - kFall,
+                           kWrap - kFall},
+                          {1, -kFallSound, -kFallSound, kSound, 0,
+                           -kFallSound + av_rescale(kWrap, 48000, 90000),
+                           -kFallSound + av_rescale(kWrap, 48000, 90000)}}
+        << QList<qint64>();
+    // Only the dts of a packet without one is its pts.
+    QTest::newRow("a packet without a decoding time")
+        << false
+        << QVector<Timed>{{0, 0, 0, kPicture, 0, 0, 0},
+                          {0, kWrap + kPictureTick, none, kPicture, 0, kPictureTick, none}}
+        << QList<qint64>();
+    // A file's stream never wraps: 13 h forward in a recording is a gap.
+    QTest::newRow("a stream that does not wrap keeps its hours")
+        << false
+        << QVector<Timed>{{0, 0, 0, kFile, 0, 0, 0}, {0, kWrap, kWrap, kFile, 0, kWrap, kWrap}}
+        << QList<qint64>();
+}
+
+void TestTimelineBridge::unwrap()
+{
+    QFETCH(bool, realTime);
+    QFETCH(QVector<Timed>, packets);
+    QFETCH(QList<qint64>, jumps);
+    TimelineBridge bridge(2, realTime);
+    QList<qint64> reported;
+    for (const Timed &packet : packets) {
+        const AVRational timeBase =
+            packet.clock == kSound ? AVRational{1, 48000} : AVRational{1, 90000};
+        const int wrapBits = packet.clock == kFile ? TimelineBridge::kNoWrap : 32;
+        qint64 pts = packet.pts;
+        qint64 dts = packet.dts;
+        bridge.placeTicks(packet.stream, &pts, &dts, 0, timeBase, wrapBits, packet.arrival);
+        QCOMPARE(pts, packet.placedPts);
+        QCOMPARE(dts, packet.placedDts);
+        for (const TimelineBridge::Jump &jump : bridge.takeJumps())
+            reported.append(jump.byUs);
     }
     QCOMPARE(reported, jumps);
 }

@@ -2,7 +2,9 @@
 // fed from files the ffmpeg tool made, the codec strings, WebSocket frames
 // and origins, still-frame scaling and the archive span.
 
+#include "common/FfmpegWarnings.h"
 #include "fakes/MediaFixture.h"
+#include "fakes/RtspTestServer.h"
 #include "web/CodecString.h"
 #include "web/FrameJpeg.h"
 #include "web/MuxState.h"
@@ -32,11 +34,19 @@ namespace {
 
 // Every packet of a file, handed to a callback with the demuxer and the
 // video stream's index; the callback may change the packet first.
+// At most maxVideo video packets (-1: all); an RTSP address is read over TCP.
 bool demux(const QString &path,
-           const std::function<void(const AVFormatContext *, AVPacket *, int, int)> &each)
+           const std::function<void(const AVFormatContext *, AVPacket *, int, int)> &each,
+           int maxVideo = -1)
 {
     AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    AVDictionary *options = nullptr;
+    if (path.startsWith(QLatin1String("rtsp://")))
+        av_dict_set(&options, "rtsp_transport", "tcp", 0);
+    const int opened =
+        avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
         return false;
     if (avformat_find_stream_info(input, nullptr) < 0) {
         avformat_close_input(&input);
@@ -45,7 +55,7 @@ bool demux(const QString &path,
     const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     AVPacket *packet = av_packet_alloc();
     int number = 0;
-    while (video >= 0 && av_read_frame(input, packet) >= 0) {
+    while (video >= 0 && number != maxVideo && av_read_frame(input, packet) >= 0) {
         if (packet->stream_index == video)
             each(input, packet, video, number++);
         av_packet_unref(packet);
@@ -276,6 +286,60 @@ private slots:
                          qPrintable(QStringLiteral("dts %1 s after %2 s").arg(dts).arg(last)));
             last = dts;
         }
+    }
+
+    // A camera's clock that falls more than 60 s below the session's first
+    // timestamp (the RTSP test peer's clock-jump mount): FFmpeg adds 2^32
+    // ticks to every later picture's time, which must neither stall the
+    // browser's timeline on frames a tick apart nor leave hours out of range.
+    void clockFallBelowStartGoesOn()
+    {
+        constexpr int kRate = 25; // the peer's
+        constexpr double kFallAt = 2;
+        constexpr double kFallBy = -65;
+        constexpr int kFrames = 6 * kRate;
+        RtspTestServer rtsp;
+        rtsp.addClockJumpMount(QStringLiteral("/falls"), QStringLiteral("/h264"),
+                               {{kFallAt, kFallBy}});
+        QString why;
+        if (!rtsp.start(&why))
+            QSKIP(qPrintable(why));
+        FfmpegWarnings warnings;
+        MuxState state(8388608);
+        QByteArray out;
+        int fed = 0;
+        QVERIFY(demux(
+            rtsp.url(QStringLiteral("/falls")),
+            [&](const AVFormatContext *demuxer, AVPacket *packet, int video, int) {
+                state.sink(demuxer, packet, video, 1);
+                const MuxState::Drain drain = state.take();
+                QVERIFY(!drain.failed);
+                out += drain.out;
+                if (!out.isEmpty())
+                    ++fed;
+            },
+            kFrames));
+        const QString written = dir.filePath(QStringLiteral("falls.mp4"));
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(out);
+        file.close();
+        const QJsonArray packets = MediaFixture::probe(written, true).value("packets").toArray();
+        // What was streamed runs well past the fall.
+        QVERIFY2(packets.size() >= fed - 1 && fed > kFrames - 2 * kFallAt * kRate,
+                 qPrintable(QStringLiteral("%1 of %2 frames").arg(packets.size()).arg(fed)));
+        const double interval = 1.0 / kRate;
+        double last = -1;
+        for (const QJsonValue &v : packets) {
+            const double dts = v.toObject().value("dts_time").toString().toDouble();
+            if (last >= 0)
+                QVERIFY2(qAbs(dts - last - interval) < interval / 2,
+                         qPrintable(QStringLiteral("dts %1 s after %2 s").arg(dts).arg(last)));
+            last = dts;
+        }
+        const QStringList complaints = warnings.matching(QStringLiteral("out of range")) +
+                                       warnings.matching(QStringLiteral("pts has no value"));
+        QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join(QLatin1Char('\n'))));
     }
 
     // A new decoder session ends the stream; a foreign codec is refused; a
