@@ -29,16 +29,9 @@ constexpr int kBoxTypeBytes = 4;
 constexpr quint64 kLargeSizeMarker = 1;
 constexpr quint64 kToEndMarker = 0;
 
-qint64 (*g_clock)() = nullptr;
-
-qint64 nowUs()
-{
-    return g_clock ? g_clock() : av_gettime_relative();
-}
-
 qint64 arrived(qint64 arrivalUs)
 {
-    return arrivalUs == Recorder::kArrivedNow ? nowUs() : arrivalUs;
+    return arrivalUs == Recorder::kArrivedNow ? av_gettime_relative() : arrivalUs;
 }
 
 // ISO 8601 in UTC, as FFmpeg's muxers read it.
@@ -133,11 +126,6 @@ Recorder::~Recorder()
 {
     if (output)
         finish();
-}
-
-void Recorder::setClockForTest(qint64 (*now)())
-{
-    g_clock = now;
 }
 
 bool Recorder::fitsMp4(AVCodecID videoCodec, AVCodecID audioCodec)
@@ -292,7 +280,7 @@ bool Recorder::write(const AVPacket *packet, AVRational timeBase, int index, qin
     return writeRebased(clone, index, ptsUs, dtsUs);
 }
 
-bool Recorder::writeSide(const AVPacket *packet)
+bool Recorder::writeSide(const AVPacket *packet, qint64 arrivalUs)
 {
     if (failure)
         return false;
@@ -300,7 +288,7 @@ bool Recorder::writeSide(const AVPacket *packet)
         packet->pts == AV_NOPTS_VALUE)
         return true;
     const qint64 shift =
-        bridge.place(audio, packet->pts, std::max<qint64>(packet->duration, 0), nowUs());
+        bridge.place(audio, packet->pts, std::max<qint64>(packet->duration, 0), arrived(arrivalUs));
     const qint64 ptsUs = packet->pts + shift;
     const qint64 dtsUs = ptsUs;
     if (ptsUs < startUs)

@@ -79,9 +79,9 @@ public:
     bool write(const AVPacket *packet, AVRational timeBase, int index, qint64 frameDuration = 0,
                qint64 arrivalUs = kArrivedNow);
     // Writes separately received audio whose pts and duration are in
-    // microseconds on the recording's clock. False on a write error, and
-    // after one.
-    bool writeSide(const AVPacket *packet);
+    // microseconds on the recording's clock, read at arrivalUs. False on a
+    // write error, and after one.
+    bool writeSide(const AVPacket *packet, qint64 arrivalUs = kArrivedNow);
     // Writes the trailer and closes the file. Returns the path when the file
     // is a fragmented MP4 to be rewritten by RecordFinalizer, else empty
     // (also when a write error left no video and the file was removed).
@@ -98,10 +98,6 @@ public:
     // The breaks in the source's clock bridged since the last call, by
     // output stream index (videoIndex, audioIndex).
     std::vector<TimelineBridge::Jump> takeJumps() { return bridge.takeJumps(); }
-
-    // Test seam: the monotonic clock (microseconds) that tells when a packet
-    // came that was read just now, or separately; nullptr restores FFmpeg's.
-    static void setClockForTest(qint64 (*now)());
 
 private:
     Recorder();

@@ -129,8 +129,8 @@ StreamDecoder::~StreamDecoder()
         connectionThread.join();
     {
         std::lock_guard<std::mutex> lock(sideMutex);
-        for (AVPacket *packet : sidePackets)
-            av_packet_free(&packet);
+        for (SidePacket &side : sidePackets)
+            av_packet_free(&side.packet);
         sidePackets.clear();
         avcodec_parameters_free(&sideParams);
     }
@@ -618,7 +618,7 @@ void StreamDecoder::httpAudio(const QString &url, const std::atomic<bool> &stop)
                 if (sidePackets.size() < kMaxSidePackets) {
                     AVPacket *copy = av_packet_clone(packet);
                     if (copy)
-                        sidePackets.push_back(copy);
+                        sidePackets.push_back({copy, av_gettime_relative()});
                 }
             }
             if (!decoder || !frame || !(audioOn || hasPcmSinks))

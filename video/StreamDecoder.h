@@ -301,10 +301,15 @@ private:
     qint64 httpAudioWaitUs = 0; // when a key frame first waited for the HTTP audio search
     std::atomic<bool> recordHalted{false}; // see recordingHalted
 
-    // HTTP audio handed to the recorder, under sideMutex.
+    // HTTP audio handed to the recorder, under sideMutex: each packet with
+    // when the HTTP audio thread read it.
+    struct SidePacket {
+        AVPacket *packet;
+        qint64 arrivalUs;
+    };
     std::mutex sideMutex;
     AVCodecParameters *sideParams = nullptr;
-    std::deque<AVPacket *> sidePackets;
+    std::deque<SidePacket> sidePackets;
 
     // Listeners fed on the connection thread; each map under its own mutex.
     std::mutex pcmMutex;

@@ -235,20 +235,20 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
 
 void StreamDecoder::recordSideAudio()
 {
-    std::deque<AVPacket *> taken;
+    std::deque<SidePacket> taken;
     {
         std::lock_guard<std::mutex> lock(sideMutex);
         taken.swap(sidePackets);
     }
     std::lock_guard<std::mutex> lock(recordMutex);
-    for (AVPacket *packet : taken) {
+    for (SidePacket &side : taken) {
         if (recorder && recorder->sideAudioUsed()) {
-            const bool written = recorder->writeSide(packet);
+            const bool written = recorder->writeSide(side.packet, side.arrivalUs);
             logClockJumps();
             if (!written)
                 closePart();
         }
-        av_packet_free(&packet);
+        av_packet_free(&side.packet);
     }
 }
 

@@ -78,13 +78,6 @@ constexpr double kSyncSeconds = 1.0 / kFrameRate + double(kSoundFrameSamples) / 
 constexpr double kSoundHoleSeconds = 0.002;
 constexpr double kJumpReportSlackSeconds = 0.1;
 
-// When the packet being written came, for the sound given separately.
-qint64 g_arrivalUs = 0;
-qint64 arrival()
-{
-    return g_arrivalUs;
-}
-
 // The demuxed packets of a generated clip with a picture and sound.
 struct Clip : DemuxedPackets {
     bool open(const QString &path) { return DemuxedPackets::open(path, true); }
@@ -155,7 +148,6 @@ class TestRecorderClockJumps : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void bridgesJumps_data();
     void bridgesJumps();
 
@@ -168,8 +160,6 @@ private:
 void TestRecorderClockJumps::initTestCase()
 {
     QVERIFY(dir.isValid());
-    dir.setAutoRemove(false);
-    qInfo() << dir.path(); // HACK
     MediaFixture::Clip clip;
     clip.seconds = kClipSeconds;
     clip.rate = kFrameRate;
@@ -185,12 +175,6 @@ void TestRecorderClockJumps::initTestCase()
     bFrames = dir.filePath(QStringLiteral("bframes.mp4"));
     QVERIFY2(MediaFixture::writeClip(bFrames, QStringLiteral("mp4"), clip, &error),
              qPrintable(error));
-    Recorder::setClockForTest(&arrival);
-}
-
-void TestRecorderClockJumps::cleanupTestCase()
-{
-    Recorder::setClockForTest(nullptr);
 }
 
 void TestRecorderClockJumps::bridgesJumps_data()
@@ -269,20 +253,19 @@ void TestRecorderClockJumps::bridgesJumps()
         packet->pts = sent(source->pts, from, ticks, offset, isVideo, wrapped, firstTicks);
         packet->dts = sent(source->dts, from, ticks, offset, isVideo, wrapped, firstTicks);
         packet->duration = av_rescale_q(source->duration, from, ticks);
-        g_arrivalUs = qint64(arrivalSeconds(seconds, isVideo, arrival) * kUsPerSecond);
+        const qint64 arrivalUs = qint64(arrivalSeconds(seconds, isVideo, arrival) * kUsPerSecond);
         if (isVideo) {
             if (i == first)
-                recorder->setStart(packet, kVideoTicks, g_arrivalUs);
+                recorder->setStart(packet, kVideoTicks, arrivalUs);
             QVERIFY(recorder->write(packet, kVideoTicks, recorder->videoIndex(), kFrameTicks,
-                                    g_arrivalUs));
+                                    arrivalUs));
             ++videoFed;
             recordedEnd = std::max(recordedEnd, seconds + 1.0 / kFrameRate);
         } else {
             if (side)
-                QVERIFY(recorder->writeSide(packet));
+                QVERIFY(recorder->writeSide(packet, arrivalUs));
             else
-                QVERIFY(
-                    recorder->write(packet, kSoundTicks, recorder->audioIndex(), 0, g_arrivalUs));
+                QVERIFY(recorder->write(packet, kSoundTicks, recorder->audioIndex(), 0, arrivalUs));
             // What came before the opening key frame is not the recording's.
             if (seconds >= startSeconds)
                 ++audioFed;
