@@ -3,6 +3,7 @@
 #include "archive/ArchiveInternal.h"
 #include "archive/RecServer.h"
 #include "core/Channel.h"
+#include "core/UrlCredentials.h"
 #include "core/UrlHost.h"
 #include "protocols/Echd.h"
 #include "protocols/Everfocus.h"
@@ -55,18 +56,16 @@ const VendorRow kVendors[] = {
     {"everfocus", Archive::SearchKind::Everfocus},
 };
 
-// scheme://[user[:password]@]host:port, fully encoded, no path.
+// scheme://[user:[password]@]host:port, fully encoded, no path; the
+// credentials only with a user name.
 QString baseUrl(const QString &scheme, const DeviceInfo &device, int port)
 {
     QUrl url;
     url.setScheme(scheme);
     UrlHost::set(url, device.host);
     url.setPort(port);
-    if (!device.user.isEmpty()) {
-        url.setUserName(device.user);
-        if (!device.password.isEmpty())
-            url.setPassword(device.password);
-    }
+    if (!device.user.isEmpty())
+        UrlCredentials::set(url, device.user, device.password);
     return url.toString(QUrl::FullyEncoded);
 }
 

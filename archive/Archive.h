@@ -36,7 +36,8 @@ QString playbackUrl(const DeviceInfo &device, int channel, const QDateTime &from
 QString downloadUrl(const DeviceInfo &device, int channel, const QDateTime &from,
                     const QDateTime &to, QString *format, Source source);
 
-// "rtsp://[user[:password]@]host:port": the port always written, no path.
+// "rtsp://[user:[password]@]host:port": the port always written, no path;
+// a user without a password keeps the colon.
 QString rtspBase(const DeviceInfo &device);
 // The time in UTC as "yyyyMMdd't'HHmmss'z'" (TP-Link VIGI playback).
 QString vigiTime(const QDateTime &time);

@@ -470,6 +470,7 @@ void ArchivePage::rebuildRows()
     timeline->setRows(names);
     pending = 0;
     failed = 0;
+    noArchive = 0;
     if (rows.isEmpty()) {
         showHint(emptyGridHint());
         return;
@@ -478,15 +479,18 @@ void ArchivePage::rebuildRows()
     const QDate day = timeline->shownDay();
     const Archive::Source source = Archive::source();
     // A search may report inside start: the list is walked by index over a
-    // copy, so a handler running meanwhile sees a consistent page.
+    // copy, so a handler running meanwhile sees a consistent page. The walk
+    // itself counts as pending, so that the round ends only after it, once
+    // the cursor is wanted and the search hint is shown.
     const QVector<QString> ids = rows;
+    pending = 1;
     for (int i = 0; i < ids.size(); ++i) {
         CameraInfo camera;
         store->channel(ids.at(i), &camera);
         const DeviceInfo *device = store->device(camera.deviceId);
         if (!device || !Archive::supported(*device, source)) {
             timeline->setRowStatus(i, tr("архив для этого устройства пока не поддерживается"));
-            ++failed;
+            ++noArchive;
             continue;
         }
         auto *search = new RecordSearch(this);
@@ -500,10 +504,10 @@ void ArchivePage::rebuildRows()
         search->start(*device, camera.channel, day, source);
     }
     showHint(tr("Поиск записей…"));
-    if (pending == 0)
-        searchesDone();
     if (!playStart.isValid())
         wantCursor = true;
+    if (--pending == 0)
+        searchesDone();
 }
 
 void ArchivePage::searchFinished(int row, const RecordSearch *search,

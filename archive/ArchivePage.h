@@ -166,9 +166,14 @@ private:
 
     QVector<RecordSearch *> searches; // children of the page, one per searched row
     QVector<QString> rows;
+    // Searches of the current rows that have not reported, plus one while
+    // rebuildRows is still starting them.
     int pending = 0;
-    // Rows of the current list whose search failed or could not be made.
+    // Rows of the current list whose search failed.
     int failed = 0;
+    // Rows of the current list without an archive to search: their device
+    // is gone or offers none from the current source.
+    int noArchive = 0;
 
     ExportRunner exportRunner;
     QPointer<QWidget> exportWindow;

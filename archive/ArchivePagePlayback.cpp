@@ -201,15 +201,25 @@ void ArchivePage::searchesDone()
 }
 
 // "No recordings" only where a search said so: a failed search found
-// nothing because it could not look.
+// nothing because it could not look, and a channel without an archive had
+// nothing to look in.
 QString ArchivePage::emptyDayHint() const
 {
+    const int searched = rows.size() - noArchive;
+    if (searched == 0)
+        return rows.size() == 1 ? tr("Архив этого канала пока не поддерживается")
+                                : tr("Архив этих каналов пока не поддерживается");
+    QString text;
     if (failed == 0)
-        return tr("За выбранный день записей не найдено");
-    if (failed == rows.size())
-        return tr("Поиск записей не удался ни на одном канале");
-    return tr("За выбранный день записей не найдено; на %1 поиск не удался")
-        .arg(onChannels(failed));
+        text = tr("За выбранный день записей не найдено");
+    else if (failed == searched)
+        text = tr("Поиск записей не удался ни на одном канале");
+    else
+        text = tr("За выбранный день записей не найдено; на %1 поиск не удался")
+                   .arg(onChannels(failed));
+    if (noArchive > 0)
+        text += tr("; на %1 архив не поддерживается").arg(onChannels(noArchive));
+    return text;
 }
 
 // The page lives as long as the program: after midnight the new day must be

@@ -1,6 +1,8 @@
 #include "core/StreamUrl.h"
 
+#include "core/UrlCredentials.h"
 #include "core/VendorProfile.h"
+
 #include <QHash>
 #include <QUrl>
 #include <QUrlQuery>
@@ -98,8 +100,7 @@ QString withCredentials(const QString &address, const DeviceInfo &device)
     QUrl url(address, QUrl::TolerantMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userName(QUrl::FullyDecoded).isEmpty())
         return address;
-    url.setUserName(device.user, QUrl::DecodedMode);
-    url.setPassword(device.password, QUrl::DecodedMode);
+    UrlCredentials::set(url, device.user, device.password);
     return url.toString(QUrl::FullyEncoded);
 }
 

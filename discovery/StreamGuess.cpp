@@ -2,6 +2,7 @@
 
 #include "core/DeviceInfo.h"
 #include "core/StreamUrl.h"
+#include "core/UrlCredentials.h"
 #include "core/VendorProfile.h"
 
 #include <QUrl>
@@ -144,8 +145,7 @@ QString withCredentials(const QString &url, const QString &user, const QString &
     if (user.isEmpty())
         return url;
     QUrl parsed(url, QUrl::TolerantMode);
-    parsed.setUserName(user, QUrl::DecodedMode);
-    parsed.setPassword(password, QUrl::DecodedMode);
+    UrlCredentials::set(parsed, user, password);
     return parsed.toString(QUrl::FullyEncoded);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/ErrorText.h"
 #include "core/StreamLog.h"
+#include "core/UrlCredentials.h"
 #include "core/UrlHost.h"
 #include "protocols/VendorHttp.h"
 
@@ -150,10 +151,8 @@ QJsonDocument getJson(const Server &server, const QString &pathAndQuery, QString
     base.setScheme(QStringLiteral("http"));
     UrlHost::set(base, server.host);
     base.setPort(server.port);
-    if (!server.user.isEmpty()) {
-        base.setUserName(server.user, QUrl::DecodedMode);
-        base.setPassword(server.password, QUrl::DecodedMode);
-    }
+    if (!server.user.isEmpty())
+        UrlCredentials::set(base, server.user, server.password);
     VendorHttp::Interrupt interrupt{av_gettime_relative() + kDeadlineUs, cancel};
     VendorHttp::Options options;
     options.timeoutUs = kTimeoutUs;
@@ -347,8 +346,7 @@ QString withCredentials(const QString &text, const Server &server)
                              .arg(address.host(), server.host));
         return text;
     }
-    address.setUserName(server.user, QUrl::DecodedMode);
-    address.setPassword(server.password, QUrl::DecodedMode);
+    UrlCredentials::set(address, server.user, server.password);
     return address.toString(QUrl::FullyEncoded);
 }
 

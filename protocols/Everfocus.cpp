@@ -1,5 +1,6 @@
 #include "protocols/Everfocus.h"
 
+#include "core/UrlCredentials.h"
 #include "protocols/EverfocusCgi.h"
 #include "protocols/PseudoUrl.h"
 
@@ -53,7 +54,7 @@ QString Everfocus::baseFromPseudo(const QUrl &pseudoUrl)
     base.setScheme(QStringLiteral("http"));
     base.setHost(pseudoUrl.host());
     base.setPort(pseudoUrl.port(kPort));
-    base.setUserName(pseudoUrl.userName(QUrl::FullyDecoded), QUrl::DecodedMode);
-    base.setPassword(pseudoUrl.password(QUrl::FullyDecoded), QUrl::DecodedMode);
+    UrlCredentials::set(base, pseudoUrl.userName(QUrl::FullyDecoded),
+                        pseudoUrl.password(QUrl::FullyDecoded));
     return base.toString(QUrl::FullyEncoded);
 }

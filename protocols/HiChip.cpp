@@ -1,6 +1,7 @@
 #include "protocols/HiChip.h"
 
 #include "core/ErrorText.h"
+#include "core/UrlCredentials.h"
 #include "core/UrlHost.h"
 #include "protocols/PseudoUrl.h"
 #include "protocols/VendorHttp.h"
@@ -178,8 +179,7 @@ QString HiChip::baseUrl(const QString &host, int port, const QString &user, cons
     url.setScheme(QStringLiteral("http"));
     UrlHost::set(url, host);
     url.setPort(port);
-    url.setUserName(user, QUrl::DecodedMode);
-    url.setPassword(password, QUrl::DecodedMode);
+    UrlCredentials::set(url, user, password);
     return url.toString(QUrl::FullyEncoded);
 }
 

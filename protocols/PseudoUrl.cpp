@@ -1,5 +1,6 @@
 #include "protocols/PseudoUrl.h"
 
+#include "core/UrlCredentials.h"
 #include "core/UrlHost.h"
 
 #include <QUrl>
@@ -11,8 +12,7 @@ QString PseudoUrl::build(const QString &scheme, const DeviceInfo &device, int po
     url.setScheme(scheme);
     UrlHost::set(url, device.host);
     url.setPort(port);
-    url.setUserName(device.user, QUrl::DecodedMode);
-    url.setPassword(device.password, QUrl::DecodedMode);
+    UrlCredentials::set(url, device.user, device.password);
     url.setPath(path, QUrl::DecodedMode);
     if (!query.isEmpty())
         url.setQuery(query);

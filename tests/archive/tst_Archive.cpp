@@ -24,6 +24,8 @@ private slots:
     void hikvisionFromCache();
     void hikvisionShift();
     void download();
+    void credentials_data();
+    void credentials();
     void serverWithoutClient();
     void hikTime_data();
     void hikTime();
@@ -94,7 +96,7 @@ void tst_Archive::playback_data()
            "&starttime=2024_01_15_08_30_00&endtime=2024_01_15_09_30_00";
     QTest::newRow("dahua, user without password")
         << device("dahua", "viewer", "") << 1
-        << "rtsp://viewer@127.0.0.5:554/cam/playback?channel=1&subtype=0"
+        << "rtsp://viewer:@127.0.0.5:554/cam/playback?channel=1&subtype=0"
            "&starttime=2024_01_15_08_30_00&endtime=2024_01_15_09_30_00";
     DeviceInfo otherPort = device("dahua");
     otherPort.rtspPort = 10554;
@@ -231,6 +233,54 @@ void tst_Archive::download()
     QCOMPARE(Archive::downloadUrl(device("hikvision"), 1, kFrom, kTo, &format, Archive::Device),
              QString());
     QCOMPARE(format, QStringLiteral("untouched"));
+}
+
+void tst_Archive::credentials_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("userInfo"); // what stands between "://" and the host
+
+    QTest::newRow("user and password") << "admin"
+                                       << "secret"
+                                       << "admin:secret@";
+    // FFmpeg sends credentials only for user information with a colon.
+    QTest::newRow("user, empty password") << "admin"
+                                          << ""
+                                          << "admin:@";
+    QTest::newRow("user, password as a saved registry reads back")
+        << "admin" << QString() << "admin:@";
+    QTest::newRow("no user") << ""
+                             << ""
+                             << "";
+    QTest::newRow("no user, a password") << ""
+                                         << "secret"
+                                         << "";
+    QTest::newRow("URL delimiters escaped, a colon may stand in the password")
+        << "ad min@x"
+        << "p:/@%?#"
+        << "ad%20min%40x:p:%2F%40%25%3F%23@";
+    QTest::newRow("non-ASCII user, empty password")
+        << "оператор"
+        << ""
+        << "%D0%BE%D0%BF%D0%B5%D1%80%D0%B0%D1%82%D0%BE%D1%80:@";
+}
+
+// The recorder's playback (RTSP) and download (HTTP) addresses carry the
+// device's credentials the same way.
+void tst_Archive::credentials()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, userInfo);
+    const DeviceInfo dahua = device(QStringLiteral("dahua"), user, password);
+    const QString playback = Archive::playbackUrl(dahua, 1, kFrom, kTo, Archive::Device);
+    QVERIFY2(playback.startsWith("rtsp://" + userInfo + "127.0.0.5:554/cam/playback?"),
+             qPrintable(playback));
+    QCOMPARE(Archive::rtspBase(dahua), "rtsp://" + userInfo + "127.0.0.5:554");
+    const QString download = Archive::downloadUrl(dahua, 1, kFrom, kTo, nullptr, Archive::Device);
+    QVERIFY2(download.startsWith("http://" + userInfo + "127.0.0.5:8080/cgi-bin/loadfile.cgi?"),
+             qPrintable(download));
 }
 
 void tst_Archive::serverWithoutClient()

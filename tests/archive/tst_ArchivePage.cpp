@@ -190,6 +190,10 @@ void tst_ArchivePage::init()
     camera.vendor = QStringLiteral("axis");
     camera.host = QStringLiteral("127.0.0.32");
     store->addDevice(camera);
+    camera.id = QStringLiteral("ay");
+    camera.name = QStringLiteral("Двор");
+    camera.host = QStringLiteral("127.0.0.33");
+    store->addDevice(camera);
 }
 
 void tst_ArchivePage::cleanup()
@@ -383,8 +387,8 @@ void tst_ArchivePage::rowsAndStatuses()
     const bool recorded =
         rows.contains(QStringLiteral("x/1")) || rows.contains(QStringLiteral("x/4"));
     if (!recorded) {
-        // No search at all: done at once, before a cursor was wanted.
-        QCOMPARE(p->hintText(), QString());
+        // No search at all: nothing to place a cursor on; the hint says why
+        // (dayHintTellsHowSearchesEnded).
         QVERIFY(!p->dayTimeline()->cursorTime().isValid());
     } else {
         const QTime first = rows.contains(QStringLiteral("x/1")) ? QTime(10, 0) : QTime(13, 0);
@@ -400,22 +404,43 @@ void tst_ArchivePage::dayHintTellsHowSearchesEnded_data()
     QTest::addColumn<QString>("hint");
     QTest::addColumn<QTime>("cursor"); // invalid: none placed
 
-    // x/2 answers with nothing, x/3 fails, ax/1 has no archive to search.
+    // x/2 answers with nothing, x/3 fails, ax/1 and ay/1 have no archive to search.
     QTest::newRow("every search answered, nothing recorded")
         << QStringList{"x/2"} << "За выбранный день записей не найдено" << QTime();
-    QTest::newRow("every search failed")
-        << QStringList{"x/3", "ax/1"} << "Поиск записей не удался ни на одном канале" << QTime();
+    QTest::newRow("the one search failed")
+        << QStringList{"x/3"} << "Поиск записей не удался ни на одном канале" << QTime();
     QTest::newRow("one of two failed")
         << QStringList{"x/2", "x/3"}
         << "За выбранный день записей не найдено; на 1 канале поиск не удался" << QTime();
-    QTest::newRow("two of three failed")
-        << QStringList{"x/2", "x/3", "ax/1"}
-        << "За выбранный день записей не найдено; на 2 каналах поиск не удался" << QTime();
     QTest::newRow("recorded beside a failure") << QStringList{"x/1", "x/3"} << "" << QTime(10, 0);
+    // A channel without an archive is no failed search.
+    QTest::newRow("a channel without archive")
+        << QStringList{"ax/1"} << "Архив этого канала пока не поддерживается" << QTime();
+    QTest::newRow("channels without archive")
+        << QStringList{"ax/1", "ay/1"} << "Архив этих каналов пока не поддерживается" << QTime();
+    QTest::newRow("nothing recorded beside one without archive")
+        << QStringList{"x/2", "ax/1"}
+        << "За выбранный день записей не найдено; на 1 канале архив не поддерживается" << QTime();
+    QTest::newRow("failed beside one without archive")
+        << QStringList{"x/3", "ax/1"}
+        << "Поиск записей не удался ни на одном канале; на 1 канале архив не поддерживается"
+        << QTime();
+    QTest::newRow("one of three failed, one without archive")
+        << QStringList{"x/2", "x/3", "ax/1"}
+        << "За выбранный день записей не найдено; на 1 канале поиск не удался; "
+           "на 1 канале архив не поддерживается"
+        << QTime();
+    QTest::newRow("two without archive beside nothing recorded")
+        << QStringList{"ax/1", "x/2", "ay/1"}
+        << "За выбранный день записей не найдено; на 2 каналах архив не поддерживается" << QTime();
+    QTest::newRow("recorded beside one without archive")
+        << QStringList{"ax/1", "x/1"} << "" << QTime(10, 0);
 }
 
 // Once every row has reported, the hint says no recording was found only
-// when the searches answered; a failed search is not an empty day.
+// when the searches answered; a failed search is not an empty day, and a
+// channel without an archive is neither. The first placement of the
+// channels says it, and so does a later day.
 void tst_ArchivePage::dayHintTellsHowSearchesEnded()
 {
     QFETCH(QStringList, cells);
@@ -427,6 +452,14 @@ void tst_ArchivePage::dayHintTellsHowSearchesEnded()
     QCOMPARE(p->hintText(), hint);
     QCOMPARE(p->dayTimeline()->cursorTime(),
              cursor.isValid() ? QDateTime(kNow.date(), cursor) : QDateTime());
+
+    p->dayCalendar()->setSelectedDate(kPastDay);
+    QCOMPARE(p->dayTimeline()->shownDay(), kPastDay);
+    waitSearches();
+    QTRY_VERIFY(p->hintText() != QStringLiteral("Поиск записей…"));
+    QCOMPARE(p->hintText(), hint);
+    QCOMPARE(p->dayTimeline()->cursorTime(),
+             cursor.isValid() ? QDateTime(kPastDay, cursor) : QDateTime());
 }
 
 void tst_ArchivePage::accessChangeRebuildsRows()
@@ -639,8 +672,12 @@ void tst_ArchivePage::sourceSwitch()
     QCOMPARE(p->isPaused(), state != QLatin1String("playing"));
     if (state == QLatin1String("paused"))
         QCOMPARE(p->current(), before);
-    if (state == QLatin1String("idle"))
+    if (state == QLatin1String("idle")) {
         QVERIFY(!anyStream(p->archiveGrid()));
+        // The service's searches fail inside their start; the round still
+        // ends after every row was started, and says so.
+        QCOMPARE(p->hintText(), QStringLiteral("Поиск записей не удался ни на одном канале"));
+    }
     page.reset();
 }
 

@@ -1,3 +1,4 @@
+#include "archive/Archive.h"
 #include "archive/ExportJob.h"
 #include "common/FfmpegWarnings.h"
 #include "core/StreamLog.h"
@@ -16,6 +17,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+
+Q_DECLARE_METATYPE(FakeHttpServer::Auth)
 
 namespace {
 
@@ -169,6 +172,8 @@ private slots:
     void cancelInLoop();
     void trailerOverFileSizeLimit();
     void serviceTokenChecked();
+    void recorderUserWithoutPassword_data();
+    void recorderUserWithoutPassword();
     void realtimeEndsByPosition();
     void missingRtspRecordingNamesRtsp();
     void nptStartsInsideRecording();
@@ -774,6 +779,62 @@ void TestExportJob::serviceTokenChecked()
     const QString why =
         runJob(request).notFailedCleanly(QStringLiteral("Не удалось получить запись: "));
     QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
+void TestExportJob::recorderUserWithoutPassword_data()
+{
+    QTest::addColumn<FakeHttpServer::Auth>("auth");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("Basic, password as a saved registry reads back")
+        << FakeHttpServer::Auth::Basic << QString();
+    QTest::newRow("Digest, password as a saved registry reads back")
+        << FakeHttpServer::Auth::Digest << QString();
+    QTest::newRow("Basic, empty password typed") << FakeHttpServer::Auth::Basic << "";
+}
+
+// A Dahua recorder whose user has no password: the download address the
+// export dialog takes for it makes FFmpeg log in, and the export succeeds.
+void TestExportJob::recorderUserWithoutPassword()
+{
+    QFETCH(FakeHttpServer::Auth, auth);
+    QFETCH(QString, password);
+    const QString user = QStringLiteral("admin");
+    FakeHttpServer recorder;
+    QVERIFY(recorder.listen());
+    recorder.setAuth(auth, user, QString());
+    MediaFixture::Clip video;
+    video.seconds = 2;
+    QFile file(clip(QStringLiteral("recorder.mkv"), video));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray media = file.readAll();
+    const QString path = QStringLiteral("/cgi-bin/loadfile.cgi");
+    recorder.route("GET", path, [media](const FakeHttpServer::Request &) {
+        return FakeHttpServer::text(200, media, "application/octet-stream");
+    });
+
+    DeviceInfo device;
+    device.vendor = QStringLiteral("dahua");
+    device.host = QStringLiteral("127.0.0.1");
+    device.httpPort = recorder.port();
+    device.user = user;
+    device.password = password;
+    const QDateTime from(QDate(2024, 1, 15), QTime(8, 30));
+    const QString url =
+        Archive::downloadUrl(device, 1, from, from.addSecs(2), nullptr, Archive::Device);
+    const QString out =
+        QStringLiteral("nopassword-%1.mkv")
+            .arg(QString::fromLatin1(QTest::currentDataTag())
+                     .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("_")));
+    ExportRequest request = download(url, out, 2);
+    // The recorder's own container has no FFmpeg writer to make a fixture
+    // with; the address and its login are what is tried here.
+    request.inputFormat = QStringLiteral("matroska");
+    const Outcome outcome = runJob(request);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    bool authorized = false;
+    for (const FakeHttpServer::Request &asked : recorder.requests(path))
+        authorized = authorized || (asked.authorized && asked.user == user);
+    QVERIFY(authorized);
 }
 
 void TestExportJob::realtimeEndsByPosition()

@@ -192,33 +192,45 @@ void TestStreamUrl::credentials_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no user: unchanged")
-        << "rtsp://127.0.0.5/a b" << "" << "rtsp://127.0.0.5/a b";
+    const QString secret = QStringLiteral("secret");
+    QTest::newRow("no user: unchanged") << "rtsp://127.0.0.5/a b"
+                                        << "" << secret << "rtsp://127.0.0.5/a b";
     QTest::newRow("user already typed: unchanged")
-        << "rtsp://me:pw@127.0.0.5/a b" << "admin" << "rtsp://me:pw@127.0.0.5/a b";
+        << "rtsp://me:pw@127.0.0.5/a b"
+        << "admin" << secret << "rtsp://me:pw@127.0.0.5/a b";
     QTest::newRow("added and fully encoded")
-        << "rtsp://127.0.0.5/a b/ж" << "admin"
-        << "rtsp://admin:secret@127.0.0.5/a%20b/%D0%B6";
-    QTest::newRow("user with blank") << "rtsp://127.0.0.5/" << "ad min"
-                                     << "rtsp://ad%20min:secret@127.0.0.5/";
+        << "rtsp://127.0.0.5/a b/ж"
+        << "admin" << secret << "rtsp://admin:secret@127.0.0.5/a%20b/%D0%B6";
+    QTest::newRow("user with blank") << "rtsp://127.0.0.5/"
+                                     << "ad min" << secret << "rtsp://ad%20min:secret@127.0.0.5/";
+    // FFmpeg sends credentials only for user information with a colon.
+    QTest::newRow("empty password keeps the colon") << "rtsp://127.0.0.5/"
+                                                    << "admin"
+                                                    << ""
+                                                    << "rtsp://admin:@127.0.0.5/";
+    QTest::newRow("password as a saved registry reads back")
+        << "http://127.0.0.5/video.cgi"
+        << "admin" << QString() << "http://admin:@127.0.0.5/video.cgi";
     // A local file has no host to put credentials on; it must stay openable.
-    QTest::newRow("local file path") << "/srv/video/cam 1.mp4" << "admin"
-                                     << "/srv/video/cam 1.mp4";
-    QTest::newRow("file scheme") << "file:///srv/video/cam.mp4" << "admin"
-                                 << "file:///srv/video/cam.mp4";
+    QTest::newRow("local file path") << "/srv/video/cam 1.mp4"
+                                     << "admin" << secret << "/srv/video/cam 1.mp4";
+    QTest::newRow("file scheme") << "file:///srv/video/cam.mp4"
+                                 << "admin" << secret << "file:///srv/video/cam.mp4";
 }
 
 void TestStreamUrl::credentials()
 {
     QFETCH(QString, pattern);
     QFETCH(QString, user);
+    QFETCH(QString, password);
     QFETCH(QString, expected);
     DeviceInfo d;
     d.vendor = QStringLiteral("custom");
     d.customMain = pattern;
     d.user = user;
-    d.password = QStringLiteral("secret");
+    d.password = password;
     QCOMPARE(buildStreamUrl(d, 1, true), expected);
 }
 

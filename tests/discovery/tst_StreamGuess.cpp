@@ -141,6 +141,11 @@ void tst_StreamGuess::mjpegAddresses()
     QCOMPARE(
         StreamGuess::withCredentials(QStringLiteral("http://h:80/video.cgi"), kUser, kPassword),
         QStringLiteral("http://admin:p%40ss:w%2Frd@h:80/video.cgi"));
+    // A user without a password keeps the colon: FFmpeg sends no credentials
+    // for a user name alone.
+    QCOMPARE(
+        StreamGuess::withCredentials(QStringLiteral("http://h:80/video.cgi"), kUser, QString()),
+        QStringLiteral("http://admin:@h:80/video.cgi"));
 }
 
 void tst_StreamGuess::search_data()

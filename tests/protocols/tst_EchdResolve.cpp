@@ -90,6 +90,7 @@ private slots:
     void intervalClamps_data();
     void intervalClamps();
     void liveNotFoundRefreshesOnce();
+    void userWithoutPassword();
     void archiveNotFound_data();
     void archiveNotFound();
     void addresses_data();
@@ -205,6 +206,24 @@ void TestEchdResolve::liveNotFoundRefreshesOnce()
     QCOMPARE(gone.error, QStringLiteral("Сервер ЕЦХД: камера не найдена (404)"));
     QCOMPARE(asked(fake, QStringLiteral("/getliveurl")).size(), 2);
     QCOMPARE(asked(fake, QStringLiteral("/getcameras")).size(), 1);
+}
+
+// A user with an empty password, as a saved registry reads it back: the API
+// (through FFmpeg's HTTP client) is asked with the user's credentials, and
+// the stream address gets the user with the colon, the only user
+// information FFmpeg sends credentials for.
+void TestEchdResolve::userWithoutPassword()
+{
+    FakeEchdServer open;
+    QVERIFY(open.listen(FakeHttpServer::Auth::Basic, kUser, QString()));
+    open.cameras = {{QStringLiteral("cam-1"), 1, QString(),
+                     QStringLiteral("rtsp://127.0.0.1:8554/a"), QString()}};
+    DeviceInfo device = deviceOf(open);
+    device.password = QString();
+    const Result result = resolve(Echd::liveUrl(device, 1, true));
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.url, QStringLiteral("rtsp://operator:@127.0.0.1:8554/a"));
+    QVERIFY(!asked(open, QStringLiteral("/getliveurl")).isEmpty());
 }
 
 void TestEchdResolve::archiveNotFound_data()

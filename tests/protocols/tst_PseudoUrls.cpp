@@ -1,5 +1,6 @@
 #include "protocols/Echd.h"
 #include "protocols/Everfocus.h"
+#include "protocols/EverfocusCgi.h"
 #include "protocols/HiChip.h"
 #include "protocols/Trassir.h"
 #include "protocols/Xmeye.h"
@@ -26,6 +27,8 @@ class TestPseudoUrls : public QObject {
 private slots:
     void trassirLive();
     void passwordSurvivesRoundTrip();
+    void userInfo_data();
+    void userInfo();
     void echdLive();
     void archiveAddresses();
     void serverTests();
@@ -73,6 +76,68 @@ void TestPseudoUrls::passwordSurvivesRoundTrip()
         QVERIFY(hichip.isValid());
         QCOMPARE(hichip.password(QUrl::FullyDecoded), password);
         QCOMPARE(hichip.path(), QStringLiteral("/archive/2"));
+    }
+}
+
+void TestPseudoUrls::userInfo_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("userInfo"); // what stands between "://" and the host
+
+    QTest::newRow("user and password") << "operator"
+                                       << "a@b:c/d"
+                                       << "operator:a%40b:c%2Fd@";
+    // The HTTP addresses made from these go to FFmpeg, which sends
+    // credentials only for user information with a colon.
+    QTest::newRow("user, empty password") << "operator"
+                                          << ""
+                                          << "operator:@";
+    QTest::newRow("user, password as a saved registry reads back")
+        << "operator" << QString() << "operator:@";
+    QTest::newRow("no user") << ""
+                             << ""
+                             << "";
+    QTest::newRow("no user, a password") << ""
+                                         << "k3y"
+                                         << ":k3y@";
+    QTest::newRow("user with delimiters") << "op er@x:y"
+                                          << ""
+                                          << "op%20er%40x%3Ay:@";
+}
+
+// Every pseudo-address, and the HTTP addresses the adapters build from one,
+// carry the same user information.
+void TestPseudoUrls::userInfo()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, userInfo);
+    DeviceInfo d = server();
+    d.user = user;
+    d.password = password;
+    d.httpPort = 8080;
+    d.port = 8081;
+    const QDateTime from = QDateTime::fromSecsSinceEpoch(1710403200, Qt::UTC);
+    const QDateTime to = from.addSecs(3600);
+    const QString everfocus = Everfocus::liveUrl(d, 1);
+    const QString hichip = HiChip::archiveUrl(d, 1, from, to);
+    // As the camera's playback reads its pseudo-address back.
+    const QUrl hichipRead(hichip);
+    const QStringList addresses{
+        Trassir::liveUrl(d, 1, true),
+        Echd::liveUrl(d, 1, true),
+        everfocus,
+        hichip,
+        Xmeye::archiveUrl(d, 1, from, to),
+        Everfocus::baseFromPseudo(QUrl(everfocus)),
+        HiChip::baseUrl(d.host, d.port, d.user, d.password),
+        HiChip::baseUrl(d.host, d.port, hichipRead.userName(QUrl::FullyDecoded),
+                        hichipRead.password(QUrl::FullyDecoded)),
+    };
+    for (const QString &address : addresses) {
+        const int authority = address.indexOf(QLatin1String("://")) + 3;
+        QVERIFY2(address.mid(authority).startsWith(userInfo + d.host), qPrintable(address));
     }
 }
 
