@@ -54,6 +54,9 @@ void BrowserFrames::answerPing()
         return;
     pongOwed = false;
     socket->write(WebSocket::wsFrame(WebSocket::Pong, pongPayload));
+    // Out now: a browser that ends its sending side after the ping still
+    // gets it, though the socket closes as soon as it reads that end.
+    socket->flush();
 }
 
 void BrowserFrames::end(int code)

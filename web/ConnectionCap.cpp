@@ -6,11 +6,16 @@
 
 bool ConnectionCap::admit(QTcpSocket *socket, int max)
 {
-    const QString address = peerText(socket->peerAddress());
+    return admit(socket, socket->peerAddress(), max);
+}
+
+bool ConnectionCap::admit(QObject *connection, const QHostAddress &peer, int max)
+{
+    const QString address = peerText(peer);
     if (open.value(address) >= max)
         return false;
     ++open[address];
-    connect(socket, &QObject::destroyed, this, [this, address] {
+    connect(connection, &QObject::destroyed, this, [this, address] {
         auto it = open.find(address);
         if (it != open.end() && --it.value() <= 0)
             open.erase(it);

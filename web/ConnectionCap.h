@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class QHostAddress;
 class QTcpSocket;
 
 // Open connections per client address, so that one address cannot take
@@ -20,6 +21,8 @@ public:
     // Counts the socket under its peer's address and returns true, or
     // returns false, counting nothing, when that address has max open.
     bool admit(QTcpSocket *socket, int max);
+    // The same for a connection of another kind, from the given peer.
+    bool admit(QObject *connection, const QHostAddress &peer, int max);
 
 private:
     QHash<QString, int> open;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+class HalfCloseSocket;
 class QTcpSocket;
 class TlsServer;
 typedef struct ssl_st SSL;
@@ -21,11 +22,19 @@ typedef struct bio_st BIO;
 // with the client socket (and TCP) while the inner side has not taken what
 // it was given, the web server's while the client has not.
 //
-// The client's end of input (its close, or a close notify) is not the end
-// of its bytes: what it sent is decrypted and handed to the inner side,
-// under the same bounds, before that side is closed; the web server's last
-// bytes likewise reach the client before its socket closes. A drain the web
-// server does not take within the server's drain deadline is cut off.
+// The client's end of input (a close, a half-close or a close notify) is
+// not the end of its bytes: what it sent is decrypted and handed to the
+// inner side, under the same bounds, and then the inner side's sending half
+// is shut, so that the web server serves the request and sees the end as it
+// would from the client itself. The connection, and with it its entry in
+// the server's peers, lasts until the web server has closed: a client that
+// is still there gets the answer, one that has gone has it dropped. A drain
+// the web server does not take within the server's drain deadline is cut
+// off.
+//
+// Every connection in TLS that the front end ends gets TLS's close notify
+// before TCP's end, so that the client can tell a whole answer from a cut
+// one.
 //
 // A child of the client socket, so it ends with it: the connection deletes
 // the socket once nothing is left on its way. GUI thread only.
@@ -33,15 +42,20 @@ class TlsConn : public QObject {
     Q_OBJECT
 
 public:
-    TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint16 innerPort,
+    TlsConn(TlsServer *server, HalfCloseSocket *client, SSL_CTX *context, quint16 innerPort,
             quint16 publicPort);
     ~TlsConn() override;
 
     void onClient();
     void onInner();
+    // On the client's end of input, its socket still open for the answer.
+    void onClientInputEnded();
     // On the client socket's disconnected: what it left unread is still
     // passed on before the connection ends.
     void onClientClosed();
+    // Ends the connection at once, as the server stops: a client in TLS gets
+    // the close notify first, as far as its socket takes it now.
+    void endNow();
     // The accept deadline: ends a connection that is still neither in TLS
     // nor answered.
     void expire();
@@ -62,9 +76,17 @@ private:
     // Hands TLS the next piece of what the client sent; false when nothing
     // waits.
     bool feed();
-    // Everything the client sent has been decrypted: the inner side is
-    // closed once it has been given all of it.
+    // Everything the client sent has been decrypted: the inner side learns
+    // the end once it has been given all of it.
     void endInput();
+    // Shuts the inner side's sending half once it has taken everything.
+    void passOnEnd();
+    // The inner side took some of the client's bytes.
+    void onInnerWritten();
+    // TLS's close notify, then TCP's close once it is out.
+    void closeClient();
+    // Queues the close notify for a client in TLS.
+    void sendCloseNotify();
     void armDrainDeadline();
     // The drain deadline passed with the client's bytes still on their way.
     void cutDrain();
@@ -87,7 +109,7 @@ private:
     void fail();
 
     QPointer<TlsServer> server;
-    QPointer<QTcpSocket> client;
+    QPointer<HalfCloseSocket> client;
     QString peer; // the client's address, kept past its close
     QTcpSocket *inner = nullptr;
     SSL *ssl = nullptr;
@@ -100,9 +122,10 @@ private:
     bool sniffed = false;
     bool redirected = false;
     bool failed = false;
-    bool innerDone = false; // the web server has closed the relay
-    bool inputDone = false; // all the client sent is decrypted
-    bool draining = false;  // the drain deadline runs
-    QByteArray clientInput; // only while the first bytes are classified
+    bool innerDone = false;   // the web server has closed the relay
+    bool inputDone = false;   // all the client sent is decrypted
+    bool endPassedOn = false; // the inner side has all of it and its end
+    bool draining = false;    // the drain deadline runs
+    QByteArray clientInput;   // only while the first bytes are classified
     QByteArray pendingPlain;
 };

@@ -1,4 +1,5 @@
 #include "core/StreamLog.h"
+#include "web/HalfCloseSocket.h"
 #include "web/PeerText.h"
 #include "web/TlsConn.h"
 #include "web/TlsServer.h"
@@ -13,6 +14,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -98,7 +100,7 @@ bool namesThisServer(const QString &name, const QStringList &names)
 
 // The socket's own address as a URL host: dotted IPv4, or bracketed IPv6
 // without a scope.
-QByteArray localHost(const QTcpSocket &socket)
+QByteArray localHost(const HalfCloseSocket &socket)
 {
     QHostAddress address = socket.localAddress();
     const QString text = peerText(address);
@@ -110,7 +112,7 @@ QByteArray localHost(const QTcpSocket &socket)
 
 } // namespace
 
-TlsConn::TlsConn(TlsServer *server, QTcpSocket *client, SSL_CTX *context, quint16 innerPort,
+TlsConn::TlsConn(TlsServer *server, HalfCloseSocket *client, SSL_CTX *context, quint16 innerPort,
                  quint16 publicPort)
     : QObject(client), server(server), client(client), peer(peerText(client->peerAddress())),
       innerPort(innerPort), publicPort(publicPort)
@@ -145,7 +147,7 @@ void TlsConn::onClient()
 bool TlsConn::sniff()
 {
     char first = 0;
-    if (clientInput.isEmpty() && client->peek(&first, 1) == 1 && first == kTlsHandshakeRecord) {
+    if (clientInput.isEmpty() && client->peekFirst(&first) && first == kTlsHandshakeRecord) {
         sniffed = true;
         return true;
     }
@@ -191,8 +193,10 @@ void TlsConn::pump()
             return;
         }
         if (!feed()) {
-            // A client that has gone sends nothing more: its input is whole.
-            if (ready && client->state() == QAbstractSocket::UnconnectedState)
+            // A client that has ended its input or gone sends nothing more:
+            // its input is whole.
+            if (ready &&
+                (client->inputEnded() || client->state() == QAbstractSocket::UnconnectedState))
                 endInput();
             return;
         }
@@ -215,11 +219,28 @@ void TlsConn::endInput()
 {
     inputDone = true;
     armDrainDeadline();
-    // Qt writes out what the inner socket holds before it closes it; one
-    // still connecting is closed once it has been given the pending bytes.
-    if (inner->state() == QAbstractSocket::ConnectedState)
-        inner->disconnectFromHost();
-    endWhenDone();
+    passOnEnd();
+}
+
+void TlsConn::passOnEnd()
+{
+    // One still connecting is given the pending bytes first; Qt then writes
+    // out what the socket holds a turn at a time.
+    if (endPassedOn || !inner || inner->state() != QAbstractSocket::ConnectedState ||
+        innerQueued() > 0)
+        return;
+    endPassedOn = true;
+    // Qt closes both sides when asked, which would lose the answer: only the
+    // sending half is shut, and the web server's close ends the relay.
+    ::shutdown(int(inner->socketDescriptor()), SHUT_WR);
+}
+
+void TlsConn::onInnerWritten()
+{
+    if (inputDone)
+        passOnEnd();
+    else
+        pump();
 }
 
 void TlsConn::armDrainDeadline()
@@ -234,7 +255,7 @@ void TlsConn::cutDrain()
 {
     // Passed on in time; the answer's way to a client still there has no
     // such deadline.
-    if (failed || !inner || inner->state() == QAbstractSocket::UnconnectedState)
+    if (failed || endPassedOn || !inner || inner->state() == QAbstractSocket::UnconnectedState)
         return;
     StreamLog::write(
         QStringLiteral("Веб-интерфейс: клиент %1 закрыл HTTPS-соединение, а веб-сервер "
@@ -290,12 +311,12 @@ void TlsConn::openInner()
             pendingPlain.clear();
         }
         if (inputDone)
-            inner->disconnectFromHost();
+            passOnEnd();
     });
     connect(inner, &QTcpSocket::readyRead, this, &TlsConn::onInner);
     // The web server took some of the client's bytes: more may follow,
-    // also when the client sends nothing more.
-    connect(inner, &QTcpSocket::bytesWritten, this, &TlsConn::pump);
+    // also when the client sends nothing more, or the end.
+    connect(inner, &QTcpSocket::bytesWritten, this, &TlsConn::onInnerWritten);
     connect(inner, &QTcpSocket::disconnected, this, [this] {
         innerDone = true;
         onInner();
@@ -333,8 +354,52 @@ void TlsConn::onInner()
         }
     }
     // The web server's answer ends the connection once all of it is out.
-    if (innerDone && client->state() == QAbstractSocket::ConnectedState)
+    if (innerDone)
+        closeClient();
+}
+
+void TlsConn::closeClient()
+{
+    if (!client || client->state() != QAbstractSocket::ConnectedState)
+        return;
+    sendCloseNotify();
+    client->disconnectFromHost();
+}
+
+void TlsConn::sendCloseNotify()
+{
+    // Not after a fatal error: TLS has sent its alert then.
+    if (!ready || failed)
+        return;
+    ERR_clear_error();
+    SSL_shutdown(ssl);
+    flushToClient();
+}
+
+void TlsConn::onClientInputEnded()
+{
+    if (ready && !failed && !inputDone) {
+        armDrainDeadline();
+        pump();
+        return;
+    }
+    // Before TLS is up, or with the plain request unfinished, nothing can
+    // come of it any more.
+    if (!ready && !redirected && client)
         client->disconnectFromHost();
+}
+
+void TlsConn::endNow()
+{
+    if (!client)
+        return;
+    if (client->state() == QAbstractSocket::ConnectedState) {
+        sendCloseNotify();
+        client->flush();
+    }
+    // Nothing more is relayed either way.
+    failed = true;
+    client->abort();
 }
 
 void TlsConn::onClientClosed()

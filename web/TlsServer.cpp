@@ -2,14 +2,14 @@
 
 #include "core/Crypto.h"
 #include "core/StreamLog.h"
+#include "web/DescriptorListener.h"
+#include "web/HalfCloseSocket.h"
 #include "web/ListenFailure.h"
 #include "web/TlsCert.h"
 #include "web/TlsConn.h"
 
 #include <QSettings>
 #include <QSysInfo>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <openssl/err.h>
@@ -75,7 +75,7 @@ bool TlsServer::start(quint16 publicPort, quint16 innerPort, QString *error)
             *error = why;
         return false;
     }
-    listener = new QTcpServer(this);
+    listener = new DescriptorListener(this);
     if (!listener->listen(QHostAddress::Any, publicPort)) {
         if (error)
             *error = ListenFailure::reason(*listener, publicPort);
@@ -87,7 +87,7 @@ bool TlsServer::start(quint16 publicPort, quint16 innerPort, QString *error)
     context = ctx;
     this->innerPort = innerPort;
     hostNames = cert.hostNames() << QSysInfo::machineHostName() << QStringLiteral("localhost");
-    connect(listener, &QTcpServer::newConnection, this, &TlsServer::onConnection);
+    connect(listener, &DescriptorListener::accepted, this, &TlsServer::onConnection);
     return true;
 }
 
@@ -95,11 +95,10 @@ void TlsServer::stop()
 {
     if (listener) {
         listener->close();
-        // Aborting first lets every connection end while its object is whole;
+        // Ending first lets every connection end while its object is whole;
         // the sockets and their relays then go with the listener.
-        for (QTcpSocket *socket :
-             listener->findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly))
-            socket->abort();
+        for (TlsConn *conn : listener->findChildren<TlsConn *>())
+            conn->endNow();
         delete listener;
         listener = nullptr;
     }
@@ -109,25 +108,25 @@ void TlsServer::stop()
     hostNames.clear();
 }
 
-void TlsServer::onConnection()
+void TlsServer::onConnection(qintptr descriptor)
 {
-    while (QTcpSocket *client = listener->nextPendingConnection()) {
-        // Before TLS there is no way to answer: the excess is cut.
-        if (!connections.admit(client, maxConnectionsPerAddress)) {
-            client->abort();
-            client->deleteLater();
-            continue;
-        }
-        auto *conn = new TlsConn(this, client, context, innerPort, listener->serverPort());
-        client->setReadBufferSize(kReadBufferBytes);
-        connect(client, &QTcpSocket::readyRead, conn, &TlsConn::onClient);
-        connect(client, &QTcpSocket::bytesWritten, conn, &TlsConn::onInner);
-        // The connection deletes the socket once the client's last bytes
-        // are passed on.
-        connect(client, &QTcpSocket::disconnected, conn, &TlsConn::onClientClosed);
-        // Idle clients must not hold connections for ever.
-        QTimer::singleShot(handshakeTimeoutMs, conn, [conn] { conn->expire(); });
+    // A socket of its own: the answer to a client that has ended its input
+    // must still get out.
+    auto *client = new HalfCloseSocket(descriptor, kReadBufferBytes, listener);
+    // Before TLS there is no way to answer: the excess is cut.
+    if (!connections.admit(client, client->peerAddress(), maxConnectionsPerAddress)) {
+        delete client;
+        return;
     }
+    auto *conn = new TlsConn(this, client, context, innerPort, listener->serverPort());
+    connect(client, &HalfCloseSocket::readyRead, conn, &TlsConn::onClient);
+    connect(client, &HalfCloseSocket::bytesWritten, conn, &TlsConn::onInner);
+    connect(client, &HalfCloseSocket::inputFinished, conn, &TlsConn::onClientInputEnded);
+    // The connection deletes the socket once the client's last bytes are
+    // passed on.
+    connect(client, &HalfCloseSocket::disconnected, conn, &TlsConn::onClientClosed);
+    // Idle clients must not hold connections for ever.
+    QTimer::singleShot(handshakeTimeoutMs, conn, [conn] { conn->expire(); });
 }
 
 bool TlsServer::httpsSetting()

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-class QTcpServer;
+class DescriptorListener;
 class TlsCert;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -39,7 +39,8 @@ public:
     // 127.0.0.1:innerPort. False with the reason in *error (when given);
     // then nothing stays running.
     bool start(quint16 publicPort, quint16 innerPort, QString *error);
-    // Closes every connection and empties peers.
+    // Ends every connection (those in TLS with a close notify) and empties
+    // peers.
     void stop();
 
     // "web/https", default true.
@@ -79,10 +80,10 @@ public:
     int maxConnectionsPerAddress = 192;
 
 private:
-    void onConnection();
+    void onConnection(qintptr descriptor);
     static CertInfo describe(const TlsCert &cert);
 
-    QTcpServer *listener = nullptr;
+    DescriptorListener *listener = nullptr;
     SSL_CTX *context = nullptr;
     quint16 innerPort = 0;
     ConnectionCap connections;

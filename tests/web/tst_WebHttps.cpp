@@ -2,6 +2,7 @@
 // peers, plain clients for the redirect and the inner listener.
 
 #include "core/StreamLog.h"
+#include "web/HalfCloseSocket.h"
 #include "web/RawHttps.h"
 #include "web/TlsConn.h"
 #include "web/TlsServer.h"
@@ -608,7 +609,7 @@ private slots:
         else
             client.disconnectFromHost();
         QVERIFY(waitUntil([&] {
-            return listener->findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly)
+            return listener->findChildren<HalfCloseSocket *>(QString(), Qt::FindDirectChildrenOnly)
                 .isEmpty();
         }));
         QVERIFY(!inner.hasPendingConnections());
@@ -680,8 +681,8 @@ private slots:
         client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener->serverPort());
         qint64 queued = 0;
         const auto watchQueue = [&] {
-            for (QTcpSocket *s :
-                 listener->findChildren<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly))
+            for (HalfCloseSocket *s :
+                 listener->findChildren<HalfCloseSocket *>(QString(), Qt::FindDirectChildrenOnly))
                 queued = qMax(queued, s->bytesToWrite());
         };
         // Not read until the front end has filled its queue.

@@ -1,0 +1,210 @@
+// The ends of HTTPS connections, in each way a client may end its side: what
+// it sent before is served as over plain HTTP, a client still there reads
+// its answer, and every connection the front end ends closes with TLS's
+// close notify before TCP's end.
+
+#include "fakes/FakePtzCamera.h"
+#include "web/EndingTlsClient.h"
+#include "web/RawHttps.h"
+#include "web/TlsServer.h"
+#include "web/WebFixture.h"
+#include "web/WebSocket.h"
+#include "web/WsFrames.h"
+
+#include <QTest>
+
+#include <memory>
+
+using RawHttp::Reply;
+using RawHttp::waitUntil;
+
+namespace {
+
+const QString kAdmin = QStringLiteral("admin");
+const QString kPassword = QStringLiteral("secret");
+// Last requests sent one after another, each on a connection of its own.
+constexpr int kTries = 10;
+
+// The preset calls the camera took.
+int gotos(FakePtzCamera &camera)
+{
+    const QVector<FakeHttpServer::Request> requests =
+        camera.http().requests(QStringLiteral("/cgi-bin/ptz.cgi"));
+    return int(std::count_if(requests.begin(), requests.end(), [](const auto &r) {
+        return r.authorized && r.item(QStringLiteral("action")) == QLatin1String("start") &&
+               r.item(QStringLiteral("code")) == QLatin1String("GotoPreset");
+    }));
+}
+
+// Whether a client that ends its side this way is still there to read.
+bool stillReads(EndingTlsClient::End end)
+{
+    return end == EndingTlsClient::Stay || end == EndingTlsClient::HalfClose ||
+           end == EndingTlsClient::CloseNotifyOnly;
+}
+
+void addEnds()
+{
+    QTest::addColumn<int>("end");
+    QTest::newRow("the server ends") << int(EndingTlsClient::Stay);
+    QTest::newRow("close") << int(EndingTlsClient::Close);
+    QTest::newRow("close notify and close") << int(EndingTlsClient::CloseNotifyAndClose);
+    QTest::newRow("TCP half-close") << int(EndingTlsClient::HalfClose);
+    QTest::newRow("close notify, TCP left open") << int(EndingTlsClient::CloseNotifyOnly);
+}
+
+} // namespace
+
+class tst_WebHttpsEnds : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        WebFixture::setUpSuite();
+        QSettings().setValue(QStringLiteral("web/https"), true);
+    }
+
+    void init()
+    {
+        camera = std::make_unique<FakePtzCamera>(FakePtzCamera::Dahua);
+        QVERIFY(camera->listen());
+        stand = std::make_unique<WebFixture::Stand>();
+        // The PTZ probe is cached per channel.
+        const DeviceInfo d = camera->device(QStringLiteral("cam%1").arg(++serial));
+        stand->store.devices = {d};
+        cam = d.id + QStringLiteral("/1");
+        stand->addUser(kAdmin, QStringLiteral("admin"), kPassword);
+        QVERIFY(stand->start());
+        const Reply login = RawHttps::post(
+            stand->port(), "/api/login",
+            QJsonObject{{QStringLiteral("user"), kAdmin}, {QStringLiteral("password"), kPassword}});
+        QCOMPARE(login.status, 200);
+        cookie = RawHttp::sessionCookie(login);
+    }
+
+    void cleanup()
+    {
+        stand.reset();
+        camera.reset();
+    }
+
+    // A PTZ goto sent on a new connection, followed at once by the client's
+    // end of each kind: every one of them reaches the camera. A client still
+    // there reads its 200, then the server's close notify, then TCP's end.
+    void lastRequestCarriedOut_data() { addEnds(); }
+    void lastRequestCarriedOut()
+    {
+        QFETCH(int, end);
+        const auto ending = EndingTlsClient::End(end);
+        const Reply info =
+            RawHttps::get(stand->port(), "/api/ptz/info?cam=" + cam.toLatin1(), cookie);
+        QVERIFY(info.json().value(QStringLiteral("ok")).toBool());
+        const QByteArray request = RawHttp::request(
+            "POST", "/api/ptz/goto",
+            QJsonDocument(QJsonObject{{QStringLiteral("cam"), cam}, {QStringLiteral("token"), "1"}})
+                .toJson(QJsonDocument::Compact),
+            "Cookie: " + cookie + "\r\n");
+        int answered = 0;
+        int notified = 0; // answers ended by the server's close notify, then TCP's end
+        for (int i = 0; i < kTries; ++i) {
+            EndingTlsClient client(stand->port(), request, ending);
+            client.start();
+            QVERIFY(waitUntil([&] { return client.isFinished(); }));
+            QVERIFY(client.sent);
+            if (RawHttp::parse(client.received, client.serverClosed).status == 200)
+                ++answered;
+            if (client.closeNotify && client.serverClosed)
+                ++notified;
+        }
+        waitUntil([&] { return gotos(*camera) >= kTries; });
+        const int carriedOut = gotos(*camera);
+        qInfo("%d of %d last requests over HTTPS carried out, %d answered, %d closed with a "
+              "close notify",
+              carriedOut, kTries, answered, notified);
+        QCOMPARE(carriedOut, kTries);
+        if (stillReads(ending)) {
+            QCOMPARE(answered, kTries);
+            QCOMPARE(notified, kTries);
+        }
+    }
+
+    // openssl's own client reads the answer to the end and finds the
+    // server's close notify before TCP's end.
+    void opensslSeesTheCloseNotify()
+    {
+        const RawHttps::Run client = RawHttps::tool(
+            QStringLiteral("openssl"),
+            {QStringLiteral("s_client"), QStringLiteral("-quiet"), QStringLiteral("-connect"),
+             QStringLiteral("127.0.0.1:%1").arg(stand->port())},
+            RawHttp::request("GET", "/api/state", QByteArray(), "Cookie: " + cookie + "\r\n"));
+        QVERIFY2(client.finished, client.out.constData());
+        QVERIFY2(client.out.contains("HTTP/1.1 200 OK"), client.out.constData());
+        QVERIFY2(!client.out.contains("unexpected eof"), client.out.constData());
+    }
+
+    // A server that stops ends the connections it relays with the close
+    // notify too.
+    void stopEndsWithTheCloseNotify()
+    {
+        const auto *tls = stand->server->findChild<TlsServer *>();
+        QVERIFY(tls);
+        QVERIFY(waitUntil([&] { return tls->peers.isEmpty(); })); // the login's relay is gone
+        EndingTlsClient client(stand->port(), "GET /api/state HTTP/1.1\r\n", EndingTlsClient::Stay);
+        client.start();
+        QVERIFY(waitUntil([&] { return !tls->peers.isEmpty(); }));
+        stand->server->stop();
+        QVERIFY(waitUntil([&] { return client.isFinished(); }));
+        QVERIFY(client.received.isEmpty());
+        QVERIFY(client.closeNotify);
+        QVERIFY(client.serverClosed);
+    }
+
+    // A stream's WebSocket client that sends a ping or a close and then
+    // ends its sending side still gets the pong or the close the server
+    // wrote, then the server's close notify.
+    void webSocketAnsweredAfterHalfClose_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("end");
+        const QByteArray ping = WsFrames::client(0x89, "last");
+        const QByteArray pong = WebSocket::wsFrame(WebSocket::Pong, "last");
+        const QByteArray close = WsFrames::client(0x88, WsFrames::code(1000));
+        const QByteArray closed = WsFrames::serverClose(1000);
+        QTest::newRow("ping, TCP half-close") << ping << pong << int(EndingTlsClient::HalfClose);
+        QTest::newRow("ping, close notify")
+            << ping << pong << int(EndingTlsClient::CloseNotifyOnly);
+        QTest::newRow("close, TCP half-close")
+            << close << closed << int(EndingTlsClient::HalfClose);
+        QTest::newRow("close, close notify")
+            << close << closed << int(EndingTlsClient::CloseNotifyOnly);
+    }
+    void webSocketAnsweredAfterHalfClose()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, end);
+        EndingTlsClient client(
+            stand->port(),
+            RawHttp::webSocketRequest("/api/ws/live?cam=" + stand->deadCamera(), cookie),
+            EndingTlsClient::End(end), frame);
+        client.start();
+        QVERIFY(waitUntil([&] { return client.isFinished(); }));
+        QVERIFY2(client.received.startsWith("HTTP/1.1 101 "), client.received.constData());
+        const QByteArray frames = client.received.mid(client.received.indexOf("\r\n\r\n") + 4);
+        QVERIFY2(frames.contains(answer), frames.toHex().constData());
+        QVERIFY(client.closeNotify);
+        QVERIFY(client.serverClosed);
+    }
+
+private:
+    std::unique_ptr<FakePtzCamera> camera;
+    std::unique_ptr<WebFixture::Stand> stand;
+    QString cam;
+    QByteArray cookie;
+    int serial = 0;
+};
+
+QTEST_GUILESS_MAIN(tst_WebHttpsEnds)
+#include "tst_WebHttpsEnds.moc"

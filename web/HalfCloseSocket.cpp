@@ -1,0 +1,225 @@
+#include "web/HalfCloseSocket.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// One system read at most; a notification reads on up to the limit.
+constexpr qint64 kReadChunkBytes = 65536;
+
+enum class Address { Peer, Local };
+
+QHostAddress addressOf(int descriptor, Address which)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    auto *raw = reinterpret_cast<sockaddr *>(&address);
+    const int result = which == Address::Peer ? ::getpeername(descriptor, raw, &size)
+                                              : ::getsockname(descriptor, raw, &size);
+    return result == 0 ? QHostAddress(raw) : QHostAddress();
+}
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+} // namespace
+
+HalfCloseSocket::HalfCloseSocket(qintptr descriptor, qint64 readLimit, QObject *parent)
+    : QObject(parent), descriptor(int(descriptor)), readLimit(readLimit),
+      peer(addressOf(int(descriptor), Address::Peer)),
+      local(addressOf(int(descriptor), Address::Local))
+{
+    ::fcntl(this->descriptor, F_SETFL, ::fcntl(this->descriptor, F_GETFL) | O_NONBLOCK);
+    reader = new QSocketNotifier(this->descriptor, QSocketNotifier::Read, this);
+    writer = new QSocketNotifier(this->descriptor, QSocketNotifier::Write, this);
+    writer->setEnabled(false);
+    connect(reader, &QSocketNotifier::activated, this, &HalfCloseSocket::onReadable);
+    connect(writer, &QSocketNotifier::activated, this, &HalfCloseSocket::onWritable);
+}
+
+HalfCloseSocket::~HalfCloseSocket()
+{
+    closeNow();
+}
+
+QByteArray HalfCloseSocket::read(qint64 max)
+{
+    const QByteArray taken = input.left(int(qMin<qint64>(max, input.size())));
+    input.remove(0, taken.size());
+    updateReading();
+    return taken;
+}
+
+bool HalfCloseSocket::peekFirst(char *byte) const
+{
+    if (input.isEmpty())
+        return false;
+    *byte = input.at(0);
+    return true;
+}
+
+void HalfCloseSocket::write(const char *data, qint64 size)
+{
+    if (socketState == QAbstractSocket::UnconnectedState || size <= 0)
+        return;
+    output.append(data, int(size));
+    writer->setEnabled(true);
+}
+
+void HalfCloseSocket::flush()
+{
+    qint64 sent = 0;
+    send(&sent);
+}
+
+void HalfCloseSocket::disconnectFromHost()
+{
+    if (socketState == QAbstractSocket::UnconnectedState)
+        return;
+    socketState = QAbstractSocket::ClosingState;
+    updateReading();
+    if (output.isEmpty())
+        finishClose(); // else onWritable does once the queue is out
+}
+
+void HalfCloseSocket::finishClose()
+{
+    if (peerEnded) {
+        closeNow();
+        emit disconnected();
+        return;
+    }
+    lingering = true;
+    ::shutdown(descriptor, SHUT_WR);
+    reader->setEnabled(true);
+    QTimer::singleShot(kLingerMs, this, [this] {
+        if (lingering)
+            abort();
+    });
+}
+
+bool HalfCloseSocket::drainPeer()
+{
+    char buffer[kReadChunkBytes];
+    for (;;) {
+        const ssize_t n = ::recv(descriptor, buffer, sizeof buffer, 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return !(n < 0 && wouldBlock(errno));
+    }
+}
+
+void HalfCloseSocket::abort()
+{
+    if (socketState == QAbstractSocket::UnconnectedState)
+        return;
+    closeNow();
+    emit disconnected();
+}
+
+void HalfCloseSocket::onReadable()
+{
+    if (lingering) {
+        if (drainPeer())
+            abort();
+        return;
+    }
+    bool gotBytes = false;
+    char buffer[kReadChunkBytes];
+    while (input.size() < readLimit) {
+        const qint64 room = qMin<qint64>(kReadChunkBytes, readLimit - input.size());
+        const ssize_t n = ::recv(descriptor, buffer, size_t(room), 0);
+        if (n > 0) {
+            input.append(buffer, int(n));
+            gotBytes = true;
+            continue;
+        }
+        if (n == 0) {
+            peerEnded = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (wouldBlock(errno))
+            break;
+        // A reset: the peer is gone both ways. What came before it stays
+        // readable.
+        closeNow();
+        if (gotBytes)
+            emit readyRead();
+        emit disconnected();
+        return;
+    }
+    updateReading();
+    if (gotBytes)
+        emit readyRead();
+    if (peerEnded && socketState != QAbstractSocket::UnconnectedState)
+        emit inputFinished();
+}
+
+void HalfCloseSocket::onWritable()
+{
+    qint64 sent = 0;
+    if (!send(&sent)) {
+        emit disconnected();
+        return;
+    }
+    if (sent > 0)
+        emit bytesWritten(sent);
+    if (socketState == QAbstractSocket::ClosingState && output.isEmpty() && !lingering)
+        finishClose();
+}
+
+bool HalfCloseSocket::send(qint64 *sent)
+{
+    if (socketState == QAbstractSocket::UnconnectedState)
+        return true;
+    while (*sent < output.size()) {
+        const ssize_t n = ::send(descriptor, output.constData() + *sent,
+                                 size_t(output.size() - *sent), MSG_NOSIGNAL);
+        if (n >= 0) {
+            *sent += n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (wouldBlock(errno))
+            break;
+        // The peer has gone: nobody is left to take the rest.
+        closeNow();
+        return false;
+    }
+    output.remove(0, int(*sent));
+    writer->setEnabled(!output.isEmpty());
+    return true;
+}
+
+void HalfCloseSocket::updateReading()
+{
+    if (reader)
+        reader->setEnabled(socketState == QAbstractSocket::ConnectedState && !peerEnded &&
+                           input.size() < readLimit);
+}
+
+void HalfCloseSocket::closeNow()
+{
+    if (descriptor < 0)
+        return;
+    socketState = QAbstractSocket::UnconnectedState;
+    lingering = false;
+    reader->setEnabled(false);
+    writer->setEnabled(false);
+    ::close(descriptor);
+    descriptor = -1;
+    output.clear();
+}
