@@ -223,7 +223,9 @@ void tst_ProgramEnd::duringAnExitQuestion()
         QVERIFY(run->process.waitForStarted());
     }
     QVERIFY2(run->waitFor(QStringLiteral("window MainWindow")), qPrintable(run->report()));
-    QCOMPARE(WindowClose::closeWindowsOf(run->process.processId()), 1);
+    QCOMPARE(
+        WindowClose::closeWindowsWhenShown(run->process.processId(), ProgramRun::kStartTimeoutMs),
+        1);
     QVERIFY2(run->waitFor(question), qPrintable(run->report()));
 
     QVERIFY(sendSignal(*run, signal));

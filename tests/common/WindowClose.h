@@ -6,10 +6,13 @@
 // Xvfb runs no window manager, so the program's windows are the root's own
 // children and say their process in _NET_WM_PID.
 
+#include <QDeadlineTimer>
 #include <QtGlobal>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <xcb/xcb.h>
 
 namespace WindowClose {
@@ -97,6 +100,21 @@ inline int closeWindowsOf(qint64 pid)
     xcb_flush(connection);
     xcb_disconnect(connection);
     return asked;
+}
+
+// closeWindowsOf once the process shows a window, waiting up to timeoutMs:
+// a program that has made its window has not always had it mapped yet, and
+// on a loaded machine the map can come a good while later.
+inline int closeWindowsWhenShown(qint64 pid, int timeoutMs)
+{
+    constexpr std::chrono::milliseconds kPoll(20);
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const int asked = closeWindowsOf(pid);
+        if (asked > 0 || deadline.hasExpired())
+            return asked;
+        std::this_thread::sleep_for(kPoll);
+    }
 }
 
 } // namespace WindowClose

@@ -34,6 +34,9 @@ constexpr int kFastBackoffMs = 50;
 constexpr int kMjpegRate = 100;
 constexpr int kMjpegSeconds = 3;
 constexpr int kMjpegFrames = kMjpegRate * kMjpegSeconds;
+// Pictures before the rejected run: what the decoder reads before the test
+// counts as its viewer goes undecoded, and must not be part of the run.
+constexpr int kLeadPictures = kMjpegRate / 2;
 // The frame-rate cap against a 25 fps source.
 constexpr int kCapFps = 10;
 constexpr int kCapClipSeconds = 8;
@@ -265,21 +268,35 @@ void TestStreamDecoderFile::decodingErrorsInARowEndTheSession()
              qPrintable(error));
     // An all-zero picture has no JPEG marker: the decoder rejects it.
     MediaFixture::Edit blank;
-    blank.blank = [rejected](int packet) { return packet < rejected; };
+    blank.blank = [rejected](int packet) {
+        return packet >= kLeadPictures && packet < kLeadPictures + rejected;
+    };
     QVERIFY2(MediaFixture::rewrite(source, path, blank, &error), qPrintable(error));
 
     StreamDecoder::setBackoffWaitForTest(&backoffUntilStopped);
     auto decoder = makeDecoder(path, true);
+    const auto seen = [&decoder] {
+        return QStringLiteral("state %1, failures %2, frames %3, dropped for lag %4: %5")
+            .arg(decoder->state.load())
+            .arg(decoder->failures.load())
+            .arg(decoder->frameSeq.load())
+            .arg(decoder->lagDrops.load())
+            .arg(decoder->statusText());
+    };
     if (ends) {
-        QTRY_VERIFY_WITH_TIMEOUT(decoder->failures >= 1 && decoder->state.load() == 2, kTimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(decoder->failures >= 1 && decoder->state.load() == 2,
+                                  qPrintable(seen()), kTimeoutMs);
         const QString text = QStringLiteral("Ошибки декодирования: неверные данные в потоке");
         QCOMPARE(decoder->statusText(), text);
-        QCOMPARE(decoder->frameSeq.load(), quint64(0));
+        // Nothing after the run was shown.
+        QVERIFY2(decoder->frameSeq.load() <= quint64(kLeadPictures), qPrintable(seen()));
         QVERIFY(logText().contains(path + QStringLiteral(": сессия завершена — ") + text));
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(decoder->state.load(), 3, kTimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(decoder->state.load() == 3, qPrintable(seen()), kTimeoutMs);
         QCOMPARE(decoder->statusText(), QStringLiteral("Конец записи"));
-        QCOMPARE(decoder->frameSeq.load(), quint64(kMjpegFrames - rejected));
+        QVERIFY2(decoder->frameSeq.load() >= quint64(kMjpegFrames - rejected - kLeadPictures) &&
+                     decoder->frameSeq.load() <= quint64(kMjpegFrames - rejected),
+                 qPrintable(seen()));
         QCOMPARE(decoder->failures.load(), 0);
     }
     decoder.reset();
