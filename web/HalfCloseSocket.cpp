@@ -13,6 +13,23 @@ namespace {
 // One system read at most; a notification reads on up to the limit.
 constexpr qint64 kReadChunkBytes = 65536;
 
+// Taken bytes at the front of a buffer go once they are past this and half
+// of it.
+constexpr int kCompactBytes = 65536;
+
+// Drops the first *taken bytes of buffer when the rest is empty or they are
+// most of it.
+void compact(QByteArray *buffer, int *taken)
+{
+    if (*taken == buffer->size()) {
+        buffer->clear();
+        *taken = 0;
+    } else if (*taken > kCompactBytes && *taken > buffer->size() / 2) {
+        buffer->remove(0, *taken);
+        *taken = 0;
+    }
+}
+
 enum class Address { Peer, Local };
 
 QHostAddress addressOf(int descriptor, Address which)
@@ -52,17 +69,18 @@ HalfCloseSocket::~HalfCloseSocket()
 
 QByteArray HalfCloseSocket::read(qint64 max)
 {
-    const QByteArray taken = input.left(int(qMin<qint64>(max, input.size())));
-    input.remove(0, taken.size());
+    const QByteArray taken = input.mid(inputTaken, int(qMin(max, bytesAvailable())));
+    inputTaken += taken.size();
+    compact(&input, &inputTaken);
     updateReading();
     return taken;
 }
 
 bool HalfCloseSocket::peekFirst(char *byte) const
 {
-    if (input.isEmpty())
+    if (bytesAvailable() == 0)
         return false;
-    *byte = input.at(0);
+    *byte = input.at(inputTaken);
     return true;
 }
 
@@ -86,7 +104,7 @@ void HalfCloseSocket::disconnectFromHost()
         return;
     socketState = QAbstractSocket::ClosingState;
     updateReading();
-    if (output.isEmpty())
+    if (bytesToWrite() == 0)
         finishClose(); // else onWritable does once the queue is out
 }
 
@@ -136,8 +154,8 @@ void HalfCloseSocket::onReadable()
     }
     bool gotBytes = false;
     char buffer[kReadChunkBytes];
-    while (input.size() < readLimit) {
-        const qint64 room = qMin<qint64>(kReadChunkBytes, readLimit - input.size());
+    while (bytesAvailable() < readLimit) {
+        const qint64 room = qMin<qint64>(kReadChunkBytes, readLimit - bytesAvailable());
         const ssize_t n = ::recv(descriptor, buffer, size_t(room), 0);
         if (n > 0) {
             input.append(buffer, int(n));
@@ -176,7 +194,7 @@ void HalfCloseSocket::onWritable()
     }
     if (sent > 0)
         emit bytesWritten(sent);
-    if (socketState == QAbstractSocket::ClosingState && output.isEmpty() && !lingering)
+    if (socketState == QAbstractSocket::ClosingState && bytesToWrite() == 0 && !lingering)
         finishClose();
 }
 
@@ -184,9 +202,9 @@ bool HalfCloseSocket::send(qint64 *sent)
 {
     if (socketState == QAbstractSocket::UnconnectedState)
         return true;
-    while (*sent < output.size()) {
-        const ssize_t n = ::send(descriptor, output.constData() + *sent,
-                                 size_t(output.size() - *sent), MSG_NOSIGNAL);
+    while (*sent < bytesToWrite()) {
+        const ssize_t n = ::send(descriptor, output.constData() + outputSent + *sent,
+                                 size_t(bytesToWrite() - *sent), MSG_NOSIGNAL);
         if (n >= 0) {
             *sent += n;
             continue;
@@ -199,8 +217,9 @@ bool HalfCloseSocket::send(qint64 *sent)
         closeNow();
         return false;
     }
-    output.remove(0, int(*sent));
-    writer->setEnabled(!output.isEmpty());
+    outputSent += int(*sent);
+    compact(&output, &outputSent);
+    writer->setEnabled(bytesToWrite() > 0);
     return true;
 }
 
@@ -208,7 +227,7 @@ void HalfCloseSocket::updateReading()
 {
     if (reader)
         reader->setEnabled(socketState == QAbstractSocket::ConnectedState && !peerEnded &&
-                           input.size() < readLimit);
+                           bytesAvailable() < readLimit);
 }
 
 void HalfCloseSocket::closeNow()
@@ -222,4 +241,5 @@ void HalfCloseSocket::closeNow()
     ::close(descriptor);
     descriptor = -1;
     output.clear();
+    outputSent = 0;
 }

@@ -42,16 +42,16 @@ public:
     QHostAddress localAddress() const { return local; }
 
     // What is read and not yet taken; it stays readable after the close.
-    qint64 bytesAvailable() const { return input.size(); }
+    qint64 bytesAvailable() const { return input.size() - inputTaken; }
     QByteArray read(qint64 max);
-    QByteArray readAll() { return read(input.size()); }
+    QByteArray readAll() { return read(bytesAvailable()); }
     // The first byte not yet taken, left in place; false when none waits.
     bool peekFirst(char *byte) const;
 
     // Queued while the connection is open; dropped once it is closed.
     void write(const char *data, qint64 size);
     void write(const QByteArray &bytes) { write(bytes.constData(), bytes.size()); }
-    qint64 bytesToWrite() const { return output.size(); }
+    qint64 bytesToWrite() const { return output.size() - outputSent; }
     // Sends now what the socket takes of the queue, without waiting and
     // without signals.
     void flush();
@@ -90,6 +90,11 @@ private:
     QHostAddress local;
     QSocketNotifier *reader = nullptr;
     QSocketNotifier *writer = nullptr;
+    // Both buffers are taken from the front: an offset moves, and the bytes
+    // behind it go only once they are most of the buffer, so that a full
+    // buffer taken a piece at a time is not moved for every piece.
     QByteArray input;
+    int inputTaken = 0;
     QByteArray output;
+    int outputSent = 0;
 };
