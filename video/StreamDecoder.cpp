@@ -108,6 +108,7 @@ StreamDecoder::StreamDecoder(const Options &options)
     : url(options.url), tcp(options.tcp), hw(options.hw), sub(options.sub), playback(options.playback)
 {
     sessionTcp = tcp;
+    viewers = options.viewers;
     connectionThread = std::thread([this] { run(); });
 }
 

@@ -47,6 +47,9 @@ public:
         bool hw = true;        // hardware decoding may be tried
         bool sub = false;      // a sub stream: fewer decoder threads
         bool playback = false; // archive/paced file: paced, no watchdogs, ends at EOF
+        // Viewers counted before the first packet is read, so that none goes
+        // undecoded; holds (ViewerHold) count themselves.
+        int viewers = 0;
     };
 
     // Called on the connection thread under sinkMutex for every packet of the

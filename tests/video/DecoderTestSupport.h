@@ -45,9 +45,8 @@ inline std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool tcp =
     StreamDecoder::Options options;
     options.url = url;
     options.tcp = tcp;
-    auto decoder = std::make_unique<StreamDecoder>(options);
-    decoder->viewers = viewers;
-    return decoder;
+    options.viewers = viewers;
+    return std::make_unique<StreamDecoder>(options);
 }
 
 // The whole diagnostic log written so far.

@@ -61,8 +61,8 @@ void TestEverfocusDecoder::decodesArchive()
                       .arg(kFrom)
                       .arg(kFrom + 2);
     options.playback = true;
+    options.viewers = 1;
     auto decoder = std::make_unique<StreamDecoder>(options);
-    decoder->viewers = 1;
     QTRY_VERIFY_WITH_TIMEOUT(decoder->frameSeq.load() >= 25, 60000);
     QVERIFY(decoder->latest());
     decoder.reset();

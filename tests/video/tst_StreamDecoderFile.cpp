@@ -34,9 +34,6 @@ constexpr int kFastBackoffMs = 50;
 constexpr int kMjpegRate = 100;
 constexpr int kMjpegSeconds = 3;
 constexpr int kMjpegFrames = kMjpegRate * kMjpegSeconds;
-// Pictures before the rejected run: what the decoder reads before the test
-// counts as its viewer goes undecoded, and must not be part of the run.
-constexpr int kLeadPictures = kMjpegRate / 2;
 // The frame-rate cap against a 25 fps source.
 constexpr int kCapFps = 10;
 constexpr int kCapClipSeconds = 8;
@@ -60,9 +57,9 @@ std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, bool playback)
     StreamDecoder::Options options;
     options.url = url;
     options.playback = playback;
-    auto decoder = std::make_unique<StreamDecoder>(options);
-    decoder->viewers = 1;
-    return decoder;
+    // Viewed from the first packet on: the decoding tests count pictures.
+    options.viewers = 1;
+    return std::make_unique<StreamDecoder>(options);
 }
 
 // A 320x240, 25 fps H.264 clip with a keyframe every second and, like most
@@ -268,9 +265,7 @@ void TestStreamDecoderFile::decodingErrorsInARowEndTheSession()
              qPrintable(error));
     // An all-zero picture has no JPEG marker: the decoder rejects it.
     MediaFixture::Edit blank;
-    blank.blank = [rejected](int packet) {
-        return packet >= kLeadPictures && packet < kLeadPictures + rejected;
-    };
+    blank.blank = [rejected](int packet) { return packet < rejected; };
     QVERIFY2(MediaFixture::rewrite(source, path, blank, &error), qPrintable(error));
 
     StreamDecoder::setBackoffWaitForTest(&backoffUntilStopped);
@@ -288,15 +283,12 @@ void TestStreamDecoderFile::decodingErrorsInARowEndTheSession()
                                   qPrintable(seen()), kTimeoutMs);
         const QString text = QStringLiteral("Ошибки декодирования: неверные данные в потоке");
         QCOMPARE(decoder->statusText(), text);
-        // Nothing after the run was shown.
-        QVERIFY2(decoder->frameSeq.load() <= quint64(kLeadPictures), qPrintable(seen()));
+        QCOMPARE(decoder->frameSeq.load(), quint64(0));
         QVERIFY(logText().contains(path + QStringLiteral(": сессия завершена — ") + text));
     } else {
         QTRY_VERIFY2_WITH_TIMEOUT(decoder->state.load() == 3, qPrintable(seen()), kTimeoutMs);
         QCOMPARE(decoder->statusText(), QStringLiteral("Конец записи"));
-        QVERIFY2(decoder->frameSeq.load() >= quint64(kMjpegFrames - rejected - kLeadPictures) &&
-                     decoder->frameSeq.load() <= quint64(kMjpegFrames - rejected),
-                 qPrintable(seen()));
+        QCOMPARE(decoder->frameSeq.load(), quint64(kMjpegFrames - rejected));
         QCOMPARE(decoder->failures.load(), 0);
     }
     decoder.reset();

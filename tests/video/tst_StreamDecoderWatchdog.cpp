@@ -35,9 +35,8 @@ std::unique_ptr<StreamDecoder> makeDecoder(const QString &url, int viewers = 1)
 {
     StreamDecoder::Options options;
     options.url = url;
-    auto decoder = std::make_unique<StreamDecoder>(options);
-    decoder->viewers = viewers;
-    return decoder;
+    options.viewers = viewers;
+    return std::make_unique<StreamDecoder>(options);
 }
 
 // A TCP relay between the decoder and a camera that can freeze: while frozen
