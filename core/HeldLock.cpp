@@ -18,11 +18,13 @@ HeldLock::HeldLock(QLockFile &lock, const QString &path) : m_lock(lock)
 
 HeldLock::~HeldLock()
 {
-    ProcessSetup::removeAtBound(nullptr);
-    m_lock.unlock();
+    release();
 }
 
+// Disarmed first: a bound passing once the lock is given back would remove
+// the file of the instance that took the lock since.
 void HeldLock::release()
 {
+    ProcessSetup::removeAtBound(nullptr);
     m_lock.unlock();
 }

@@ -7,8 +7,9 @@ class QLockFile;
 // The instance's lock while it is held. A shutdown stuck before the lock's
 // own release never gives it back, so the bound's ending
 // (ProcessSetup::removeAtBound) removes its file too. Made once the lock is
-// taken; the lock is given back by release, or by the destructor. On the
-// thread that called ProcessSetup::watchTermination.
+// taken; the lock is given back by release, or by the destructor, which
+// disarm that removal first. On the thread that called
+// ProcessSetup::watchTermination.
 class HeldLock {
 public:
     // path is the lock's file. When it is too long for the bound to keep,
