@@ -25,6 +25,7 @@
 #include "core/Crypto.h"
 #include "core/DeviceStore.h"
 #include "core/DisplayLoss.h"
+#include "core/HeldLock.h"
 #include "core/LoginDialog.h"
 #include "core/ProcessSetup.h"
 #include "core/SettingsFile.h"
@@ -182,7 +183,7 @@ private:
 // What the ending without a display keeps: set while run() holds them, on
 // the GUI thread.
 struct Running {
-    QLockFile *lock = nullptr;
+    HeldLock *lock = nullptr;
     QPointer<MainWindow> window;
 };
 Running running;
@@ -192,7 +193,7 @@ Running running;
 // The ending without a display armed for as long as the lock is held.
 class DisplayWatch {
 public:
-    explicit DisplayWatch(QLockFile *lock)
+    explicit DisplayWatch(HeldLock *lock)
     {
         running.lock = lock;
         DisplayLoss::watch(endWithoutDisplay);
@@ -220,7 +221,7 @@ public:
         running.window->endWithoutDisplay();
     StreamDecoder::waitFinalizers(kFinaliserWaitMs);
     if (onGuiThread && running.lock)
-        running.lock->unlock();
+        running.lock->release();
     ProcessSetup::endByTerminationRequest();
     std::_Exit(kExitDisplayLost);
 }
@@ -314,24 +315,6 @@ InstanceLock takeInstanceLock(QLockFile &lock)
     return lock.error() == QLockFile::LockFailedError ? InstanceLock::HeldByOther
                                                       : InstanceLock::Unavailable;
 }
-
-// While the lock is held, an ending cut short by the bound removes its file
-// too: a shutdown stuck on the GUI thread never reaches the lock's own
-// release. Made once the lock is taken, gone before it is given back.
-class LockRemovedAtBound {
-public:
-    explicit LockRemovedAtBound(const QString &path)
-    {
-        if (!ProcessSetup::removeAtBound(QFile::encodeName(path).constData()))
-            StreamLog::writeOrKeep(QStringLiteral("Файл блокировки %1 не будет удалён при "
-                                                  "завершении по истечении отведённого времени: "
-                                                  "слишком длинный путь")
-                                       .arg(QDir::toNativeSeparators(path)));
-    }
-    ~LockRemovedAtBound() { ProcessSetup::removeAtBound(nullptr); }
-    LockRemovedAtBound(const LockRemovedAtBound &) = delete;
-    LockRemovedAtBound &operator=(const LockRemovedAtBound &) = delete;
-};
 
 void reportAlreadyRunning(const QString &treeFile)
 {
@@ -517,11 +500,11 @@ int run(QApplication &app, int terminationFd)
         reportAlreadyRunning(treeFile);
         return kExitNormal;
     }
-    std::unique_ptr<LockRemovedAtBound> lockAtBound;
+    std::unique_ptr<HeldLock> heldLock;
     if (lockState == InstanceLock::Taken)
-        lockAtBound = std::make_unique<LockRemovedAtBound>(lockPath);
+        heldLock = std::make_unique<HeldLock>(instanceLock, lockPath);
 
-    const DisplayWatch displayWatch(&instanceLock);
+    const DisplayWatch displayWatch(heldLock.get());
 
     AudioOutput::instance();
     StreamLog::init(qEnvironmentVariableIsSet(kDebugVar));

@@ -116,8 +116,14 @@ QString makeMissing(const QString &absolute)
         return error == EEXIST && QFileInfo(absolute).isDir() ? QString()
                                                               : ErrorText::system(error);
     }
-    // The process's umask may have taken bits the owner needs.
-    return ::chmod(name.constData(), kOwnerOnlyFolder) == 0 ? QString() : ErrorText::system(errno);
+    // The process's umask may have taken bits the owner needs. Through the
+    // folder just made, never a link put in its place since.
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ErrorText::system(errno);
+    const int error = ::fchmod(fd, kOwnerOnlyFolder) == 0 ? 0 : errno;
+    ::close(fd);
+    return error == 0 ? QString() : ErrorText::system(error);
 }
 
 } // namespace
@@ -138,4 +144,11 @@ QString makeOwnerOnlyFolder(const QString &path)
     if (why.isEmpty() && existed)
         narrowExisting(absolute);
     return why;
+}
+
+bool isOwnerOnlyFolder(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & kOthersRights) == 0;
 }

@@ -1,18 +1,32 @@
 #include "core/KeptFile.h"
 
 #include "core/ErrorText.h"
+#include "core/OpenedFolder.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr mode_t kOwnerOnlyMode = S_IRUSR | S_IWUSR;
+// A new file's mode before the process's umask, as for every file it makes.
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kPermissionBits = 0777;
+// The system's own bound on the links of one path.
+constexpr int kMaxLinks = 40;
+constexpr int kTemporaryTries = 100;
+constexpr int kNameBase = 36;
 
 // Every byte to the descriptor. A filling disk first takes part of a write;
 // the next attempt then fails with the reason (EFBIG, ENOSPC), which a
@@ -33,26 +47,107 @@ QString writeAll(int fd, const QByteArray &bytes)
     return QString();
 }
 
-// The reason, and the temporary file removed when the save file goes.
-QString abandon(QSaveFile &file, const QString &why)
+QString writeAndSync(int fd, const QByteArray &bytes)
 {
-    file.cancelWriting();
+    const QString why = writeAll(fd, bytes);
+    if (!why.isEmpty())
+        return why;
+    return ::fsync(fd) == 0 ? QString() : ErrorText::system(errno);
+}
+
+// The new content's file beside the one it replaces, made by this call
+// (O_EXCL: never a file or link that was there). -1 with errno.
+int makeTemporary(const OpenedFolder &folder, const QByteArray &name, mode_t mode,
+                  QByteArray *temporary)
+{
+    for (int i = 0; i < kTemporaryTries; ++i) {
+        *temporary =
+            name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), kNameBase);
+        const int fd = folder.open(*temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The mode the new file takes: the owner's alone before the first byte, or
+// the replaced file's; a file new to the folder keeps what it was made with.
+bool setMode(int fd, KeptFile::Access access, const struct stat *old)
+{
+    if (access == KeptFile::Access::OwnerOnly)
+        return ::fchmod(fd, kOwnerOnlyMode) == 0;
+    return old == nullptr || ::fchmod(fd, old->st_mode & kPermissionBits) == 0;
+}
+
+// The new content in a file of its own, put in the name's place by one
+// rename once all of it is on the disk; on failure that file goes again.
+QString replace(const OpenedFolder &folder, const QByteArray &name, const QByteArray &bytes,
+                KeptFile::Access access, const struct stat *old)
+{
+    const bool shared = access == KeptFile::Access::Usual && old == nullptr;
+    QByteArray temporary;
+    const int fd = makeTemporary(folder, name, shared ? kNewFileMode : kOwnerOnlyMode, &temporary);
+    if (fd < 0)
+        return ErrorText::system(errno);
+    QString why = setMode(fd, access, old) ? writeAndSync(fd, bytes) : ErrorText::system(errno);
+    if (::close(fd) != 0 && why.isEmpty())
+        why = ErrorText::system(errno);
+    if (why.isEmpty() &&
+        ::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) != 0)
+        why = ErrorText::system(errno);
+    if (!why.isEmpty())
+        ::unlinkat(folder.fd(), temporary.constData(), 0);
     return why;
+}
+
+QString linkTarget(const OpenedFolder &folder, const QByteArray &name, int *error)
+{
+    char target[PATH_MAX];
+    const ssize_t size = ::readlinkat(folder.fd(), name.constData(), target, sizeof target);
+    if (size < 0 || size_t(size) >= sizeof target) {
+        *error = size < 0 ? errno : ENAMETOOLONG;
+        return QString();
+    }
+    return QFile::decodeName(QByteArray(target, int(size)));
+}
+
+// Decided on the folder held open, not on the path walked again: a link put
+// in the name's place after the look is replaced by the rename, never
+// written through.
+QString saveAt(const QString &path, const QByteArray &bytes, KeptFile::Access access, int linksLeft)
+{
+    const QFileInfo info(path);
+    const OpenedFolder folder(info.absolutePath());
+    if (folder.fd() < 0)
+        return ErrorText::system(folder.error());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    struct stat old {};
+    if (::fstatat(folder.fd(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? replace(folder, name, bytes, access, nullptr)
+                               : ErrorText::system(errno);
+    if (S_ISLNK(old.st_mode)) {
+        if (!folder.followsLinks())
+            return OpenedFolder::linkRefused();
+        int error = ELOOP;
+        const QString target = linksLeft > 0 ? linkTarget(folder, name, &error) : QString();
+        if (target.isEmpty())
+            return ErrorText::system(error);
+        return saveAt(QDir(info.absolutePath()).absoluteFilePath(target), bytes, access,
+                      linksLeft - 1);
+    }
+    if (S_ISDIR(old.st_mode))
+        return ErrorText::system(EISDIR);
+    // A file its owner made read-only stays as it is.
+    if (::faccessat(folder.fd(), name.constData(), W_OK, AT_EACCESS) != 0)
+        return ErrorText::system(errno);
+    return replace(folder, name, bytes, access, &old);
 }
 
 } // namespace
 
 QString KeptFile::save(const QString &path, const QByteArray &bytes, Access access)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QString why = fill(file, bytes, access);
-    if (!why.isEmpty())
-        return abandon(file, why);
-    if (!file.commit())
-        return file.errorString();
-    return QString();
+    return saveAt(path, bytes, access, kMaxLinks);
 }
 
 // Written past Qt's buffer, and synced, before the commit: the commit's own
@@ -61,10 +156,7 @@ QString KeptFile::fill(QFileDevice &file, const QByteArray &bytes, Access access
 {
     if (access == Access::OwnerOnly && !file.setPermissions(kOwnerOnly))
         return file.errorString();
-    const QString why = writeAll(file.handle(), bytes);
-    if (!why.isEmpty())
-        return why;
-    return ::fsync(file.handle()) == 0 ? QString() : ErrorText::system(errno);
+    return writeAndSync(file.handle(), bytes);
 }
 
 QString KeptFile::saveImage(const QString &path, const QImage &image, const char *format,

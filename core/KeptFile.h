@@ -11,18 +11,21 @@ class QImage;
 // whole or not at all: the new content takes the file's place only after
 // every byte of it was written, flushed and synced to the disk. On any
 // failure the old file stays byte for byte as it was, no temporary file is
-// left behind, and the reason comes back. QSaveFile alone is not enough:
-// with Qt 5 its commit renames even after a buffered write failed (a full
-// disk, a file-size limit), putting an empty or cut file in the old one's
-// place and reporting success.
+// left behind, and the reason comes back. Qt 5's QSaveFile is not enough:
+// its commit renames even after a buffered write failed (a full disk, a
+// file-size limit), putting an empty or cut file in the old one's place and
+// reporting success, and it writes through a link whoever put it there.
 //
 // Blocking, on the caller's thread; any thread. A link at the path is
-// written through, as QSaveFile does.
+// written through only where the folder holding it is the user's alone; in
+// another user's folder or one shared by all (OpenedFolder) the save is
+// refused with OpenedFolder::linkRefused, and the link and what it points
+// at stay as they were.
 class KeptFile {
 public:
-    // QSaveFile gives a new file the process's default mode and the
-    // replaced one's mode to its successor: files with a secret, a hash or
-    // the seal ask for OwnerOnly, which also narrows an old file's mode.
+    // A new file gets the process's default mode, a replaced one's mode
+    // goes to its successor: files with a secret, a hash or the seal ask for
+    // OwnerOnly, which also narrows an old file's mode.
     enum class Access {
         Usual,    // an existing file's mode, else the process's default
         OwnerOnly // read and write for the owner alone, before the first byte

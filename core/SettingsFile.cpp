@@ -4,6 +4,7 @@
 #include "core/ErrorText.h"
 #include "core/IniCodec.h"
 #include "core/KeptFile.h"
+#include "core/OpenedFolder.h"
 #include "core/StreamLog.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <unistd.h>
@@ -32,6 +34,10 @@ struct FileNotes {
 
 QMutex notesMutex;
 QHash<QString, FileNotes> notes; // by the file's clean path, under notesMutex
+// The clean path of the program's own file, where Qt writes; the others Qt
+// reads are fallbacks of the organisation and of the system. Under
+// notesMutex.
+QString ownFile;
 
 QString notesKey(const QString &fileName)
 {
@@ -71,13 +77,31 @@ QString whyUnwritten(const QString &fileName)
     return folderProblem(fileName);
 }
 
+bool isOwnFile(const QString &fileName)
+{
+    const QMutexLocker lock(&notesMutex);
+    return !fileName.isEmpty() && notesKey(fileName) == ownFile;
+}
+
 // The settings folder is the program's own: the file in it holds the seal's
 // copy. Qt makes it with the process's default mode just before the first
-// write, and an earlier version may have left it open to others.
+// write, and an earlier version may have left it open to others. The
+// folders of the fallbacks Qt reads too (the desktop's ~/.config, /etc/xdg)
+// are not the program's.
 void narrowFolderOf(const QString &fileName)
 {
-    if (!fileName.isEmpty())
+    if (isOwnFile(fileName))
         makeOwnerOnlyFolder(QFileInfo(fileName).path());
+}
+
+// Qt's save file has already followed a link in the file's place; in a
+// folder where someone else may have put it, nothing is written through it.
+QString linkInTheWay(const QString &fileName)
+{
+    const QFileInfo file(fileName);
+    const OpenedFolder folder(file.absolutePath());
+    return folder.refusesLink(QFile::encodeName(file.fileName())) ? OpenedFolder::linkRefused()
+                                                                  : QString();
 }
 
 bool readSettings(QIODevice &device, QSettings::SettingsMap &map)
@@ -102,9 +126,10 @@ bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
     if (!file)
         return false;
     narrowFolderOf(file->fileName());
+    QString why = linkInTheWay(file->fileName());
     // The file holds the seal's copy and protected values.
-    const QString why =
-        KeptFile::fill(*file, settingsText(device, map), KeptFile::Access::OwnerOnly);
+    if (why.isEmpty())
+        why = KeptFile::fill(*file, settingsText(device, map), KeptFile::Access::OwnerOnly);
     noteWrite(file->fileName(), why);
     if (why.isEmpty())
         return true;
@@ -113,9 +138,23 @@ bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
     return false;
 }
 
+constexpr char kInDirectory[] = "ini";
+constexpr char kPerUser[] = "conf";
+
 QSettings::Format format(const char *extension)
 {
     return QSettings::registerFormat(QString::fromLatin1(extension), readSettings, writeSettings);
+}
+
+// The file Qt writes in the user's folder of the format, named as Qt names
+// it: known before any settings object reads it (making one to ask would
+// open the file, which may block, before the program has started).
+QString ownFileIn(const QString &userFolder, const char *extension)
+{
+    const QString name = QCoreApplication::organizationName() + QLatin1Char('/') +
+                         QCoreApplication::applicationName() + QLatin1Char('.') +
+                         QLatin1String(extension);
+    return notesKey(QFileInfo(userFolder + QLatin1Char('/') + name).absoluteFilePath());
 }
 
 } // namespace
@@ -124,14 +163,18 @@ namespace SettingsFile {
 
 void install(const QString &dir)
 {
-    static const QSettings::Format inDirectory = format("ini");
-    static const QSettings::Format perUser = format("conf");
-    if (dir.isEmpty()) {
-        QSettings::setDefaultFormat(perUser);
-        return;
-    }
-    QSettings::setDefaultFormat(inDirectory);
-    QSettings::setPath(inDirectory, QSettings::UserScope, dir);
+    static const QSettings::Format inDirectory = format(kInDirectory);
+    static const QSettings::Format perUser = format(kPerUser);
+    // Qt's own per-user folder of this platform, taken once as Qt takes it,
+    // and set here only so that the file in it is known.
+    static const QString perUserFolder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString userFolder = dir.isEmpty() ? perUserFolder : dir;
+    const QSettings::Format chosen = dir.isEmpty() ? perUser : inDirectory;
+    QSettings::setDefaultFormat(chosen);
+    QSettings::setPath(chosen, QSettings::UserScope, userFolder);
+    const QMutexLocker lock(&notesMutex);
+    ownFile = ownFileIn(userFolder, dir.isEmpty() ? kPerUser : kInDirectory);
 }
 
 QString unsaved(QSettings &settings)

@@ -13,16 +13,20 @@ class QSettings;
 // settings object's status, as QSettings::AccessError. The file holds the
 // seal's copy: it is written readable and writable by the owner alone, and
 // its folder is made the owner's alone (makeOwnerOnlyFolder) whenever the
-// file is read or written. What other programs keep in the same file, of
-// kinds this one does not write, is written back as it was read while its
-// key keeps that value.
+// file is read or written; the folders of the organisation's and the
+// system's files that Qt reads beside it keep their mode. A link in the
+// file's place is written through only where the folder is the user's alone
+// (OpenedFolder). What other programs keep in the same file, of kinds this
+// one does not write, is written back as it was read while its key keeps
+// that value.
 namespace SettingsFile {
 
 // Makes the format every default settings object's, in dir when one is
 // given ("<dir>/Vistora/Vistora.ini", VISTORA_CONFIG_DIR), else in the
 // per-user file where Qt's own format of this platform keeps it
-// ("~/.config/Vistora/Vistora.conf"). Before any settings object is made; a
-// later call moves the next ones to another directory.
+// ("~/.config/Vistora/Vistora.conf"). After the organisation and
+// application names are set and before any other settings object is made;
+// a later call moves the next ones to another directory.
 void install(const QString &dir);
 
 // Empty when the settings object has written all it holds (it syncs now),

@@ -2,10 +2,12 @@
 
 #include "core/ConfigDir.h"
 #include "core/ErrorText.h"
+#include "core/OpenedFolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -271,12 +273,15 @@ QString stampNow()
 }
 
 // QFile would create the file with the process's default mode (0666 under
-// umask 000); appends go to the end whoever else writes.
+// umask 000); appends go to the end whoever else writes. A link in the log's
+// place is followed only in a folder of the user's alone: in another user's
+// configuration folder it may point at any file.
 bool openForAppend()
 {
-    const QByteArray name = QFile::encodeName(g_state.path);
-    const int fd =
-        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnlyFile);
+    const QFileInfo file(g_state.path);
+    const OpenedFolder folder(file.path());
+    const int fd = folder.open(QFile::encodeName(file.fileName()),
+                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOwnerOnlyFile);
     if (fd < 0)
         return false;
     if (g_state.file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,

@@ -1,8 +1,8 @@
 #include "video/FolderWriteTest.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -11,15 +11,16 @@ constexpr qint64 kWriteProbeSize = 2;
 
 } // namespace
 
+// A file made by the probe alone (O_EXCL): a file or a link already at a
+// fixed name, in a folder others may write, is never written or removed.
 bool FolderWriteTest::canWriteTo(const QString &folder)
 {
     if (!QDir().mkpath(folder))
         return false;
-    QFile probe(folder + QLatin1String("/.vistora_write_test"));
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QTemporaryFile probe(folder + QLatin1String("/.vistora_write_test.XXXXXX"));
+    if (!probe.open())
         return false;
     const bool written = probe.write(kWriteProbe, kWriteProbeSize) == kWriteProbeSize;
-    probe.close();
     probe.remove();
     return written;
 }

@@ -7,9 +7,9 @@
 // operator chooses (snapshots, recordings, exports).
 namespace FolderWriteTest {
 
-// Creates the folder with its missing parents, then writes and deletes
-// ".vistora_write_test" in it; true when both bytes were written. A folder
-// that exists but cannot be written counts as blocked.
+// Creates the folder with its missing parents, then writes and deletes a
+// new file ".vistora_write_test.XXXXXX" in it; true when both bytes were
+// written. A folder that exists but cannot be written counts as blocked.
 bool canWriteTo(const QString &folder);
 // The same probe for a folder that is made later, by whoever writes the
 // first file there (a recording at its first frame): the folders the probe

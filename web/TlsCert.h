@@ -12,8 +12,10 @@ typedef struct stack_st_X509 STACK_OF_X509;
 // The HTTPS front end's certificate with its private key and the chain to
 // send beside it: the user's PFX file ("web/pfx") when one is set, else a
 // self-signed certificate kept in "tls/" of the configuration directory,
-// made once and reused until fewer than 30 days remain. The OpenSSL side of
-// the front end's certificate.
+// made once and reused until fewer than 30 days remain. "tls/" is used only
+// as the program's own folder (isOwnerOnlyFolder): a link in its place or a
+// folder of another user holds no certificate of the program's. The OpenSSL
+// side of the front end's certificate.
 //
 // GUI thread only; load may take a moment when it makes a new key.
 class TlsCert {

@@ -154,7 +154,7 @@ TlsCert TlsCert::find()
     const QString pfx = TlsServer::pfxSetting();
     if (!pfx.isEmpty())
         result.loadPfx(pfx);
-    else
+    else if (isOwnerOnlyFolder(folder()))
         result.reuseStored();
     return result;
 }
@@ -210,15 +210,16 @@ void TlsCert::loadPfx(const QString &path)
     privateKey = ownKey(key);
 }
 
+// Only a folder of the program's own holds the key: a link in its place or
+// a folder of another user is left as it is (the log says why), and nothing
+// in it is taken or written.
 void TlsCert::loadStore()
 {
     const QString dir = folder();
-    if (!makeOwnerOnlyFolder(dir).isEmpty()) {
+    if (!makeOwnerOnlyFolder(dir).isEmpty() || !isOwnerOnlyFolder(dir)) {
         error = tr("не удалось открыть хранилище сертификатов");
         return;
     }
-    QFile::setPermissions(dir,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (reuseStored())
         return;
     makeSelfSigned();

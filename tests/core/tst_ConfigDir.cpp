@@ -1,4 +1,5 @@
 #include "common/FileMode.h"
+#include "common/OtherUser.h"
 #include "core/ConfigDir.h"
 #include "core/StreamLog.h"
 
@@ -8,9 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// An owner other than the test's own that root can give a folder.
-constexpr uid_t kOtherUser = 65534;
 
 const QString kStartLine = QStringLiteral("===== запуск программы =====");
 
@@ -43,9 +41,7 @@ QString foreignFolder(const QDir &root, Foreign kind)
         return QString();
     switch (kind) {
     case Foreign::OtherOwner:
-        return ::chown(QFile::encodeName(target).constData(), kOtherUser, kOtherUser) == 0
-                   ? target
-                   : QString();
+        return giveToOtherUser(target) ? target : QString();
     case Foreign::Link: {
         const QString link = root.filePath(QStringLiteral("link"));
         return QFile::link(target, link) ? link : QString();
@@ -208,7 +204,7 @@ void TestConfigDir::foldersOfOthersAreLeftAlone()
     QFETCH(Foreign, kind);
     QFETCH(int, modeKept);
     QFETCH(QString, reason);
-    if (kind == Foreign::OtherOwner && ::geteuid() != 0)
+    if (kind == Foreign::OtherOwner && !canGiveToOtherUser())
         QSKIP("only root can give a folder to another user");
     QTemporaryDir root;
     QVERIFY(root.isValid());

@@ -2,7 +2,9 @@
 // reason, also when the disk fills in the middle of a save.
 
 #include "common/FileBytes.h"
+#include "common/FileMode.h"
 #include "common/FileSizeLimit.h"
+#include "common/OtherUser.h"
 #include "core/KeptFile.h"
 
 #include <QDir>
@@ -34,7 +36,16 @@ QByteArray pattern(int size)
     return bytes;
 }
 
+// Who may have put a link in the folder of a kept file.
+enum class Folder {
+    Owners, // the user's own, that nobody else writes
+    Others, // another user's
+    Shared  // one that everyone writes (/tmp)
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Folder)
 
 class tst_KeptFile : public QObject {
     Q_OBJECT
@@ -46,6 +57,8 @@ private slots:
     void replacesWholeFile();
     void fullDiskKeepsOldFile_data();
     void fullDiskKeepsOldFile();
+    void linkFollowedOnlyInTheOwnersFolder_data();
+    void linkFollowedOnlyInTheOwnersFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -122,6 +135,51 @@ void tst_KeptFile::fullDiskKeepsOldFile()
     QCOMPARE(readBytes(path), before);
     QCOMPARE(modeOf(path), int(kShared));
     // The temporary file went with the failure.
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.json")});
+}
+
+// A link the user put in a folder of theirs (a file kept on another disk) is
+// written through. In a folder of another user, or one that all may write,
+// whoever put the link there may have pointed it at any file: the save is
+// refused, and the link and what it points at stay as they were.
+void tst_KeptFile::linkFollowedOnlyInTheOwnersFolder_data()
+{
+    QTest::addColumn<Folder>("folder");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("the owner's folder") << Folder::Owners << true;
+    QTest::newRow("a folder of another user") << Folder::Others << false;
+    QTest::newRow("a folder all may write") << Folder::Shared << false;
+}
+
+void tst_KeptFile::linkFollowedOnlyInTheOwnersFolder()
+{
+    QFETCH(Folder, folder);
+    QFETCH(bool, followed);
+    if (folder == Folder::Others && !canGiveToOtherUser())
+        QSKIP("only root can give a folder to another user");
+    const QString linked = dir->filePath(QStringLiteral("linked"));
+    const QString link = linked + QStringLiteral("/kept.json");
+    QVERIFY(QDir().mkdir(linked));
+    QVERIFY(QFile::link(path, link));
+    if (folder == Folder::Others) {
+        QVERIFY(giveToOtherUser(link));
+        QVERIFY(giveToOtherUser(linked));
+    }
+    QVERIFY(setModeBits(linked, folder == Folder::Shared ? 01777 : 0755));
+    const QByteArray before = readBytes(path);
+
+    const QString why = KeptFile::save(link, "new\n");
+    if (followed) {
+        QCOMPARE(why, QString());
+        QCOMPARE(readBytes(path), QByteArray("new\n"));
+    } else {
+        QCOMPARE(why, QStringLiteral("символическая ссылка в чужой или общей папке, запись через "
+                                     "неё не выполняется"));
+        QCOMPARE(readBytes(path), before);
+    }
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QDir(linked).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("kept.json")});
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.json")});
 }
 

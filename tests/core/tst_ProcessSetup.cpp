@@ -2,10 +2,12 @@
 // forked child, where a request that is not handled ends the child.
 
 #include "common/ForkedRun.h"
+#include "core/HeldLock.h"
 #include "core/ProcessSetup.h"
 #include "core/TerminationWatch.h"
 
 #include <QCoreApplication>
+#include <QLockFile>
 #include <QTimer>
 #include <QtTest>
 
@@ -65,6 +67,7 @@ private slots:
     void requestsToEnd();
     void boundedEnding_data();
     void boundedEnding();
+    void lockGivenBackStaysWithTheNextInstance();
 };
 
 // The first request is noted once; later ones change nothing and do not end
@@ -171,6 +174,34 @@ void tst_ProcessSetup::boundedEnding()
         QVERIFY2(outcome.signal == SIGTERM, qPrintable(outcome.failure + outcome.report));
     }
     QCOMPARE(QFile::exists(lock), !removed);
+}
+
+// The lock given back while the ending runs out its bound (the ending
+// without a display gives it back itself, then ends the process): the
+// bound, passing later, leaves alone the lock another instance took since.
+void tst_ProcessSetup::lockGivenBackStaysWithTheNextInstance()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString lock = dir.filePath(QStringLiteral("vistora.lock"));
+
+    const ForkedRun::Outcome outcome = ForkedRun::run(noSetup, [&lock] {
+        ProcessSetup::watchTermination(kBoundMs);
+        QLockFile ours(lock);
+        if (!ours.tryLock(0))
+            return QStringLiteral("the lock was not taken");
+        HeldLock held(ours, lock);
+        std::raise(SIGTERM);
+        held.release();
+        // The next instance's, here in the same process.
+        QLockFile next(lock);
+        if (!next.tryLock(0))
+            return QStringLiteral("the next instance did not take the lock");
+        stayStuck();
+        return QStringLiteral("still running after the stuck call");
+    });
+    QVERIFY2(outcome.signal == SIGTERM, qPrintable(outcome.failure + outcome.report));
+    QVERIFY(QFile::exists(lock));
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessSetup)

@@ -2,8 +2,10 @@
 // at all with the old file as it was and the failure in the settings
 // object's status.
 
+#include "common/FileBytes.h"
 #include "common/FileMode.h"
 #include "common/FileSizeLimit.h"
+#include "common/OtherUser.h"
 #include "core/ErrorText.h"
 #include "core/SettingsFile.h"
 
@@ -27,13 +29,15 @@ const QString kGeometryKey = QStringLiteral("window/geometry");
 constexpr qint64 kLimit = 2048;
 constexpr int kBigValue = 4096;
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+// Where Qt finds the settings that the program's own file falls back on.
+enum class Fallback {
+    PerUser, // the desktop's ~/.config
+    System   // /etc/xdg
+};
 
 } // namespace
+
+Q_DECLARE_METATYPE(Fallback)
 
 class tst_SettingsFile : public QObject {
     Q_OBJECT
@@ -46,15 +50,22 @@ private slots:
     void writtenForTheOwnerAlone_data();
     void writtenForTheOwnerAlone();
     void readingNarrowsTheFolder();
+    void fallbackFoldersKeepTheirMode_data();
+    void fallbackFoldersKeepTheirMode();
+    void linkOfAnotherUserIsNotWrittenThrough();
     void fileSizeLimitKeepsTheOldFile();
     void unwritableFolderIsNamed();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
+    // The desktop's ~/.config, before Qt first looks for it.
+    QTemporaryDir configHome;
 };
 
 void tst_SettingsFile::initTestCase()
 {
+    QVERIFY(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
     QCoreApplication::setOrganizationName(QStringLiteral("Vistora"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistora"));
 }
@@ -93,7 +104,7 @@ void tst_SettingsFile::otherProgramsValuesSurviveASave()
         other.setValue(QStringLiteral("ratio"), 1.5f);
         other.setValue(QStringLiteral("font"), QFont(QStringLiteral("DejaVu Sans"), 11));
     }
-    const QByteArray before = fileBytes(elsewhere) + "\n[hand]\nsize=@Size(10 20)valid()\n";
+    const QByteArray before = readBytes(elsewhere) + "\n[hand]\nsize=@Size(10 20)valid()\n";
     const QString path = dir->filePath(QStringLiteral("Vistora/Vistora.ini"));
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
     QFile file(path);
@@ -112,7 +123,7 @@ void tst_SettingsFile::otherProgramsValuesSurviveASave()
         settings.setValue(kSealedKey, true);
         QCOMPARE(SettingsFile::unsaved(settings), QString());
     }
-    QCOMPARE(fileBytes(path), before + "\n[security]\nsealed=true\n");
+    QCOMPARE(readBytes(path), before + "\n[security]\nsealed=true\n");
 }
 
 // The seal's copy is in the file: only its owner reads it, also when an
@@ -169,6 +180,84 @@ void tst_SettingsFile::readingNarrowsTheFolder()
     QCOMPARE(modeBits(folder), 0700);
 }
 
+// Qt reads the settings of the whole organisation and of the system beside
+// the program's own file: the folders they lie in are the desktop's and the
+// system's, not the program's, and keep their mode, while the program's own
+// folder is narrowed.
+void tst_SettingsFile::fallbackFoldersKeepTheirMode_data()
+{
+    QTest::addColumn<bool>("inDirectory"); // VISTORA_CONFIG_DIR's file, else the per-user one
+    QTest::addColumn<Fallback>("place");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("the organisation's file in ~/.config")
+        << false << Fallback::PerUser << QStringLiteral("Vistora.conf");
+    QTest::newRow("the system's file in /etc/xdg/Vistora")
+        << true << Fallback::System << QStringLiteral("Vistora/Vistora.ini");
+    QTest::newRow("the system's organisation file in /etc/xdg")
+        << false << Fallback::System << QStringLiteral("Vistora.conf");
+}
+
+void tst_SettingsFile::fallbackFoldersKeepTheirMode()
+{
+    QFETCH(bool, inDirectory);
+    QFETCH(Fallback, place);
+    QFETCH(QString, file);
+    QTemporaryDir system;
+    QVERIFY(system.isValid());
+    SettingsFile::install(inDirectory ? dir->path() : QString());
+    QSettings::setPath(QSettings::defaultFormat(), QSettings::SystemScope, system.path());
+    const QString own = inDirectory ? dir->filePath(QStringLiteral("Vistora/Vistora.ini"))
+                                    : configHome.filePath(QStringLiteral("Vistora/Vistora.conf"));
+    const QString root = place == Fallback::System ? system.path() : configHome.path();
+    const QString fallback = root + QLatin1Char('/') + file;
+    for (const QString &path : {own, fallback}) {
+        const QString folder = QFileInfo(path).path();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(setModeBits(folder, 0755));
+    }
+    // Of its own length in every row, so that Qt never takes it for the one
+    // it read before.
+    const QByteArray mine(int(qstrlen(QTest::currentDataTag())), 'x');
+    writeBytes(own, "[own]\nkey=" + mine + '\n');
+    writeBytes(fallback, "[fallback]\nkey=value\n");
+
+    QSettings settings;
+    QCOMPARE(settings.fileName(), own);
+    QCOMPARE(settings.value(QStringLiteral("own/key")).toString(), QString::fromLatin1(mine));
+    QCOMPARE(settings.value(QStringLiteral("fallback/key")).toString(), QStringLiteral("value"));
+    QCOMPARE(modeBits(QFileInfo(own).path()), 0700);
+    QCOMPARE(modeBits(QFileInfo(fallback).path()), 0755);
+    QVERIFY(QFile::remove(own));
+    QVERIFY(QFile::remove(fallback));
+}
+
+// A settings folder of another user (the program pointed at a configuration
+// folder of theirs): a link they put in the file's place is not written
+// through, and the save names why it failed.
+void tst_SettingsFile::linkOfAnotherUserIsNotWrittenThrough()
+{
+    if (!canGiveToOtherUser())
+        QSKIP("only root can give a folder to another user");
+    const QString folder = dir->filePath(QStringLiteral("Vistora"));
+    const QString path = folder + QStringLiteral("/Vistora.ini");
+    const QString victim = dir->filePath(QStringLiteral("theirs.txt"));
+    QVERIFY(QDir().mkpath(folder));
+    writeBytes(victim, "[theirs]\nvalue=1\n");
+    QVERIFY(QFile::link(victim, path));
+    QVERIFY(giveToOtherUser(path));
+    QVERIFY(giveToOtherUser(folder));
+
+    QSettings settings;
+    settings.setValue(kSealKey, QStringLiteral("enc1:печать"));
+    QCOMPARE(SettingsFile::unsaved(settings),
+             QStringLiteral("файл %1 не записан: символическая ссылка в чужой или общей папке, "
+                            "запись через неё не выполняется")
+                 .arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(readBytes(victim), QByteArray("[theirs]\nvalue=1\n"));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("theirs.txt")});
+}
+
 // As a full disk would: the new text does not fit, and the file keeps the
 // seal's copy and every other line it had, byte for byte.
 void tst_SettingsFile::fileSizeLimitKeepsTheOldFile()
@@ -180,7 +269,7 @@ void tst_SettingsFile::fileSizeLimitKeepsTheOldFile()
         settings.setValue(kSealedKey, true);
         QCOMPARE(SettingsFile::unsaved(settings), QString());
     }
-    const QByteArray before = fileBytes(path);
+    const QByteArray before = readBytes(path);
     QVERIFY(before.size() > 600 && before.size() < kLimit);
 
     const FileSizeLimit::Outcome outcome = FileSizeLimit::run(kLimit, [] {
@@ -193,7 +282,7 @@ void tst_SettingsFile::fileSizeLimitKeepsTheOldFile()
     QCOMPARE(outcome.report, QStringLiteral("%1|файл %2 не записан: %3")
                                  .arg(int(QSettings::AccessError))
                                  .arg(QDir::toNativeSeparators(path), FileSizeLimit::tooLarge()));
-    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(readBytes(path), before);
     QCOMPARE(QDir(dir->filePath(QStringLiteral("Vistora"))).entryList(QDir::Files),
              QStringList{QStringLiteral("Vistora.ini")});
 }

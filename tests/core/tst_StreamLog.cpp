@@ -1,4 +1,5 @@
 #include "common/FileMode.h"
+#include "common/OtherUser.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 
@@ -98,6 +99,8 @@ private slots:
     void writtenForTheOwnerAlone_data();
     void writtenForTheOwnerAlone();
     void earlierRunsAreKept();
+    void linkFollowedOnlyInTheOwnersFolder_data();
+    void linkFollowedOnlyInTheOwnersFolder();
     void linesAreMaskedAndStamped();
     void unwritableDirectoryDropsLines();
     void mask_data();
@@ -230,6 +233,49 @@ void TestStreamLog::earlierRunsAreKept()
     }
     startLog();
     QCOMPARE(logTexts(path), (QStringList{QStringLiteral("прошлый запуск"), kStartLine}));
+}
+
+// A log the user sent elsewhere with a link (another disk, /dev/null) goes
+// there. In a configuration folder of another user, their link in the log's
+// place may point at any file: it is not written through.
+void TestStreamLog::linkFollowedOnlyInTheOwnersFolder_data()
+{
+    QTest::addColumn<bool>("othersFolder");
+    QTest::newRow("the owner's folder") << false;
+    QTest::newRow("a folder of another user") << true;
+}
+
+void TestStreamLog::linkFollowedOnlyInTheOwnersFolder()
+{
+    QFETCH(bool, othersFolder);
+    if (othersFolder && !canGiveToOtherUser())
+        QSKIP("only root can give a folder to another user");
+    const QString config = m_dir->path() + QStringLiteral("/config");
+    const QString link = config + QStringLiteral("/streams.log");
+    const QString target = m_dir->path() + QStringLiteral("/theirs.txt");
+    QVERIFY(QDir().mkdir(config));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("theirs\n"), qint64(7));
+    }
+    QVERIFY(QFile::link(target, link));
+    if (othersFolder) {
+        QVERIFY(giveToOtherUser(link));
+        QVERIFY(giveToOtherUser(config));
+    }
+    qputenv("VISTORA_CONFIG_DIR", QFile::encodeName(config));
+
+    StreamLog::init(false);
+    StreamLog::write(QStringLiteral("строка"));
+    const QString text = fileText(target);
+    if (othersFolder) {
+        QCOMPARE(text, QStringLiteral("theirs\n"));
+    } else {
+        QVERIFY(text.startsWith(QStringLiteral("theirs\n")));
+        QVERIFY(text.contains(kStartLine));
+    }
+    QVERIFY(QFileInfo(link).isSymLink());
 }
 
 void TestStreamLog::linesAreMaskedAndStamped()

@@ -2,7 +2,9 @@
 // files made by openssl, and the stored PFX password.
 
 #include "common/ConfigDir.h"
+#include "common/FileMode.h"
 #include "common/FileSizeLimit.h"
+#include "common/OtherUser.h"
 #include "core/Crypto.h"
 #include "web/PfxFiles.h"
 #include "web/RawHttps.h"
@@ -164,6 +166,52 @@ private slots:
         QCOMPARE(error,
                  QStringLiteral("сертификат HTTPS: не удалось открыть хранилище сертификатов"));
         QVERIFY(!QFileInfo::exists(dir));
+    }
+
+    // "tls/" is a link to a folder open to all (another user's, where root
+    // can give it away): it is not the program's own store, so nothing there
+    // is narrowed, written or taken, and the certificate fails with the
+    // store's reason.
+    void linkedStoreIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("planted");
+        QTest::newRow("an empty folder") << false;
+        QTest::newRow("a pair planted there") << true;
+    }
+
+    void linkedStoreIsLeftAlone()
+    {
+        QFETCH(bool, planted);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString target = elsewhere.filePath(QStringLiteral("theirs"));
+        const QString store = configPath(QStringLiteral("tls"));
+        if (planted) {
+            QVERIFY(TlsServer::certificate().ok);
+            QVERIFY(QDir().rename(store, target));
+        } else {
+            QVERIFY(QDir().mkdir(target));
+        }
+        QVERIFY(setModeBits(target, 0777));
+        if (canGiveToOtherUser())
+            QVERIFY(giveToOtherUser(target));
+        QVERIFY(QFile::link(target, store));
+        const QStringList files = QDir(target).entryList(QDir::Files);
+        const QByteArray key = fileBytes(target + QStringLiteral("/key.pem"));
+
+        const TlsServer::CertInfo found = TlsServer::existingCertificate();
+        const TlsServer::CertInfo info = TlsServer::certificate();
+        TlsServer tls;
+        QString error;
+        const bool started = tls.start(0, 1, &error);
+        QVERIFY(QFile::remove(store));
+        QVERIFY(!found.ok);
+        QVERIFY(!info.ok);
+        QCOMPARE(info.error, QStringLiteral("не удалось открыть хранилище сертификатов"));
+        QVERIFY(!started);
+        QCOMPARE(modeBits(target), 0777);
+        QCOMPARE(QDir(target).entryList(QDir::Files), files);
+        QCOMPARE(fileBytes(target + QStringLiteral("/key.pem")), key);
     }
 
     // A pair that cannot be written is a failure with the reason, never a

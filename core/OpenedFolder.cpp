@@ -1,0 +1,57 @@
+#include "core/OpenedFolder.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+} // namespace
+
+QString OpenedFolder::linkRefused()
+{
+    return QStringLiteral("символическая ссылка в чужой или общей папке, запись через неё не "
+                          "выполняется");
+}
+
+OpenedFolder::OpenedFolder(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0)
+        return;
+    m_followsLinks = info.st_uid == ::geteuid() && (info.st_mode & kOthersWrite) == 0;
+}
+
+OpenedFolder::~OpenedFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool OpenedFolder::refusesLink(const QByteArray &name) const
+{
+    struct stat info {};
+    return !m_followsLinks && m_fd >= 0 &&
+           ::fstatat(m_fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(info.st_mode);
+}
+
+int OpenedFolder::open(const QByteArray &name, int flags, mode_t mode) const
+{
+    if (m_fd < 0) {
+        errno = m_error;
+        return -1;
+    }
+    return ::openat(m_fd, name.constData(), flags | (m_followsLinks ? 0 : O_NOFOLLOW), mode);
+}

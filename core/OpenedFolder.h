@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// A folder held by its descriptor, for opening and replacing the files in
+// it without walking their path again, and the rule for a link found there.
+// Who may have put the link decides: in a folder of this user that group and
+// others cannot write, the user (or the administrator) did, and it is
+// followed; in any other folder (another user's configuration folder, one
+// shared by all like /tmp) its owner may have pointed it at any file of
+// this user, and nothing is written through it. Blocking; any thread.
+class OpenedFolder {
+public:
+    // The reason a save gives for a link that is not followed.
+    static QString linkRefused();
+
+    // Opens the folder (a link in its own place is followed: the caller
+    // names the folder it means).
+    explicit OpenedFolder(const QString &path);
+    ~OpenedFolder();
+    OpenedFolder(const OpenedFolder &) = delete;
+    OpenedFolder &operator=(const OpenedFolder &) = delete;
+
+    // -1 when the folder did not open; error() is then its errno.
+    int fd() const { return m_fd; }
+    int error() const { return m_error; }
+    // Links in the folder are followed.
+    bool followsLinks() const { return m_followsLinks; }
+    // The name in the folder is a link that is not followed here.
+    bool refusesLink(const QByteArray &name) const;
+    // openat of the name, with O_NOFOLLOW unless links are followed here: a
+    // link in its place then fails with ELOOP. -1 with errno on failure.
+    int open(const QByteArray &name, int flags, mode_t mode = 0) const;
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_followsLinks = false;
+};
