@@ -65,6 +65,20 @@ bool demux(const QString &path,
     return video >= 0;
 }
 
+// The first step between the probed packets' decoding times that is not
+// one interval, give or take the share of it; empty when there is none.
+QString unevenStep(const QJsonArray &packets, double interval, double share)
+{
+    double last = -1;
+    for (const QJsonValue &v : packets) {
+        const double dts = v.toObject().value("dts_time").toString().toDouble();
+        if (last >= 0 && qAbs(dts - last - interval) >= interval * share)
+            return QStringLiteral("dts %1 s after %2 s").arg(dts).arg(last);
+        last = dts;
+    }
+    return QString();
+}
+
 QByteArray bytes(std::initializer_list<int> list)
 {
     QByteArray b;
@@ -277,15 +291,8 @@ private slots:
         const QJsonArray packets = probe.value("packets").toArray();
         // Each fragment goes out when the next frame comes.
         QCOMPARE(packets.size(), fed - 1);
-        const double interval = 1.0 / clip.rate;
-        double last = -1;
-        for (const QJsonValue &v : packets) {
-            const double dts = v.toObject().value("dts_time").toString().toDouble();
-            if (last >= 0)
-                QVERIFY2(qAbs(dts - last - interval) < interval / 4,
-                         qPrintable(QStringLiteral("dts %1 s after %2 s").arg(dts).arg(last)));
-            last = dts;
-        }
+        const QString uneven = unevenStep(packets, 1.0 / clip.rate, 0.25);
+        QVERIFY2(uneven.isEmpty(), qPrintable(uneven));
     }
 
     // A camera's clock that falls more than 60 s below the session's first
@@ -328,15 +335,8 @@ private slots:
         // What was streamed runs well past the fall.
         QVERIFY2(packets.size() >= fed - 1 && fed > kFrames - 2 * kFallAt * kRate,
                  qPrintable(QStringLiteral("%1 of %2 frames").arg(packets.size()).arg(fed)));
-        const double interval = 1.0 / kRate;
-        double last = -1;
-        for (const QJsonValue &v : packets) {
-            const double dts = v.toObject().value("dts_time").toString().toDouble();
-            if (last >= 0)
-                QVERIFY2(qAbs(dts - last - interval) < interval / 2,
-                         qPrintable(QStringLiteral("dts %1 s after %2 s").arg(dts).arg(last)));
-            last = dts;
-        }
+        const QString uneven = unevenStep(packets, 1.0 / kRate, 0.5);
+        QVERIFY2(uneven.isEmpty(), qPrintable(uneven));
         const QStringList complaints = warnings.matching(QStringLiteral("out of range")) +
                                        warnings.matching(QStringLiteral("pts has no value"));
         QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join(QLatin1Char('\n'))));
