@@ -7,6 +7,7 @@
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 #include "protocols/Trassir.h"
+#include "video/DescriptorIo.h"
 #include "video/InputWhitelist.h"
 #include "video/LeadingKeyTimes.h"
 #include "video/PlaybackFragment.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -74,13 +76,9 @@ QString ExportRun::tr(const char *text) const
 
 void ExportRun::closeOutput()
 {
-    if (!output)
-        return;
-    if (outputOpened && !(output->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&output->pb);
-    outputOpened = false;
     avformat_free_context(output);
     output = nullptr;
+    DescriptorIo::close(&outputIo);
 }
 
 QString ExportRun::exec()
@@ -280,13 +278,14 @@ QString ExportRun::openOutput()
     }
 
     if (!(output->oformat->flags & AVFMT_NOFILE)) {
-        // Only into the file the job created itself: never someone else's.
+        // Only into the file the job made itself, through its descriptor:
+        // never someone else's, nor a link put at its name since.
         if (!job.m_target.claimed())
             return tr("Не удалось создать файл: %1").arg(job.m_target.error());
-        const int opened = avio_open(&output->pb, path.constData(), AVIO_FLAG_WRITE);
-        if (opened < 0)
-            return tr("Не удалось создать файл: %1").arg(ErrorText::ffmpeg(opened));
-        outputOpened = true;
+        outputIo = DescriptorIo::open(job.m_target.fd(), DescriptorIo::Mode::Write);
+        if (!outputIo)
+            return tr("Недостаточно памяти");
+        DescriptorIo::attach(output, outputIo);
     }
     AVDictionary *options = nullptr;
     if (mp4)
@@ -455,11 +454,13 @@ QString ExportRun::finish(QString loopError)
         return writeError;
     if (av_write_trailer(output) < 0)
         return writeError;
-    if (outputOpened && !(output->oformat->flags & AVFMT_NOFILE)) {
-        outputOpened = false;
-        if (avio_closep(&output->pb) < 0)
-            return writeError;
-    }
+    if (DescriptorIo::close(&outputIo) < 0 || !job.m_target.close().isEmpty())
+        return writeError;
+    // Written into a file nobody can reach: its name was given to another
+    // file or a link meanwhile.
+    if (!job.m_target.inPlace())
+        return tr("Файл %1 заменён другим файлом или ссылкой, экспорт не сохранён")
+            .arg(QDir::toNativeSeparators(request.outPath));
     job.m_writtenSec = double(writtenEndUs) / kUsPerSecond;
     job.report(1.0, tr("Готово"));
     return QString();

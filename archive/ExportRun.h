@@ -76,7 +76,7 @@ private:
     AVFormatContext *input = nullptr;
     bool inputOpen = false;
     AVFormatContext *output = nullptr;
-    bool outputOpened = false;
+    AVIOContext *outputIo = nullptr; // over the claimed file's descriptor
     AVPacket *packet = nullptr;
     AVPacket *encoded = nullptr;
     AVFrame *decoded = nullptr;

@@ -20,31 +20,22 @@ bool ExportTarget::claim(const QString &path, const QSet<QString> &taken)
     m_path = path;
     m_error.clear();
     const QFileInfo info(path);
-    const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
-    for (int n = 1;; ++n) {
-        const QString candidate = n == 1 ? path : numbered(base, info.suffix(), n);
-        if (taken.contains(key(candidate)))
-            continue;
-        // Exclusive: a file that appeared since the name was chosen is
-        // someone else's and is never opened, let alone truncated.
-        QFile file(candidate);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            m_path = candidate;
-            m_claimed = true;
-            return true;
-        }
-        if (!QFileInfo::exists(candidate)) {
-            m_error = file.errorString();
-            return false;
-        }
-    }
+    // A file that appeared since the name was chosen is someone else's and
+    // is never opened, let alone truncated: the claim takes the next name.
+    m_error = m_file.create(info.path(), info.completeBaseName(), info.suffix(),
+                            [&taken](const QString &candidate) {
+                                return taken.contains(key(candidate));
+                            });
+    if (!m_error.isEmpty())
+        return false;
+    m_path = m_file.path();
+    return true;
 }
 
 void ExportTarget::remove()
 {
-    if (m_claimed)
-        QFile::remove(m_path);
-    m_claimed = false;
+    m_file.remove();
+    m_file = CreatedFile();
 }
 
 QString ExportTarget::key(const QString &path)

@@ -1,24 +1,35 @@
 #pragma once
 
+#include "core/CreatedFile.h"
+
 #include <QSet>
 #include <QString>
 
-// The file one export writes, claimed before its job runs: created empty and
-// exclusively under the first free name, so that no other job, and no other
-// program, writes that file meanwhile, and removed again only by the claim
-// that created it. Owned by one ExportJob: claimed in the GUI thread before the
-// job starts, removed by whichever thread the job then runs on, never both.
+// The file one export writes, claimed before its job runs: made new and
+// exclusively under the first free name (CreatedFile: never a file or link
+// already there), so that no other job, and no other program, writes that
+// file meanwhile; the job writes through the claim's descriptor, never by
+// path, and the file is removed again only by the claim that made it, while
+// its name still holds it. Owned by one ExportJob: claimed in the GUI thread
+// before the job starts, then used and removed by whichever thread the job
+// runs on, never both.
 class ExportTarget {
 public:
-    // Creates the first of path, "base (2).ext", "base (3).ext" … whose key is
-    // not in taken and which does not exist yet. False when the folder takes
+    // Makes the first of path, "base (2).ext", "base (3).ext" … whose key is
+    // not in taken and which is free on the disk. False when the folder takes
     // no new file: nothing is claimed, path() stays as given and error() says
     // why.
     bool claim(const QString &path, const QSet<QString> &taken);
     const QString &path() const { return m_path; }
-    bool claimed() const { return m_claimed; }
+    bool claimed() const { return m_file.isOpen(); }
     const QString &error() const { return m_error; }
-    // Removes the file when this claim created it; nothing is claimed after.
+    // The claimed file's descriptor, for the writer; -1 unclaimed.
+    int fd() const { return m_file.fd(); }
+    // The path still names the claimed file: not removed or replaced since.
+    bool inPlace() const { return m_file.inPlace(); }
+    // Closes the claimed file once written; empty, or why the system refused.
+    QString close() { return m_file.close(); }
+    // Removes the file when this claim made it; nothing is claimed after.
     void remove();
 
     // The same text for every spelling of one path ("a//b", "a/./b", relative).
@@ -31,5 +42,5 @@ public:
 private:
     QString m_path;
     QString m_error;
-    bool m_claimed = false;
+    CreatedFile m_file;
 };

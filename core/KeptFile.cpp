@@ -159,6 +159,11 @@ QString KeptFile::fill(QFileDevice &file, const QByteArray &bytes, Access access
     return writeAndSync(file.handle(), bytes);
 }
 
+QString KeptFile::fill(int fd, const QByteArray &bytes)
+{
+    return writeAndSync(fd, bytes);
+}
+
 QString KeptFile::saveImage(const QString &path, const QImage &image, const char *format,
                             int quality)
 {

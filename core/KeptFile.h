@@ -40,6 +40,8 @@ public:
     // disk. Empty on success, else why not; the caller then does not commit.
     static QString fill(QFileDevice &file, const QByteArray &bytes,
                         Access access = Access::Usual);
+    // The same into an open descriptor, from where it stands.
+    static QString fill(int fd, const QByteArray &bytes);
     // The picture encoded in the format ("PNG", "JPG"; quality -1 for the
     // format's default), then saved as above.
     static QString saveImage(const QString &path, const QImage &image, const char *format,

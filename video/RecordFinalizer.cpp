@@ -1,9 +1,12 @@
 #include "video/RecordFinalizer.h"
 
+#include "core/CreatedFile.h"
 #include "core/ErrorText.h"
 #include "core/StreamLog.h"
+#include "video/DescriptorIo.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,15 +14,17 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
 namespace {
 
 constexpr int kWaitSliceMs = 50;
-const QString kTempSuffix = QStringLiteral(".tmp.mp4");
+// The rewrite's own name beside the recording: "<file>.tmp.mp4".
+const QString kTempStem = QStringLiteral(".tmp");
+const QString kTempExtension = QStringLiteral("mp4");
 const char kCreationTimeKey[] = "creation_time";
 // Only the log reads why: the operator's words with FFmpeg's own (ErrorText::logged).
 const QString kKeptFragmented = QStringLiteral("%1: запись оставлена фрагментированной — %2");
@@ -58,44 +63,62 @@ bool copyPackets(AVFormatContext *input, AVFormatContext *output, QString *error
     return ok;
 }
 
-// Writes the contents of source into a plain MP4 at target, index first.
-bool rewrite(const QByteArray &source, const QByteArray &target, QString *error)
+// The open input's streams and creation time into the output, not yet
+// written; false when a stream could not be made.
+bool copyLayout(AVFormatContext *input, AVFormatContext *output)
 {
-    AVFormatContext *input = nullptr;
-    int result = avformat_open_input(&input, source.constData(), nullptr, nullptr);
+    // The recording's own time (its first frame's) stays with it.
+    if (const AVDictionaryEntry *created =
+            av_dict_get(input->metadata, kCreationTimeKey, nullptr, 0))
+        av_dict_set(&output->metadata, kCreationTimeKey, created->value, 0);
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream *out = avformat_new_stream(output, nullptr);
+        if (!out || avcodec_parameters_copy(out->codecpar, input->streams[i]->codecpar) < 0)
+            return false;
+        out->time_base = input->streams[i]->time_base;
+    }
+    return true;
+}
+
+// Writes the contents of source into a plain MP4 in target, index first,
+// each through its descriptor.
+bool rewrite(const CreatedFile &source, const CreatedFile &target, QString *error)
+{
+    AVIOContext *in = DescriptorIo::open(source.fd(), DescriptorIo::Mode::Read);
+    AVFormatContext *input = in ? avformat_alloc_context() : nullptr;
+    if (!input) {
+        DescriptorIo::close(&in);
+        *error = QStringLiteral("открытие: %1").arg(ErrorText::logged(AVERROR(ENOMEM)));
+        return false;
+    }
+    DescriptorIo::attach(input, in);
+    int result = avformat_open_input(&input, "", nullptr, nullptr);
     if (result < 0) {
+        DescriptorIo::close(&in);
         *error = QStringLiteral("открытие: %1").arg(ErrorText::logged(result));
         return false;
     }
     AVFormatContext *output = nullptr;
-    bool fileOpen = false;
+    AVIOContext *out = nullptr;
+    // The muxer's name for its file; "faststart" reads it back through it.
+    const QByteArray name = QFile::encodeName(target.path());
     bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
-              avformat_alloc_output_context2(&output, nullptr, "mp4", target.constData()) >= 0 &&
-              output;
-    // The recording's own time (its first frame's) stays with it.
+              avformat_alloc_output_context2(&output, nullptr, "mp4", name.constData()) >= 0 &&
+              output && copyLayout(input, output);
     if (ok) {
-        if (const AVDictionaryEntry *created =
-                av_dict_get(input->metadata, kCreationTimeKey, nullptr, 0))
-            av_dict_set(&output->metadata, kCreationTimeKey, created->value, 0);
-    }
-    for (unsigned i = 0; ok && i < input->nb_streams; ++i) {
-        AVStream *out = avformat_new_stream(output, nullptr);
-        ok = out && avcodec_parameters_copy(out->codecpar, input->streams[i]->codecpar) >= 0;
+        out = DescriptorIo::open(target.fd(), DescriptorIo::Mode::Write);
+        ok = out != nullptr;
         if (ok)
-            out->time_base = input->streams[i]->time_base;
+            DescriptorIo::attach(output, out);
     }
     AVDictionary *options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0);
-    if (ok) {
-        result = avio_open(&output->pb, target.constData(), AVIO_FLAG_WRITE);
-        ok = fileOpen = result >= 0;
-    }
     if (ok) {
         result = avformat_write_header(output, &options);
         ok = result >= 0;
     }
     av_dict_free(&options);
-    if (!ok && error->isEmpty())
+    if (!ok)
         *error = QStringLiteral("заголовок: %1").arg(ErrorText::logged(result));
     if (ok)
         ok = copyPackets(input, output, error);
@@ -105,23 +128,32 @@ bool rewrite(const QByteArray &source, const QByteArray &target, QString *error)
         if (!ok)
             *error = QStringLiteral("завершение: %1").arg(ErrorText::logged(result));
     }
-    if (fileOpen)
-        avio_closep(&output->pb);
     avformat_free_context(output);
+    result = DescriptorIo::close(&out);
+    if (ok && result < 0) {
+        *error = QStringLiteral("запись: %1").arg(ErrorText::logged(result));
+        ok = false;
+    }
     avformat_close_input(&input);
+    DescriptorIo::close(&in);
     return ok;
 }
 
 } // namespace
 
-void RecordFinalizer::start(const QString &path)
+void RecordFinalizer::start(std::unique_ptr<CreatedFile> file)
 {
+    if (!file)
+        return;
     ++g_finalizers;
+    // Held where the thread can reach it; std::function wants a copy.
+    std::shared_ptr<CreatedFile> held(std::move(file));
     try {
-        g_spawn.load()([path] {
+        g_spawn.load()([held] {
             QString why;
-            if (!run(path, &why))
-                StreamLog::write(kKeptFragmented.arg(path, why));
+            if (!run(*held, &why))
+                StreamLog::write(kKeptFragmented.arg(held->path(), why));
+            held->close();
             --g_finalizers;
         });
     } catch (const std::system_error &error) {
@@ -129,8 +161,9 @@ void RecordFinalizer::start(const QString &path)
         // as long as copying the whole file, and the caller is a stream's
         // reader or the GUI. The fragmented file plays as it is.
         --g_finalizers;
-        StreamLog::write(kKeptFragmented.arg(path, QStringLiteral("не удалось запустить поток: %1")
-                                                       .arg(QString::fromLocal8Bit(error.what()))));
+        StreamLog::write(
+            kKeptFragmented.arg(held->path(), QStringLiteral("не удалось запустить поток: %1")
+                                                  .arg(QString::fromLocal8Bit(error.what()))));
     }
 }
 
@@ -139,20 +172,44 @@ void RecordFinalizer::setSpawnForTest(Spawn spawn)
     g_spawn = spawn ? spawn : &detachedThread;
 }
 
-bool RecordFinalizer::run(const QString &path, QString *error)
+bool RecordFinalizer::run(CreatedFile &file, QString *error)
 {
     QString why;
-    const QString temp = path + kTempSuffix;
-    const QByteArray target = QFile::encodeName(temp);
-    bool ok = rewrite(QFile::encodeName(path), target, &why);
-    // One rename replaces the original atomically; it is never removed first,
-    // so some complete file is always there.
-    if (ok && std::rename(target.constData(), QFile::encodeName(path).constData()) != 0) {
-        why = QStringLiteral("переименование не удалось");
+    CreatedFile temp;
+    bool ok = true;
+    const QString made =
+        temp.createBeside(file, QFileInfo(file.path()).fileName() + kTempStem, kTempExtension);
+    if (!made.isEmpty()) {
+        why = QStringLiteral("временный файл: %1").arg(made);
         ok = false;
     }
-    if (!ok)
-        QFile::remove(temp);
+    ok = ok && rewrite(file, temp, &why);
+    if (ok) {
+        const QString closed = temp.close();
+        if (!closed.isEmpty()) {
+            why = QStringLiteral("запись: %1").arg(closed);
+            ok = false;
+        }
+    }
+    // One rename replaces the original atomically; it is never removed first,
+    // so some complete file is always there.
+    if (ok) {
+        const QString renamed = temp.replace(file);
+        if (!renamed.isEmpty()) {
+            ok = false;
+            why = QStringLiteral("переименование не удалось: %1").arg(renamed);
+            // The recording's name holds another file now: the rewrite is the
+            // recording, and stays under its own name.
+            if (!file.inPlace() && temp.inPlace()) {
+                why += QStringLiteral("; запись оставлена в %1").arg(temp.path());
+                temp = CreatedFile();
+            }
+        }
+    }
+    if (ok)
+        file = std::move(temp);
+    else
+        temp.remove();
     if (error)
         *error = why;
     return ok;

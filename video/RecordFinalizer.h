@@ -3,23 +3,31 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class CreatedFile;
 
 // Rewrites a finished fragmented MP4 recording into a plain MP4 with its index
-// in front, so that it plays everywhere and starts quickly. The new file
-// replaces the old one in a single rename; until then the original stays
-// untouched, and a failure leaves it as it was.
+// in front, so that it plays everywhere and starts quickly. The recording is
+// read through its own descriptor, the new file is made new beside it (never
+// a file or link already there) and replaces it in a single rename, only
+// while the recording's name still holds the recording; until then the
+// original stays untouched, and a failure leaves it as it was. A recording
+// whose name was taken by something else meanwhile keeps its rewrite under
+// the rewrite's own name.
 //
 // Threads: start runs the rewrite on a detached thread of its own; the
 // process waits for those at exit with wait.
 namespace RecordFinalizer {
 
-// Rewrites path on a new detached thread, counted by running(). When no
+// Rewrites the file on a new detached thread, counted by running(). When no
 // thread can be had, the fragmented file is kept as it is and the log says
 // so; start itself never throws.
-void start(const QString &path);
-// The rewrite itself, on the calling thread. False (with a reason for the log
-// in *error) when the original was left in place.
-bool run(const QString &path, QString *error = nullptr);
+void start(std::unique_ptr<CreatedFile> file);
+// The rewrite itself, on the calling thread; file then stands for the
+// rewritten file at its name. False (with a reason for the log in *error)
+// when the original was left in place.
+bool run(CreatedFile &file, QString *error = nullptr);
 // Rewrites still in progress.
 int running();
 // Sleeps in 50 ms steps while rewrites run, for at most ms; returns how many

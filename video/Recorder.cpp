@@ -1,6 +1,9 @@
 #include "video/Recorder.h"
 
+#include "video/DescriptorIo.h"
+
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 extern "C" {
@@ -13,6 +16,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,22 +54,22 @@ qint64 toUs(qint64 ts, AVRational timeBase)
 // Cuts a fragmented MP4 back to the end of its last whole fragment. A write
 // error leaves the fragment being written cut short, and its packets would
 // reach players, and the rewrite into a plain MP4, as damaged frames.
-void trimToWholeFragments(const QString &path)
+void trimToWholeFragments(CreatedFile &file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0)
         return;
-    const qint64 end = file.size();
+    const qint64 end = qint64(info.st_size);
     qint64 offset = 0;
     qint64 whole = 0; // end of the last box that leaves no fragment half done
-    while (end - offset >= kBoxHeaderBytes && file.seek(offset)) {
-        const QByteArray header = file.read(kLargeBoxHeaderBytes);
-        if (header.size() < kBoxHeaderBytes)
+    while (end - offset >= kBoxHeaderBytes) {
+        uchar bytes[kLargeBoxHeaderBytes];
+        const ssize_t got = ::pread(file.fd(), bytes, sizeof bytes, off_t(offset));
+        if (got < kBoxHeaderBytes)
             break;
-        const uchar *bytes = reinterpret_cast<const uchar *>(header.constData());
         quint64 size = qFromBigEndian<quint32>(bytes);
         if (size == kLargeSizeMarker) {
-            if (header.size() < kLargeBoxHeaderBytes)
+            if (got < kLargeBoxHeaderBytes)
                 break;
             size = qFromBigEndian<quint64>(bytes + kBoxHeaderBytes);
         } else if (size == kToEndMarker) {
@@ -73,7 +79,7 @@ void trimToWholeFragments(const QString &path)
             break;
         offset += qint64(size);
         // A fragment's index (moof) is whole only with the media after it.
-        if (header.mid(kBoxTypeOffset, kBoxTypeBytes) != "moof")
+        if (std::memcmp(bytes + kBoxTypeOffset, "moof", kBoxTypeBytes) != 0)
             whole = offset;
     }
     if (whole < end)
@@ -83,15 +89,20 @@ void trimToWholeFragments(const QString &path)
 // Whether the file's first video packet is a whole key frame: a part cut
 // short by a write error plays only when its opening key frame made it to
 // the disk complete (the demuxer flags a packet cut by the end of the file).
-bool startsWithWholeKeyFrame(const QString &path)
+bool startsWithWholeKeyFrame(const CreatedFile &file)
 {
-    AVFormatContext *input = nullptr;
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&input, path.toUtf8().constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0)
+    AVIOContext *io = DescriptorIo::open(file.fd(), DescriptorIo::Mode::Read);
+    AVFormatContext *input = io ? avformat_alloc_context() : nullptr;
+    if (!input) {
+        DescriptorIo::close(&io);
         return false;
+    }
+    DescriptorIo::attach(input, io);
+    // On failure the demuxer frees the format context, never the caller's I/O.
+    if (avformat_open_input(&input, "", nullptr, nullptr) < 0) {
+        DescriptorIo::close(&io);
+        return false;
+    }
     int video = -1;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
@@ -111,6 +122,7 @@ bool startsWithWholeKeyFrame(const QString &path)
     }
     av_packet_free(&packet);
     avformat_close_input(&input);
+    DescriptorIo::close(&io);
     return whole;
 }
 
@@ -145,41 +157,50 @@ QString Recorder::partPath(const QString &base, int partsOpened, bool mp4File)
 
 std::unique_ptr<Recorder> Recorder::open(const QString &path, const AVCodecParameters *videoParams,
                                          const AVCodecParameters *audioParams, bool audioFromSide,
-                                         const QDateTime &created)
+                                         const QDateTime &created, QString *error)
 {
     if (!videoParams)
         return nullptr;
     const bool withAudio = audioParams && audioParams->codec_id != AV_CODEC_ID_NONE;
     const bool mp4File =
         fitsMp4(videoParams->codec_id, withAudio ? audioParams->codec_id : AV_CODEC_ID_NONE);
-    std::unique_ptr<Recorder> recorder =
-        attempt(path, mp4File, videoParams, withAudio ? audioParams : nullptr, created);
-    if (recorder) {
+    std::unique_ptr<Recorder> recorder(new Recorder);
+    const QFileInfo wanted(path);
+    const QString why =
+        recorder->file.create(wanted.path(), wanted.completeBaseName(), wanted.suffix());
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return nullptr;
+    }
+    recorder->filePath = recorder->file.path();
+    recorder->mp4 = mp4File;
+    if (recorder->attempt(mp4File, videoParams, withAudio ? audioParams : nullptr, created)) {
         recorder->fromSide = withAudio && audioFromSide;
         return recorder;
     }
-    if (withAudio)
-        return attempt(path, mp4File, videoParams, nullptr, created);
+    if (withAudio && recorder->attempt(mp4File, videoParams, nullptr, created))
+        return recorder;
+    recorder->file.remove();
+    if (error)
+        *error = QStringLiteral("заголовок файла не записан");
     return nullptr;
 }
 
-// One try at opening the file; a failed try removes what it created.
-std::unique_ptr<Recorder> Recorder::attempt(const QString &path, bool mp4File,
-                                            const AVCodecParameters *videoParams,
-                                            const AVCodecParameters *audioParams,
-                                            const QDateTime &created)
+bool Recorder::attempt(bool mp4File, const AVCodecParameters *videoParams,
+                       const AVCodecParameters *audioParams, const QDateTime &created)
 {
-    std::unique_ptr<Recorder> recorder(new Recorder);
-    const QByteArray name = path.toUtf8();
+    const QByteArray name = QFile::encodeName(file.path());
     AVFormatContext *context = nullptr;
     if (avformat_alloc_output_context2(&context, nullptr, mp4File ? "mp4" : "matroska",
                                        name.constData()) < 0 ||
         !context)
-        return nullptr;
+        return false;
 
     bool ok = false;
-    bool fileOpen = false;
     AVDictionary *options = nullptr;
+    video = -1;
+    audio = -1;
     AVStream *videoOut = avformat_new_stream(context, nullptr);
     if (videoOut && avcodec_parameters_copy(videoOut->codecpar, videoParams) >= 0) {
         videoOut->codecpar->codec_tag = 0;
@@ -187,7 +208,7 @@ std::unique_ptr<Recorder> Recorder::attempt(const QString &path, bool mp4File,
         if (mp4File && videoParams->codec_id == AV_CODEC_ID_HEVC)
             videoOut->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
         videoOut->time_base = AVRational{1, kVideoTimeBase};
-        recorder->video = 0;
+        video = 0;
         ok = true;
     }
     if (ok && audioParams) {
@@ -198,7 +219,7 @@ std::unique_ptr<Recorder> Recorder::attempt(const QString &path, bool mp4File,
             const int rate =
                 audioParams->sample_rate > 0 ? audioParams->sample_rate : kFallbackAudioRate;
             audioOut->time_base = AVRational{1, rate};
-            recorder->audio = 1;
+            audio = 1;
         }
     }
     if (ok && mp4File)
@@ -207,25 +228,23 @@ std::unique_ptr<Recorder> Recorder::attempt(const QString &path, bool mp4File,
     // DateUTC); the rewrite into a plain MP4 carries it over.
     if (ok && created.isValid())
         av_dict_set(&context->metadata, kCreationTimeKey, creationTimeText(created).constData(), 0);
-    if (ok && !(context->oformat->flags & AVFMT_NOFILE)) {
-        ok = avio_open(&context->pb, name.constData(), AVIO_FLAG_WRITE) >= 0;
-        fileOpen = ok;
-    }
-    if (ok)
+    AVIOContext *written = ok ? DescriptorIo::open(file.fd(), DescriptorIo::Mode::Write) : nullptr;
+    ok = written != nullptr;
+    if (ok) {
+        DescriptorIo::attach(context, written);
         ok = avformat_write_header(context, &options) >= 0;
+    }
     av_dict_free(&options);
     if (!ok) {
-        if (fileOpen)
-            avio_closep(&context->pb);
         avformat_free_context(context);
-        if (fileOpen)
-            QFile::remove(path);
-        return nullptr;
+        DescriptorIo::close(&written);
+        // The next try starts from an empty file.
+        file.resize(0);
+        return false;
     }
-    recorder->output = context;
-    recorder->file = path;
-    recorder->mp4 = mp4File;
-    return recorder;
+    output = context;
+    io = written;
+    return true;
 }
 
 void Recorder::setSourceWrap(int index, int bits)
@@ -331,24 +350,30 @@ bool Recorder::fail(int code)
     return false;
 }
 
-QString Recorder::finish()
+std::unique_ptr<CreatedFile> Recorder::finish()
 {
     if (!output)
-        return QString();
+        return nullptr;
     // Fragmented MP4 makes the trailer return a positive value: only a
     // negative one is a failure, and even then what was written stays.
     const int trailer = av_write_trailer(output);
     if (trailer < 0)
         fail(trailer);
-    if (!(output->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&output->pb);
     avformat_free_context(output);
     output = nullptr;
+    const int flushed = DescriptorIo::close(&io);
+    if (flushed < 0)
+        fail(flushed);
     if (failure && mp4)
         trimToWholeFragments(file);
     if (failure && !startsWithWholeKeyFrame(file)) {
-        QFile::remove(file);
-        return QString();
+        file.remove();
+        fileRemoved = true;
+        return nullptr;
     }
-    return mp4 ? file : QString();
+    if (!mp4) {
+        file.close();
+        return nullptr;
+    }
+    return std::make_unique<CreatedFile>(std::move(file));
 }

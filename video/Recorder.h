@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CreatedFile.h"
 #include "video/TimelineBridge.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@ extern "C" {
 
 struct AVCodecParameters;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVPacket;
 
 // One part file of a manual recording: demuxed packets copied without
@@ -37,6 +39,9 @@ struct AVPacket;
 // up to the last whole fragment; a file that holds no whole video key frame
 // by then is removed instead.
 //
+// The file is made new under a free name (CreatedFile: never a file or link
+// already there) and FFmpeg writes to its descriptor, never to a path.
+//
 // Threads: used by one thread only (the decoder's connection thread).
 class Recorder {
 public:
@@ -48,15 +53,18 @@ public:
     // base, "_часть<parts + 1>" from the second part on, ".mp4" or ".mkv".
     static QString partPath(const QString &base, int partsOpened, bool mp4);
 
-    // Opens path for the given streams: first with the audio when its
-    // parameters name a codec, then, when that fails, without it. Null when
-    // both fail; nothing is left on disk then. audioFromSide marks audio that
+    // Makes the file at path, or at "<name> (2).<ext>" and so on when
+    // something is there already (path() tells), for the given streams:
+    // first with the audio when its parameters name a codec, then, when that
+    // fails, without it. Null when both fail, with why in *error (when
+    // given); nothing is left on disk then. audioFromSide marks audio that
     // comes separately (writeSide) instead of from the demuxer. A valid
     // created (the wall time of the first frame) becomes the file's
     // creation time.
     static std::unique_ptr<Recorder> open(const QString &path, const AVCodecParameters *video,
                                           const AVCodecParameters *audio, bool audioFromSide,
-                                          const QDateTime &created = QDateTime());
+                                          const QDateTime &created = QDateTime(),
+                                          QString *error = nullptr);
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -82,10 +90,11 @@ public:
     // microseconds on the recording's clock, read at arrivalUs. False on a
     // write error, and after one.
     bool writeSide(const AVPacket *packet, qint64 arrivalUs = kArrivedNow);
-    // Writes the trailer and closes the file. Returns the path when the file
-    // is a fragmented MP4 to be rewritten by RecordFinalizer, else empty
-    // (also when a write error left no video and the file was removed).
-    QString finish();
+    // Writes the trailer and closes the output. Returns the file when it is a
+    // fragmented MP4 to be rewritten by RecordFinalizer, else null (also when
+    // a write error left no video and the file was removed: removed()).
+    std::unique_ptr<CreatedFile> finish();
+    bool removed() const { return fileRemoved; }
     // FFmpeg error code of the first failed write (packets or trailer); 0
     // while every write succeeded.
     int writeError() const { return failure; }
@@ -94,22 +103,25 @@ public:
     int audioIndex() const { return audio; }
     bool sideAudioUsed() const { return fromSide; }
     bool isMp4() const { return mp4; }
-    QString path() const { return file; }
+    QString path() const { return filePath; }
     // The breaks in the source's clock bridged since the last call, by
     // output stream index (videoIndex, audioIndex).
     std::vector<TimelineBridge::Jump> takeJumps() { return bridge.takeJumps(); }
 
 private:
     Recorder();
-    static std::unique_ptr<Recorder> attempt(const QString &path, bool mp4,
-                                             const AVCodecParameters *video,
-                                             const AVCodecParameters *audio,
-                                             const QDateTime &created);
+    // One try at writing the header into the recorder's file; false leaves
+    // the file empty.
+    bool attempt(bool mp4, const AVCodecParameters *video, const AVCodecParameters *audio,
+                 const QDateTime &created);
     bool writeRebased(AVPacket *clone, int index, qint64 ptsUs, qint64 dtsUs);
     bool fail(int code);
 
     AVFormatContext *output = nullptr;
-    QString file;
+    AVIOContext *io = nullptr; // over file's descriptor
+    CreatedFile file;
+    QString filePath; // as made, also once finish has handed the file on
+    bool fileRemoved = false;
     bool mp4 = false;
     int video = -1;
     int audio = -1;

@@ -1,5 +1,9 @@
 #include "video/SnapshotWriter.h"
 
+#include "core/CreatedFile.h"
+
+#include <QBuffer>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
@@ -43,6 +47,27 @@ QImage fixAspect(const QImage &image, double aspect)
     if (width <= 0 || std::abs(width - image.width()) <= kAspectTolerancePx)
         return image;
     return image.scaled(width, image.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QString save(const QImage &image, int quality, const QString &folder, const QString &stem,
+             QString *path)
+{
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    if (!image.save(&encoded, "JPG", quality))
+        return QStringLiteral("изображение не закодировано");
+    CreatedFile file;
+    QString why = file.create(folder, stem, QStringLiteral("jpg"));
+    if (why.isEmpty())
+        why = file.fill(encoded.data());
+    if (why.isEmpty())
+        why = file.close();
+    if (!why.isEmpty()) {
+        file.remove();
+        return why;
+    }
+    *path = file.path();
+    return QString();
 }
 
 } // namespace SnapshotWriter

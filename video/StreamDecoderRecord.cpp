@@ -196,11 +196,12 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     const QStringList madeFolders = FolderWriteTest::missingFolders(QFileInfo(path).absolutePath());
     QDir().mkpath(QFileInfo(path).absolutePath());
 
-    recorder = Recorder::open(path, video, audio, fromSide, firstFrame);
+    QString why;
+    recorder = Recorder::open(path, video, audio, fromSide, firstFrame, &why);
     avcodec_parameters_free(&side);
     if (!recorder) {
         FolderWriteTest::removeEmpty(madeFolders);
-        const QString reason = tr("Не удалось начать запись в %1").arg(path);
+        const QString reason = tr("Не удалось начать запись в %1: %2").arg(path, why);
         setStatus(reason);
         // Kept apart from the status, which the next picture overwrites.
         keepRecordError(reason);
@@ -208,10 +209,15 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
         recordHalted = true; // last: the texts are there when the grid sees it
         return;
     }
+    // A name already taken (by a file, or a link someone put there in a
+    // shared folder) is never written through: the part has the next free one.
+    if (recorder->path() != path)
+        StreamLog::write(QStringLiteral("%1: имя %2 занято, запись идёт в %3")
+                             .arg(maskedUrl(url), path, recorder->path()));
     {
         std::lock_guard<std::mutex> lock(frameMutex);
         recordPrevious = recordFile;
-        recordFile = path;
+        recordFile = recorder->path();
         // Later parts keep the first part's time in their names.
         recordBase = base;
         recordTimeFormat.clear();
@@ -273,13 +279,13 @@ void StreamDecoder::closePart()
 {
     if (!recorder)
         return;
-    const QString finalize = recorder->finish();
+    std::unique_ptr<CreatedFile> finalize = recorder->finish();
     if (const int code = recorder->writeError()) {
         // The disk is full or the file at its size limit: going on would
         // only fail again. What was written stays and plays, unless the
         // recorder found no video in it and removed it.
         const QString path = recorder->path();
-        const bool kept = QFileInfo::exists(path);
+        const bool kept = !recorder->removed();
         StreamLog::write(
             QStringLiteral("%1: ошибка записи в %2 — %3; %4")
                 .arg(maskedUrl(url), path, ErrorText::logged(code),
@@ -293,7 +299,7 @@ void StreamDecoder::closePart()
         keepRecordError(tr("ошибка записи: %1").arg(avErr(code)));
         recordHalted = true; // last: the texts are there when the grid sees it
     }
-    if (!finalize.isEmpty())
-        RecordFinalizer::start(finalize);
+    if (finalize)
+        RecordFinalizer::start(std::move(finalize));
     recorder.reset();
 }

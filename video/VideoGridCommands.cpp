@@ -1,7 +1,6 @@
 // The video grid's commands: tile and stream menus, snapshots, manual recording, output folders.
 
 #include "core/DeviceStore.h"
-#include "core/KeptFile.h"
 #include "core/StreamUrl.h"
 #include "core/Theme.h"
 #include "protocols/PtzClient.h"
@@ -229,16 +228,19 @@ void VideoGrid::takeSnapshot(int index)
         emit message(tr("Нет доступа к папке: %1").arg(QDir::toNativeSeparators(store->snapshotDir())));
         return;
     }
-    const QString path = dir + QLatin1Char('/') + name + QLatin1Char('_') +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz")) +
-                         QStringLiteral(".jpg");
-    // A save that fails leaves nothing at the path.
-    if (SafeFileName::inside(dir, path) &&
-        KeptFile::saveImage(path, image, "JPG", kJpegQuality).isEmpty()) {
+    const QString stem = name + QLatin1Char('_') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+    // A save that fails leaves nothing behind.
+    QString path;
+    const QString why = SafeFileName::inside(dir, dir + QLatin1Char('/') + stem)
+                            ? SnapshotWriter::save(image, kJpegQuality, dir, stem, &path)
+                            : tr("недопустимое имя файла");
+    if (why.isEmpty()) {
         showToast(index, tr("Снимок сохранён"));
         emit message(tr("Снимок: %1").arg(QDir::toNativeSeparators(path)));
     } else {
         showToast(index, tr("Не удалось сохранить снимок"));
+        emit message(tr("Снимок не сохранён в %1: %2").arg(QDir::toNativeSeparators(dir), why));
     }
 }
 

@@ -277,7 +277,7 @@ void TestRecordWriteError::unopenablePartEndsRecording()
 
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kPlayTimeoutMs);
     const QRegularExpression text(QStringLiteral("^Запись не создана: Не удалось начать запись в %1"
-                                                 "\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.mp4$")
+                                                 "\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.mp4: .+$")
                                       .arg(QRegularExpression::escape(start)));
     QVERIFY2(text.match(messages.at(0).at(0).toString()).hasMatch(),
              qPrintable(messages.at(0).at(0).toString()));

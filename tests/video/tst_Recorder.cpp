@@ -1,5 +1,6 @@
 #include "DemuxedPackets.h"
 #include "RecordingProbe.h"
+#include "core/CreatedFile.h"
 #include "core/StreamLog.h"
 #include "video/RecordFinalizer.h"
 #include "video/Recorder.h"
@@ -188,12 +189,15 @@ void TestRecorder::startsDecodableOnOpenGopKeyFrame()
     QVERIFY(recorder->write(source.packets[size_t(key - 1)], source.timeBase(), 0));
     for (size_t i = size_t(key); i < source.packets.size(); ++i)
         QVERIFY(recorder->write(source.packets[i], source.timeBase(), 0));
-    QCOMPARE(recorder->finish(), path);
+    const std::unique_ptr<CreatedFile> finished = recorder->finish();
+    QVERIFY(finished);
+    QCOMPARE(finished->path(), path);
 
     // While fragmented the index follows the data; rewritten it leads.
     QVERIFY(RecordingProbe::topLevelBoxes(path).contains(QStringLiteral("moof")));
     QString why;
-    QVERIFY2(RecordFinalizer::run(path, &why), qPrintable(why));
+    QVERIFY2(RecordFinalizer::run(*finished, &why), qPrintable(why));
+    QCOMPARE(finished->path(), path);
     const QStringList boxes = RecordingProbe::topLevelBoxes(path);
     QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0 &&
                  boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
@@ -237,7 +241,9 @@ void TestRecorder::dtsStrictlyIncreasing()
         QVERIFY(recorder->write(packet, source.timeBase(), 0));
         av_packet_free(&packet);
     }
-    QCOMPARE(recorder->finish(), path);
+    const std::unique_ptr<CreatedFile> finished = recorder->finish();
+    QVERIFY(finished);
+    QCOMPARE(finished->path(), path);
 
     // Read as written, still fragmented.
     const RecordingProbe::Info info = RecordingProbe::inspect(path, false);
@@ -263,21 +269,22 @@ void TestRecorder::unwritableFolder()
 void TestRecorder::finalizerFailureKeepsOriginal()
 {
     const QString path = dir.filePath(QStringLiteral("broken.mp4"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    auto broken = std::make_unique<CreatedFile>();
+    QCOMPARE(broken->create(dir.path(), QStringLiteral("broken"), QStringLiteral("mp4")),
+             QString());
     const QByteArray junk(5000, 'x');
-    file.write(junk);
-    file.close();
+    QCOMPARE(broken->fill(junk), QString());
 
     QString why;
-    QVERIFY(!RecordFinalizer::run(path, &why));
+    QVERIFY(!RecordFinalizer::run(*broken, &why));
     QVERIFY(!why.isEmpty());
+    QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), junk);
     QVERIFY(!QFile::exists(path + QStringLiteral(".tmp.mp4")));
 
     // On its own thread, counted until done.
-    RecordFinalizer::start(path);
+    RecordFinalizer::start(std::move(broken));
     QCOMPARE(RecordFinalizer::wait(10000), 0);
     QCOMPARE(RecordFinalizer::running(), 0);
     QVERIFY(QFile::exists(path));
@@ -293,12 +300,14 @@ void TestRecorder::finalizerWithoutThreadKeepsFile()
     recorder->setStart(source.packets.front(), source.timeBase());
     for (const AVPacket *packet : source.packets)
         QVERIFY(recorder->write(packet, source.timeBase(), 0));
-    QCOMPARE(recorder->finish(), path);
+    std::unique_ptr<CreatedFile> finished = recorder->finish();
+    QVERIFY(finished);
+    QCOMPARE(finished->path(), path);
 
     // The caller (the decoder's connection thread) goes on; the fragmented
     // file stays as it is, playable, and the log says why.
     RecordFinalizer::setSpawnForTest(&noThread);
-    RecordFinalizer::start(path);
+    RecordFinalizer::start(std::move(finished));
     RecordFinalizer::setSpawnForTest(nullptr);
     QCOMPARE(RecordFinalizer::running(), 0);
     QVERIFY(RecordingProbe::topLevelBoxes(path).contains(QStringLiteral("moof")));

@@ -2,6 +2,7 @@
 #include "RecordingProbe.h"
 #include "common/FfmpegWarnings.h"
 #include "fakes/MediaFixture.h"
+#include "core/CreatedFile.h"
 #include "video/Recorder.h"
 
 #include <QTemporaryDir>
@@ -273,7 +274,9 @@ void TestRecorderClockJumps::bridgesJumps()
         av_packet_free(&packet);
     }
     const std::vector<TimelineBridge::Jump> bridged = recorder->takeJumps();
-    QCOMPARE(recorder->finish(), path);
+    const std::unique_ptr<CreatedFile> finished = recorder->finish();
+    QVERIFY(finished);
+    QCOMPARE(finished->path(), path);
 
     const double recorded = recordedEnd - startSeconds;
     const RecordingProbe::Info info = RecordingProbe::inspect(path, false);

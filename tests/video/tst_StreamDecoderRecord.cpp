@@ -279,9 +279,12 @@ void TestStreamDecoderRecord::unwritablePathStopsRecording()
     // What the grid polls for: the recording ended by itself, and why is
     // already there when it learns so.
     QTRY_VERIFY_WITH_TIMEOUT(decoder->recordingHalted(), kPartTimeoutMs);
-    const QString reason =
-        QStringLiteral("Не удалось начать запись в %1").arg(base + QStringLiteral(".mp4"));
-    QCOMPARE(decoder->recordingError(), reason);
+    // The file's name, then the system's reason.
+    const QString reason = decoder->recordingError();
+    QVERIFY2(reason.startsWith(QStringLiteral("Не удалось начать запись в %1: ")
+                                   .arg(base + QStringLiteral(".mp4"))) &&
+                 !reason.endsWith(QStringLiteral(": ")),
+             qPrintable(reason));
     QVERIFY(decoder->recordingFile().isEmpty());
     QVERIFY(!decoder->recording);
     QCOMPARE(decoder->statusText(), reason);
