@@ -7,7 +7,8 @@ class QFileDevice;
 class QImage;
 
 // Writes a file the program keeps (the registry, the local key, the HTTPS
-// pair, the autostart entry, tree and device-list exports, snapshots …),
+// pair, the autostart entry, tree and device-list exports, documentation
+// shots …),
 // whole or not at all: the new content takes the file's place only after
 // every byte of it was written, flushed and synced to the disk. On any
 // failure the old file stays byte for byte as it was, no temporary file is

@@ -1,6 +1,7 @@
 #include "archive/Archive.h"
 #include "archive/ExportJob.h"
 #include "common/FfmpegWarnings.h"
+#include "common/PlantedLinks.h"
 #include "core/StreamLog.h"
 #include "fakes/FakeHttpServer.h"
 #include "fakes/FakeRecordingService.h"
@@ -182,6 +183,8 @@ private slots:
     void copyAcrossClockRestart_data();
     void copyAcrossClockRestart();
     void keepsFileItDidNotCreate();
+    void linksAtItsNameAreLeftAlone_data();
+    void linksAtItsNameAreLeftAlone();
 
 private:
     QString clip(const QString &name, const MediaFixture::Clip &clip,
@@ -1078,6 +1081,54 @@ void TestExportJob::keepsFileItDidNotCreate()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("not an export"));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("theirs (3).mp4"))));
+}
+
+void TestExportJob::linksAtItsNameAreLeftAlone_data()
+{
+    QTest::addColumn<bool>("afterClaim");
+    QTest::newRow("a link at the name before the claim") << false;
+    QTest::newRow("the claimed file replaced by a link") << true;
+}
+
+// In a shared folder another user may put a link at the export's name, also
+// between the claim and the job's writing: the operator's file behind it is
+// never written, and a file that lost its name is no export done.
+void TestExportJob::linksAtItsNameAreLeftAlone()
+{
+    QFETCH(bool, afterClaim);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+    const QString shared = dir.filePath(QStringLiteral("shared-") + tag);
+    PlantedLinks traps(shared, dir.filePath(QStringLiteral("own-") + tag));
+    QVERIFY(traps.make());
+    if (!afterClaim)
+        QVERIFY(traps.plant(QStringLiteral("export.mp4")));
+    MediaFixture::Clip video;
+    video.seconds = 2;
+    ExportRequest request = download(serve(clip(QStringLiteral("shared.mkv"), video)),
+                                     QStringLiteral("export.mp4"), 2);
+    request.outPath = QDir(shared).filePath(QStringLiteral("export.mp4"));
+    JobUnderTest run(request);
+    run.job.claimOutput({});
+    if (afterClaim) {
+        QCOMPARE(run.job.request().outPath, request.outPath);
+        QVERIFY(QFile::remove(request.outPath));
+        QVERIFY(traps.plant(QStringLiteral("export.mp4")));
+    }
+    run.job.start();
+    const Outcome outcome = run.end();
+
+    QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
+    if (afterClaim) {
+        QVERIFY(!outcome.ok);
+        QCOMPARE(outcome.message,
+                 QStringLiteral("Файл %1 заменён другим файлом или ссылкой, экспорт не сохранён")
+                     .arg(request.outPath));
+        QCOMPARE(QDir(shared).entryList(QDir::Files | QDir::System).size(), 1);
+        return;
+    }
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(outcome.message, QDir(shared).filePath(QStringLiteral("export (2).mp4")));
+    QVERIFY(!MediaFixture::probe(outcome.message).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestExportJob)

@@ -1,5 +1,6 @@
 #include "DemuxedPackets.h"
 #include "RecordingProbe.h"
+#include "common/PlantedLinks.h"
 #include "core/CreatedFile.h"
 #include "core/StreamLog.h"
 #include "video/RecordFinalizer.h"
@@ -15,6 +16,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <csignal>
+#include <sys/resource.h>
 #include <system_error>
 #include <vector>
 
@@ -87,8 +90,9 @@ struct Source : DemuxedPackets {
 
 // The part writer on its own, fed from generated files: container choice and
 // part names, a start on a key frame of an open GOP with B-frames, strictly
-// increasing decoding times, a file that cannot be created, and the MP4
-// rewrite with its failure path.
+// increasing decoding times, a file that cannot be created, the MP4 rewrite
+// with its failure path, and a shared folder with links planted at the
+// names a recording takes.
 class TestRecorder : public QObject {
     Q_OBJECT
 private slots:
@@ -102,6 +106,9 @@ private slots:
     void unwritableFolder();
     void finalizerFailureKeepsOriginal();
     void finalizerWithoutThreadKeepsFile();
+    void linksAtItsNamesAreLeftAlone_data();
+    void linksAtItsNamesAreLeftAlone();
+    void writeErrorTouchesOnlyItsFile();
 
 private:
     QTemporaryDir dir;
@@ -317,6 +324,109 @@ void TestRecorder::finalizerWithoutThreadKeepsFile()
     QVERIFY(logText().contains(
         QStringLiteral("%1: запись оставлена фрагментированной — не удалось запустить поток")
             .arg(path)));
+}
+
+void TestRecorder::linksAtItsNamesAreLeftAlone_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("recorded");
+    QTest::newRow("at the recording's name and its rewrite's")
+        << QStringList{QStringLiteral("cam.mp4"), QStringLiteral("cam.mp4.tmp.mp4")}
+        << QStringLiteral("cam (2).mp4");
+    QTest::newRow("at the rewrite's name")
+        << QStringList{QStringLiteral("cam.mp4.tmp.mp4")} << QStringLiteral("cam.mp4");
+    QTest::newRow("at the next names too")
+        << QStringList{QStringLiteral("cam.mp4"), QStringLiteral("cam (2).mp4"),
+                       QStringLiteral("cam (3).mp4.tmp.mp4")}
+        << QStringLiteral("cam (3).mp4");
+}
+
+// The operator's files behind the links keep their bytes, the links stay,
+// and the recording is whole under a free name, rewritten with its index in
+// front.
+void TestRecorder::linksAtItsNamesAreLeftAlone()
+{
+    QFETCH(QStringList, links);
+    QFETCH(QString, recorded);
+    Source source;
+    QVERIFY(source.open(openGop));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+    const QString shared = dir.filePath(QStringLiteral("shared-") + tag);
+    PlantedLinks traps(shared, dir.filePath(QStringLiteral("own-") + tag));
+    QVERIFY(traps.make());
+    for (const QString &link : links)
+        QVERIFY(traps.plant(link));
+
+    std::unique_ptr<Recorder> recorder = Recorder::open(
+        QDir(shared).filePath(QStringLiteral("cam.mp4")), source.params(), nullptr, false);
+    QVERIFY(recorder);
+    const QString path = QDir(shared).filePath(recorded);
+    QCOMPARE(recorder->path(), path);
+    recorder->setStart(source.packets.front(), source.timeBase());
+    for (const AVPacket *packet : source.packets)
+        QVERIFY(recorder->write(packet, source.timeBase(), 0));
+    std::unique_ptr<CreatedFile> finished = recorder->finish();
+    QVERIFY(finished);
+    QString why;
+    QVERIFY2(RecordFinalizer::run(*finished, &why), qPrintable(why));
+
+    QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
+    QCOMPARE(finished->path(), path);
+    QVERIFY2(RecordingProbe::indexInFront(path), qPrintable(path));
+    const RecordingProbe::Info info = RecordingProbe::inspect(path);
+    QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+    QCOMPARE(info.videoPackets, int(source.packets.size()));
+    // No rewrite is left behind under any name.
+    const QStringList left = QDir(shared).entryList(QDir::Files | QDir::System);
+    QCOMPARE(left.size(), links.size() + 1);
+}
+
+// A write error after the recording's name was given to a link (its file
+// moved away): the cut back to whole fragments and the removal of a file
+// without video act on the recording itself, never through the link.
+void TestRecorder::writeErrorTouchesOnlyItsFile()
+{
+    Source source;
+    QVERIFY(source.open(openGop));
+    const QString shared = dir.filePath(QStringLiteral("shared-swapped"));
+    PlantedLinks traps(shared, dir.filePath(QStringLiteral("own-swapped")));
+    QVERIFY(traps.make());
+    const QString path = QDir(shared).filePath(QStringLiteral("cam.mp4"));
+    std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
+    QVERIFY(recorder);
+    QCOMPARE(recorder->path(), path);
+    recorder->setStart(source.packets.front(), source.timeBase());
+    // The first fragment is written once the second key frame comes.
+    const int second = source.key(1);
+    QVERIFY(second > 0);
+    for (int i = 0; i <= second; ++i)
+        QVERIFY(recorder->write(source.packets[size_t(i)], source.timeBase(), 0));
+
+    const QString moved = QDir(shared).filePath(QStringLiteral("moved.mp4"));
+    QVERIFY(QFile::rename(path, moved));
+    QVERIFY(traps.plant(QStringLiteral("cam.mp4")));
+    // Past the size the file has now nothing more is written (SIGXFSZ is
+    // ignored: the write fails with EFBIG, as on a full disk).
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limit = original;
+    limit.rlim_cur = rlim_t(QFileInfo(moved).size());
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool failed = false;
+    for (size_t i = size_t(second) + 1; i < source.packets.size() && !failed; ++i)
+        failed = !recorder->write(source.packets[i], source.timeBase(), 0);
+    const std::unique_ptr<CreatedFile> finished = recorder->finish();
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &original), 0);
+    QVERIFY(recorder->writeError() != 0);
+
+    QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
+    // What was whole stays and plays: the first fragment, cut where it ends.
+    QVERIFY(!recorder->removed());
+    QVERIFY(finished);
+    const RecordingProbe::Info info = RecordingProbe::inspect(moved, false);
+    QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+    QCOMPARE(info.videoPackets, second);
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)

@@ -1,4 +1,5 @@
 #include "RecordingProbe.h"
+#include "common/PlantedLinks.h"
 #include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
@@ -35,13 +36,16 @@ bool fastBackoff(StreamDecoder &decoder, int delayMs)
 
 // A manual recording across a reconnect, against a real RTSP server
 // (GStreamer) that goes away and comes back: the recording goes on in a
-// second part file, and packet sinks see the next session number.
+// second part file, and packet sinks see the next session number; in a
+// shared folder with links at the parts' names, every part takes a free name
+// and the files behind the links stay as they were.
 class TestStreamDecoderRecordReconnect : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
     void cleanupTestCase();
     void reconnectOpensNextPart();
+    void linksAtThePartsNamesAreLeftAlone();
 
 private:
     RtspTestServer rtsp;
@@ -106,6 +110,55 @@ void TestStreamDecoderRecordReconnect::reconnectOpensNextPart()
     QMutexLocker lock(&mutex);
     QCOMPARE(sessions.size(), 2);
     QCOMPARE(sessions.at(1), sessions.at(0) + 1);
+}
+
+void TestStreamDecoderRecordReconnect::linksAtThePartsNamesAreLeftAlone()
+{
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    PlantedLinks traps(shared, dir.filePath(QStringLiteral("own")));
+    QVERIFY(traps.make());
+    for (const QString &name : {QStringLiteral("cam.mp4"), QStringLiteral("cam.mp4.tmp.mp4"),
+                                QStringLiteral("cam_часть2.mp4"),
+                                QStringLiteral("cam_часть2.mp4.tmp.mp4")})
+        QVERIFY(traps.plant(name));
+    const QString operatorSizes = traps.sizes();
+
+    StreamDecoder::Options options;
+    options.url = rtsp.url(QStringLiteral("/h264aac"));
+    auto decoder = std::make_unique<StreamDecoder>(options);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->state == 1, kPlayTimeoutMs);
+    const QString base = QDir(shared).filePath(QStringLiteral("cam"));
+    const QString first = base + QStringLiteral(" (2).mp4");
+    const QString second = base + QStringLiteral("_часть2 (2).mp4");
+    decoder->startRecording(base);
+    QVERIFY(RecordingProbe::waitForPart(*decoder, first, kPartTimeoutMs));
+    QTest::qWait(kPartMs);
+    rtsp.stop();
+    QString why;
+    QVERIFY2(rtsp.start(&why), qPrintable(why));
+    QVERIFY(RecordingProbe::waitForPart(*decoder, second, kReconnectTimeoutMs));
+    QTest::qWait(kPartMs);
+    decoder->stopRecording();
+    decoder.reset();
+    QCOMPARE(StreamDecoder::waitFinalizers(kFinalizeTimeoutMs), 0);
+
+    qInfo().noquote() << "the operator's files:" << operatorSizes << "bytes before,"
+                      << traps.sizes() << "after";
+    QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
+    for (const QString &path : {first, second}) {
+        QVERIFY2(RecordingProbe::indexInFront(path), qPrintable(path));
+        const RecordingProbe::Info info = RecordingProbe::inspect(path, false);
+        QVERIFY2(info.error.isEmpty(), qPrintable(path));
+        QVERIFY(info.firstVideoKey);
+    }
+    // Four links and two parts; no rewrite left behind.
+    QCOMPARE(QDir(shared).entryList(QDir::Files | QDir::System).size(), 6);
+    QFile log(StreamLog::path());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    QVERIFY2(logged.contains(QStringLiteral("имя %1 занято, запись идёт в %2")
+                                 .arg(base + QStringLiteral("_часть2.mp4"), second)),
+             qPrintable(logged.right(2000)));
 }
 
 QTEST_GUILESS_MAIN(TestStreamDecoderRecordReconnect)

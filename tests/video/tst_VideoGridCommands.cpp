@@ -1,3 +1,4 @@
+#include "common/PlantedLinks.h"
 #include "core/DeviceStore.h"
 #include "core/DragPayload.h"
 #include "protocols/PtzClient.h"
@@ -89,6 +90,7 @@ private slots:
     void safeNames();
     void insideFolder();
     void snapshotPicture();
+    void snapshotBesideALink();
     void menuEntries_data();
     void menuEntries();
     void ptzEntryFollowsTheCache_data();
@@ -166,6 +168,25 @@ void TestVideoGridCommands::insideFolder()
     QVERIFY(!SafeFileName::inside(QStringLiteral("/a/b"), QStringLiteral("/a/b/../c")));
     QVERIFY(!SafeFileName::inside(QStringLiteral("/a/b"), QStringLiteral("/a/bc")));
     QVERIFY(!SafeFileName::inside(QStringLiteral("/a/b"), QStringLiteral("/a/b")));
+}
+
+// A link another user put at the snapshot's name in a shared folder: the
+// picture goes to the next free name, the file behind the link keeps its
+// bytes.
+void TestVideoGridCommands::snapshotBesideALink()
+{
+    const QString shared = dir->filePath(QStringLiteral("shared"));
+    PlantedLinks traps(shared, dir->filePath(QStringLiteral("own")));
+    QVERIFY(traps.make());
+    QVERIFY(traps.plant(QStringLiteral("cam_shot.jpg")));
+    QImage image(64, 36, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    QString path;
+    QCOMPARE(SnapshotWriter::save(image, 90, shared, QStringLiteral("cam_shot"), &path),
+             QString());
+    QCOMPARE(path, QDir(shared).filePath(QStringLiteral("cam_shot (2).jpg")));
+    QCOMPARE(QImage(path).size(), image.size());
+    QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
 }
 
 void TestVideoGridCommands::snapshotPicture()
