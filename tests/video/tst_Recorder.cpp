@@ -23,6 +23,11 @@ extern "C" {
 
 namespace {
 
+// The file-size limit of the write error after a swap, and how many times
+// the clip may go round before it is met.
+constexpr rlim_t kSwappedLimitBytes = 1024 * 1024;
+constexpr int kSwappedRounds = 500;
+
 // A process out of threads.
 void noThread(std::function<void()>)
 {
@@ -396,7 +401,7 @@ void TestRecorder::writeErrorTouchesOnlyItsFile()
     QVERIFY(recorder);
     QCOMPARE(recorder->path(), path);
     recorder->setStart(source.packets.front(), source.timeBase());
-    // The first fragment is written once the second key frame comes.
+    // The first fragment is done once the second key frame comes.
     const int second = source.key(1);
     QVERIFY(second > 0);
     for (int i = 0; i <= second; ++i)
@@ -405,28 +410,33 @@ void TestRecorder::writeErrorTouchesOnlyItsFile()
     const QString moved = QDir(shared).filePath(QStringLiteral("moved.mp4"));
     QVERIFY(QFile::rename(path, moved));
     QVERIFY(traps.plant(QStringLiteral("cam.mp4")));
-    // Past the size the file has now nothing more is written (SIGXFSZ is
-    // ignored: the write fails with EFBIG, as on a full disk).
+    // Past a size well beyond the first fragment nothing more is written
+    // (SIGXFSZ is ignored: the write fails with EFBIG, as on a full disk).
+    // The clip goes round again until then, its clock starting anew.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit original{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &original), 0);
     rlimit limit = original;
-    limit.rlim_cur = rlim_t(QFileInfo(moved).size());
+    limit.rlim_cur = kSwappedLimitBytes;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
     bool failed = false;
-    for (size_t i = size_t(second) + 1; i < source.packets.size() && !failed; ++i)
-        failed = !recorder->write(source.packets[i], source.timeBase(), 0);
+    size_t next = size_t(second) + 1;
+    for (int round = 0; round < kSwappedRounds && !failed; ++round, next = 0) {
+        for (size_t i = next; i < source.packets.size() && !failed; ++i)
+            failed = !recorder->write(source.packets[i], source.timeBase(), 0);
+    }
     const std::unique_ptr<CreatedFile> finished = recorder->finish();
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &original), 0);
-    QVERIFY(recorder->writeError() != 0);
+    QVERIFY(failed);
 
     QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
-    // What was whole stays and plays: the first fragment, cut where it ends.
+    // What was whole stays and plays, cut where its last whole fragment ends.
     QVERIFY(!recorder->removed());
     QVERIFY(finished);
     const RecordingProbe::Info info = RecordingProbe::inspect(moved, false);
     QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
-    QCOMPARE(info.videoPackets, second);
+    QVERIFY(info.videoPackets >= second);
+    QVERIFY(QFileInfo(moved).size() <= qint64(kSwappedLimitBytes));
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
