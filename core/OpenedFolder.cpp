@@ -10,6 +10,7 @@
 namespace {
 
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+constexpr mode_t kOthersRights = S_IRWXG | S_IRWXO;
 
 } // namespace
 
@@ -19,10 +20,11 @@ QString OpenedFolder::linkRefused()
                           "выполняется");
 }
 
-OpenedFolder::OpenedFolder(const QString &path)
+OpenedFolder::OpenedFolder(const QString &path, LinkInPlace link)
 {
     const QByteArray name = QFile::encodeName(path);
-    m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int inPlace = link == LinkInPlace::Refused ? O_NOFOLLOW : 0;
+    m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | inPlace);
     if (m_fd < 0) {
         m_error = errno;
         return;
@@ -30,7 +32,9 @@ OpenedFolder::OpenedFolder(const QString &path)
     struct stat info {};
     if (::fstat(m_fd, &info) != 0)
         return;
-    m_followsLinks = info.st_uid == ::geteuid() && (info.st_mode & kOthersWrite) == 0;
+    const bool owners = info.st_uid == ::geteuid();
+    m_followsLinks = owners && (info.st_mode & kOthersWrite) == 0;
+    m_ownerOnly = owners && (info.st_mode & kOthersRights) == 0;
 }
 
 OpenedFolder::~OpenedFolder()
