@@ -160,10 +160,3 @@ QString makeOwnerOnlyFolder(const QString &path)
         narrowExisting(absolute);
     return why;
 }
-
-bool isOwnerOnlyFolder(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & kOthersRights) == 0;
-}
