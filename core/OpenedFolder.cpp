@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,27 @@ bool OpenedFolder::refusesLink(const QByteArray &name) const
     return !m_followsLinks && m_fd >= 0 &&
            ::fstatat(m_fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(info.st_mode);
+}
+
+bool OpenedFolder::holds(int fd) const
+{
+    if (m_fd < 0)
+        return false;
+    char name[PATH_MAX];
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(own.constData(), name, sizeof name);
+    if (size <= 0 || size_t(size) >= sizeof name)
+        return false;
+    // A file without a name reads "<folder>/#<inode> (deleted)".
+    const QByteArray path(name, int(size));
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return false;
+    const QByteArray parent = slash == 0 ? QByteArray("/") : path.left(slash);
+    struct stat there {};
+    struct stat here {};
+    return ::stat(parent.constData(), &there) == 0 && ::fstat(m_fd, &here) == 0 &&
+           there.st_dev == here.st_dev && there.st_ino == here.st_ino;
 }
 
 int OpenedFolder::open(const QByteArray &name, int flags, mode_t mode) const

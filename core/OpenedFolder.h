@@ -38,6 +38,9 @@ public:
     bool isOwnerOnly() const { return m_ownerOnly; }
     // The name in the folder is a link that is not followed here.
     bool refusesLink(const QByteArray &name) const;
+    // The open file fd lies in this folder, by the name the system gives it
+    // now (a file without a name of its own, as O_TMPFILE makes, too).
+    bool holds(int fd) const;
     // openat of the name, with O_NOFOLLOW unless links are followed here: a
     // link in its place then fails with ELOOP. -1 with errno on failure.
     int open(const QByteArray &name, int flags, mode_t mode = 0) const;
