@@ -97,6 +97,21 @@ void narrowExisting(const QString &absolute)
         tellOnce(absolute, why);
 }
 
+// In a parent others may write, someone may have removed the folder just
+// made and put one of their own in its place before it was opened: that one
+// is theirs, neither narrowed nor taken for the program's.
+QString narrowMade(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return ErrorText::system(errno);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("на месте созданной папки оказалась папка другого пользователя "
+                              "(uid %1)")
+            .arg(info.st_uid);
+    return ::fchmod(fd, kOwnerOnlyFolder) == 0 ? QString() : ErrorText::system(errno);
+}
+
 // QDir::mkpath gives new folders the process's default mode. A folder that
 // is there is left as it is: it may be the desktop's.
 QString makeMissing(const QString &absolute)
@@ -121,9 +136,9 @@ QString makeMissing(const QString &absolute)
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return ErrorText::system(errno);
-    const int error = ::fchmod(fd, kOwnerOnlyFolder) == 0 ? 0 : errno;
+    const QString why = narrowMade(fd);
     ::close(fd);
-    return error == 0 ? QString() : ErrorText::system(error);
+    return why;
 }
 
 } // namespace
@@ -144,11 +159,4 @@ QString makeOwnerOnlyFolder(const QString &path)
     if (why.isEmpty() && existed)
         narrowExisting(absolute);
     return why;
-}
-
-bool isOwnerOnlyFolder(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & kOthersRights) == 0;
 }

@@ -21,9 +21,3 @@ QString configDir();
 // log opens only later. Empty on success (also when the folder was only
 // left as it was), else why it could not be made. Any thread.
 QString makeOwnerOnlyFolder(const QString &path);
-
-// The folder itself (no link in its place) is this user's and gives group
-// and others no rights: what makeOwnerOnlyFolder leaves of a folder the
-// program may call its own. A folder that holds a secret (the HTTPS key) is
-// used only when this holds. Any thread.
-bool isOwnerOnlyFolder(const QString &path);

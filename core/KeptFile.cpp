@@ -100,6 +100,18 @@ QString replace(const OpenedFolder &folder, const QByteArray &name, const QByteA
     return why;
 }
 
+// A file that is there (not a link) takes the new content; a folder, or a
+// file its owner made read-only, stays as it is.
+QString replaceFound(const OpenedFolder &folder, const QByteArray &name, const QByteArray &bytes,
+                     KeptFile::Access access, const struct stat &old)
+{
+    if (S_ISDIR(old.st_mode))
+        return ErrorText::system(EISDIR);
+    if (::faccessat(folder.fd(), name.constData(), W_OK, AT_EACCESS) != 0)
+        return ErrorText::system(errno);
+    return replace(folder, name, bytes, access, &old);
+}
+
 QString linkTarget(const OpenedFolder &folder, const QByteArray &name, int *error)
 {
     char target[PATH_MAX];
@@ -135,12 +147,7 @@ QString saveAt(const QString &path, const QByteArray &bytes, KeptFile::Access ac
         return saveAt(QDir(info.absolutePath()).absoluteFilePath(target), bytes, access,
                       linksLeft - 1);
     }
-    if (S_ISDIR(old.st_mode))
-        return ErrorText::system(EISDIR);
-    // A file its owner made read-only stays as it is.
-    if (::faccessat(folder.fd(), name.constData(), W_OK, AT_EACCESS) != 0)
-        return ErrorText::system(errno);
-    return replace(folder, name, bytes, access, &old);
+    return replaceFound(folder, name, bytes, access, old);
 }
 
 } // namespace
@@ -148,6 +155,22 @@ QString saveAt(const QString &path, const QByteArray &bytes, KeptFile::Access ac
 QString KeptFile::save(const QString &path, const QByteArray &bytes, Access access)
 {
     return saveAt(path, bytes, access, kMaxLinks);
+}
+
+QString KeptFile::save(const OpenedFolder &folder, const QString &name, const QByteArray &bytes,
+                       Access access)
+{
+    if (folder.fd() < 0)
+        return ErrorText::system(folder.error());
+    const QByteArray entry = QFile::encodeName(name);
+    struct stat old {};
+    if (::fstatat(folder.fd(), entry.constData(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? replace(folder, entry, bytes, access, nullptr)
+                               : ErrorText::system(errno);
+    // The link goes; what it points at stays as it was.
+    if (S_ISLNK(old.st_mode))
+        return replace(folder, entry, bytes, access, nullptr);
+    return replaceFound(folder, entry, bytes, access, old);
 }
 
 // Written past Qt's buffer, and synced, before the commit: the commit's own

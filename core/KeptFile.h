@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+class OpenedFolder;
 class QFileDevice;
 class QImage;
 
@@ -35,6 +36,11 @@ public:
     // Empty on success, else why the file was not replaced (the system's
     // text for the error).
     static QString save(const QString &path, const QByteArray &bytes,
+                        Access access = Access::Usual);
+    // As save, for a file named in a folder held open, whose path is not
+    // walked again: whatever stands in the name's place, a link too, is
+    // replaced, never written through.
+    static QString save(const OpenedFolder &folder, const QString &name, const QByteArray &bytes,
                         Access access = Access::Usual);
     // Every byte into a file opened for writing (a QSaveFile before its
     // commit, which a library may hold), past Qt's buffer, and synced to the

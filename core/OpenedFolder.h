@@ -17,9 +17,13 @@ public:
     // The reason a save gives for a link that is not followed.
     static QString linkRefused();
 
-    // Opens the folder (a link in its own place is followed: the caller
-    // names the folder it means).
-    explicit OpenedFolder(const QString &path);
+    // A link in the folder's own place.
+    enum class LinkInPlace {
+        Followed, // the caller names the folder it means
+        Refused   // a store the program keeps there itself: fails with ELOOP
+    };
+
+    explicit OpenedFolder(const QString &path, LinkInPlace link = LinkInPlace::Followed);
     ~OpenedFolder();
     OpenedFolder(const OpenedFolder &) = delete;
     OpenedFolder &operator=(const OpenedFolder &) = delete;
@@ -29,8 +33,14 @@ public:
     int error() const { return m_error; }
     // Links in the folder are followed.
     bool followsLinks() const { return m_followsLinks; }
+    // The folder is this user's and gives group and others no rights: one
+    // that may hold a secret of the program's (the HTTPS key).
+    bool isOwnerOnly() const { return m_ownerOnly; }
     // The name in the folder is a link that is not followed here.
     bool refusesLink(const QByteArray &name) const;
+    // The open file fd lies in this folder, by the name the system gives it
+    // now (a file without a name of its own, as O_TMPFILE makes, too).
+    bool holds(int fd) const;
     // openat of the name, with O_NOFOLLOW unless links are followed here: a
     // link in its place then fails with ELOOP. -1 with errno on failure.
     int open(const QByteArray &name, int flags, mode_t mode = 0) const;
@@ -39,4 +49,5 @@ private:
     int m_fd = -1;
     int m_error = 0;
     bool m_followsLinks = false;
+    bool m_ownerOnly = false;
 };

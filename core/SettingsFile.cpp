@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <unistd.h>
 
@@ -38,6 +39,8 @@ QHash<QString, FileNotes> notes; // by the file's clean path, under notesMutex
 // reads are fallbacks of the organisation and of the system. Under
 // notesMutex.
 QString ownFile;
+
+std::atomic<void (*)(const QString &)> writeStartForTest{nullptr};
 
 QString notesKey(const QString &fileName)
 {
@@ -94,14 +97,22 @@ void narrowFolderOf(const QString &fileName)
         makeOwnerOnlyFolder(QFileInfo(fileName).path());
 }
 
-// Qt's save file has already followed a link in the file's place; in a
-// folder where someone else may have put it, nothing is written through it.
-QString linkInTheWay(const QString &fileName)
+// Qt's save file has already followed a link in the file's place, and
+// commits beside what the link pointed to when it opened. In a folder where
+// someone else may have put the link, nothing is written through it: not
+// while it is there, nor when Qt's new file lies outside the folder (a link
+// that Qt followed and that was swapped for a plain file since).
+QString linkInTheWay(const QFileDevice &file)
 {
-    const QFileInfo file(fileName);
-    const OpenedFolder folder(file.absolutePath());
-    return folder.refusesLink(QFile::encodeName(file.fileName())) ? OpenedFolder::linkRefused()
-                                                                  : QString();
+    const QFileInfo info(file.fileName());
+    const OpenedFolder folder(info.absolutePath());
+    if (folder.fd() < 0)
+        return ErrorText::system(folder.error());
+    if (folder.followsLinks())
+        return QString();
+    const bool through =
+        folder.refusesLink(QFile::encodeName(info.fileName())) || !folder.holds(file.handle());
+    return through ? OpenedFolder::linkRefused() : QString();
 }
 
 bool readSettings(QIODevice &device, QSettings::SettingsMap &map)
@@ -125,8 +136,10 @@ bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
     auto *file = qobject_cast<QFileDevice *>(&device);
     if (!file)
         return false;
+    if (const auto hook = writeStartForTest.load())
+        hook(file->fileName());
     narrowFolderOf(file->fileName());
-    QString why = linkInTheWay(file->fileName());
+    QString why = linkInTheWay(*file);
     // The file holds the seal's copy and protected values.
     if (why.isEmpty())
         why = KeptFile::fill(*file, settingsText(device, map), KeptFile::Access::OwnerOnly);
@@ -187,6 +200,11 @@ QString unsaved(QSettings &settings)
     if (why.isEmpty())
         return QCoreApplication::translate("SettingsFile", "файл %1 не записан").arg(file);
     return QCoreApplication::translate("SettingsFile", "файл %1 не записан: %2").arg(file, why);
+}
+
+void setWriteStartForTest(void (*hook)(const QString &fileName))
+{
+    writeStartForTest.store(hook);
 }
 
 } // namespace SettingsFile

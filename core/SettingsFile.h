@@ -35,4 +35,9 @@ void install(const QString &dir);
 // it where none is known.
 QString unsaved(QSettings &settings);
 
+// Test seam: runs as a settings file's write starts, with the file's name,
+// once Qt has opened the new file it will commit and before anything is
+// looked at or written; nullptr for none.
+void setWriteStartForTest(void (*hook)(const QString &fileName));
+
 } // namespace SettingsFile

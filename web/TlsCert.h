@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class OpenedFolder;
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct stack_st_X509 STACK_OF_X509;
@@ -13,9 +14,12 @@ typedef struct stack_st_X509 STACK_OF_X509;
 // send beside it: the user's PFX file ("web/pfx") when one is set, else a
 // self-signed certificate kept in "tls/" of the configuration directory,
 // made once and reused until fewer than 30 days remain. "tls/" is used only
-// as the program's own folder (isOwnerOnlyFolder): a link in its place or a
-// folder of another user holds no certificate of the program's. The OpenSSL
-// side of the front end's certificate.
+// as the program's own folder (OpenedFolder::isOwnerOnly): a link in its
+// place or a folder of another user holds no certificate of the program's.
+// The folder is judged once it is open, and the pair is read and written
+// through that descriptor, never by its path again; a link in the place of
+// either file is not followed. The OpenSSL side of the front end's
+// certificate.
 //
 // GUI thread only; load may take a moment when it makes a new key.
 class TlsCert {
@@ -45,16 +49,14 @@ public:
     // for, as text.
     QStringList hostNames() const;
 
-    // The self-signed pair's files.
+    // The self-signed pair's folder.
     static QString folder();
-    static QString certPath();
-    static QString keyPath();
 
 private:
     void loadPfx(const QString &path);
     void loadStore();
-    bool reuseStored();
-    void makeSelfSigned();
+    bool reuseStored(const OpenedFolder &store);
+    void makeSelfSigned(const OpenedFolder &store);
 
     std::shared_ptr<X509> certificate;
     std::shared_ptr<EVP_PKEY> privateKey;

@@ -1,5 +1,6 @@
 #include "core/ConfigDir.h"
 #include "core/KeptFile.h"
+#include "core/OpenedFolder.h"
 #include "core/StreamLog.h"
 #include "web/TlsCert.h"
 #include "web/TlsServer.h"
@@ -15,6 +16,7 @@
 #include <QtEndian>
 
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <openssl/bio.h>
@@ -27,10 +29,13 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 namespace {
 
 const char kSubject[] = "ORV.CAM Viewer web";
+const QString kCertFile = QStringLiteral("cert.pem");
+const QString kKeyFile = QStringLiteral("key.pem");
 constexpr long kDaySeconds = 86400;
 constexpr long kValidDays = 800;
 constexpr int kReuseMarginDays = 30;
@@ -74,6 +79,17 @@ QByteArray readAll(const QString &path, bool *ok)
 {
     QFile file(path);
     *ok = file.open(QIODevice::ReadOnly);
+    return *ok ? file.readAll() : QByteArray();
+}
+
+// The file itself, not what a link in its place points to.
+QByteArray readStored(const OpenedFolder &store, const QString &name, bool *ok)
+{
+    const int fd = store.open(QFile::encodeName(name), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    QFile file;
+    *ok = fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (fd >= 0 && !*ok)
+        ::close(fd);
     return *ok ? file.readAll() : QByteArray();
 }
 
@@ -154,24 +170,15 @@ TlsCert TlsCert::find()
     const QString pfx = TlsServer::pfxSetting();
     if (!pfx.isEmpty())
         result.loadPfx(pfx);
-    else if (isOwnerOnlyFolder(folder()))
-        result.reuseStored();
+    else if (const OpenedFolder store(folder(), OpenedFolder::LinkInPlace::Refused);
+             store.isOwnerOnly())
+        result.reuseStored(store);
     return result;
 }
 
 QString TlsCert::folder()
 {
     return configDir() + QStringLiteral("/tls");
-}
-
-QString TlsCert::certPath()
-{
-    return folder() + QStringLiteral("/cert.pem");
-}
-
-QString TlsCert::keyPath()
-{
-    return folder() + QStringLiteral("/key.pem");
 }
 
 void TlsCert::loadPfx(const QString &path)
@@ -212,27 +219,31 @@ void TlsCert::loadPfx(const QString &path)
 
 // Only a folder of the program's own holds the key: a link in its place or
 // a folder of another user is left as it is (the log says why), and nothing
-// in it is taken or written.
+// in it is taken or written. Judged on the folder held open, which the pair
+// is then read from and written to: a folder put at the path after the look
+// is never used.
 void TlsCert::loadStore()
 {
     const QString dir = folder();
-    if (!makeOwnerOnlyFolder(dir).isEmpty() || !isOwnerOnlyFolder(dir)) {
+    const bool made = makeOwnerOnlyFolder(dir).isEmpty();
+    const OpenedFolder store(dir, OpenedFolder::LinkInPlace::Refused);
+    if (!made || !store.isOwnerOnly()) {
         error = tr("не удалось открыть хранилище сертификатов");
         return;
     }
-    if (reuseStored())
+    if (reuseStored(store))
         return;
-    makeSelfSigned();
+    makeSelfSigned(store);
 }
 
 // The stored pair when it belongs together, is ours and lasts more than 30
 // days; anything else is made anew.
-bool TlsCert::reuseStored()
+bool TlsCert::reuseStored(const OpenedFolder &store)
 {
     bool certRead = false;
     bool keyRead = false;
-    const QByteArray certPem = readAll(certPath(), &certRead);
-    const QByteArray keyPem = readAll(keyPath(), &keyRead);
+    const QByteArray certPem = readStored(store, kCertFile, &certRead);
+    const QByteArray keyPem = readStored(store, kKeyFile, &keyRead);
     if (!certRead || !keyRead)
         return false;
     Bio certBio(BIO_new_mem_buf(certPem.constData(), certPem.size()));
@@ -253,7 +264,7 @@ bool TlsCert::reuseStored()
     return true;
 }
 
-void TlsCert::makeSelfSigned()
+void TlsCert::makeSelfSigned(const OpenedFolder &store)
 {
     auto key = ownKey(EVP_RSA_gen(kKeyBits));
     if (!key) {
@@ -286,9 +297,9 @@ void TlsCert::makeSelfSigned()
     // The key first: a certificate never sits beside a key that is not its own
     // unless the second write fails, and then the pair is refused next time.
     // The key is never readable by others, not even before its rename.
-    QString why = KeptFile::save(keyPath(), keyPem, KeptFile::Access::OwnerOnly);
+    QString why = KeptFile::save(store, kKeyFile, keyPem, KeptFile::Access::OwnerOnly);
     if (why.isEmpty())
-        why = KeptFile::save(certPath(), certPem);
+        why = KeptFile::save(store, kCertFile, certPem);
     if (!why.isEmpty()) {
         error = tr("не удалось сохранить сертификат: %1").arg(why);
         return;

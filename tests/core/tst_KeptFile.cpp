@@ -6,6 +6,7 @@
 #include "common/FileSizeLimit.h"
 #include "common/OtherUser.h"
 #include "core/KeptFile.h"
+#include "core/OpenedFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -59,6 +60,8 @@ private slots:
     void fullDiskKeepsOldFile();
     void linkFollowedOnlyInTheOwnersFolder_data();
     void linkFollowedOnlyInTheOwnersFolder();
+    void savedInTheHeldFolder_data();
+    void savedInTheHeldFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -181,6 +184,51 @@ void tst_KeptFile::linkFollowedOnlyInTheOwnersFolder()
     QCOMPARE(QDir(linked).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList{QStringLiteral("kept.json")});
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.json")});
+}
+
+// A file saved into a folder held open goes there whatever happens at the
+// folder's path afterwards, and whatever stands in the name's place (a link
+// too) is replaced, never written through.
+void tst_KeptFile::savedInTheHeldFolder_data()
+{
+    QTest::addColumn<bool>("linked");      // the name is a link to the old file
+    QTest::addColumn<bool>("folderMoved"); // another folder is at the path by the save
+    QTest::newRow("a file in its place") << false << false;
+    QTest::newRow("a link in its place") << true << false;
+    QTest::newRow("the folder moved after it was opened") << false << true;
+}
+
+void tst_KeptFile::savedInTheHeldFolder()
+{
+    QFETCH(bool, linked);
+    QFETCH(bool, folderMoved);
+    const QString held = dir->filePath(QStringLiteral("held"));
+    const QString moved = dir->filePath(QStringLiteral("moved"));
+    QVERIFY(QDir().mkdir(held));
+    const QString name = QStringLiteral("kept.json");
+    if (linked)
+        QVERIFY(QFile::link(path, held + QLatin1Char('/') + name));
+    else
+        writeBytes(held + QLatin1Char('/') + name, "held\n");
+    const QByteArray before = readBytes(path);
+    const OpenedFolder folder(held);
+    QVERIFY(folder.fd() >= 0);
+    if (folderMoved) {
+        QVERIFY(QDir().rename(held, moved));
+        QVERIFY(QDir().mkdir(held));
+    }
+
+    QCOMPARE(KeptFile::save(folder, name, "new\n", KeptFile::Access::OwnerOnly), QString());
+    const QString saved = (folderMoved ? moved : held) + QLatin1Char('/') + name;
+    QVERIFY(!QFileInfo(saved).isSymLink());
+    QCOMPARE(readBytes(saved), QByteArray("new\n"));
+    QCOMPARE(modeOf(saved), int(kOwnerOnly));
+    QCOMPARE(readBytes(path), before);
+    QCOMPARE(QDir(held).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             folderMoved ? QStringList() : QStringList{name});
+    if (folderMoved)
+        QCOMPARE(QDir(moved).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{name});
 }
 
 QTEST_GUILESS_MAIN(tst_KeptFile)

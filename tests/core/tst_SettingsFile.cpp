@@ -29,6 +29,20 @@ const QString kGeometryKey = QStringLiteral("window/geometry");
 constexpr qint64 kLimit = 2048;
 constexpr int kBigValue = 4096;
 
+// A link put in the settings file's place and swapped for a plain file once
+// Qt has followed it, as its folder's owner may do while the program saves.
+void swapLinkForFile(const QString &fileName)
+{
+    if (QFileInfo(fileName).isSymLink() && QFile::remove(fileName))
+        writeBytes(fileName, "[plain]\nvalue=2\n");
+}
+
+// Who else may put a link in the settings folder.
+enum class Folder {
+    Others, // the folder is another user's
+    Shared  // everyone writes there (the sticky bit keeps it as it is)
+};
+
 // Where Qt finds the settings that the program's own file falls back on.
 enum class Fallback {
     PerUser, // the desktop's ~/.config
@@ -38,6 +52,7 @@ enum class Fallback {
 } // namespace
 
 Q_DECLARE_METATYPE(Fallback)
+Q_DECLARE_METATYPE(Folder)
 
 class tst_SettingsFile : public QObject {
     Q_OBJECT
@@ -53,6 +68,8 @@ private slots:
     void fallbackFoldersKeepTheirMode_data();
     void fallbackFoldersKeepTheirMode();
     void linkOfAnotherUserIsNotWrittenThrough();
+    void onlyTheFolderItselfIsWrittenWhereOthersWrite_data();
+    void onlyTheFolderItselfIsWrittenWhereOthersWrite();
     void fileSizeLimitKeepsTheOldFile();
     void unwritableFolderIsNamed();
 
@@ -256,6 +273,63 @@ void tst_SettingsFile::linkOfAnotherUserIsNotWrittenThrough()
     QCOMPARE(readBytes(victim), QByteArray("[theirs]\nvalue=1\n"));
     QVERIFY(QFileInfo(path).isSymLink());
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("theirs.txt")});
+}
+
+// In a folder where others may put links: a link that was in the file's
+// place when Qt opened its new file beside the file the link pointed to, and
+// that is a plain file by the time the program looks, still refuses the
+// save, and the file it pointed to, outside the folder, stays as it was. A
+// plain file all along is saved there.
+void tst_SettingsFile::onlyTheFolderItselfIsWrittenWhereOthersWrite_data()
+{
+    QTest::addColumn<Folder>("folder");
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("another user's folder, a link swapped") << Folder::Others << true;
+    QTest::newRow("a folder all may write, a link swapped") << Folder::Shared << true;
+    QTest::newRow("another user's folder, a plain file") << Folder::Others << false;
+    QTest::newRow("a folder all may write, a plain file") << Folder::Shared << false;
+}
+
+void tst_SettingsFile::onlyTheFolderItselfIsWrittenWhereOthersWrite()
+{
+    QFETCH(Folder, folder);
+    QFETCH(bool, linked);
+    if (folder == Folder::Others && !canGiveToOtherUser())
+        QSKIP("only root can give a folder to another user");
+    const QString settingsFolder = dir->filePath(QStringLiteral("Vistora"));
+    const QString path = settingsFolder + QStringLiteral("/Vistora.ini");
+    const QString victim = dir->filePath(QStringLiteral("theirs.txt"));
+    QVERIFY(QDir().mkpath(settingsFolder));
+    writeBytes(victim, "[theirs]\nvalue=1\n");
+    if (linked)
+        QVERIFY(QFile::link(victim, path));
+    else
+        writeBytes(path, "[plain]\nvalue=2\n");
+    if (folder == Folder::Others) {
+        QVERIFY(giveToOtherUser(path));
+        QVERIFY(giveToOtherUser(settingsFolder));
+    }
+    QVERIFY(setModeBits(settingsFolder, folder == Folder::Shared ? 01777 : 0777));
+
+    SettingsFile::setWriteStartForTest(swapLinkForFile);
+    QSettings settings;
+    settings.setValue(kSealKey, QStringLiteral("enc1:печать"));
+    const QString why = SettingsFile::unsaved(settings);
+    SettingsFile::setWriteStartForTest(nullptr);
+    QCOMPARE(readBytes(victim), QByteArray("[theirs]\nvalue=1\n"));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("theirs.txt")});
+    if (linked) {
+        QCOMPARE(why, QStringLiteral("файл %1 не записан: символическая ссылка в чужой или общей "
+                                     "папке, запись через неё не выполняется")
+                          .arg(QDir::toNativeSeparators(path)));
+        QCOMPARE(readBytes(path), QByteArray("[plain]\nvalue=2\n"));
+    } else {
+        QCOMPARE(why, QString());
+        QVERIFY(readBytes(path).contains("[security]\nseal="));
+    }
+    QCOMPARE(QDir(settingsFolder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("Vistora.ini")});
 }
 
 // As a full disk would: the new text does not fit, and the file keeps the

@@ -43,6 +43,22 @@ struct Seen {
     bool enterClosed = false;
 };
 
+// The widget the keyboard's Enter reaches first: the box's own focus
+// widget, or, while the display has not activated the box yet, the first
+// widget of its tab chain, which activation focuses. Read from the box, not
+// from the application's focus, which comes late on a busy display or stays
+// with another program's window there.
+QWidget *enterReceiver(QMessageBox *box)
+{
+    if (QWidget *focused = box->focusWidget())
+        return focused;
+    for (QWidget *next = box->nextInFocusChain(); next != box; next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisibleTo(box))
+            return next;
+    }
+    return box;
+}
+
 bool askWhile(const Ask &ask, bool pressYes, Seen *seen)
 {
     answerNextDialog<QMessageBox>([pressYes, seen](QMessageBox *box) {
@@ -59,8 +75,7 @@ bool askWhile(const Ask &ask, bool pressYes, Seen *seen)
             return;
         }
         // The keyboard's Enter goes to the focused button first, then the box.
-        QWidget *focused = QApplication::focusWidget();
-        QTest::keyClick(focused && box->isAncestorOf(focused) ? focused : box, Qt::Key_Return);
+        QTest::keyClick(enterReceiver(box), Qt::Key_Return);
         seen->enterClosed = !box->isVisible();
         if (!seen->enterClosed)
             QTest::keyClick(box, Qt::Key_Escape);

@@ -11,6 +11,7 @@
 #include "web/TlsServer.h"
 
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,9 +21,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 const QString kPassword = QStringLiteral("пароль 1");
+// How long the program may take to reach the certificate on a busy machine.
+constexpr int kReadDeadlineMs = 60000;
+constexpr int kPollMs = 10;
 
 QString configPath(const QString &name)
 {
@@ -39,6 +50,34 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The store's cert.pem is a pipe: once the program opens it to read the
+// certificate (after it found "tls/" its own), the store is moved to movedTo,
+// a link to theirs takes its place, and the program reads bytes as the
+// certificate. Empty once done, else what failed.
+QString swapWhenRead(const QString &store, const QString &movedTo, const QString &theirs,
+                     const QByteArray &bytes)
+{
+    const QByteArray pipe = QFile::encodeName(store + QStringLiteral("/cert.pem"));
+    const QDeadlineTimer deadline(kReadDeadlineMs);
+    int fd = -1;
+    // Opening the writing end fails (ENXIO) until a reader has the pipe open.
+    while ((fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           errno == ENXIO && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    if (fd < 0) {
+        // A reader that came just now gets an end of file, not a wait forever.
+        ::close(::open(pipe.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        return QStringLiteral("the certificate was not read");
+    }
+    QString failure;
+    if (!QDir().rename(store, movedTo) || !QFile::link(theirs, store))
+        failure = QStringLiteral("the store was not swapped");
+    else if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        failure = QStringLiteral("the certificate was not handed over");
+    ::close(fd);
+    return failure;
 }
 
 } // namespace
@@ -212,6 +251,73 @@ private slots:
         QCOMPARE(modeBits(target), 0777);
         QCOMPARE(QDir(target).entryList(QDir::Files), files);
         QCOMPARE(fileBytes(target + QStringLiteral("/key.pem")), key);
+    }
+
+    // "tls/" is swapped for a link to a folder open to all at the moment the
+    // certificate is read, after it was found the program's own: the pair is
+    // read and written in the folder that was found so, never through the
+    // link, whether a pair lies there or nothing does.
+    void storeSwappedWhileRead_data()
+    {
+        QTest::addColumn<bool>("planted"); // their folder holds a pair of the program's
+        QTest::addColumn<bool>("making");  // load, else only find
+        QTest::newRow("load, a pair planted there") << true << true;
+        QTest::newRow("load, an empty folder") << false << true;
+        QTest::newRow("find, a pair planted there") << true << false;
+    }
+
+    void storeSwappedWhileRead()
+    {
+        QFETCH(bool, planted);
+        QFETCH(bool, making);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString theirs = elsewhere.filePath(QStringLiteral("theirs"));
+        const QString found = elsewhere.filePath(QStringLiteral("found"));
+        const QString store = configPath(QStringLiteral("tls"));
+        QByteArray handed = "no certificate";
+        QString theirFingerprint;
+        if (planted) {
+            const TlsServer::CertInfo theirPair = TlsServer::certificate();
+            QVERIFY(theirPair.ok);
+            theirFingerprint = theirPair.sha256;
+            QVERIFY(QDir().rename(store, theirs));
+            handed = fileBytes(theirs + QStringLiteral("/cert.pem"));
+        } else {
+            QVERIFY(QDir().mkdir(theirs));
+        }
+        QVERIFY(setModeBits(theirs, 0777));
+        if (canGiveToOtherUser())
+            QVERIFY(giveToOtherUser(theirs));
+        QVERIFY(QDir().mkdir(store));
+        QVERIFY(setModeBits(store, 0700));
+        QCOMPARE(::mkfifo(QFile::encodeName(store + QStringLiteral("/cert.pem")).constData(), 0600),
+                 0);
+        const QStringList theirFiles = QDir(theirs).entryList(QDir::Files);
+        const QByteArray theirKey = fileBytes(theirs + QStringLiteral("/key.pem"));
+
+        QString swapFailure;
+        std::thread swapper([&] { swapFailure = swapWhenRead(store, found, theirs, handed); });
+        const TlsServer::CertInfo info =
+            making ? TlsServer::certificate() : TlsServer::existingCertificate();
+        swapper.join();
+        QVERIFY(QFile::remove(store));
+        QVERIFY2(swapFailure.isEmpty(), qPrintable(swapFailure));
+        QCOMPARE(QDir(theirs).entryList(QDir::Files), theirFiles);
+        QCOMPARE(fileBytes(theirs + QStringLiteral("/key.pem")), theirKey);
+        QCOMPARE(modeBits(theirs), 0777);
+        QCOMPARE(info.ok, making);
+        if (!making)
+            return;
+        QVERIFY(info.sha256 != theirFingerprint);
+        // The new pair is in the folder that was found the program's own.
+        const RawHttps::Run made =
+            openssl({QStringLiteral("x509"), QStringLiteral("-noout"),
+                     QStringLiteral("-fingerprint"), QStringLiteral("-sha256"),
+                     QStringLiteral("-in"), found + QStringLiteral("/cert.pem")});
+        QVERIFY2(made.out.trimmed().endsWith(info.sha256.toLatin1()), made.out.constData());
+        QCOMPARE(modeOf(found + QStringLiteral("/key.pem")),
+                 int(QFile::ReadOwner | QFile::WriteOwner));
     }
 
     // A pair that cannot be written is a failure with the reason, never a
