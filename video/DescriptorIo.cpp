@@ -145,3 +145,19 @@ void DescriptorIo::attach(AVFormatContext *format, AVIOContext *context)
     format->io_open = &openServed;
     format->io_close2 = &closeServed;
 }
+
+int DescriptorIo::openInput(int fd, AVFormatContext **input, AVIOContext **io)
+{
+    *io = open(fd, Mode::Read);
+    *input = *io ? avformat_alloc_context() : nullptr;
+    if (!*input) {
+        close(io);
+        return AVERROR(ENOMEM);
+    }
+    attach(*input, *io);
+    // On failure the demuxer frees the format context, never the caller's I/O.
+    const int result = avformat_open_input(input, "", nullptr, nullptr);
+    if (result < 0)
+        close(io);
+    return result;
+}

@@ -30,4 +30,9 @@ int close(AVIOContext **context);
 // alone).
 void attach(AVFormatContext *format, AVIOContext *context);
 
+// Opens a demuxer on the file behind fd: the open input in *input and its
+// context in *io, which the caller closes after avformat_close_input. Both
+// null on failure, with FFmpeg's code returned (0 on success).
+int openInput(int fd, AVFormatContext **input, AVIOContext **io);
+
 } // namespace DescriptorIo

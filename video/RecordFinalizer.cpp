@@ -84,17 +84,10 @@ bool copyLayout(AVFormatContext *input, AVFormatContext *output)
 // each through its descriptor.
 bool rewrite(const CreatedFile &source, const CreatedFile &target, QString *error)
 {
-    AVIOContext *in = DescriptorIo::open(source.fd(), DescriptorIo::Mode::Read);
-    AVFormatContext *input = in ? avformat_alloc_context() : nullptr;
-    if (!input) {
-        DescriptorIo::close(&in);
-        *error = QStringLiteral("открытие: %1").arg(ErrorText::logged(AVERROR(ENOMEM)));
-        return false;
-    }
-    DescriptorIo::attach(input, in);
-    int result = avformat_open_input(&input, "", nullptr, nullptr);
+    AVFormatContext *input = nullptr;
+    AVIOContext *in = nullptr;
+    int result = DescriptorIo::openInput(source.fd(), &input, &in);
     if (result < 0) {
-        DescriptorIo::close(&in);
         *error = QStringLiteral("открытие: %1").arg(ErrorText::logged(result));
         return false;
     }

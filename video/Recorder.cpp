@@ -91,18 +91,10 @@ void trimToWholeFragments(CreatedFile &file)
 // the disk complete (the demuxer flags a packet cut by the end of the file).
 bool startsWithWholeKeyFrame(const CreatedFile &file)
 {
-    AVIOContext *io = DescriptorIo::open(file.fd(), DescriptorIo::Mode::Read);
-    AVFormatContext *input = io ? avformat_alloc_context() : nullptr;
-    if (!input) {
-        DescriptorIo::close(&io);
+    AVFormatContext *input = nullptr;
+    AVIOContext *io = nullptr;
+    if (DescriptorIo::openInput(file.fd(), &input, &io) < 0)
         return false;
-    }
-    DescriptorIo::attach(input, io);
-    // On failure the demuxer frees the format context, never the caller's I/O.
-    if (avformat_open_input(&input, "", nullptr, nullptr) < 0) {
-        DescriptorIo::close(&io);
-        return false;
-    }
     int video = -1;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
