@@ -75,6 +75,10 @@ public:
     // server for at most this long (the web server reads without pause, so
     // only a stuck one meets it); then both sides are cut. Set before start.
     int drainTimeoutMs = 10000;
+    // The bounds of a client connection's close (HalfCloseSocket). Set
+    // before start.
+    int closeStallMs = 5000;
+    int closeMaxMs = 60000;
     // Connections of one client address past this are cut at once. Set
     // before start.
     int maxConnectionsPerAddress = 192;
