@@ -30,7 +30,8 @@ typedef struct bio_st BIO;
 // the server's peers, lasts until the web server has closed: a client that
 // is still there gets the answer, one that has gone has it dropped. A drain
 // the web server does not take within the server's drain deadline is cut
-// off.
+// off, and so is a relay whose client has gone and whose web server has not
+// closed by then.
 //
 // Every connection in TLS that the front end ends gets TLS's close notify
 // before TCP's end, so that the client can tell a whole answer from a cut
@@ -88,7 +89,9 @@ private:
     // Queues the close notify for a client in TLS.
     void sendCloseNotify();
     void armDrainDeadline();
-    // The drain deadline passed with the client's bytes still on their way.
+    // The drain deadline passed: cuts both sides when the client's bytes are
+    // still on their way, or when the client has gone and the web server is
+    // still there.
     void cutDrain();
     // Deletes the client socket, and with it the connection, once the
     // client has gone and nothing of its bytes is still on the way.
@@ -111,6 +114,7 @@ private:
     QPointer<TlsServer> server;
     QPointer<HalfCloseSocket> client;
     QString peer; // the client's address, kept past its close
+    const qint64 clientQueueMaxBytes;
     QTcpSocket *inner = nullptr;
     SSL *ssl = nullptr;
     BIO *fromClient = nullptr; // owned by ssl

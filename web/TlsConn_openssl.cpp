@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kTlsHandshakeRecord = 0x16;
 constexpr int kPlainRequestMaxBytes = 8192;
-constexpr qint64 kClientQueueMaxBytes = 8388607;
 // The client's decrypted bytes not yet taken by the inner side: past this no
 // more is read from the client. The web server reads 64 KiB a turn.
 constexpr qint64 kInnerQueueMaxBytes = 262144;
@@ -115,7 +114,7 @@ QByteArray localHost(const HalfCloseSocket &socket)
 TlsConn::TlsConn(TlsServer *server, HalfCloseSocket *client, SSL_CTX *context, quint16 innerPort,
                  quint16 publicPort)
     : QObject(client), server(server), client(client), peer(peerText(client->peerAddress())),
-      innerPort(innerPort), publicPort(publicPort)
+      clientQueueMaxBytes(server->clientQueueMaxBytes), innerPort(innerPort), publicPort(publicPort)
 {
     ssl = SSL_new(context);
     fromClient = BIO_new(BIO_s_mem());
@@ -253,14 +252,20 @@ void TlsConn::armDrainDeadline()
 
 void TlsConn::cutDrain()
 {
-    // Passed on in time; the answer's way to a client still there has no
-    // such deadline.
-    if (failed || endPassedOn || !inner || inner->state() == QAbstractSocket::UnconnectedState)
+    draining = false;
+    if (failed || !inner || inner->state() == QAbstractSocket::UnconnectedState)
         return;
+    // Passed on in time to a client still there: the answer's way to it is
+    // bounded by the client socket's close, and its going arms this again.
+    const bool clientGone = !client || client->state() == QAbstractSocket::UnconnectedState;
+    if (endPassedOn && !clientGone)
+        return;
+    const QString missed = endPassedOn ? QStringLiteral("не закончил ответ")
+                                       : QStringLiteral("не принял всё, что тот отправил");
     StreamLog::write(
         QStringLiteral("Веб-интерфейс: клиент %1 закрыл HTTPS-соединение, а веб-сервер "
-                       "за %2 мс не принял всё, что тот отправил; соединение прервано")
-            .arg(peer, QString::number(server ? server->drainTimeoutMs : 0)));
+                       "за %2 мс %3; соединение прервано")
+            .arg(peer, QString::number(server ? server->drainTimeoutMs : 0), missed));
     failed = true;
     inner->abort();
     if (client)
@@ -340,7 +345,7 @@ void TlsConn::onInner()
     }
     for (;;) {
         // A slow browser holds the relay here; its bytes-written resumes it.
-        if (client->bytesToWrite() > kClientQueueMaxBytes)
+        if (client->bytesToWrite() > clientQueueMaxBytes)
             return;
         const QByteArray plain = inner->read(kRelayChunkBytes);
         if (plain.isEmpty())
@@ -404,11 +409,15 @@ void TlsConn::endNow()
 
 void TlsConn::onClientClosed()
 {
-    // A relay passes on what the client left; before it there is nothing to
-    // pass on.
-    if (ready && !failed && !inputDone) {
+    // A relay passes on what the client left, and drops the web server's
+    // answer from here on: a read buffer left full would stop the inner
+    // socket's reading, and with it the web server's close. Before TLS
+    // there is nothing to pass on.
+    if (ready && !failed) {
         armDrainDeadline();
-        pump();
+        if (!inputDone)
+            pump();
+        onInner();
     }
     endWhenDone();
 }

@@ -73,8 +73,13 @@ public:
     int handshakeTimeoutMs = 15000;
     // After a client's end of input, what it sent is passed on to the web
     // server for at most this long (the web server reads without pause, so
-    // only a stuck one meets it); then both sides are cut. Set before start.
+    // only a stuck one meets it); then both sides are cut. A client that has
+    // gone has its relay end within this long of its going, whatever the
+    // web server does. Set before start.
     int drainTimeoutMs = 10000;
+    // The web server's bytes queued for a client past which no more of them
+    // is read (a slow browser). Set before start.
+    qint64 clientQueueMaxBytes = 8388607;
     // The bounds of a client connection's close (HalfCloseSocket). Set
     // before start.
     int closeStallMs = 5000;

@@ -57,6 +57,8 @@ bool WebServer::start(quint16 port, QString *error)
         tls = new TlsServer(this);
         tls->handshakeTimeoutMs = limits.requestTimeoutMs;
         tls->maxConnectionsPerAddress = limits.maxConnectionsPerAddress;
+        tls->drainTimeoutMs = limits.relayDrainMs;
+        tls->clientQueueMaxBytes = limits.relayQueueMaxBytes;
         tls->closeStallMs = limits.closeStallMs;
         tls->closeMaxMs = limits.closeMaxMs;
         if (!tls->start(port, listener->serverPort(), error)) {
