@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 class HalfCloseSocket;
@@ -31,7 +32,9 @@ typedef struct bio_st BIO;
 // is still there gets the answer, one that has gone has it dropped. A drain
 // the web server does not take within the server's drain deadline is cut
 // off, and so is a relay whose client has gone and whose web server has not
-// closed by then.
+// closed by then. What is left of the answer once the web server has closed
+// is bounded as the client socket's close is, also while the relay holds
+// the web server back for a slow client and so reads nothing of its close.
 //
 // Every connection in TLS that the front end ends gets TLS's close notify
 // before TCP's end, so that the client can tell a whole answer from a cut
@@ -84,6 +87,9 @@ private:
     void passOnEnd();
     // The inner side took some of the client's bytes.
     void onInnerWritten();
+    // While a slow client holds the relay: once the web server has closed,
+    // what is left of the answer is bounded as the client's close.
+    void checkHeldBack();
     // TLS's close notify, then TCP's close once it is out.
     void closeClient();
     // Queues the close notify for a client in TLS.
@@ -130,6 +136,7 @@ private:
     bool inputDone = false;   // all the client sent is decrypted
     bool endPassedOn = false; // the inner side has all of it and its end
     bool draining = false;    // the drain deadline runs
+    QTimer heldBack;          // runs while a slow client holds the relay
     QByteArray clientInput;   // only while the first bytes are classified
     QByteArray pendingPlain;
 };

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -28,6 +30,9 @@ constexpr qint64 kRelayChunkBytes = 262144;
 constexpr int kDecryptChunkBytes = 16384;
 // What TLS is fed at a time when it asks for more: a few records.
 constexpr qint64 kFeedChunkBytes = 65536;
+// How often a relay that holds the web server back looks whether it has
+// closed.
+constexpr int kHeldBackCheckMs = 1000;
 constexpr int kMaxPort = 65535;
 constexpr int kMaxHostNameLength = 253;
 
@@ -121,6 +126,8 @@ TlsConn::TlsConn(TlsServer *server, HalfCloseSocket *client, SSL_CTX *context, q
     toClient = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl, fromClient, toClient);
     SSL_set_accept_state(ssl);
+    heldBack.setInterval(kHeldBackCheckMs);
+    connect(&heldBack, &QTimer::timeout, this, &TlsConn::checkHeldBack);
 }
 
 TlsConn::~TlsConn()
@@ -324,6 +331,9 @@ void TlsConn::openInner()
     connect(inner, &QTcpSocket::bytesWritten, this, &TlsConn::onInnerWritten);
     connect(inner, &QTcpSocket::disconnected, this, [this] {
         innerDone = true;
+        // What is left of the answer is bounded as the close that follows.
+        if (client)
+            client->startCloseDeadline();
         onInner();
         endWhenDone();
     });
@@ -345,8 +355,11 @@ void TlsConn::onInner()
     }
     for (;;) {
         // A slow browser holds the relay here; its bytes-written resumes it.
-        if (client->bytesToWrite() > clientQueueMaxBytes)
+        if (client->bytesToWrite() > clientQueueMaxBytes) {
+            if (!innerDone && !heldBack.isActive())
+                heldBack.start();
             return;
+        }
         const QByteArray plain = inner->read(kRelayChunkBytes);
         if (plain.isEmpty())
             break;
@@ -361,6 +374,25 @@ void TlsConn::onInner()
     // The web server's answer ends the connection once all of it is out.
     if (innerDone)
         closeClient();
+}
+
+void TlsConn::checkHeldBack()
+{
+    if (innerDone || !client || client->bytesToWrite() <= clientQueueMaxBytes) {
+        heldBack.stop();
+        return;
+    }
+    // The inner socket's reading stops with its read buffer full, so its
+    // close would never be seen: the connection's own state tells it.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (!inner ||
+        ::getsockopt(int(inner->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return;
+    if (info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE) {
+        heldBack.stop();
+        client->startCloseDeadline();
+    }
 }
 
 void TlsConn::closeClient()

@@ -1,6 +1,7 @@
 // Live video from a real RTSP camera to viewers that stop reading: one that
 // then leaves leaves nothing of itself on the server, over HTTPS too, where
-// the front end's relay stands between.
+// the front end's relay stands between, and one that stays is cut once its
+// stream has ended.
 
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
@@ -235,6 +236,49 @@ private slots:
             raw += socket->readAll();
             QCOMPARE(RawHttp::parse(raw, true).status, 200);
         }
+    }
+
+    // A viewer that stays connected and never reads: once its stream has
+    // ended as too slow, what is left for it stops going out, and the
+    // connection is cut within the close's bounds (over HTTPS, the web
+    // server's and then the relay's); the viewer sees the end, and nothing
+    // of it is left on the server.
+    void stayingViewerIsCut_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("HTTP") << false;
+        QTest::newRow("HTTPS") << true;
+    }
+    void stayingViewerIsCut()
+    {
+        QFETCH(bool, https);
+        WebLimits limits;
+        limits.socketMaxBytes = kSocketQueueBytes;
+        limits.relayQueueMaxBytes = kRelayQueueBytes;
+        limits.closeStallMs = 1000;
+        limits.closeMaxMs = 5000;
+        QVERIFY(startStand(limits, https));
+        const QByteArray request = liveRequest();
+        QVERIFY(waitUntil([] { return StreamManager::instance()->aliveCount() == 0; }));
+
+        StallingClient viewer(stand->port(), https);
+        QVERIFY(viewer.ready);
+        QVERIFY(viewer.send(request));
+        QVERIFY(
+            waitUntil([] { return StreamManager::instance()->aliveCount() == 1; }, kStreamWaitMs));
+        // The only viewer of its camera: the decoder goes as its stream ends.
+        QVERIFY(
+            waitUntil([] { return StreamManager::instance()->aliveCount() == 0; }, kStreamWaitMs));
+        QElapsedTimer ended;
+        ended.start();
+        // Over HTTPS the web server's close is cut first, then the relay's.
+        const int hops = https ? 2 : 1;
+        const bool cut =
+            waitUntil([&] { return viewer.ended(); }, hops * limits.closeMaxMs + kMarginMs);
+        qInfo("the staying viewer %s %lld ms after its stream ended",
+              cut ? "was cut" : "was not cut", ended.elapsed());
+        QVERIFY(cut);
+        QVERIFY(waitUntil([&] { return stand->server->findChildren<QTcpSocket *>().isEmpty(); }));
     }
 
 private:
