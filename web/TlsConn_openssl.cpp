@@ -132,8 +132,11 @@ TlsConn::TlsConn(TlsServer *server, HalfCloseSocket *client, SSL_CTX *context, q
 
 TlsConn::~TlsConn()
 {
-    if (server && innerLocalPort != 0)
-        server->peers.remove(innerLocalPort);
+    if (server) {
+        const auto entry = server->peers.constFind(innerLocalPort);
+        if (entry != server->peers.constEnd() && entry->relay == this)
+            server->peers.erase(entry);
+    }
     SSL_free(ssl);
 }
 
@@ -317,7 +320,7 @@ void TlsConn::openInner()
         innerLocalPort = inner->localPort();
         // The entry is in place before the web server sees the first byte.
         if (server)
-            server->peers.insert(innerLocalPort, peer);
+            server->peers.insert(innerLocalPort, {peer, this});
         if (!pendingPlain.isEmpty()) {
             inner->write(pendingPlain);
             pendingPlain.clear();

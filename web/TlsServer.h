@@ -10,6 +10,7 @@
 
 class DescriptorListener;
 class TlsCert;
+class TlsConn;
 typedef struct ssl_ctx_st SSL_CTX;
 
 // The HTTPS front end of the web interface: it owns the public port and
@@ -60,9 +61,15 @@ public:
     // makes none (not ok then).
     static CertInfo existingCertificate();
 
-    // The real client's address by the local port of each relay connection
-    // to the inner listener.
-    QHash<quint16, QString> peers;
+    // A relay connection to the inner listener: the real client's address,
+    // and the relay, whose entry it is. A local port the system gave out
+    // again may be another relay's before an older one is deleted.
+    struct Relayed {
+        QString peer;
+        const TlsConn *relay = nullptr;
+    };
+    // By the local port of each relay connection.
+    QHash<quint16, Relayed> peers;
     // The names a plain request's Host may give its redirect besides this
     // computer's addresses: the computer's name, "localhost" and the names
     // of the certificate served. Set by start.

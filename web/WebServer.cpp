@@ -155,7 +155,7 @@ void WebServer::onConnection()
             if (tls) {
                 // Behind HTTPS only the relay is served: a local process
                 // must not get plain access beside it.
-                const QString real = tls->peers.value(socket->peerPort());
+                const QString real = tls->peers.value(socket->peerPort()).peer;
                 if (real.isEmpty()) {
                     socket->abort();
                     return;

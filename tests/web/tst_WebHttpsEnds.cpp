@@ -27,6 +27,8 @@ namespace {
 
 const QString kAdmin = QStringLiteral("admin");
 const QString kPassword = QStringLiteral("secret");
+const QHostAddress kLoopback2(QStringLiteral("127.0.0.2"));
+const QHostAddress kLoopback3(QStringLiteral("127.0.0.3"));
 // Last requests sent one after another, each on a connection of its own.
 constexpr int kTries = 10;
 
@@ -288,6 +290,48 @@ private slots:
         QVERIFY2(logged.contains(
                      QStringLiteral("за %1 мс не закончил ответ").arg(kShortDrainMs).toUtf8()),
                  logged.constData());
+    }
+
+    // A relay's inner connection whose local port the system gave out again
+    // to a newer relay before the older one went: the older one's end leaves
+    // the newer one's entry, by which its requests are let in.
+    void newerRelaysEntryKept()
+    {
+        QTcpServer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        // The web server's side closes at the relay's end.
+        connect(&inner, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *side = inner.nextPendingConnection();
+            connect(side, &QTcpSocket::disconnected, side, &QObject::deleteLater);
+        });
+        TlsServer tls;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        const quint16 port = tls.findChild<QTcpServer *>()->serverPort();
+        QSslSocket older;
+        older.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QVERIFY(older.bind(kLoopback2, 0));
+        older.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(waitUntil([&] { return tls.peers.size() == 1; }));
+        const quint16 olderPort = tls.peers.begin().key();
+        QSslSocket newer;
+        newer.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QVERIFY(newer.bind(kLoopback3, 0));
+        newer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(waitUntil([&] { return tls.peers.size() == 2; }));
+        const QList<quint16> ports = tls.peers.keys();
+        const quint16 newerPort = ports.at(ports.at(0) == olderPort ? 1 : 0);
+        // The port's new owner, as the newer relay's connection would
+        // have made it.
+        const auto newerEntry = tls.peers.value(newerPort);
+        tls.peers.insert(olderPort, newerEntry);
+
+        older.disconnectFromHost();
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().size() == 1; }));
+        QVERIFY(tls.peers.contains(olderPort));
+        QVERIFY(tls.peers.contains(newerPort));
+        newer.disconnectFromHost();
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }));
+        QVERIFY(!tls.peers.contains(newerPort));
     }
 
 private:
