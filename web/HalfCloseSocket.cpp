@@ -1,5 +1,7 @@
 #include "web/HalfCloseSocket.h"
 
+#include "web/CloseDeadline.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -58,6 +60,11 @@ HalfCloseSocket::HalfCloseSocket(qintptr descriptor, qint64 readLimit, QObject *
     reader = new QSocketNotifier(this->descriptor, QSocketNotifier::Read, this);
     writer = new QSocketNotifier(this->descriptor, QSocketNotifier::Write, this);
     writer->setEnabled(false);
+    closing = new CloseDeadline(kCloseStallMs, kCloseMaxMs, this);
+    connect(closing, &CloseDeadline::expired, this, [this] {
+        CloseDeadline::resetOnClose(this->descriptor);
+        abort();
+    });
     connect(reader, &QSocketNotifier::activated, this, &HalfCloseSocket::onReadable);
     connect(writer, &QSocketNotifier::activated, this, &HalfCloseSocket::onWritable);
 }
@@ -98,11 +105,23 @@ void HalfCloseSocket::flush()
     send(&sent);
 }
 
+void HalfCloseSocket::setCloseBounds(int stallMs, int maxMs)
+{
+    closing->setBounds(stallMs, maxMs);
+}
+
+void HalfCloseSocket::startCloseDeadline()
+{
+    if (socketState != QAbstractSocket::UnconnectedState)
+        closing->start();
+}
+
 void HalfCloseSocket::disconnectFromHost()
 {
     if (socketState == QAbstractSocket::UnconnectedState)
         return;
     socketState = QAbstractSocket::ClosingState;
+    closing->start();
     updateReading();
     if (bytesToWrite() == 0)
         finishClose(); // else onWritable does once the queue is out
@@ -110,6 +129,8 @@ void HalfCloseSocket::disconnectFromHost()
 
 void HalfCloseSocket::finishClose()
 {
+    // The queue is out; the linger has a bound of its own.
+    closing->stop();
     if (peerEnded) {
         closeNow();
         emit disconnected();
@@ -219,6 +240,8 @@ bool HalfCloseSocket::send(qint64 *sent)
     }
     outputSent += int(*sent);
     compact(&output, &outputSent);
+    if (*sent > 0)
+        closing->progressed();
     writer->setEnabled(bytesToWrite() > 0);
     return true;
 }
@@ -236,6 +259,7 @@ void HalfCloseSocket::closeNow()
         return;
     socketState = QAbstractSocket::UnconnectedState;
     lingering = false;
+    closing->stop();
     reader->setEnabled(false);
     writer->setEnabled(false);
     ::close(descriptor);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QtGlobal>
 
+class CloseDeadline;
 class QSocketNotifier;
 
 // An accepted TCP connection whose sending side outlives the peer's end of
@@ -18,6 +19,11 @@ class QSocketNotifier;
 // closing with bytes unread would reset the connection, and a reset may
 // cost the peer the end of what it was sent.
 //
+// A close does not wait for ever on a peer that does not read: what is
+// queued must keep going out, each piece within kCloseStallMs of the one
+// before and all of it within kCloseMaxMs of the close (or of
+// startCloseDeadline); past either the connection is reset.
+//
 // What is read waits in a buffer of at most readLimit bytes; past it nothing
 // more is read and the peer waits on TCP. Writes are queued and sent as the
 // socket takes them. Signals come from the event loop; only abort and
@@ -28,6 +34,8 @@ class HalfCloseSocket : public QObject {
 
 public:
     static constexpr int kLingerMs = 5000;
+    static constexpr int kCloseStallMs = 5000;
+    static constexpr int kCloseMaxMs = 60000;
 
     HalfCloseSocket(qintptr descriptor, qint64 readLimit, QObject *parent);
     ~HalfCloseSocket() override;
@@ -56,6 +64,12 @@ public:
     // without signals.
     void flush();
 
+    // The bounds of the close, in place of kCloseStallMs and kCloseMaxMs;
+    // before the close.
+    void setCloseBounds(int stallMs, int maxMs);
+    // The close's bounds start now, before the close itself: the owner
+    // still queues the last bytes and closes once they are queued.
+    void startCloseDeadline();
     // Closes once the queue has gone (and the peer has ended); nothing more
     // is taken in meanwhile.
     void disconnectFromHost();
@@ -90,6 +104,7 @@ private:
     QHostAddress local;
     QSocketNotifier *reader = nullptr;
     QSocketNotifier *writer = nullptr;
+    CloseDeadline *closing = nullptr;
     // Both buffers are taken from the front: an offset moves, and the bytes
     // behind it go only once they are most of the buffer, so that a full
     // buffer taken a piece at a time is not moved for every piece.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 class HalfCloseSocket;
@@ -30,7 +31,10 @@ typedef struct bio_st BIO;
 // the server's peers, lasts until the web server has closed: a client that
 // is still there gets the answer, one that has gone has it dropped. A drain
 // the web server does not take within the server's drain deadline is cut
-// off.
+// off, and so is a relay whose client has gone and whose web server has not
+// closed by then. What is left of the answer once the web server has closed
+// is bounded as the client socket's close is, also while the relay holds
+// the web server back for a slow client and so reads nothing of its close.
 //
 // Every connection in TLS that the front end ends gets TLS's close notify
 // before TCP's end, so that the client can tell a whole answer from a cut
@@ -83,12 +87,17 @@ private:
     void passOnEnd();
     // The inner side took some of the client's bytes.
     void onInnerWritten();
+    // While a slow client holds the relay: once the web server has closed,
+    // what is left of the answer is bounded as the client's close.
+    void checkHeldBack();
     // TLS's close notify, then TCP's close once it is out.
     void closeClient();
     // Queues the close notify for a client in TLS.
     void sendCloseNotify();
     void armDrainDeadline();
-    // The drain deadline passed with the client's bytes still on their way.
+    // The drain deadline passed: cuts both sides when the client's bytes are
+    // still on their way, or when the client has gone and the web server is
+    // still there.
     void cutDrain();
     // Deletes the client socket, and with it the connection, once the
     // client has gone and nothing of its bytes is still on the way.
@@ -111,6 +120,7 @@ private:
     QPointer<TlsServer> server;
     QPointer<HalfCloseSocket> client;
     QString peer; // the client's address, kept past its close
+    const qint64 clientQueueMaxBytes;
     QTcpSocket *inner = nullptr;
     SSL *ssl = nullptr;
     BIO *fromClient = nullptr; // owned by ssl
@@ -126,6 +136,7 @@ private:
     bool inputDone = false;   // all the client sent is decrypted
     bool endPassedOn = false; // the inner side has all of it and its end
     bool draining = false;    // the drain deadline runs
+    QTimer heldBack;          // runs while a slow client holds the relay
     QByteArray clientInput;   // only while the first bytes are classified
     QByteArray pendingPlain;
 };

@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -20,7 +22,6 @@ namespace {
 
 constexpr char kTlsHandshakeRecord = 0x16;
 constexpr int kPlainRequestMaxBytes = 8192;
-constexpr qint64 kClientQueueMaxBytes = 8388607;
 // The client's decrypted bytes not yet taken by the inner side: past this no
 // more is read from the client. The web server reads 64 KiB a turn.
 constexpr qint64 kInnerQueueMaxBytes = 262144;
@@ -29,6 +30,9 @@ constexpr qint64 kRelayChunkBytes = 262144;
 constexpr int kDecryptChunkBytes = 16384;
 // What TLS is fed at a time when it asks for more: a few records.
 constexpr qint64 kFeedChunkBytes = 65536;
+// How often a relay that holds the web server back looks whether it has
+// closed.
+constexpr int kHeldBackCheckMs = 1000;
 constexpr int kMaxPort = 65535;
 constexpr int kMaxHostNameLength = 253;
 
@@ -115,19 +119,24 @@ QByteArray localHost(const HalfCloseSocket &socket)
 TlsConn::TlsConn(TlsServer *server, HalfCloseSocket *client, SSL_CTX *context, quint16 innerPort,
                  quint16 publicPort)
     : QObject(client), server(server), client(client), peer(peerText(client->peerAddress())),
-      innerPort(innerPort), publicPort(publicPort)
+      clientQueueMaxBytes(server->clientQueueMaxBytes), innerPort(innerPort), publicPort(publicPort)
 {
     ssl = SSL_new(context);
     fromClient = BIO_new(BIO_s_mem());
     toClient = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl, fromClient, toClient);
     SSL_set_accept_state(ssl);
+    heldBack.setInterval(kHeldBackCheckMs);
+    connect(&heldBack, &QTimer::timeout, this, &TlsConn::checkHeldBack);
 }
 
 TlsConn::~TlsConn()
 {
-    if (server && innerLocalPort != 0)
-        server->peers.remove(innerLocalPort);
+    if (server) {
+        const auto entry = server->peers.constFind(innerLocalPort);
+        if (entry != server->peers.constEnd() && entry->relay == this)
+            server->peers.erase(entry);
+    }
     SSL_free(ssl);
 }
 
@@ -253,14 +262,20 @@ void TlsConn::armDrainDeadline()
 
 void TlsConn::cutDrain()
 {
-    // Passed on in time; the answer's way to a client still there has no
-    // such deadline.
-    if (failed || endPassedOn || !inner || inner->state() == QAbstractSocket::UnconnectedState)
+    draining = false;
+    if (failed || !inner || inner->state() == QAbstractSocket::UnconnectedState)
         return;
+    // Passed on in time to a client still there: the answer's way to it is
+    // bounded by the client socket's close, and its going arms this again.
+    const bool clientGone = !client || client->state() == QAbstractSocket::UnconnectedState;
+    if (endPassedOn && !clientGone)
+        return;
+    const QString missed = endPassedOn ? QStringLiteral("не закончил ответ")
+                                       : QStringLiteral("не принял всё, что тот отправил");
     StreamLog::write(
         QStringLiteral("Веб-интерфейс: клиент %1 закрыл HTTPS-соединение, а веб-сервер "
-                       "за %2 мс не принял всё, что тот отправил; соединение прервано")
-            .arg(peer, QString::number(server ? server->drainTimeoutMs : 0)));
+                       "за %2 мс %3; соединение прервано")
+            .arg(peer, QString::number(server ? server->drainTimeoutMs : 0), missed));
     failed = true;
     inner->abort();
     if (client)
@@ -305,7 +320,7 @@ void TlsConn::openInner()
         innerLocalPort = inner->localPort();
         // The entry is in place before the web server sees the first byte.
         if (server)
-            server->peers.insert(innerLocalPort, peer);
+            server->peers.insert(innerLocalPort, {peer, this});
         if (!pendingPlain.isEmpty()) {
             inner->write(pendingPlain);
             pendingPlain.clear();
@@ -319,6 +334,9 @@ void TlsConn::openInner()
     connect(inner, &QTcpSocket::bytesWritten, this, &TlsConn::onInnerWritten);
     connect(inner, &QTcpSocket::disconnected, this, [this] {
         innerDone = true;
+        // What is left of the answer is bounded as the close that follows.
+        if (client)
+            client->startCloseDeadline();
         onInner();
         endWhenDone();
     });
@@ -340,8 +358,11 @@ void TlsConn::onInner()
     }
     for (;;) {
         // A slow browser holds the relay here; its bytes-written resumes it.
-        if (client->bytesToWrite() > kClientQueueMaxBytes)
+        if (client->bytesToWrite() > clientQueueMaxBytes) {
+            if (!innerDone && !heldBack.isActive())
+                heldBack.start();
             return;
+        }
         const QByteArray plain = inner->read(kRelayChunkBytes);
         if (plain.isEmpty())
             break;
@@ -356,6 +377,25 @@ void TlsConn::onInner()
     // The web server's answer ends the connection once all of it is out.
     if (innerDone)
         closeClient();
+}
+
+void TlsConn::checkHeldBack()
+{
+    if (innerDone || !client || client->bytesToWrite() <= clientQueueMaxBytes) {
+        heldBack.stop();
+        return;
+    }
+    // The inner socket's reading stops with its read buffer full, so its
+    // close would never be seen: the connection's own state tells it.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (!inner ||
+        ::getsockopt(int(inner->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return;
+    if (info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_CLOSE) {
+        heldBack.stop();
+        client->startCloseDeadline();
+    }
 }
 
 void TlsConn::closeClient()
@@ -404,11 +444,15 @@ void TlsConn::endNow()
 
 void TlsConn::onClientClosed()
 {
-    // A relay passes on what the client left; before it there is nothing to
-    // pass on.
-    if (ready && !failed && !inputDone) {
+    // A relay passes on what the client left, and drops the web server's
+    // answer from here on: a read buffer left full would stop the inner
+    // socket's reading, and with it the web server's close. Before TLS
+    // there is nothing to pass on.
+    if (ready && !failed) {
         armDrainDeadline();
-        pump();
+        if (!inputDone)
+            pump();
+        onInner();
     }
     endWhenDone();
 }

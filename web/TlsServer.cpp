@@ -118,6 +118,7 @@ void TlsServer::onConnection(qintptr descriptor)
         delete client;
         return;
     }
+    client->setCloseBounds(closeStallMs, closeMaxMs);
     auto *conn = new TlsConn(this, client, context, innerPort, listener->serverPort());
     connect(client, &HalfCloseSocket::readyRead, conn, &TlsConn::onClient);
     connect(client, &HalfCloseSocket::bytesWritten, conn, &TlsConn::onInner);

@@ -10,6 +10,7 @@
 
 class DescriptorListener;
 class TlsCert;
+class TlsConn;
 typedef struct ssl_ctx_st SSL_CTX;
 
 // The HTTPS front end of the web interface: it owns the public port and
@@ -60,9 +61,15 @@ public:
     // makes none (not ok then).
     static CertInfo existingCertificate();
 
-    // The real client's address by the local port of each relay connection
-    // to the inner listener.
-    QHash<quint16, QString> peers;
+    // A relay connection to the inner listener: the real client's address,
+    // and the relay, whose entry it is. A local port the system gave out
+    // again may be another relay's before an older one is deleted.
+    struct Relayed {
+        QString peer;
+        const TlsConn *relay = nullptr;
+    };
+    // By the local port of each relay connection.
+    QHash<quint16, Relayed> peers;
     // The names a plain request's Host may give its redirect besides this
     // computer's addresses: the computer's name, "localhost" and the names
     // of the certificate served. Set by start.
@@ -73,8 +80,17 @@ public:
     int handshakeTimeoutMs = 15000;
     // After a client's end of input, what it sent is passed on to the web
     // server for at most this long (the web server reads without pause, so
-    // only a stuck one meets it); then both sides are cut. Set before start.
+    // only a stuck one meets it); then both sides are cut. A client that has
+    // gone has its relay end within this long of its going, whatever the
+    // web server does. Set before start.
     int drainTimeoutMs = 10000;
+    // The web server's bytes queued for a client past which no more of them
+    // is read (a slow browser). Set before start.
+    qint64 clientQueueMaxBytes = 8388607;
+    // The bounds of a client connection's close (HalfCloseSocket). Set
+    // before start.
+    int closeStallMs = 5000;
+    int closeMaxMs = 60000;
     // Connections of one client address past this are cut at once. Set
     // before start.
     int maxConnectionsPerAddress = 192;

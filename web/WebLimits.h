@@ -44,6 +44,19 @@ struct WebLimits {
     // Still frames: a decoder kept for pictures is let go after this.
     qint64 frameHoldMs = 15000;
 
+    // A connection the server ends: what it still has to send must keep
+    // going out, each piece within closeStallMs of the one before and all
+    // of it within closeMaxMs of the close; past either it is reset.
+    int closeStallMs = 5000;
+    int closeMaxMs = 60000;
+    // Behind HTTPS: what a client sent before its end reaches the web server
+    // within relayDrainMs of that end, and the relay of a client that has
+    // gone ends within relayDrainMs of its going; the front end stops
+    // reading the web server's answer while more than relayQueueMaxBytes of
+    // it wait for the browser.
+    int relayDrainMs = 10000;
+    qint64 relayQueueMaxBytes = 8388607;
+
     // Far above what one browser opens (an 8x8 view, its sound and an
     // archive stream), so that only a runaway or hostile client meets them:
     // media streams of one session and open connections of one address.

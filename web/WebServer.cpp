@@ -2,6 +2,7 @@
 
 #include "core/StreamLog.h"
 #include "protocols/PtzClient.h"
+#include "web/CloseDeadline.h"
 #include "web/ListenFailure.h"
 #include "web/PeerText.h"
 #include "web/RequestReader.h"
@@ -56,6 +57,10 @@ bool WebServer::start(quint16 port, QString *error)
         tls = new TlsServer(this);
         tls->handshakeTimeoutMs = limits.requestTimeoutMs;
         tls->maxConnectionsPerAddress = limits.maxConnectionsPerAddress;
+        tls->drainTimeoutMs = limits.relayDrainMs;
+        tls->clientQueueMaxBytes = limits.relayQueueMaxBytes;
+        tls->closeStallMs = limits.closeStallMs;
+        tls->closeMaxMs = limits.closeMaxMs;
         if (!tls->start(port, listener->serverPort(), error)) {
             delete tls;
             tls = nullptr;
@@ -108,6 +113,10 @@ void WebServer::onConnection()
 {
     while (QTcpSocket *socket = listener->nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Every way the server ends a connection (an answer, a stream ended
+        // for any reason, a WebSocket's close) goes through its close, which
+        // must not wait for ever on a browser that does not read.
+        CloseDeadline::watch(socket, limits.closeStallMs, limits.closeMaxMs);
         // Behind HTTPS every connection comes from the front end, which
         // keeps this count by the real address.
         if (!tls && !connections.admit(socket, limits.maxConnectionsPerAddress)) {
@@ -146,7 +155,7 @@ void WebServer::onConnection()
             if (tls) {
                 // Behind HTTPS only the relay is served: a local process
                 // must not get plain access beside it.
-                const QString real = tls->peers.value(socket->peerPort());
+                const QString real = tls->peers.value(socket->peerPort()).peer;
                 if (real.isEmpty()) {
                     socket->abort();
                     return;

@@ -1,12 +1,17 @@
 // What one client may hold of the server: the browser's WebSocket frames are
 // read in bounded turns, the HTTPS front end holds a bounded part of an
 // upload and passes all of it on when the client closes, a session's media
-// streams and an address's connections are capped.
+// streams and an address's connections are capped, and a connection the
+// server closes waits on a peer that does not read only for a bounded time.
 
 #include "web/BrowserFrames.h"
+#include "web/CloseDeadline.h"
+#include "web/DescriptorListener.h"
+#include "web/HalfCloseSocket.h"
 #include "web/MuxStream.h"
 #include "web/RawHttp.h"
 #include "web/RawHttps.h"
+#include "web/StallingClient.h"
 #include "web/TlsConn.h"
 #include "web/TlsServer.h"
 #include "web/WebFixture.h"
@@ -228,6 +233,68 @@ private:
     const bool closeNotify;
 };
 
+// The server's end of one connection, of either kind the web interface
+// closes with a bound: the web server's QTcpSocket, watched by
+// CloseDeadline, or the HTTPS front end's HalfCloseSocket.
+class ClosingSide : public QObject {
+    Q_OBJECT
+
+public:
+    ClosingSide(bool frontEnd, int stallMs, int maxMs)
+    {
+        if (frontEnd) {
+            connect(&descriptors, &DescriptorListener::accepted, this, [=](qintptr descriptor) {
+                relay = new HalfCloseSocket(descriptor, 65536, this);
+                relay->setCloseBounds(stallMs, maxMs);
+            });
+            descriptors.listen(QHostAddress::LocalHost, 0);
+        } else {
+            connect(&sockets, &QTcpServer::newConnection, this, [=] {
+                plain = sockets.nextPendingConnection();
+                CloseDeadline::watch(plain, stallMs, maxMs);
+            });
+            sockets.listen(QHostAddress::LocalHost, 0);
+        }
+    }
+
+    quint16 port() const
+    {
+        return descriptors.isListening() ? descriptors.serverPort() : sockets.serverPort();
+    }
+    bool accepted() const { return relay || plain; }
+    // The answer, then the close once it has gone.
+    void answerAndClose(const QByteArray &answer)
+    {
+        if (relay) {
+            relay->write(answer);
+            relay->disconnectFromHost();
+        } else {
+            plain->write(answer);
+            plain->disconnectFromHost();
+        }
+    }
+    bool closed() const
+    {
+        return (relay ? relay->state() : plain->state()) == QAbstractSocket::UnconnectedState;
+    }
+
+private:
+    DescriptorListener descriptors;
+    QTcpServer sockets;
+    HalfCloseSocket *relay = nullptr;
+    QTcpSocket *plain = nullptr;
+};
+
+// A closing answer far larger than what the system holds for a peer with
+// small buffers, and the bounds of its close. A steady reader takes it in a
+// few stalls' time; a trickle would take minutes.
+constexpr int kClosingAnswerBytes = 3 << 20;
+constexpr int kCloseStallMs = 1000;
+constexpr int kSteadyCloseMaxMs = 60000;
+constexpr int kTrickleCloseMaxMs = 4000;
+constexpr int kTrickleBytes = 1024;
+constexpr int kCloseWaitMs = 120000;
+
 QByteArray pings(int count)
 {
     QByteArray burst;
@@ -376,6 +443,58 @@ private slots:
             return RawHttp::openWebSocket(stand->port(), "/api/ws/live?cam=" + cam, cookie)
                        ->status() == 101;
         }));
+    }
+
+    // A connection the server closes with a large answer still to send:
+    // a peer that stops reading is cut once nothing has gone for the
+    // stall's bound, and one that takes a trickle once the whole bound has
+    // passed; one that reads steadily gets the whole answer and the clean
+    // end, though it takes longer than the stall's bound.
+    void closeBoundedByWhatThePeerTakes_data()
+    {
+        QTest::addColumn<bool>("frontEnd");
+        QTest::addColumn<int>("bytesPerTurn"); // 0: none, -1: all that waits
+        QTest::addColumn<int>("maxMs");
+        QTest::addColumn<bool>("whole");
+        for (const bool frontEnd : {false, true}) {
+            const QByteArray kind = frontEnd ? "front end: " : "web server: ";
+            QTest::newRow((kind + "stops reading").constData())
+                << frontEnd << 0 << kSteadyCloseMaxMs << false;
+            QTest::newRow((kind + "trickles").constData())
+                << frontEnd << kTrickleBytes << kTrickleCloseMaxMs << false;
+            QTest::newRow((kind + "reads steadily").constData())
+                << frontEnd << -1 << kSteadyCloseMaxMs << true;
+        }
+    }
+    void closeBoundedByWhatThePeerTakes()
+    {
+        QFETCH(bool, frontEnd);
+        QFETCH(int, bytesPerTurn);
+        QFETCH(int, maxMs);
+        QFETCH(bool, whole);
+        ClosingSide server(frontEnd, kCloseStallMs, maxMs);
+        QVERIFY(server.port() != 0);
+        StallingClient peer(server.port(), false);
+        QVERIFY(peer.ready);
+        QVERIFY(RawHttp::waitUntil([&] { return server.accepted(); }));
+        server.answerAndClose(QByteArray(kClosingAnswerBytes, 'a'));
+        QVERIFY(RawHttp::waitUntil(
+            [&] {
+                if (bytesPerTurn != 0)
+                    peer.read(bytesPerTurn < 0 ? kClosingAnswerBytes : bytesPerTurn);
+                return peer.cleanEnd || peer.reset || (bytesPerTurn == 0 && peer.ended());
+            },
+            kCloseWaitMs));
+        peer.read(kClosingAnswerBytes);
+        QVERIFY(RawHttp::waitUntil([&] { return server.closed(); }));
+        qInfo("%lld of %d bytes taken", peer.received, kClosingAnswerBytes);
+        if (whole) {
+            QVERIFY(peer.cleanEnd);
+            QCOMPARE(peer.received, qint64(kClosingAnswerBytes));
+        } else {
+            QVERIFY(peer.reset);
+            QVERIFY(peer.received < kClosingAnswerBytes);
+        }
     }
 
     // An address holds so many connections, idle or not; the next one is

@@ -520,7 +520,10 @@ private slots:
             relayed.push_back(std::move(socket));
         }
         QVERIFY(waitUntil([&] { return tls.peers.size() == 2; }));
-        QCOMPARE(QSet<QString>(tls.peers.cbegin(), tls.peers.cend()),
+        QSet<QString> addresses;
+        for (const TlsServer::Relayed &entry : qAsConst(tls.peers))
+            addresses.insert(entry.peer);
+        QCOMPARE(addresses,
                  (QSet<QString>{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}));
         QTcpSocket plain;
         plain.connectToHost(QHostAddress::LocalHost, port);

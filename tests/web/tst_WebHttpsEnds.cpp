@@ -1,16 +1,21 @@
 // The ends of HTTPS connections, in each way a client may end its side: what
 // it sent before is served as over plain HTTP, a client still there reads
-// its answer, and every connection the front end ends closes with TLS's
-// close notify before TCP's end.
+// its answer, one that has gone leaves no relay behind, and every
+// connection the front end ends closes with TLS's close notify before TCP's
+// end.
 
+#include "core/StreamLog.h"
 #include "fakes/FakePtzCamera.h"
 #include "web/EndingTlsClient.h"
 #include "web/RawHttps.h"
+#include "web/TlsConn.h"
 #include "web/TlsServer.h"
 #include "web/WebFixture.h"
 #include "web/WebSocket.h"
 #include "web/WsFrames.h"
 
+#include <QFile>
+#include <QSslSocket>
 #include <QTest>
 
 #include <memory>
@@ -22,6 +27,8 @@ namespace {
 
 const QString kAdmin = QStringLiteral("admin");
 const QString kPassword = QStringLiteral("secret");
+const QHostAddress kLoopback2(QStringLiteral("127.0.0.2"));
+const QHostAddress kLoopback3(QStringLiteral("127.0.0.3"));
 // Last requests sent one after another, each on a connection of its own.
 constexpr int kTries = 10;
 
@@ -53,6 +60,53 @@ void addEnds()
     QTest::newRow("close notify, TCP left open") << int(EndingTlsClient::CloseNotifyOnly);
 }
 
+// A web server that answers every relay connection without end and never
+// reads more than a byte of it, so that it never learns of the relay's end.
+class EndlessAnswer : public QTcpServer {
+    Q_OBJECT
+
+public:
+    EndlessAnswer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *side = nextPendingConnection();
+            side->setReadBufferSize(1);
+            connect(side, &QTcpSocket::bytesWritten, side, [side] { feed(side); });
+            feed(side);
+        });
+    }
+
+private:
+    static void feed(QTcpSocket *side)
+    {
+        while (side->bytesToWrite() < kBacklogBytes)
+            side->write(QByteArray(kPieceBytes, 'e'));
+    }
+
+    static constexpr int kPieceBytes = 65536;
+    static constexpr qint64 kBacklogBytes = 1 << 20;
+};
+
+// The relays' inner sockets that hold all their read buffers take: the
+// relay has stopped reading the web server for good.
+int fullInnerBuffers(const TlsServer &tls)
+{
+    int full = 0;
+    for (const TlsConn *conn : tls.findChildren<TlsConn *>()) {
+        const QTcpSocket *inner = conn->findChild<QTcpSocket *>();
+        if (inner && inner->readBufferSize() > 0 &&
+            inner->bytesAvailable() >= inner->readBufferSize())
+            ++full;
+    }
+    return full;
+}
+
+QByteArray logText()
+{
+    QFile file(StreamLog::path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_WebHttpsEnds : public QObject {
@@ -63,6 +117,7 @@ private slots:
     {
         WebFixture::setUpSuite();
         QSettings().setValue(QStringLiteral("web/https"), true);
+        StreamLog::init(false);
     }
 
     void init()
@@ -196,6 +251,87 @@ private slots:
         QVERIFY2(frames.contains(answer), frames.toHex().constData());
         QVERIFY(client.closeNotify);
         QVERIFY(client.serverClosed);
+    }
+
+    // A client that stops reading and then goes, while the web server
+    // sends on and never closes: its relay drops the rest and ends at the
+    // drain deadline, and the log says so.
+    void goneClientsRelayEndsAtTheDrainDeadline_data()
+    {
+        QTest::addColumn<bool>("closeNotify");
+        QTest::newRow("close") << false;
+        QTest::newRow("close notify and close") << true;
+    }
+    void goneClientsRelayEndsAtTheDrainDeadline()
+    {
+        QFETCH(bool, closeNotify);
+        constexpr int kShortDrainMs = 300;
+        const int logBefore = logText().size();
+        EndlessAnswer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        TlsServer tls;
+        tls.drainTimeoutMs = kShortDrainMs;
+        tls.clientQueueMaxBytes = 65536;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.setReadBufferSize(4096);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"),
+                                      tls.findChild<QTcpServer *>()->serverPort());
+        QVERIFY(waitUntil([&] { return client.isEncrypted(); }));
+        client.write("GET / HTTP/1.1\r\n\r\n");
+        QVERIFY(waitUntil([&] { return fullInnerBuffers(tls) == 1; }));
+        if (closeNotify)
+            client.disconnectFromHost();
+        else
+            client.abort();
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }));
+        const QByteArray logged = logText().mid(logBefore);
+        QVERIFY2(logged.contains(
+                     QStringLiteral("за %1 мс не закончил ответ").arg(kShortDrainMs).toUtf8()),
+                 logged.constData());
+    }
+
+    // A relay's inner connection whose local port the system gave out again
+    // to a newer relay before the older one went: the older one's end leaves
+    // the newer one's entry, by which its requests are let in.
+    void newerRelaysEntryKept()
+    {
+        QTcpServer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        // The web server's side closes at the relay's end.
+        connect(&inner, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *side = inner.nextPendingConnection();
+            connect(side, &QTcpSocket::disconnected, side, &QObject::deleteLater);
+        });
+        TlsServer tls;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        const quint16 port = tls.findChild<QTcpServer *>()->serverPort();
+        QSslSocket older;
+        older.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QVERIFY(older.bind(kLoopback2, 0));
+        older.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(waitUntil([&] { return tls.peers.size() == 1; }));
+        const quint16 olderPort = tls.peers.begin().key();
+        QSslSocket newer;
+        newer.setPeerVerifyMode(QSslSocket::VerifyNone);
+        QVERIFY(newer.bind(kLoopback3, 0));
+        newer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(waitUntil([&] { return tls.peers.size() == 2; }));
+        const QList<quint16> ports = tls.peers.keys();
+        const quint16 newerPort = ports.at(ports.at(0) == olderPort ? 1 : 0);
+        // The port's new owner, as the newer relay's connection would
+        // have made it.
+        const auto newerEntry = tls.peers.value(newerPort);
+        tls.peers.insert(olderPort, newerEntry);
+
+        older.disconnectFromHost();
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().size() == 1; }));
+        QVERIFY(tls.peers.contains(olderPort));
+        QVERIFY(tls.peers.contains(newerPort));
+        newer.disconnectFromHost();
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }));
+        QVERIFY(!tls.peers.contains(newerPort));
     }
 
 private:
