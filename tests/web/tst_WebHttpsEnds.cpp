@@ -8,6 +8,7 @@
 #include "fakes/FakePtzCamera.h"
 #include "web/EndingTlsClient.h"
 #include "web/RawHttps.h"
+#include "web/StalledRelays.h"
 #include "web/TlsConn.h"
 #include "web/TlsServer.h"
 #include "web/WebFixture.h"
@@ -86,20 +87,6 @@ private:
     static constexpr int kPieceBytes = 65536;
     static constexpr qint64 kBacklogBytes = 1 << 20;
 };
-
-// The relays' inner sockets that hold all their read buffers take: the
-// relay has stopped reading the web server for good.
-int fullInnerBuffers(const TlsServer &tls)
-{
-    int full = 0;
-    for (const TlsConn *conn : tls.findChildren<TlsConn *>()) {
-        const QTcpSocket *inner = conn->findChild<QTcpSocket *>();
-        if (inner && inner->readBufferSize() > 0 &&
-            inner->bytesAvailable() >= inner->readBufferSize())
-            ++full;
-    }
-    return full;
-}
 
 QByteArray logText()
 {
@@ -280,7 +267,7 @@ private slots:
                                       tls.findChild<QTcpServer *>()->serverPort());
         QVERIFY(waitUntil([&] { return client.isEncrypted(); }));
         client.write("GET / HTTP/1.1\r\n\r\n");
-        QVERIFY(waitUntil([&] { return fullInnerBuffers(tls) == 1; }));
+        QVERIFY(waitUntil([&] { return stalledRelays(tls) == 1; }));
         if (closeNotify)
             client.disconnectFromHost();
         else

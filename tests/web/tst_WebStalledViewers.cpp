@@ -6,6 +6,7 @@
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
 #include "web/RawHttps.h"
+#include "web/StalledRelays.h"
 #include "web/StallingClient.h"
 #include "web/TlsConn.h"
 #include "web/TlsServer.h"
@@ -109,20 +110,6 @@ int vmRssKiB()
             return line.mid(6).trimmed().split(' ').value(0).toInt();
     }
     return 0;
-}
-
-// The relays whose inner socket holds all its read buffer takes: they have
-// stopped reading the web server for good.
-int stalledRelays(const TlsServer &tls)
-{
-    int stalled = 0;
-    for (const TlsConn *conn : tls.findChildren<TlsConn *>()) {
-        const QTcpSocket *inner = conn->findChild<QTcpSocket *>();
-        if (inner && inner->readBufferSize() > 0 &&
-            inner->bytesAvailable() >= inner->readBufferSize())
-            ++stalled;
-    }
-    return stalled;
 }
 
 } // namespace
