@@ -88,10 +88,11 @@ QString CreatedFile::createIn(std::shared_ptr<const OpenedFolder> folder,
 {
     *this = CreatedFile();
     for (int number = 1; number <= kMaxNumber; ++number) {
-        const QString path = QDir(folderPath).filePath(numberedName(stem, extension, number));
+        const QString fileName = numberedName(stem, extension, number);
+        const QString path = QDir(folderPath).filePath(fileName);
         if (skip && skip(path))
             continue;
-        const QByteArray name = QFile::encodeName(numberedName(stem, extension, number));
+        const QByteArray name = QFile::encodeName(fileName);
         // O_EXCL fails on any name that is there, a link included (it is not
         // followed), so nothing of anyone's is opened.
         const int fd = ::openat(folder->fd(), name.constData(),
