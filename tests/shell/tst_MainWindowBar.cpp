@@ -490,10 +490,16 @@ void tst_MainWindowBar::fullScreenAndPanel()
     auto *panelButton = w->findChild<QToolButton *>(QStringLiteral("PanelButton"));
     // The device panel's search; the devices page has a search of its own.
     auto *search = w->findChild<QStackedWidget *>()->widget(0)->findChild<QLineEdit *>();
-    w->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w));
+    // The shortcuts answer only in the active window. Without a window
+    // manager other test programs' windows share the display and take the
+    // activation: the window is made active within Qt and the key sent at
+    // once, with no event processed in between.
+    const auto press = [w](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QApplication::setActiveWindow(w);
+        QTest::keyClick(w, key, modifiers);
+    };
 
-    QTest::keyClick(w, Qt::Key_B, Qt::ControlModifier);
+    press(Qt::Key_B, Qt::ControlModifier);
     QVERIFY(!search->isVisible());
     QCOMPARE(panelButton->toolTip(), QStringLiteral("Показать список устройств (Ctrl+B)"));
     QVERIFY(QSettings().value(QStringLiteral("window/panelHidden")).toBool());
@@ -503,10 +509,10 @@ void tst_MainWindowBar::fullScreenAndPanel()
     QVERIFY(header->isHidden());
     QVERIFY(bar->isHidden());
     // Ctrl+B does nothing in full screen.
-    QTest::keyClick(w, Qt::Key_B, Qt::ControlModifier);
+    press(Qt::Key_B, Qt::ControlModifier);
     QVERIFY(QSettings().value(QStringLiteral("window/panelHidden")).toBool());
 
-    QTest::keyClick(w, Qt::Key_Escape);
+    press(Qt::Key_Escape);
     QTRY_VERIFY(!w->isFullScreen());
     QVERIFY(!w->isMaximized());
     QVERIFY(header->isVisible());
