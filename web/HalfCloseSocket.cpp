@@ -5,8 +5,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +47,17 @@ QHostAddress addressOf(int descriptor, Address which)
     return result == 0 ? QHostAddress(raw) : QHostAddress();
 }
 
+quint16 portOf(int descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return 0;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+}
+
 bool wouldBlock(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK;
@@ -52,21 +66,72 @@ bool wouldBlock(int error)
 } // namespace
 
 HalfCloseSocket::HalfCloseSocket(qintptr descriptor, qint64 readLimit, QObject *parent)
-    : QObject(parent), descriptor(int(descriptor)), readLimit(readLimit),
-      peer(addressOf(int(descriptor), Address::Peer)),
-      local(addressOf(int(descriptor), Address::Local))
+    : HalfCloseSocket(int(descriptor), readLimit, QAbstractSocket::ConnectedState, parent)
 {
-    ::fcntl(this->descriptor, F_SETFL, ::fcntl(this->descriptor, F_GETFL) | O_NONBLOCK);
-    reader = new QSocketNotifier(this->descriptor, QSocketNotifier::Read, this);
-    writer = new QSocketNotifier(this->descriptor, QSocketNotifier::Write, this);
+}
+
+HalfCloseSocket::HalfCloseSocket(int descriptor, qint64 readLimit,
+                                 QAbstractSocket::SocketState state, QObject *parent)
+    : QObject(parent), descriptor(descriptor), readLimit(readLimit), socketState(state)
+{
+    if (state == QAbstractSocket::ConnectedState) {
+        peer = addressOf(descriptor, Address::Peer);
+        local = addressOf(descriptor, Address::Local);
+        localPortNumber = portOf(descriptor);
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    reader = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    writer = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
     writer->setEnabled(false);
-    closing = new CloseDeadline(kCloseStallMs, kCloseMaxMs, this);
+    closing = new CloseDeadline(
+        CloseBounds(),
+        [this] {
+            const qint64 held = CloseDeadline::unacknowledged(this->descriptor);
+            return CloseDeadline::Progress{handed - held, bytesToWrite() + held};
+        },
+        this);
     connect(closing, &CloseDeadline::expired, this, [this] {
         CloseDeadline::resetOnClose(this->descriptor);
         abort();
     });
+    connect(closing, &CloseDeadline::delivered, this, &HalfCloseSocket::onDelivered);
     connect(reader, &QSocketNotifier::activated, this, &HalfCloseSocket::onReadable);
     connect(writer, &QSocketNotifier::activated, this, &HalfCloseSocket::onWritable);
+    updateReading();
+}
+
+HalfCloseSocket *HalfCloseSocket::connectTo(const QHostAddress &address, quint16 port,
+                                            qint64 readLimit, QObject *parent)
+{
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        size = sizeof *in6;
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        size = sizeof *in4;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    auto *socket = new HalfCloseSocket(fd, readLimit, QAbstractSocket::ConnectingState, parent);
+    int result = 0;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr *>(&storage), size);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == EINPROGRESS)
+        socket->writer->setEnabled(true); // writable once it is up or has failed
+    else
+        QTimer::singleShot(0, socket, &HalfCloseSocket::abort);
+    return socket;
 }
 
 HalfCloseSocket::~HalfCloseSocket()
@@ -105,9 +170,9 @@ void HalfCloseSocket::flush()
     send(&sent);
 }
 
-void HalfCloseSocket::setCloseBounds(int stallMs, int maxMs)
+void HalfCloseSocket::setCloseBounds(const CloseBounds &bounds)
 {
-    closing->setBounds(stallMs, maxMs);
+    closing->setBounds(bounds);
 }
 
 void HalfCloseSocket::startCloseDeadline()
@@ -116,10 +181,30 @@ void HalfCloseSocket::startCloseDeadline()
         closing->start();
 }
 
+void HalfCloseSocket::shutdownSending()
+{
+    if (socketState != QAbstractSocket::ConnectedState)
+        return;
+    shutdownAsked = true;
+    shutdownWhenSent();
+}
+
+void HalfCloseSocket::shutdownWhenSent()
+{
+    if (!shutdownAsked || finSent || bytesToWrite() > 0 || descriptor < 0)
+        return;
+    finSent = true;
+    ::shutdown(descriptor, SHUT_WR);
+}
+
 void HalfCloseSocket::disconnectFromHost()
 {
     if (socketState == QAbstractSocket::UnconnectedState)
         return;
+    if (socketState == QAbstractSocket::ConnectingState) {
+        abort(); // nothing has gone yet
+        return;
+    }
     socketState = QAbstractSocket::ClosingState;
     closing->start();
     updateReading();
@@ -129,16 +214,25 @@ void HalfCloseSocket::disconnectFromHost()
 
 void HalfCloseSocket::finishClose()
 {
-    // The queue is out; the linger has a bound of its own.
-    closing->stop();
     if (peerEnded) {
         closeNow();
         emit disconnected();
         return;
     }
+    // The deadline goes on until the peer has acknowledged all of it, the
+    // FIN included; the wait for the peer's own FIN begins then.
     lingering = true;
+    finSent = true;
     ::shutdown(descriptor, SHUT_WR);
     reader->setEnabled(true);
+}
+
+void HalfCloseSocket::onDelivered()
+{
+    if (!lingering || lingerTimed)
+        return;
+    lingerTimed = true;
+    closing->stop();
     QTimer::singleShot(kLingerMs, this, [this] {
         if (lingering)
             abort();
@@ -206,8 +300,31 @@ void HalfCloseSocket::onReadable()
         emit inputFinished();
 }
 
+void HalfCloseSocket::onConnectDone()
+{
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
+    if (error != 0) {
+        abort();
+        return;
+    }
+    socketState = QAbstractSocket::ConnectedState;
+    peer = addressOf(descriptor, Address::Peer);
+    local = addressOf(descriptor, Address::Local);
+    localPortNumber = portOf(descriptor);
+    writer->setEnabled(bytesToWrite() > 0);
+    updateReading();
+    emit connected();
+}
+
 void HalfCloseSocket::onWritable()
 {
+    if (socketState == QAbstractSocket::ConnectingState) {
+        onConnectDone();
+        return;
+    }
     qint64 sent = 0;
     if (!send(&sent)) {
         emit disconnected();
@@ -221,7 +338,8 @@ void HalfCloseSocket::onWritable()
 
 bool HalfCloseSocket::send(qint64 *sent)
 {
-    if (socketState == QAbstractSocket::UnconnectedState)
+    if (socketState == QAbstractSocket::UnconnectedState ||
+        socketState == QAbstractSocket::ConnectingState)
         return true;
     while (*sent < bytesToWrite()) {
         const ssize_t n = ::send(descriptor, output.constData() + outputSent + *sent,
@@ -239,10 +357,10 @@ bool HalfCloseSocket::send(qint64 *sent)
         return false;
     }
     outputSent += int(*sent);
+    handed += *sent;
     compact(&output, &outputSent);
-    if (*sent > 0)
-        closing->progressed();
     writer->setEnabled(bytesToWrite() > 0);
+    shutdownWhenSent();
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include <QtGlobal>
 
 class HalfCloseSocket;
-class QTcpSocket;
 class TlsServer;
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -33,12 +32,14 @@ typedef struct bio_st BIO;
 // the web server does not take within the server's drain deadline is cut
 // off, and so is a relay whose client has gone and whose web server has not
 // closed by then. What is left of the answer once the web server has closed
-// is bounded as the client socket's close is, also while the relay holds
-// the web server back for a slow client and so reads nothing of its close.
+// is bounded as the client socket's close is, from the moment the web
+// server begins its close (onServerClosing), also while the relay holds the
+// web server back for a slow client and so reads nothing of its close; the
+// web server leaves that bound to the relay.
 //
 // Every connection in TLS that the front end ends gets TLS's close notify
 // before TCP's end, so that the client can tell a whole answer from a cut
-// one.
+// one; an answer whose web server side was reset or failed gets none.
 //
 // A child of the client socket, so it ends with it: the connection deletes
 // the socket once nothing is left on its way. GUI thread only.
@@ -57,6 +58,10 @@ public:
     // On the client socket's disconnected: what it left unread is still
     // passed on before the connection ends.
     void onClientClosed();
+    // The web server has begun to close the relay's connection: what is left
+    // of its answer must keep reaching the client within the client's close
+    // bounds.
+    void onServerClosing();
     // Ends the connection at once, as the server stops: a client in TLS gets
     // the close notify first, as far as its socket takes it now.
     void endNow();
@@ -68,6 +73,13 @@ public:
     // and the inner one: unread, not yet decrypted, decrypted and not yet
     // taken by the inner side.
     qint64 heldFromClient() const;
+    // All the connection holds now, the web server's answer on its way to
+    // the client (read, encrypted, queued) as well.
+    qint64 held() const;
+    // Resets both sides at once, the client's without the close notify: the
+    // web side's budget for its clients is spent.
+    void cut();
+    QString clientAddress() const { return peer; }
 
 private:
     // Classifies the first bytes; true once they are TLS. A plain request
@@ -87,6 +99,9 @@ private:
     void passOnEnd();
     // The inner side took some of the client's bytes.
     void onInnerWritten();
+    // The web server's side has ended: with its FIN, or cut (a reset or a
+    // failure), when the client's end goes without the close notify.
+    void onInnerEnded(bool cut);
     // While a slow client holds the relay: once the web server has closed,
     // what is left of the answer is bounded as the client's close.
     void checkHeldBack();
@@ -121,7 +136,7 @@ private:
     QPointer<HalfCloseSocket> client;
     QString peer; // the client's address, kept past its close
     const qint64 clientQueueMaxBytes;
-    QTcpSocket *inner = nullptr;
+    HalfCloseSocket *inner = nullptr;
     SSL *ssl = nullptr;
     BIO *fromClient = nullptr; // owned by ssl
     BIO *toClient = nullptr;   // owned by ssl
@@ -133,6 +148,7 @@ private:
     bool redirected = false;
     bool failed = false;
     bool innerDone = false;   // the web server has closed the relay
+    bool innerCut = false;    // ... without its FIN: the answer may be cut
     bool inputDone = false;   // all the client sent is decrypted
     bool endPassedOn = false; // the inner side has all of it and its end
     bool draining = false;    // the drain deadline runs

@@ -1,4 +1,5 @@
 #include "core/StreamLog.h"
+#include "web/CloseDeadline.h"
 #include "web/HalfCloseSocket.h"
 #include "web/PeerText.h"
 #include "web/TlsConn.h"
@@ -8,7 +9,6 @@
 #include <QList>
 #include <QNetworkInterface>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <netinet/in.h>
@@ -25,7 +25,9 @@ constexpr int kPlainRequestMaxBytes = 8192;
 // The client's decrypted bytes not yet taken by the inner side: past this no
 // more is read from the client. The web server reads 64 KiB a turn.
 constexpr qint64 kInnerQueueMaxBytes = 262144;
-constexpr qint64 kReadBufferBytes = 1048576;
+// What of the web server's answer waits here to be encrypted: the relay reads
+// on only as the client takes it.
+constexpr qint64 kReadBufferBytes = 262144;
 constexpr qint64 kRelayChunkBytes = 262144;
 constexpr int kDecryptChunkBytes = 16384;
 // What TLS is fed at a time when it asks for more: a few records.
@@ -241,7 +243,7 @@ void TlsConn::passOnEnd()
     endPassedOn = true;
     // Qt closes both sides when asked, which would lose the answer: only the
     // sending half is shut, and the web server's close ends the relay.
-    ::shutdown(int(inner->socketDescriptor()), SHUT_WR);
+    inner->shutdownSending();
 }
 
 void TlsConn::onInnerWritten()
@@ -312,11 +314,35 @@ qint64 TlsConn::heldFromClient() const
     return unread + qint64(BIO_ctrl_pending(fromClient)) + SSL_pending(ssl) + innerQueued();
 }
 
+qint64 TlsConn::held() const
+{
+    const qint64 answer = (client ? client->bytesToWrite() : 0) +
+                          (inner ? inner->bytesAvailable() : 0) +
+                          qint64(BIO_ctrl_pending(toClient));
+    return answer + heldFromClient();
+}
+
+void TlsConn::cut()
+{
+    failed = true;
+    if (inner) {
+        CloseDeadline::resetOnClose(inner->socketDescriptor());
+        inner->abort();
+    }
+    if (client) {
+        CloseDeadline::resetOnClose(client->socketDescriptor());
+        client->abort();
+    }
+}
+
 void TlsConn::openInner()
 {
-    inner = new QTcpSocket(this);
-    inner->setReadBufferSize(kReadBufferBytes);
-    connect(inner, &QTcpSocket::connected, this, [this] {
+    inner = HalfCloseSocket::connectTo(QHostAddress::LocalHost, innerPort, kReadBufferBytes, this);
+    if (!inner) {
+        fail();
+        return;
+    }
+    connect(inner, &HalfCloseSocket::connected, this, [this] {
         innerLocalPort = inner->localPort();
         // The entry is in place before the web server sees the first byte.
         if (server)
@@ -328,23 +354,39 @@ void TlsConn::openInner()
         if (inputDone)
             passOnEnd();
     });
-    connect(inner, &QTcpSocket::readyRead, this, &TlsConn::onInner);
+    connect(inner, &HalfCloseSocket::readyRead, this, &TlsConn::onInner);
     // The web server took some of the client's bytes: more may follow,
     // also when the client sends nothing more, or the end.
-    connect(inner, &QTcpSocket::bytesWritten, this, &TlsConn::onInnerWritten);
-    connect(inner, &QTcpSocket::disconnected, this, [this] {
-        innerDone = true;
-        // What is left of the answer is bounded as the close that follows.
-        if (client)
-            client->startCloseDeadline();
-        onInner();
+    connect(inner, &HalfCloseSocket::bytesWritten, this, &TlsConn::onInnerWritten);
+    connect(inner, &HalfCloseSocket::inputFinished, this, [this] { onInnerEnded(false); });
+    connect(inner, &HalfCloseSocket::disconnected, this, [this] {
+        if (innerLocalPort == 0) {
+            fail(); // the web server never answered the relay
+            return;
+        }
+        // Without the web server's FIN before it: a reset, or a failure.
+        if (!innerDone)
+            onInnerEnded(true);
         endWhenDone();
     });
-    connect(inner, &QAbstractSocket::errorOccurred, this, [this] {
-        if (innerLocalPort == 0)
-            fail(); // the web server never answered the relay
-    });
-    inner->connectToHost(QHostAddress::LocalHost, innerPort);
+}
+
+void TlsConn::onInnerEnded(bool cut)
+{
+    innerDone = true;
+    innerCut = cut;
+    // What is left of the answer is bounded as the close that follows.
+    if (client)
+        client->startCloseDeadline();
+    onInner();
+}
+
+void TlsConn::onServerClosing()
+{
+    // The web server waits on this relay, which waits on its client: what is
+    // left is bounded by what the client takes.
+    if (client)
+        client->startCloseDeadline();
 }
 
 void TlsConn::onInner()
@@ -375,8 +417,11 @@ void TlsConn::onInner()
         }
     }
     // The web server's answer ends the connection once all of it is out.
-    if (innerDone)
+    if (innerDone) {
         closeClient();
+        if (inner)
+            inner->disconnectFromHost();
+    }
 }
 
 void TlsConn::checkHeldBack()
@@ -402,7 +447,10 @@ void TlsConn::closeClient()
 {
     if (!client || client->state() != QAbstractSocket::ConnectedState)
         return;
-    sendCloseNotify();
+    // An answer the web server's side cut off ends without the close
+    // notify, so that the client cannot take it for a whole one.
+    if (!innerCut)
+        sendCloseNotify();
     client->disconnectFromHost();
 }
 

@@ -108,17 +108,28 @@ void TlsServer::stop()
     hostNames.clear();
 }
 
+QList<TlsConn *> TlsServer::connections() const
+{
+    return listener ? listener->findChildren<TlsConn *>() : QList<TlsConn *>();
+}
+
+void TlsServer::serverClosing(quint16 relayPort)
+{
+    if (TlsConn *relay = peers.value(relayPort).relay)
+        relay->onServerClosing();
+}
+
 void TlsServer::onConnection(qintptr descriptor)
 {
     // A socket of its own: the answer to a client that has ended its input
     // must still get out.
     auto *client = new HalfCloseSocket(descriptor, kReadBufferBytes, listener);
     // Before TLS there is no way to answer: the excess is cut.
-    if (!connections.admit(client, client->peerAddress(), maxConnectionsPerAddress)) {
+    if (!addressCounts.admit(client, client->peerAddress(), maxConnectionsPerAddress)) {
         delete client;
         return;
     }
-    client->setCloseBounds(closeStallMs, closeMaxMs);
+    client->setCloseBounds(closeBounds);
     auto *conn = new TlsConn(this, client, context, innerPort, listener->serverPort());
     connect(client, &HalfCloseSocket::readyRead, conn, &TlsConn::onClient);
     connect(client, &HalfCloseSocket::bytesWritten, conn, &TlsConn::onInner);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "web/CloseBounds.h"
 #include "web/ConnectionCap.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,11 @@ public:
     // Ends every connection (those in TLS with a close notify) and empties
     // peers.
     void stop();
+    // The connections open now.
+    QList<TlsConn *> connections() const;
+    // The web server has begun to close the relay connection from this
+    // local port (TlsConn::onServerClosing).
+    void serverClosing(quint16 relayPort);
 
     // "web/https", default true.
     static bool httpsSetting();
@@ -66,7 +73,7 @@ public:
     // again may be another relay's before an older one is deleted.
     struct Relayed {
         QString peer;
-        const TlsConn *relay = nullptr;
+        TlsConn *relay = nullptr;
     };
     // By the local port of each relay connection.
     QHash<quint16, Relayed> peers;
@@ -86,11 +93,10 @@ public:
     int drainTimeoutMs = 10000;
     // The web server's bytes queued for a client past which no more of them
     // is read (a slow browser). Set before start.
-    qint64 clientQueueMaxBytes = 8388607;
+    qint64 clientQueueMaxBytes = 1048576;
     // The bounds of a client connection's close (HalfCloseSocket). Set
     // before start.
-    int closeStallMs = 5000;
-    int closeMaxMs = 60000;
+    CloseBounds closeBounds;
     // Connections of one client address past this are cut at once. Set
     // before start.
     int maxConnectionsPerAddress = 192;
@@ -102,5 +108,5 @@ private:
     DescriptorListener *listener = nullptr;
     SSL_CTX *context = nullptr;
     quint16 innerPort = 0;
-    ConnectionCap connections;
+    ConnectionCap addressCounts;
 };

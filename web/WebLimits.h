@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/CloseBounds.h"
+
 #include <QDateTime>
 #include <QtGlobal>
 
@@ -45,17 +47,20 @@ struct WebLimits {
     qint64 frameHoldMs = 15000;
 
     // A connection the server ends: what it still has to send must keep
-    // going out, each piece within closeStallMs of the one before and all
-    // of it within closeMaxMs of the close; past either it is reset.
-    int closeStallMs = 5000;
-    int closeMaxMs = 60000;
+    // being taken by the peer (CloseBounds); past that it is reset.
+    CloseBounds close;
     // Behind HTTPS: what a client sent before its end reaches the web server
     // within relayDrainMs of that end, and the relay of a client that has
     // gone ends within relayDrainMs of its going; the front end stops
     // reading the web server's answer while more than relayQueueMaxBytes of
     // it wait for the browser.
     int relayDrainMs = 10000;
-    qint64 relayQueueMaxBytes = 8388607;
+    qint64 relayQueueMaxBytes = 1048576;
+
+    // What the web side holds for all its clients together: every
+    // connection's queued bytes, behind HTTPS its relay's too; past it the
+    // connection holding most is cut (ClientBudget).
+    qint64 clientsMaxBytes = 268435456;
 
     // Far above what one browser opens (an 8x8 view, its sound and an
     // archive stream), so that only a runaway or hostile client meets them:

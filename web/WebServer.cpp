@@ -6,11 +6,13 @@
 #include "web/ListenFailure.h"
 #include "web/PeerText.h"
 #include "web/RequestReader.h"
+#include "web/TlsConn.h"
 #include "web/TlsServer.h"
 #include "web/WebReply.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QSet>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -59,8 +61,7 @@ bool WebServer::start(quint16 port, QString *error)
         tls->maxConnectionsPerAddress = limits.maxConnectionsPerAddress;
         tls->drainTimeoutMs = limits.relayDrainMs;
         tls->clientQueueMaxBytes = limits.relayQueueMaxBytes;
-        tls->closeStallMs = limits.closeStallMs;
-        tls->closeMaxMs = limits.closeMaxMs;
+        tls->closeBounds = limits.close;
         if (!tls->start(port, listener->serverPort(), error)) {
             delete tls;
             tls = nullptr;
@@ -115,8 +116,18 @@ void WebServer::onConnection()
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         // Every way the server ends a connection (an answer, a stream ended
         // for any reason, a WebSocket's close) goes through its close, which
-        // must not wait for ever on a browser that does not read.
-        CloseDeadline::watch(socket, limits.closeStallMs, limits.closeMaxMs);
+        // must not wait for ever on a browser that does not read. Behind
+        // HTTPS the relay waits on its browser: it bounds what is left as
+        // the browser takes it.
+        if (tls) {
+            connect(socket, &QAbstractSocket::stateChanged, this,
+                    [this, socket](QAbstractSocket::SocketState state) {
+                        if (state == QAbstractSocket::ClosingState && tls)
+                            tls->serverClosing(socket->peerPort());
+                    });
+        } else {
+            CloseDeadline::watch(socket, limits.close);
+        }
         // Behind HTTPS every connection comes from the front end, which
         // keeps this count by the real address.
         if (!tls && !connections.admit(socket, limits.maxConnectionsPerAddress)) {
@@ -172,6 +183,50 @@ void WebServer::housekeeping()
     ptzDeadMan(limits.now());
     logins.expire();
     mediaHousekeeping(limits.now());
+    enforceClientBudget();
+}
+
+void WebServer::enforceClientBudget()
+{
+    if (!listener)
+        return;
+    QVector<ClientBudget::Holder> holders;
+    QSet<const TlsConn *> counted;
+    for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>()) {
+        ClientBudget::Holder holder;
+        holder.bytes = socket->bytesToWrite();
+        holder.peer = peerText(socket->peerAddress());
+        QPointer<QTcpSocket> guard(socket);
+        // Behind HTTPS the relay holds the same answer on its way on.
+        QPointer<TlsConn> relay = tls ? tls->peers.value(socket->peerPort()).relay : nullptr;
+        if (relay) {
+            counted.insert(relay);
+            holder.bytes += relay->held();
+            holder.peer = relay->clientAddress();
+        }
+        holder.cut = [guard, relay] {
+            if (relay)
+                relay->cut();
+            if (guard) {
+                CloseDeadline::resetOnClose(guard->socketDescriptor());
+                guard->abort();
+            }
+        };
+        holders.append(holder);
+    }
+    if (tls) {
+        for (TlsConn *relay : tls->connections()) {
+            if (counted.contains(relay))
+                continue;
+            QPointer<TlsConn> guard(relay);
+            holders.append({relay->held(), relay->clientAddress(), [guard] {
+                                if (guard)
+                                    guard->cut();
+                            }});
+        }
+    }
+    budget.setMaxBytes(limits.clientsMaxBytes);
+    clientsHeld = budget.enforce(holders);
 }
 
 bool WebServer::enabledSetting()

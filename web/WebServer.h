@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DeviceInfo.h"
+#include "web/ClientBudget.h"
 #include "web/ConnectionCap.h"
 #include "web/WebLimits.h"
 #include "web/WebRequest.h"
@@ -79,6 +80,10 @@ public:
     WebLimits limits;
     WebSessions logins; // sessions and login failures
 
+    // What the connections held at the last housekeeping, after the
+    // budget's cuts.
+    qint64 heldForClients() const { return clientsHeld; }
+
     // Media: the end of the span an archive stream asks for from "from":
     // the end of its day, or an hour on when less than 10 minutes remain.
     static QDateTime archiveEnd(const QDateTime &from);
@@ -104,6 +109,9 @@ public:
 private:
     void onConnection();
     void housekeeping();
+    // Cuts the connections holding most while all of them together hold
+    // more than the budget.
+    void enforceClientBudget();
 
     // Routing, in the order of its checks.
     void handle(QTcpSocket *socket, const Request &request);
@@ -142,6 +150,8 @@ private:
     QHash<QString, qint64> focusStopAt;    // focus drives
     QTimer housekeepingTimer;
     ConnectionCap connections; // open connections by address, without HTTPS
+    ClientBudget budget{0};
+    qint64 clientsHeld = 0;
 
     // Media streams and still frames.
     struct FrameHold {

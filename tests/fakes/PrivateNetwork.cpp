@@ -140,6 +140,11 @@ bool runIp(const QStringList &arguments, QString *why)
     return runCommand(QStringLiteral("ip"), arguments, why);
 }
 
+bool runTc(const QStringList &arguments, QString *why)
+{
+    return runCommand(QStringLiteral("tc"), arguments, why);
+}
+
 FarSide::~FarSide()
 {
     if (process.state() != QProcess::NotRunning) {
@@ -152,11 +157,15 @@ FarSide::~FarSide()
               &ignored);
 }
 
+QStringList FarSide::nsenterArguments() const
+{
+    return {QStringLiteral("-t"), QString::number(process.processId()), QStringLiteral("-n")};
+}
+
 bool FarSide::inFar(const QStringList &arguments, QString *why)
 {
-    QStringList all{QStringLiteral("-t"), QString::number(process.processId()),
-                    QStringLiteral("-n"), QStringLiteral("ip")};
-    return runCommand(QStringLiteral("nsenter"), all + arguments, why);
+    return runCommand(QStringLiteral("nsenter"),
+                      nsenterArguments() + QStringList{QStringLiteral("ip")} + arguments, why);
 }
 
 bool FarSide::start(const QString &program, const QStringList &arguments,

@@ -81,6 +81,9 @@ public:
     bool start(const QString &program, const QStringList &arguments,
                const QStringList &farAddresses, QString *why);
     QProcess &peer() { return process; }
+    // What `nsenter` takes before a program to run it in the far side's
+    // network namespace.
+    QStringList nsenterArguments() const;
 
     // True when this namespace has no interface but its loopback and the near
     // end: checked before anything is sent.
@@ -94,6 +97,8 @@ private:
 
 // Runs `ip` with the arguments here; false with its output when it fails.
 bool runIp(const QStringList &arguments, QString *why);
+// The same for `tc`, which shapes the near end's traffic.
+bool runTc(const QStringList &arguments, QString *why);
 
 } // namespace PrivateNetwork
 

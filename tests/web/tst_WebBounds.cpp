@@ -5,6 +5,7 @@
 // server closes waits on a peer that does not read only for a bounded time.
 
 #include "web/BrowserFrames.h"
+#include "web/ClosingSide.h"
 #include "web/CloseDeadline.h"
 #include "web/DescriptorListener.h"
 #include "web/HalfCloseSocket.h"
@@ -18,6 +19,7 @@
 #include "web/WebSocket.h"
 #include "web/WsFrames.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -233,66 +235,12 @@ private:
     const bool closeNotify;
 };
 
-// The server's end of one connection, of either kind the web interface
-// closes with a bound: the web server's QTcpSocket, watched by
-// CloseDeadline, or the HTTPS front end's HalfCloseSocket.
-class ClosingSide : public QObject {
-    Q_OBJECT
-
-public:
-    ClosingSide(bool frontEnd, int stallMs, int maxMs)
-    {
-        if (frontEnd) {
-            connect(&descriptors, &DescriptorListener::accepted, this, [=](qintptr descriptor) {
-                relay = new HalfCloseSocket(descriptor, 65536, this);
-                relay->setCloseBounds(stallMs, maxMs);
-            });
-            descriptors.listen(QHostAddress::LocalHost, 0);
-        } else {
-            connect(&sockets, &QTcpServer::newConnection, this, [=] {
-                plain = sockets.nextPendingConnection();
-                CloseDeadline::watch(plain, stallMs, maxMs);
-            });
-            sockets.listen(QHostAddress::LocalHost, 0);
-        }
-    }
-
-    quint16 port() const
-    {
-        return descriptors.isListening() ? descriptors.serverPort() : sockets.serverPort();
-    }
-    bool accepted() const { return relay || plain; }
-    // The answer, then the close once it has gone.
-    void answerAndClose(const QByteArray &answer)
-    {
-        if (relay) {
-            relay->write(answer);
-            relay->disconnectFromHost();
-        } else {
-            plain->write(answer);
-            plain->disconnectFromHost();
-        }
-    }
-    bool closed() const
-    {
-        return (relay ? relay->state() : plain->state()) == QAbstractSocket::UnconnectedState;
-    }
-
-private:
-    DescriptorListener descriptors;
-    QTcpServer sockets;
-    HalfCloseSocket *relay = nullptr;
-    QTcpSocket *plain = nullptr;
-};
-
 // A closing answer far larger than what the system holds for a peer with
-// small buffers, and the bounds of its close. A steady reader takes it in a
-// few stalls' time; a trickle would take minutes.
+// small buffers, and the bounds of its close: a steady reader takes it in a
+// few seconds, a trickle well under the least rate would take minutes.
 constexpr int kClosingAnswerBytes = 3 << 20;
-constexpr int kCloseStallMs = 1000;
-constexpr int kSteadyCloseMaxMs = 60000;
-constexpr int kTrickleCloseMaxMs = 4000;
-constexpr int kTrickleBytes = 1024;
+const CloseBounds kCloseBounds{1000, 2000, 32768};
+constexpr int kTrickleBytes = 64;
 constexpr int kCloseWaitMs = 120000;
 
 QByteArray pings(int count)
@@ -446,38 +394,35 @@ private slots:
     }
 
     // A connection the server closes with a large answer still to send:
-    // a peer that stops reading is cut once nothing has gone for the
-    // stall's bound, and one that takes a trickle once the whole bound has
-    // passed; one that reads steadily gets the whole answer and the clean
-    // end, though it takes longer than the stall's bound.
+    // a peer that stops reading is cut once it has acknowledged nothing for
+    // the stall's bound, and one that takes a trickle once a window has
+    // passed with less than the least rate; one that reads steadily gets
+    // the whole answer and the clean end, though it takes longer than both.
     void closeBoundedByWhatThePeerTakes_data()
     {
         QTest::addColumn<bool>("frontEnd");
         QTest::addColumn<int>("bytesPerTurn"); // 0: none, -1: all that waits
-        QTest::addColumn<int>("maxMs");
         QTest::addColumn<bool>("whole");
         for (const bool frontEnd : {false, true}) {
             const QByteArray kind = frontEnd ? "front end: " : "web server: ";
-            QTest::newRow((kind + "stops reading").constData())
-                << frontEnd << 0 << kSteadyCloseMaxMs << false;
-            QTest::newRow((kind + "trickles").constData())
-                << frontEnd << kTrickleBytes << kTrickleCloseMaxMs << false;
-            QTest::newRow((kind + "reads steadily").constData())
-                << frontEnd << -1 << kSteadyCloseMaxMs << true;
+            QTest::newRow((kind + "stops reading").constData()) << frontEnd << 0 << false;
+            QTest::newRow((kind + "trickles").constData()) << frontEnd << kTrickleBytes << false;
+            QTest::newRow((kind + "reads steadily").constData()) << frontEnd << -1 << true;
         }
     }
     void closeBoundedByWhatThePeerTakes()
     {
         QFETCH(bool, frontEnd);
         QFETCH(int, bytesPerTurn);
-        QFETCH(int, maxMs);
         QFETCH(bool, whole);
-        ClosingSide server(frontEnd, kCloseStallMs, maxMs);
+        ClosingSide server(frontEnd, kCloseBounds);
         QVERIFY(server.port() != 0);
         StallingClient peer(server.port(), false);
         QVERIFY(peer.ready);
         QVERIFY(RawHttp::waitUntil([&] { return server.accepted(); }));
         server.answerAndClose(QByteArray(kClosingAnswerBytes, 'a'));
+        QElapsedTimer took;
+        took.start();
         QVERIFY(RawHttp::waitUntil(
             [&] {
                 if (bytesPerTurn != 0)
@@ -487,7 +432,8 @@ private slots:
             kCloseWaitMs));
         peer.read(kClosingAnswerBytes);
         QVERIFY(RawHttp::waitUntil([&] { return server.closed(); }));
-        qInfo("%lld of %d bytes taken", peer.received, kClosingAnswerBytes);
+        qInfo("%lld of %d bytes taken in %lld ms", peer.received, kClosingAnswerBytes,
+              took.elapsed());
         if (whole) {
             QVERIFY(peer.cleanEnd);
             QCOMPARE(peer.received, qint64(kClosingAnswerBytes));

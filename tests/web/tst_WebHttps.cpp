@@ -650,13 +650,14 @@ private slots:
                  logged.constData());
     }
 
-    // An answer far larger than the 8 MiB queue reaches a client that does
-    // not read for a while, complete, also after the web server has closed;
-    // the front end never queues much more than 8 MiB for it.
+    // An answer far larger than the relay's queue reaches a client that
+    // does not read for a while, complete, also after the web server has
+    // closed; the front end never queues much more than that queue for it
+    // (one relayed piece more).
     void largeAnswerToSlowClient()
     {
         constexpr qint64 kAnswer = 40 * 1024 * 1024;
-        constexpr qint64 kQueueBound = 9 * 1024 * 1024;
+        constexpr qint64 kPieceBytes = 512 * 1024;
         QTcpServer inner;
         QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
         qint64 sent = 0;
@@ -677,6 +678,7 @@ private slots:
         TlsServer tls;
         QVERIFY(tls.start(0, inner.serverPort(), nullptr));
         QTcpServer *listener = tls.findChild<QTcpServer *>();
+        const qint64 queueBound = tls.clientQueueMaxBytes + kPieceBytes;
 
         QSslSocket client;
         client.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -691,7 +693,7 @@ private slots:
         // Not read until the front end has filled its queue.
         QVERIFY(waitUntil([&] {
             watchQueue();
-            return queued > 8 * 1024 * 1024;
+            return queued > tls.clientQueueMaxBytes;
         }));
         QByteArray received;
         QVERIFY(waitUntil(
@@ -705,7 +707,7 @@ private slots:
             120000));
         QCOMPARE(received.size(), kAnswer);
         QCOMPARE(received.at(kAnswer - 1), char('a' + (kAnswer / (1024 * 1024) - 1) % 26));
-        QVERIFY2(queued <= kQueueBound, QByteArray::number(queued).constData());
+        QVERIFY2(queued <= queueBound, QByteArray::number(queued).constData());
         QVERIFY(waitUntil([&] { return client.state() == QAbstractSocket::UnconnectedState; }));
     }
 

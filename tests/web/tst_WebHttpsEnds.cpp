@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 using RawHttp::Reply;
 using RawHttp::waitUntil;
 
@@ -86,6 +88,42 @@ private:
 
     static constexpr int kPieceBytes = 65536;
     static constexpr qint64 kBacklogBytes = 1 << 20;
+};
+
+// A web server that answers the first request with part of its body, then
+// ends the connection: with TCP's close, or a reset, as a cut answer would.
+class CuttingAnswer : public QTcpServer {
+    Q_OBJECT
+
+public:
+    static constexpr int kPartBytes = 50000;
+
+    explicit CuttingAnswer(bool reset)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this, reset] {
+            QTcpSocket *side = nextPendingConnection();
+            connect(side, &QTcpSocket::readyRead, side, [side, reset] {
+                side->readAll();
+                if (side->property("answered").toBool())
+                    return;
+                side->setProperty("answered", true);
+                side->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                            QByteArray(kPartBytes, 'c'));
+                connect(side, &QTcpSocket::bytesWritten, side, [side, reset] {
+                    if (side->bytesToWrite() > 0)
+                        return;
+                    if (reset) {
+                        const linger now{1, 0};
+                        ::setsockopt(int(side->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                                     sizeof now);
+                        side->abort();
+                    } else {
+                        side->disconnectFromHost();
+                    }
+                });
+            });
+        });
+    }
 };
 
 QByteArray logText()
@@ -277,6 +315,33 @@ private slots:
         QVERIFY2(logged.contains(
                      QStringLiteral("за %1 мс не закончил ответ").arg(kShortDrainMs).toUtf8()),
                  logged.constData());
+    }
+
+    // The web server's side of a relay ends in the middle of an answer: what
+    // came before reaches the client, and the client's end has TLS's close
+    // notify only when the web server closed, never after a reset, so that
+    // a cut answer cannot pass for a whole one.
+    void cutAnswerEndsWithoutCloseNotify_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("the web server closes") << false;
+        QTest::newRow("the web server resets") << true;
+    }
+    void cutAnswerEndsWithoutCloseNotify()
+    {
+        QFETCH(bool, reset);
+        CuttingAnswer inner(reset);
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        TlsServer tls;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        EndingTlsClient client(tls.findChild<QTcpServer *>()->serverPort(),
+                               "GET / HTTP/1.1\r\n\r\n", EndingTlsClient::Stay);
+        client.start();
+        QVERIFY(waitUntil([&] { return client.isFinished(); }));
+        QVERIFY(client.received.endsWith(QByteArray(CuttingAnswer::kPartBytes, 'c')));
+        QCOMPARE(client.closeNotify, !reset);
+        QVERIFY(client.serverClosed);
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }));
     }
 
     // A relay's inner connection whose local port the system gave out again

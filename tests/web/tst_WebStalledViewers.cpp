@@ -3,6 +3,7 @@
 // the front end's relay stands between, and one that stays is cut once its
 // stream has ended.
 
+#include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
 #include "web/RawHttps.h"
@@ -19,6 +20,8 @@
 #include <QSet>
 #include <QSslSocket>
 #include <QTest>
+
+#include <algorithm>
 
 #include <memory>
 #include <vector>
@@ -37,6 +40,11 @@ constexpr qint64 kRelayQueueBytes = 65536;
 constexpr int kRelayDrainMs = 2000;
 // The web server's backlog past which a stream ends as too slow.
 constexpr qint64 kSocketQueueBytes = 262144;
+// A budget for all clients that stalled viewers of the camera (2 Mb/s) pass
+// within a second or two, and what they may add to it between two turns of
+// the server's housekeeping on a busy machine.
+constexpr qint64 kBudgetBytes = 2 << 20;
+constexpr qint64 kTurnGrowthBytes = 1 << 20;
 
 const QString kUser = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("pw");
@@ -100,6 +108,12 @@ QByteArray statesText(const QMap<int, int> &states)
     return text.isEmpty() ? QByteArray("none") : text;
 }
 
+QByteArray logText()
+{
+    QFile file(StreamLog::path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 int vmRssKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -121,6 +135,7 @@ private slots:
     void initTestCase()
     {
         WebFixture::setUpSuite();
+        StreamLog::init(false);
         QString why;
         if (!rtsp.start(&why))
             QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
@@ -147,8 +162,8 @@ private slots:
         limits.relayDrainMs = kRelayDrainMs;
         limits.socketMaxBytes = kSocketQueueBytes;
         // Only the relay's own ending may free what the viewers left.
-        limits.closeStallMs = 600000;
-        limits.closeMaxMs = 600000;
+        limits.close.stallMs = 600000;
+        limits.close.rateWindowMs = 600000;
         QVERIFY(startStand(limits, true));
         const TlsServer *tls = stand->server->findChild<TlsServer *>();
         QVERIFY(tls);
@@ -227,8 +242,8 @@ private slots:
 
     // A viewer that stays connected and never reads: once its stream has
     // ended as too slow, what is left for it stops going out, and the
-    // connection is cut within the close's bounds (over HTTPS, the web
-    // server's and then the relay's); the viewer sees the end, and nothing
+    // connection is cut within the close's bounds (over HTTPS, the relay's,
+    // from the web server's close on); the viewer sees the end, and nothing
     // of it is left on the server.
     void stayingViewerIsCut_data()
     {
@@ -242,8 +257,7 @@ private slots:
         WebLimits limits;
         limits.socketMaxBytes = kSocketQueueBytes;
         limits.relayQueueMaxBytes = kRelayQueueBytes;
-        limits.closeStallMs = 1000;
-        limits.closeMaxMs = 5000;
+        limits.close.stallMs = 1000;
         QVERIFY(startStand(limits, https));
         const QByteArray request = liveRequest();
         QVERIFY(waitUntil([] { return StreamManager::instance()->aliveCount() == 0; }));
@@ -258,17 +272,73 @@ private slots:
             waitUntil([] { return StreamManager::instance()->aliveCount() == 0; }, kStreamWaitMs));
         QElapsedTimer ended;
         ended.start();
-        // Over HTTPS the web server's close is cut first, then the relay's.
-        const int hops = https ? 2 : 1;
-        const bool cut =
-            waitUntil([&] { return viewer.ended(); }, hops * limits.closeMaxMs + kMarginMs);
+        // Over HTTPS the relay's close bound runs from the web server's close.
+        const bool cut = waitUntil([&] { return viewer.ended(); }, limits.close.stallMs + kMarginMs);
         qInfo("the staying viewer %s %lld ms after its stream ended",
               cut ? "was cut" : "was not cut", ended.elapsed());
         QVERIFY(cut);
         QVERIFY(waitUntil([&] { return stand->server->findChildren<QTcpSocket *>().isEmpty(); }));
     }
 
+    // Viewers that stop reading, many more than the budget for all clients
+    // holds: what the server holds for them together (its sockets' queues,
+    // behind HTTPS its relays' too) stays within the budget and one
+    // housekeeping turn's growth, as the viewers holding most are cut, and
+    // the log says so.
+    void stalledViewersShareOneBudget_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("HTTP") << false;
+        QTest::newRow("HTTPS") << true;
+    }
+    void stalledViewersShareOneBudget()
+    {
+        QFETCH(bool, https);
+        WebLimits limits;
+        limits.clientsMaxBytes = kBudgetBytes;
+        QVERIFY(startStand(limits, https));
+        const QByteArray request = liveRequest();
+        QVERIFY(waitUntil([] { return StreamManager::instance()->aliveCount() == 0; }));
+        const int logBefore = logText().size();
+
+        std::vector<std::unique_ptr<StallingClient>> viewers;
+        for (int i = 0; i < kViewers; ++i) {
+            viewers.push_back(std::make_unique<StallingClient>(stand->port(), https));
+            QVERIFY(viewers.back()->ready);
+            QVERIFY(viewers.back()->send(request));
+        }
+        qint64 most = 0;
+        const bool cut = waitUntil(
+            [&] {
+                most = qMax(most, heldForViewers());
+                return std::count_if(viewers.begin(), viewers.end(),
+                                     [](const auto &viewer) { return viewer->ended(); }) >=
+                       kViewers / 2;
+            },
+            kStreamWaitMs);
+        qInfo("%s; the most held for the viewers: %lld bytes (budget %lld)",
+              cut ? "half the viewers were cut" : "the viewers were not cut", most, kBudgetBytes);
+        QVERIFY(cut);
+        QVERIFY(most <= kBudgetBytes + kTurnGrowthBytes);
+        QVERIFY(logText().mid(logBefore).contains("очереди клиентов заняли"));
+    }
+
 private:
+    // What the server's sockets and, behind HTTPS, its relays hold now.
+    qint64 heldForViewers() const
+    {
+        qint64 held = 0;
+        const auto *inner =
+            stand->server->findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
+        for (const QTcpSocket *socket : inner->findChildren<QTcpSocket *>())
+            held += socket->bytesToWrite();
+        if (const TlsServer *tls = stand->server->findChild<TlsServer *>()) {
+            for (const TlsConn *relay : tls->findChildren<TlsConn *>())
+                held += relay->held();
+        }
+        return held;
+    }
+
     bool startStand(const WebLimits &limits, bool https)
     {
         stand = std::make_unique<WebFixture::Stand>();
