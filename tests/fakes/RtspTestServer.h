@@ -15,7 +15,8 @@
 // auth, kUser / kPassword; 401 without them), "/audio" (AAC only),
 // "/h264bframes" (H.264 with B-frames), "/h264pcma" (H.264 with G.711 A-law),
 // "/h264longgop" ("/h264" with a key frame every 250 frames, 10 s; each
-// client's stream starts with one).
+// client's stream starts with one), "/h264rich" (1280x720 noise at about
+// 8 Mb/s).
 //
 // Usage:
 //     RtspTestServer rtsp;

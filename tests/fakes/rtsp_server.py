@@ -11,7 +11,8 @@ Mounts: /h264 (640x360 25 fps, key frame every 25), /h264aac (the same with
 AAC sound), /hevc (H.265), /auth (H.264 behind Digest auth, user
 "admin", password "s3cret"), /audio (AAC only), /h264bframes (H.264 with
 B-frames), /h264pcma (H.264 with a 1 kHz G.711 A-law tone), /h264longgop
-(/h264 with a key frame every 250 frames). TCP and UDP transports.
+(/h264 with a key frame every 250 frames), /h264rich (1280x720 noise at
+about 8 Mb/s). TCP and UDP transports.
 
 --address picks the loopback address to listen on; each --mount
 PATH=LIKE[:tcp|:udp|:mcast] adds a mount at PATH serving what /LIKE serves
@@ -70,6 +71,13 @@ HEVC = (
     "rtph265pay name=pay0 pt=96 config-interval=1"
 )
 
+# About 8 Mb/s: noise, which the encoder cannot squeeze below its bitrate.
+H264_RICH = (
+    "videotestsrc is-live=true pattern=snow ! video/x-raw,width=1280,height=720,framerate=25/1 ! "
+    "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=8000 ! "
+    "rtph264pay name=pay0 pt=96 config-interval=1"
+)
+
 # Not tuned for zero latency: that turns B-frames off.
 H264_BFRAMES = (
     f"videotestsrc is-live=true ! {VIDEO_CAPS} ! "
@@ -94,6 +102,7 @@ def aac(pay):
 MOUNTS = {
     "/h264": H264,
     "/h264longgop": H264_LONG_GOP,
+    "/h264rich": H264_RICH,
     "/h264aac": f"{H264} {aac('pay1')}",
     "/hevc": HEVC,
     "/auth": H264,
