@@ -5,6 +5,15 @@
 
 #include <QTcpSocket>
 
+namespace {
+
+// StreamDecoder::state of a source that has ended for good: a recording
+// played out, and a stream that stopped reconnecting.
+constexpr int kPlaybackEnded = 3;
+constexpr int kStoppedReconnecting = 4;
+
+} // namespace
+
 AudioWs::AudioWs(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder,
                  const WebLimits &limits)
     : QObject(socket), socket(socket), decoder(std::move(decoder)),
@@ -36,6 +45,10 @@ void AudioWs::pump()
         shutdown();
         return;
     }
+    // Read before the samples are taken, so that the last of them go out
+    // ahead of the end.
+    const int source = decoder->state;
+    const bool sourceEnded = source == kPlaybackEnded || source == kStoppedReconnecting;
     QByteArray pcm;
     {
         std::lock_guard<std::mutex> lock(buffer->mutex);
@@ -51,14 +64,14 @@ void AudioWs::pump()
         // A browser behind skips sound rather than lagging.
         if (socket->bytesToWrite() <= limits.audioBacklogBytes)
             socket->write(WebSocket::wsFrame(WebSocket::Binary, pcm));
-        return;
-    }
-    if (!started) {
-        const qint64 waited = now - startedAt;
-        if (waited <= limits.audioNoSourceMs)
+        if (!sourceEnded)
             return;
-        const bool noSource =
-            decoder->state == 1 && !decoder->hasAudio && decoder->httpAudioState == 0;
+    } else if (!started) {
+        const qint64 waited = now - startedAt;
+        if (waited <= limits.audioNoSourceMs && !sourceEnded)
+            return;
+        const bool noSource = sourceEnded || (decoder->state == 1 && !decoder->hasAudio &&
+                                              decoder->httpAudioState == 0);
         if (!noSource && waited <= limits.audioGiveUpMs)
             return;
         socket->write(WebSocket::wsFrame(WebSocket::Text, "{\"error\":\"noaudio\"}"));
@@ -66,7 +79,7 @@ void AudioWs::pump()
         shutdown();
         return;
     }
-    if (now - lastData > limits.audioSilenceMs) {
+    if (sourceEnded || now - lastData > limits.audioSilenceMs) {
         socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
         shutdown();
     }

@@ -57,6 +57,22 @@ MuxState::Drain MuxState::take()
     return drain;
 }
 
+void MuxState::flushEnd()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failed)
+            return;
+    }
+    if (!mux)
+        return;
+    if (av_write_frame(mux, nullptr) < 0) {
+        setError(QStringLiteral("write"));
+        return;
+    }
+    avio_flush(mux->pb);
+}
+
 int MuxState::muxWrite(void *opaque, AvioWriteBuffer data, int size)
 {
     auto *state = static_cast<MuxState *>(opaque);

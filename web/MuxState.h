@@ -47,6 +47,11 @@ public:
     };
     Drain take();
 
+    // The source has ended and will call the sink no more (a played-out
+    // recording's connection thread is done): the muxer writes out the
+    // fragment it still holds, for the next take. GUI thread.
+    void flushEnd();
+
     // The muxer's write callback; opaque is the state.
     static int muxWrite(void *opaque, AvioWriteBuffer data, int size);
 
@@ -56,15 +61,16 @@ private:
     void setError(const QString &word);
     void release();
 
-    // Under the mutex; failed is written only on the decoder's thread, so
-    // the sink reads it without the lock.
+    // Under the mutex; failed is written only where the muxer runs (the
+    // decoder's thread, or flushEnd once the sink is called no more), so the
+    // sink reads it without the lock.
     std::mutex mutex;
     QByteArray out;
     QString codec;
     bool failed = false;
     QString error;
 
-    // The decoder's thread only.
+    // The decoder's thread only (flushEnd's once the sink is called no more).
     AVFormatContext *mux = nullptr;
     AVRational inTimeBase{1, 90000};
     int inWrapBits = TimelineBridge::kNoWrap;

@@ -9,6 +9,15 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
+namespace {
+
+// StreamDecoder::state of a source that has ended for good: a recording
+// played out, and a stream that stopped reconnecting.
+constexpr int kPlaybackEnded = 3;
+constexpr int kStoppedReconnecting = 4;
+
+} // namespace
+
 MuxStream::MuxStream(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder, bool ws,
                      const WebLimits &limits)
     : QObject(socket), socket(socket), decoder(std::move(decoder)),
@@ -37,12 +46,18 @@ void MuxStream::pump()
         shutdown();
         return;
     }
+    // Read before the output is taken, so that whatever the muxer made
+    // before the source ended goes out ahead of the end.
+    const int source = decoder->state;
+    const bool sourceEnded = source == kPlaybackEnded || source == kStoppedReconnecting;
+    if (source == kPlaybackEnded)
+        state->flushEnd();
     const MuxState::Drain drain = state->take();
     if (!started && drain.codec.isEmpty()) {
         if (drain.failed) {
             finish(drain.error == QLatin1String("codec") ? QStringLiteral("codec")
                                                          : QStringLiteral("novideo"));
-        } else if (limits.now() - startedAt > limits.muxCodecWaitMs) {
+        } else if (sourceEnded || limits.now() - startedAt > limits.muxCodecWaitMs) {
             finish(QStringLiteral("novideo"));
         }
         return;
@@ -67,7 +82,7 @@ void MuxStream::pump()
         else
             socket->write(QByteArray::number(drain.out.size(), 16) + "\r\n" + drain.out + "\r\n");
     }
-    if (socket->bytesToWrite() > limits.socketMaxBytes || drain.failed)
+    if (socket->bytesToWrite() > limits.socketMaxBytes || drain.failed || sourceEnded)
         finish(QString());
 }
 

@@ -208,6 +208,12 @@ test('a new user in the browser: live, sound, archive and PTZ', { timeout: 28000
                 'the time to advance');
   await page.mouse.move(0, 0);
   await shot(page, 'archive');
+  // The recording service's clip (20 s) played out: the stream's end says so,
+  // and the page opens no other stream of it.
+  const opened = archive().length;
+  await waitFor(async () => (await page.locator('#archMsg').textContent()) === 'Конец записи',
+                'the end of the recording');
+  assert.equal(archive().length, opened);
   assert.deepEqual(page.errors, []);
 
   // A phone: the same user, the grid in two by two.
