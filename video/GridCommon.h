@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/StreamDecoder.h"
+
 #include <QtGlobal>
 
 // What the video grid's source files (VideoGrid*.cpp, TileOverlay.cpp) share
@@ -9,8 +11,8 @@ namespace GridCommon {
 
 // Values of StreamDecoder::state.
 constexpr int kPlayingState = 1;
-constexpr int kPlaybackEndedState = 3;
-constexpr int kStoppedState = 4; // the decoder gave up reconnecting
+constexpr int kPlaybackEndedState = StreamDecoder::kPlaybackEndedState;
+constexpr int kStoppedState = StreamDecoder::kStoppedState; // the decoder gave up reconnecting
 
 // Tiles lower than this show neither the empty-tile hint nor the disk badge,
 // so the badge's tool tip needs it too.

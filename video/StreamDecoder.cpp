@@ -38,7 +38,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("", text);
 }
 
-constexpr int kStoppedState = 4; // state: the reconnect loop gave up
 constexpr qint64 kUsPerMs = 1000;
 constexpr qint64 kUsPerSecond = 1000000;
 // measure keeps reading this long past its duration before the interrupt fires.

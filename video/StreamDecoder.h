@@ -88,6 +88,8 @@ public:
     // 0 connecting, 1 playing, 2 waiting to reconnect, 3 playback ended,
     // 4 stopped reconnecting (until retry).
     std::atomic<int> state{0};
+    static constexpr int kPlaybackEndedState = 3;
+    static constexpr int kStoppedState = 4;
     std::atomic<quint64> frameSeq{0};
     std::atomic<double> fps{0.0};
     std::atomic<int> kbps{0};

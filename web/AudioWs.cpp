@@ -5,15 +5,6 @@
 
 #include <QTcpSocket>
 
-namespace {
-
-// StreamDecoder::state of a source that has ended for good: a recording
-// played out, and a stream that stopped reconnecting.
-constexpr int kPlaybackEnded = 3;
-constexpr int kStoppedReconnecting = 4;
-
-} // namespace
-
 AudioWs::AudioWs(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder,
                  const WebLimits &limits)
     : QObject(socket), socket(socket), decoder(std::move(decoder)),
@@ -48,7 +39,7 @@ void AudioWs::pump()
     // Read before the samples are taken, so that the last of them go out
     // ahead of the end.
     const int source = decoder->state;
-    const bool sourceEnded = source == kPlaybackEnded || source == kStoppedReconnecting;
+    const bool sourceEnded = source == StreamDecoder::kPlaybackEndedState || source == StreamDecoder::kStoppedState;
     QByteArray pcm;
     {
         std::lock_guard<std::mutex> lock(buffer->mutex);

@@ -9,19 +9,12 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
-namespace {
-
-// StreamDecoder::state of a source that has ended for good: a recording
-// played out, and a stream that stopped reconnecting.
-constexpr int kPlaybackEnded = 3;
-constexpr int kStoppedReconnecting = 4;
-
-} // namespace
-
 MuxStream::MuxStream(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder, bool ws,
                      const WebLimits &limits)
     : QObject(socket), socket(socket), decoder(std::move(decoder)),
-      state(std::make_shared<MuxState>(limits.muxOutMaxBytes)), ws(ws), limits(limits)
+      state(std::make_shared<MuxState>(limits.muxOutMaxBytes)),
+      backlog(limits.streamBacklogMs, limits.streamBacklogMinBytes, limits.socketMaxBytes), ws(ws),
+      limits(limits)
 {
     std::shared_ptr<MuxState> held = state;
     sinkId = this->decoder->addSink([held](const AVFormatContext *demuxer, const AVPacket *packet,
@@ -49,8 +42,8 @@ void MuxStream::pump()
     // Read before the output is taken, so that whatever the muxer made
     // before the source ended goes out ahead of the end.
     const int source = decoder->state;
-    const bool sourceEnded = source == kPlaybackEnded || source == kStoppedReconnecting;
-    if (source == kPlaybackEnded)
+    const bool sourceEnded = source == StreamDecoder::kPlaybackEndedState || source == StreamDecoder::kStoppedState;
+    if (source == StreamDecoder::kPlaybackEndedState)
         state->flushEnd();
     const MuxState::Drain drain = state->take();
     if (!started && drain.codec.isEmpty()) {
@@ -76,13 +69,14 @@ void MuxStream::pump()
         }
         started = true;
     }
+    backlog.produced(drain.out.size());
     if (!drain.out.isEmpty()) {
         if (ws)
             socket->write(WebSocket::wsFrame(WebSocket::Binary, drain.out));
         else
             socket->write(QByteArray::number(drain.out.size(), 16) + "\r\n" + drain.out + "\r\n");
     }
-    if (socket->bytesToWrite() > limits.socketMaxBytes || drain.failed || sourceEnded)
+    if (socket->bytesToWrite() > backlog.maxBytes() || drain.failed || sourceEnded)
         finish(QString());
 }
 

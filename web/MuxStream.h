@@ -1,5 +1,6 @@
 #pragma once
 
+#include "web/BacklogBound.h"
 #include "web/WebLimits.h"
 
 #include <QObject>
@@ -48,6 +49,7 @@ private:
     QTimer pumpTimer;
     bool started = false;
     qint64 startedAt = 0;
+    BacklogBound backlog;
     const bool ws;
     const WebLimits &limits;
 };

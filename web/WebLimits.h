@@ -35,7 +35,11 @@ struct WebLimits {
     int muxPumpMs = 20;
     qint64 muxCodecWaitMs = 25000;
     qint64 muxOutMaxBytes = 8388608;  // muxer output not yet taken by the pump
-    qint64 socketMaxBytes = 8388608;  // unsent in the socket
+    // Unsent in the socket: a stream ends as too slow past streamBacklogMs
+    // of its own video (BacklogBound), within these two.
+    qint64 streamBacklogMs = 4000;
+    qint64 streamBacklogMinBytes = 1048576;
+    qint64 socketMaxBytes = 8388608;
     // Sound: pump, give-ups, silence and the browser's backlog.
     int audioPumpMs = 40;
     int audioRingBytes = 64000;       // 2 s of 16 kHz mono

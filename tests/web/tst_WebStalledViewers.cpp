@@ -40,6 +40,11 @@ constexpr qint64 kRelayQueueBytes = 65536;
 constexpr int kRelayDrainMs = 2000;
 // The web server's backlog past which a stream ends as too slow.
 constexpr qint64 kSocketQueueBytes = 262144;
+// A floor below a few seconds of the camera's video, and a bound above them
+// (4 s of 2 Mb/s with a measure's and a pump's slack) that is far below a
+// socket's cap.
+constexpr qint64 kThinFloorBytes = 65536;
+constexpr qint64 kFewSecondsBytes = 2 << 20;
 // A budget for all clients that stalled viewers of the camera (2 Mb/s) pass
 // within a second or two, and what they may add to it between two turns of
 // the server's housekeeping on a busy machine.
@@ -278,6 +283,32 @@ private slots:
               cut ? "was cut" : "was not cut", ended.elapsed());
         QVERIFY(cut);
         QVERIFY(waitUntil([&] { return stand->server->findChildren<QTcpSocket *>().isEmpty(); }));
+    }
+
+    // A viewer that stops reading: its stream ends as too slow once what
+    // waits for it holds a few seconds of the camera's video (2 Mb/s), not
+    // at the far larger cap of a socket's queue.
+    void stalledStreamHoldsAFewSecondsOfVideo()
+    {
+        WebLimits limits;
+        limits.streamBacklogMinBytes = kThinFloorBytes;
+        QVERIFY(startStand(limits, false));
+        const QByteArray request = liveRequest();
+        QVERIFY(waitUntil([] { return StreamManager::instance()->aliveCount() == 0; }));
+        StallingClient viewer(stand->port(), false);
+        QVERIFY(viewer.ready);
+        QVERIFY(viewer.send(request));
+        QVERIFY(
+            waitUntil([] { return StreamManager::instance()->aliveCount() == 1; }, kStreamWaitMs));
+        qint64 most = 0;
+        QVERIFY(waitUntil(
+            [&] {
+                most = qMax(most, heldForViewers());
+                return StreamManager::instance()->aliveCount() == 0;
+            },
+            kStreamWaitMs));
+        qInfo("the most queued for the viewer before its stream ended: %lld bytes", most);
+        QVERIFY(most <= kFewSecondsBytes);
     }
 
     // Viewers that stop reading, many more than the budget for all clients
