@@ -203,7 +203,8 @@ void TestExportDialog::refusals_data()
         << 86401 << true << false << "За один раз можно выгрузить не больше суток.";
     QTest::newRow("nothing ticked") << 60 << false << false << "Отметьте хотя бы один канал.";
     QTest::newRow("folder under a file")
-        << 60 << true << true << "Нет доступа к папке:\n%1\n\nВыберите другую папку.";
+        << 60 << true << true
+        << "Нет доступа к папке:\n%1\n(часть пути — не папка)\n\nВыберите другую папку.";
     QTest::newRow("exactly a day") << 86400 << true << false << "";
 }
 

@@ -208,7 +208,8 @@ void TestRecorder::startsDecodableOnOpenGopKeyFrame()
     // While fragmented the index follows the data; rewritten it leads.
     QVERIFY(RecordingProbe::topLevelBoxes(path).contains(QStringLiteral("moof")));
     QString why;
-    QVERIFY2(RecordFinalizer::run(*finished, &why), qPrintable(why));
+    QVERIFY2(RecordFinalizer::run(*finished, &why) == RecordFinalizer::Outcome::Rewritten,
+             qPrintable(why));
     QCOMPARE(finished->path(), path);
     const QStringList boxes = RecordingProbe::topLevelBoxes(path);
     QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0 &&
@@ -288,7 +289,7 @@ void TestRecorder::finalizerFailureKeepsOriginal()
     QCOMPARE(broken->fill(junk), QString());
 
     QString why;
-    QVERIFY(!RecordFinalizer::run(*broken, &why));
+    QVERIFY(RecordFinalizer::run(*broken, &why) == RecordFinalizer::Outcome::Left);
     QVERIFY(!why.isEmpty());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -373,7 +374,8 @@ void TestRecorder::linksAtItsNamesAreLeftAlone()
     std::unique_ptr<CreatedFile> finished = recorder->finish();
     QVERIFY(finished);
     QString why;
-    QVERIFY2(RecordFinalizer::run(*finished, &why), qPrintable(why));
+    QVERIFY2(RecordFinalizer::run(*finished, &why) == RecordFinalizer::Outcome::Rewritten,
+             qPrintable(why));
 
     QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
     QCOMPARE(finished->path(), path);
