@@ -97,6 +97,7 @@ private slots:
     void cameraFolderSwappedForALink_data();
     void cameraFolderSwappedForALink();
     void partsNameSwappedWhileRecording();
+    void reconnectedRecordingNamesItsParts();
 };
 
 void TestVideoGridRecord::initTestCase()
@@ -391,6 +392,48 @@ void TestVideoGridRecord::partsNameSwappedWhileRecording()
         QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
         QVERIFY(info.firstVideoKey);
     }
+    StreamManager::instance()->shutdown(kShutdownMs);
+}
+
+// A recording the camera's reconnect split in two: the stop names the
+// folder, the count and both parts.
+void TestVideoGridRecord::reconnectedRecordingNamesItsParts()
+{
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+    QTemporaryDir dir;
+    DeviceStore store;
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
+    {
+        VideoGrid grid(&store);
+        grid.resize(800, 600);
+        QSignalSpy messages(&grid, &VideoGrid::message);
+        grid.assignCamera(0, QStringLiteral("cam/1"));
+        QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1,
+                                 kPlayTimeoutMs);
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
+        const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
+        const QString first = recorder->recordingFile();
+        QTest::qWait(kPartMs);
+        QVERIFY2(rtsp.restart(&why), qPrintable(why));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->recordingFile().endsWith(QStringLiteral("_часть2.mp4")),
+                                 kReconnectTimeoutMs);
+        const QString second = recorder->recordingFile();
+        messages.clear();
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Запись сохранена в %1, частей: 2 — %2, %3")
+                     .arg(dir.filePath(QStringLiteral("rec/cam")), QFileInfo(first).fileName(),
+                          QFileInfo(second).fileName()));
+        QCOMPARE(StreamDecoder::waitFinalizers(kShutdownMs), 0);
+    }
+    StreamDecoder::setBackoffWaitForTest(nullptr);
     StreamManager::instance()->shutdown(kShutdownMs);
 }
 
