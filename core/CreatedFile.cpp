@@ -96,8 +96,8 @@ QString CreatedFile::createUnnamed(const QString &folder, const QString &stem,
         // an older kernel): a hidden name of its own stands in.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return ErrorText::system(errno);
-        why = createIn(std::move(opened), folder, kHiddenPrefix + stem + QLatin1Char('.') + extension,
-                       kHiddenExtension);
+        why = createIn(std::move(opened), folder,
+                       kHiddenPrefix + stem + QLatin1Char('.') + extension, kHiddenExtension);
         m_hidden = why.isEmpty();
         return why;
     }
@@ -262,8 +262,8 @@ QString CreatedFile::reopen()
     if (!m_folder || m_name.isEmpty())
         return ErrorText::system(EBADF);
     // O_NONBLOCK: a fifo put at the name must not hold the opening.
-    const int fd = ::openat(m_folder->fd(), m_name.constData(),
-                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(m_folder->fd(), m_name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ELOOP ? replacedText() : ErrorText::system(errno);
     struct stat info {};

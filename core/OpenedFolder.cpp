@@ -104,8 +104,8 @@ QString OpenedFolder::pathNow() const
 
 bool OpenedFolder::sameAs(const OpenedFolder &other) const
 {
-    return m_fd >= 0 && other.m_fd >= 0 && m_device == other.m_device &&
-           m_inode == other.m_inode && m_owner == other.m_owner && m_mode == other.m_mode;
+    return m_fd >= 0 && other.m_fd >= 0 && m_device == other.m_device && m_inode == other.m_inode &&
+           m_owner == other.m_owner && m_mode == other.m_mode;
 }
 
 OpenedFolder::~OpenedFolder()

@@ -425,7 +425,8 @@ void MainWindow::showFolderBlocked(const QString &preferred, const QString &used
         return;
     shown = true;
     // One arg() call: a folder path holding "%2" is not substituted again.
-    const QString why = reason.isEmpty() ? QString() : QStringLiteral("\n(") + reason + QLatin1Char(')');
+    const QString why =
+        reason.isEmpty() ? QString() : QStringLiteral("\n(") + reason + QLatin1Char(')');
     prompts->warning(this, tr("Нет доступа к папке"),
                      tr("Не удаётся сохранять файлы в папку:\n%1%2\n\nФайлы сохранены сюда:\n%3\n\n"
                         "Чтобы сохранять в нужную папку, выберите другую папку в Настройках или "

@@ -371,7 +371,8 @@ void VideoGrid::toggleRecording(int index)
     // frame written (announceRecording).
     tile.recordAnnounced = false;
     showToast(index, tr("Ручная запись: ожидание потока"));
-    const QString waiting = tr("Ручная запись ожидает поток: %1").arg(QDir::toNativeSeparators(dir));
+    const QString waiting =
+        tr("Ручная запись ожидает поток: %1").arg(QDir::toNativeSeparators(dir));
     emit message(refused.isEmpty() ? waiting : waiting + QStringLiteral(" (%1)").arg(refused));
     update();
 }

@@ -156,8 +156,8 @@ void TestCreatedFile::linkInTheFoldersPlace_data()
 void TestCreatedFile::linkInTheFoldersPlace()
 {
     QFETCH(bool, shared);
-    const QString parent = dir.filePath(shared ? QStringLiteral("parent-shared")
-                                               : QStringLiteral("parent-own"));
+    const QString parent =
+        dir.filePath(shared ? QStringLiteral("parent-shared") : QStringLiteral("parent-own"));
     QVERIFY(QDir().mkpath(parent));
     const QByteArray parentName = QFile::encodeName(parent);
     QCOMPARE(::chmod(parentName.constData(), shared ? 0777 : 0700), 0);
@@ -193,7 +193,8 @@ void TestCreatedFile::oneDescriptorPerFolder()
     {
         std::vector<CreatedFile> files(kFiles);
         for (CreatedFile &file : files) {
-            QCOMPARE(file.create(folder, QStringLiteral("export"), QStringLiteral("mp4")), QString());
+            QCOMPARE(file.create(folder, QStringLiteral("export"), QStringLiteral("mp4")),
+                     QString());
             QCOMPARE(file.close(), QString());
         }
         QCOMPARE(descriptorsOf(folder), 1);

@@ -10,8 +10,8 @@
 #include "video/VideoGrid.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -229,7 +229,8 @@ void TestVideoGridCommands::snapshotCutShortLeavesNothing()
     bool ended = false;
     QTRY_VERIFY_WITH_TIMEOUT(ended || (ended = ::waitpid(child, &status, WNOHANG) == child),
                              kWaitMs);
-    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ, qPrintable(QString::number(status)));
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ,
+             qPrintable(QString::number(status)));
     const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
                                                     QDir::Hidden | QDir::System);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));

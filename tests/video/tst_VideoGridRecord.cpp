@@ -261,11 +261,11 @@ void TestVideoGridRecord::cameraFolderSwappedForALink()
     const QString camera = QDir(shared).filePath(QStringLiteral("cam"));
     QVERIFY(makeTheirs(camera, 0777));
     const QString moved = camera + QStringLiteral(".moved");
-    const QString target = dir.filePath(toOperators ? QStringLiteral("operator-home")
-                                                    : QStringLiteral("theirs"));
-    QVERIFY(toOperators ? QDir().mkpath(target) &&
-                              ::chmod(QFile::encodeName(target).constData(), 0700) == 0
-                        : makeTheirs(target, 0777));
+    const QString target =
+        dir.filePath(toOperators ? QStringLiteral("operator-home") : QStringLiteral("theirs"));
+    QVERIFY(toOperators
+                ? QDir().mkpath(target) && ::chmod(QFile::encodeName(target).constData(), 0700) == 0
+                : makeTheirs(target, 0777));
     const QString fallback =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
         QStringLiteral("/Снимки/cam");
@@ -321,8 +321,8 @@ void TestVideoGridRecord::cameraFolderSwappedForALink()
         }
         QCOMPARE(stop, QStringLiteral("Запись сохранена: %1; %2; папку %3 подменили ссылкой или "
                                       "другой папкой, запись — в своей папке, она теперь %4")
-                           .arg(QDir(moved).filePath(first), QDir(moved).filePath(second),
-                                camera, moved));
+                           .arg(QDir(moved).filePath(first), QDir(moved).filePath(second), camera,
+                                moved));
         QVERIFY2(logText().contains(QStringLiteral("папка %1 подменена").arg(camera)),
                  qPrintable(logText().right(2000)));
 
