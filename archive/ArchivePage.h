@@ -105,8 +105,9 @@ public:
 signals:
     // Jobs queued or running, and jobs listed in the export window.
     void exportsChanged(int active, int total);
-    // The preferred folder was refused and the files went to the used one.
-    void folderBlocked(const QString &preferred, const QString &used);
+    // The preferred folder was refused (for reason, empty when unknown) and
+    // the files went to the used one.
+    void folderBlocked(const QString &preferred, const QString &used, const QString &reason);
 
 private:
     // Construction.

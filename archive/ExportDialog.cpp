@@ -82,9 +82,9 @@ QString sizeText(double bytes)
     return QObject::tr("%1 ГБ").arg(NumberText::fixed(mb / kBytesPerKb, 1));
 }
 
-bool canWriteTo(const QString &folder)
+bool canWriteTo(const QString &folder, QString *why)
 {
-    return FolderWriteTest::canWriteTo(folder);
+    return FolderWriteTest::canWriteTo(folder, why);
 }
 
 ExportDialog::ExportDialog(DeviceStore *store, const QVector<QString> &offered,
@@ -257,6 +257,7 @@ void ExportDialog::accept()
 {
     const qint64 seconds = fromEdit->dateTime().secsTo(toEdit->dateTime());
     QString refusal;
+    QString why;
     if (seconds <= 0)
         refusal = tr("Конец периода должен быть позже начала.");
     else if (seconds > kMaxPeriodSec)
@@ -268,8 +269,9 @@ void ExportDialog::accept()
                       .arg(refusedLines().join(QLatin1Char('\n')));
     else if (tickedCount() == 0)
         refusal = tr("Отметьте хотя бы один канал.");
-    else if (!canWriteTo(QDir::fromNativeSeparators(folderEdit->text())))
-        refusal = tr("Нет доступа к папке:\n%1\n\nВыберите другую папку.").arg(folderEdit->text());
+    else if (!canWriteTo(QDir::fromNativeSeparators(folderEdit->text()), &why))
+        refusal = tr("Нет доступа к папке:\n%1\n(%2)\n\nВыберите другую папку.")
+                      .arg(folderEdit->text(), why);
     if (!refusal.isEmpty()) {
         prompts->warning(this, windowTitle(), refusal);
         return;

@@ -77,5 +77,6 @@ private:
 // one decimal below 10 МБ and whole ones up to 1000, then gigabytes with
 // one decimal; the decimal comma whatever the locale.
 QString sizeText(double bytes);
-// Whether the folder can be made and takes a file (see FolderWriteTest).
-bool canWriteTo(const QString &folder);
+// Whether the folder can be made and takes a file (see FolderWriteTest);
+// *why (when given) says why not.
+bool canWriteTo(const QString &folder, QString *why = nullptr);

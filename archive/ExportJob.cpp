@@ -88,6 +88,8 @@ void ExportJob::start()
         // hears of the end; a file this job did not create stays.
         if (!message.isEmpty())
             m_target.remove();
+        // Ended: nothing more is done to the file, and its folder is let go.
+        m_target.release();
         running.store(false);
         const bool ok = message.isEmpty();
         const QString passed = ok ? m_request.outPath : message;

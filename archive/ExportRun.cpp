@@ -3,6 +3,7 @@
 
 #include "archive/ExportRun.h"
 
+#include "core/CreatedFile.h"
 #include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
@@ -72,6 +73,12 @@ ExportRun::~ExportRun()
 QString ExportRun::tr(const char *text) const
 {
     return QCoreApplication::translate("ExportJob", text);
+}
+
+QString ExportRun::replacedText() const
+{
+    return tr("Файл %1 заменён другим файлом или ссылкой, экспорт не сохранён")
+        .arg(QDir::toNativeSeparators(request.outPath));
 }
 
 void ExportRun::closeOutput()
@@ -282,6 +289,12 @@ QString ExportRun::openOutput()
         // never someone else's, nor a link put at its name since.
         if (!job.m_target.claimed())
             return tr("Не удалось создать файл: %1").arg(job.m_target.error());
+        const QString opened = job.m_target.open();
+        if (opened == CreatedFile::replacedText())
+            return replacedText();
+        if (!opened.isEmpty())
+            return tr("Не удалось открыть файл %1: %2")
+                .arg(QDir::toNativeSeparators(request.outPath), opened);
         outputIo = DescriptorIo::open(job.m_target.fd(), DescriptorIo::Mode::Write);
         if (!outputIo)
             return tr("Недостаточно памяти");
@@ -459,8 +472,7 @@ QString ExportRun::finish(QString loopError)
     // Written into a file nobody can reach: its name was given to another
     // file or a link meanwhile.
     if (!job.m_target.inPlace())
-        return tr("Файл %1 заменён другим файлом или ссылкой, экспорт не сохранён")
-            .arg(QDir::toNativeSeparators(request.outPath));
+        return replacedText();
     job.m_writtenSec = double(writtenEndUs) / kUsPerSecond;
     job.report(1.0, tr("Готово"));
     return QString();

@@ -69,6 +69,8 @@ private:
     bool flushCompression();
 
     QString tr(const char *text) const;
+    // The claimed file no longer at its name.
+    QString replacedText() const;
 
     ExportJob &job;
     const ExportRequest &request;

@@ -8,11 +8,13 @@
 // The file one export writes, claimed before its job runs: made new and
 // exclusively under the first free name (CreatedFile: never a file or link
 // already there), so that no other job, and no other program, writes that
-// file meanwhile; the job writes through the claim's descriptor, never by
-// path, and the file is removed again only by the claim that made it, while
-// its name still holds it. Owned by one ExportJob: claimed in the GUI thread
-// before the job starts, then used and removed by whichever thread the job
-// runs on, never both.
+// file meanwhile; the job writes through a descriptor of that very file,
+// never by path, and the file is removed again only by the claim that made
+// it, while its name still holds it. A claim waiting for its job holds no
+// descriptor of its own: its folder's is shared by every file in it
+// (OutputFolder), and the file is opened again when the job starts (open).
+// Owned by one ExportJob: claimed in the GUI thread before the job starts,
+// then used and removed by whichever thread the job runs on, never both.
 class ExportTarget {
 public:
     // Makes the first of path, "base (2).ext", "base (3).ext" … whose key is
@@ -21,9 +23,13 @@ public:
     // why.
     bool claim(const QString &path, const QSet<QString> &taken);
     const QString &path() const { return m_path; }
-    bool claimed() const { return m_file.isOpen(); }
+    bool claimed() const { return m_claimed; }
     const QString &error() const { return m_error; }
-    // The claimed file's descriptor, for the writer; -1 unclaimed.
+    // Opens the claimed file for the writer, while its name still holds it.
+    // Empty on success, CreatedFile::replacedText() when the name holds
+    // something else now, else why.
+    QString open() { return m_file.reopen(); }
+    // The open file's descriptor, for the writer; -1 unless open.
     int fd() const { return m_file.fd(); }
     // The path still names the claimed file: not removed or replaced since.
     bool inPlace() const { return m_file.inPlace(); }
@@ -31,6 +37,8 @@ public:
     QString close() { return m_file.close(); }
     // Removes the file when this claim made it; nothing is claimed after.
     void remove();
+    // Lets go of the file and its folder once the job has ended.
+    void release() { m_file.release(); }
 
     // The same text for every spelling of one path ("a//b", "a/./b", relative).
     static QString key(const QString &path);
@@ -42,5 +50,6 @@ public:
 private:
     QString m_path;
     QString m_error;
+    bool m_claimed = false;
     CreatedFile m_file;
 };

@@ -3,6 +3,7 @@
 #include "core/ErrorText.h"
 #include "core/KeptFile.h"
 #include "core/OpenedFolder.h"
+#include "core/OutputFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,9 @@ constexpr mode_t kNewFileMode = 0666;
 // Names tried before a creation gives up: far more than a folder holds of
 // one name, and a bound on a folder filled with traps.
 constexpr int kMaxNumber = 1000;
+// createUnnamed's own name where the file system makes no unnamed files.
+const QString kHiddenPrefix = QStringLiteral(".");
+const QString kHiddenExtension = QStringLiteral("part");
 
 QString numberedName(const QString &stem, const QString &extension, int number)
 {
@@ -54,6 +58,7 @@ CreatedFile &CreatedFile::operator=(CreatedFile &&other) noexcept
     m_path = std::move(other.m_path);
     m_device = other.m_device;
     m_inode = other.m_inode;
+    m_hidden = other.m_hidden;
     other.m_fd = -1;
     other.m_path.clear();
     other.m_name.clear();
@@ -68,10 +73,76 @@ QString CreatedFile::replacedText()
 QString CreatedFile::create(const QString &folder, const QString &stem, const QString &extension,
                             const Skip &skip)
 {
-    auto opened = std::make_shared<const OpenedFolder>(folder);
-    if (opened->fd() < 0)
-        return ErrorText::system(opened->error());
+    QString why;
+    std::shared_ptr<const OpenedFolder> opened =
+        OutputFolder::open(folder, OpenedFolder::Missing::Fails, &why);
+    if (!opened)
+        return why;
     return createIn(std::move(opened), folder, stem, extension, skip);
+}
+
+QString CreatedFile::createUnnamed(const QString &folder, const QString &stem,
+                                   const QString &extension)
+{
+    *this = CreatedFile();
+    QString why;
+    std::shared_ptr<const OpenedFolder> opened =
+        OutputFolder::open(folder, OpenedFolder::Missing::Fails, &why);
+    if (!opened)
+        return why;
+    const int fd = ::openat(opened->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) {
+        // Not every file system has unnamed files (EOPNOTSUPP; EISDIR from
+        // an older kernel): a hidden name of its own stands in.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return ErrorText::system(errno);
+        why = createIn(std::move(opened), folder,
+                       kHiddenPrefix + stem + QLatin1Char('.') + extension, kHiddenExtension);
+        m_hidden = why.isEmpty();
+        return why;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return ErrorText::system(error);
+    }
+    m_folder = std::move(opened);
+    m_folderPath = folder;
+    m_fd = fd;
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
+    return QString();
+}
+
+QString CreatedFile::publish(const QString &stem, const QString &extension)
+{
+    if (m_fd < 0 || !m_folder)
+        return ErrorText::system(EBADF);
+    // The file by its descriptor, whatever name (or none) it has: a name
+    // swapped since is never what is linked.
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(m_fd);
+    for (int number = 1; number <= kMaxNumber; ++number) {
+        const QString fileName = numberedName(stem, extension, number);
+        const QByteArray name = QFile::encodeName(fileName);
+        if (::linkat(AT_FDCWD, own.constData(), m_folder->fd(), name.constData(),
+                     AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return ErrorText::system(errno);
+        }
+        if (m_hidden && inPlace())
+            ::unlinkat(m_folder->fd(), m_name.constData(), 0);
+        m_hidden = false;
+        m_name = name;
+        m_path = QDir(m_folderPath).filePath(fileName);
+        // The new name is on the disk when the caller says "saved".
+        if (::fsync(m_folder->fd()) != 0 && errno != EINVAL)
+            return ErrorText::system(errno);
+        return QString();
+    }
+    return QStringLiteral("все имена от «%1» до «%2» заняты")
+        .arg(numberedName(stem, extension, 1), numberedName(stem, extension, kMaxNumber));
 }
 
 QString CreatedFile::createBeside(const CreatedFile &file, const QString &stem,
@@ -134,6 +205,11 @@ bool CreatedFile::inPlace() const
     return !m_name.isEmpty() && nameHolds(m_name, m_device, m_inode);
 }
 
+FilePlace CreatedFile::place() const
+{
+    return FilePlace(m_folder, m_path, m_name, m_device, m_inode);
+}
+
 QString CreatedFile::fill(const QByteArray &bytes)
 {
     if (m_fd < 0)
@@ -177,4 +253,34 @@ QString CreatedFile::close()
     const int result = ::close(m_fd);
     m_fd = -1;
     return result == 0 ? QString() : ErrorText::system(errno);
+}
+
+QString CreatedFile::reopen()
+{
+    if (m_fd >= 0)
+        return QString();
+    if (!m_folder || m_name.isEmpty())
+        return ErrorText::system(EBADF);
+    // O_NONBLOCK: a fifo put at the name must not hold the opening.
+    const int fd =
+        ::openat(m_folder->fd(), m_name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? replacedText() : ErrorText::system(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != m_device ||
+        info.st_ino != m_inode) {
+        ::close(fd);
+        return replacedText();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_fd = fd;
+    return QString();
+}
+
+void CreatedFile::release()
+{
+    close();
+    m_folder.reset();
+    m_name.clear();
+    m_hidden = false;
 }

@@ -12,6 +12,20 @@ namespace {
 
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 constexpr mode_t kOthersRights = S_IRWXG | S_IRWXO;
+// A new folder's mode before the process's umask, as QDir::mkpath gives it.
+constexpr mode_t kNewFolderMode = 0777;
+// How the system names the descriptor of a folder that was removed.
+const QByteArray kDeletedMark = " (deleted)";
+
+QByteArray descriptorName(int fd)
+{
+    char name[PATH_MAX];
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(own.constData(), name, sizeof name);
+    if (size <= 0 || size_t(size) >= sizeof name)
+        return QByteArray();
+    return QByteArray(name, int(size));
+}
 
 } // namespace
 
@@ -30,12 +44,68 @@ OpenedFolder::OpenedFolder(const QString &path, LinkInPlace link)
         m_error = errno;
         return;
     }
+    judge();
+}
+
+OpenedFolder::OpenedFolder(const OpenedFolder &parent, const QByteArray &name, Missing missing)
+{
+    if (parent.m_fd < 0) {
+        m_error = parent.m_error;
+        return;
+    }
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..") {
+        m_error = EINVAL;
+        return;
+    }
+    if (missing == Missing::Made) {
+        if (::mkdirat(parent.m_fd, name.constData(), kNewFolderMode) == 0)
+            m_made = true;
+        else if (errno != EEXIST) {
+            m_error = errno;
+            return;
+        }
+    }
+    const int noLink = parent.m_followsLinks ? 0 : O_NOFOLLOW;
+    m_fd = ::openat(parent.m_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noLink);
+    if (m_fd < 0) {
+        m_error = errno;
+        // With O_DIRECTORY the system reports a link it does not follow as
+        // no folder; it is the link that is refused.
+        if (m_error == ENOTDIR && parent.refusesLink(name))
+            m_error = ELOOP;
+        return;
+    }
+    judge();
+}
+
+void OpenedFolder::judge()
+{
     struct stat info {};
     if (::fstat(m_fd, &info) != 0)
         return;
+    m_device = info.st_dev;
+    m_inode = info.st_ino;
+    m_owner = info.st_uid;
+    m_mode = info.st_mode;
     const bool owners = info.st_uid == ::geteuid();
     m_followsLinks = owners && (info.st_mode & kOthersWrite) == 0;
     m_ownerOnly = owners && (info.st_mode & kOthersRights) == 0;
+}
+
+QString OpenedFolder::pathNow() const
+{
+    if (m_fd < 0)
+        return QString();
+    const QByteArray name = descriptorName(m_fd);
+    if (name.isEmpty() || name.endsWith(kDeletedMark))
+        return QString();
+    return QFile::decodeName(name);
+}
+
+bool OpenedFolder::sameAs(const OpenedFolder &other) const
+{
+    return m_fd >= 0 && other.m_fd >= 0 && m_device == other.m_device && m_inode == other.m_inode &&
+           m_owner == other.m_owner && m_mode == other.m_mode;
 }
 
 OpenedFolder::~OpenedFolder()
@@ -56,13 +126,8 @@ bool OpenedFolder::holds(int fd) const
 {
     if (m_fd < 0)
         return false;
-    char name[PATH_MAX];
-    const QByteArray own = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t size = ::readlink(own.constData(), name, sizeof name);
-    if (size <= 0 || size_t(size) >= sizeof name)
-        return false;
     // A file without a name reads "<folder>/#<inode> (deleted)".
-    const QByteArray path(name, int(size));
+    const QByteArray path = descriptorName(fd);
     const int slash = path.lastIndexOf('/');
     if (slash < 0)
         return false;

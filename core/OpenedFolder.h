@@ -24,6 +24,18 @@ public:
     };
 
     explicit OpenedFolder(const QString &path, LinkInPlace link = LinkInPlace::Followed);
+
+    // A folder opened inside another when it is not there.
+    enum class Missing {
+        Fails, // ENOENT
+        Made   // mkdirat first, with the process's default mode
+    };
+    // The folder name (one name, no slash) in parent, opened through
+    // parent's descriptor, never by a path walked again: a link in its place
+    // is followed only where parent follows links (see above), elsewhere the
+    // opening fails with ELOOP, whatever the link points at.
+    OpenedFolder(const OpenedFolder &parent, const QByteArray &name,
+                 Missing missing = Missing::Fails);
     ~OpenedFolder();
     OpenedFolder(const OpenedFolder &) = delete;
     OpenedFolder &operator=(const OpenedFolder &) = delete;
@@ -31,6 +43,17 @@ public:
     // -1 when the folder did not open; error() is then its errno.
     int fd() const { return m_fd; }
     int error() const { return m_error; }
+    // This opening made the folder (Missing::Made).
+    bool made() const { return m_made; }
+    // The folder itself, as the system tells it by its descriptor.
+    dev_t device() const { return m_device; }
+    ino_t inode() const { return m_inode; }
+    // The path the system gives the folder now, after any rename of it or
+    // of a folder above it; empty once it has been removed (or when the
+    // descriptor's name cannot be read).
+    QString pathNow() const;
+    // The same folder, and judged alike (owner and mode unchanged).
+    bool sameAs(const OpenedFolder &other) const;
     // Links in the folder are followed.
     bool followsLinks() const { return m_followsLinks; }
     // The folder is this user's and gives group and others no rights: one
@@ -46,8 +69,15 @@ public:
     int open(const QByteArray &name, int flags, mode_t mode = 0) const;
 
 private:
+    void judge();
+
     int m_fd = -1;
     int m_error = 0;
+    bool m_made = false;
     bool m_followsLinks = false;
     bool m_ownerOnly = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    uid_t m_owner = 0;
+    mode_t m_mode = 0;
 };

@@ -417,18 +417,21 @@ void MainWindow::showGridStats(int streams, int playing)
     hintLabel->setToolTip(counts);
 }
 
-void MainWindow::showFolderBlocked(const QString &preferred, const QString &used)
+void MainWindow::showFolderBlocked(const QString &preferred, const QString &used,
+                                   const QString &reason)
 {
     static bool shown = false;
     if (shown)
         return;
     shown = true;
     // One arg() call: a folder path holding "%2" is not substituted again.
+    const QString why =
+        reason.isEmpty() ? QString() : QStringLiteral("\n(") + reason + QLatin1Char(')');
     prompts->warning(this, tr("Нет доступа к папке"),
-                     tr("Не удаётся сохранять файлы в папку:\n%1\n\nФайлы сохранены сюда:\n%2\n\n"
+                     tr("Не удаётся сохранять файлы в папку:\n%1%2\n\nФайлы сохранены сюда:\n%3\n\n"
                         "Чтобы сохранять в нужную папку, выберите другую папку в Настройках или "
                         "дайте программе право записи в неё.")
-                         .arg(preferred, used));
+                         .arg(preferred, why, used));
 }
 
 void MainWindow::showPtz(const QString &channelId)

@@ -137,7 +137,8 @@ public:
     // How often the header counters were computed; tests count a burst's here.
     int headerUpdates() const { return headerUpdateCount; }
     // The warning that a folder refused the files, once per process.
-    void showFolderBlocked(const QString &preferred, const QString &used);
+    void showFolderBlocked(const QString &preferred, const QString &used,
+                           const QString &reason = QString());
     // Shows the PTZ panel for the channel; an open panel keeps its place.
     void showPtz(const QString &channelId);
     // Starts, restarts or stops the web server after its settings. A failure

@@ -1,34 +1,45 @@
 #include "video/FolderWriteTest.h"
 
+#include "core/CreatedFile.h"
+#include "core/OutputFolder.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 namespace {
 
-constexpr char kWriteProbe[] = "ok";
-constexpr qint64 kWriteProbeSize = 2;
+const QByteArray kWriteProbe = "ok";
+const QString kProbeStem = QStringLiteral("vistora_write_test");
+const QString kProbeExtension = QStringLiteral("probe");
 
 } // namespace
 
-// A file made by the probe alone (O_EXCL): a file or a link already at a
-// fixed name, in a folder others may write, is never written or removed.
-bool FolderWriteTest::canWriteTo(const QString &folder)
+// A file made by the probe alone, without a name (or, where the file
+// system has none such, under a hidden name of its own, O_EXCL): a file or
+// a link already there, in a folder others may write, is never written or
+// removed.
+bool FolderWriteTest::canWriteTo(const QString &folder, QString *why)
 {
-    if (!QDir().mkpath(folder))
+    QString reason;
+    if (!OutputFolder::open(folder, OpenedFolder::Missing::Made, &reason)) {
+        if (why)
+            *why = reason;
         return false;
-    QTemporaryFile probe(folder + QLatin1String("/.vistora_write_test.XXXXXX"));
-    if (!probe.open())
-        return false;
-    const bool written = probe.write(kWriteProbe, kWriteProbeSize) == kWriteProbeSize;
+    }
+    CreatedFile probe;
+    reason = probe.createUnnamed(folder, kProbeStem, kProbeExtension);
+    if (reason.isEmpty())
+        reason = probe.fill(kWriteProbe);
     probe.remove();
-    return written;
+    if (why)
+        *why = reason;
+    return reason.isEmpty();
 }
 
-bool FolderWriteTest::couldWriteTo(const QString &folder)
+bool FolderWriteTest::couldWriteTo(const QString &folder, QString *why)
 {
     const QStringList made = missingFolders(folder);
-    const bool writable = canWriteTo(folder);
+    const bool writable = canWriteTo(folder, why);
     removeEmpty(made);
     return writable;
 }

@@ -4,6 +4,7 @@
 #include "core/ErrorText.h"
 #include "core/StreamLog.h"
 #include "video/DescriptorIo.h"
+#include "video/RecordPart.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +29,9 @@ const QString kTempExtension = QStringLiteral("mp4");
 const char kCreationTimeKey[] = "creation_time";
 // Only the log reads why: the operator's words with FFmpeg's own (ErrorText::logged).
 const QString kKeptFragmented = QStringLiteral("%1: запись оставлена фрагментированной — %2");
+const QString kKeptBeside =
+    QStringLiteral("%1: имя записи отдано другому файлу или ссылке, они не тронуты; запись, "
+                   "переписанная с индексом в начале, оставлена в %2");
 
 std::atomic<int> g_finalizers{0};
 
@@ -95,24 +99,37 @@ bool rewrite(const CreatedFile &source, const CreatedFile &target, QString *erro
     AVIOContext *out = nullptr;
     // The muxer's name for its file; "faststart" reads it back through it.
     const QByteArray name = QFile::encodeName(target.path());
-    bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
-              avformat_alloc_output_context2(&output, nullptr, "mp4", name.constData()) >= 0 &&
-              output && copyLayout(input, output);
+    result = avformat_find_stream_info(input, nullptr);
+    bool ok = result >= 0;
+    if (!ok)
+        *error = QStringLiteral("чтение потоков: %1").arg(ErrorText::logged(result));
+    if (ok) {
+        result = avformat_alloc_output_context2(&output, nullptr, "mp4", name.constData());
+        ok = result >= 0 && output;
+        if (!ok)
+            *error = QStringLiteral("новый файл: %1").arg(ErrorText::logged(result));
+    }
+    if (ok && !copyLayout(input, output)) {
+        ok = false;
+        *error = QStringLiteral("потоки не перенесены в новый файл");
+    }
     if (ok) {
         out = DescriptorIo::open(target.fd(), DescriptorIo::Mode::Write);
         ok = out != nullptr;
         if (ok)
             DescriptorIo::attach(output, out);
+        else
+            *error = QStringLiteral("новый файл: %1").arg(ErrorText::logged(AVERROR(ENOMEM)));
     }
     AVDictionary *options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0);
     if (ok) {
         result = avformat_write_header(output, &options);
         ok = result >= 0;
+        if (!ok)
+            *error = QStringLiteral("заголовок: %1").arg(ErrorText::logged(result));
     }
     av_dict_free(&options);
-    if (!ok)
-        *error = QStringLiteral("заголовок: %1").arg(ErrorText::logged(result));
     if (ok)
         ok = copyPackets(input, output, error);
     if (ok) {
@@ -134,7 +151,7 @@ bool rewrite(const CreatedFile &source, const CreatedFile &target, QString *erro
 
 } // namespace
 
-void RecordFinalizer::start(std::unique_ptr<CreatedFile> file)
+void RecordFinalizer::start(std::unique_ptr<CreatedFile> file, std::shared_ptr<RecordPart> part)
 {
     if (!file)
         return;
@@ -142,10 +159,16 @@ void RecordFinalizer::start(std::unique_ptr<CreatedFile> file)
     // Held where the thread can reach it; std::function wants a copy.
     std::shared_ptr<CreatedFile> held(std::move(file));
     try {
-        g_spawn.load()([held] {
+        g_spawn.load()([held, part] {
+            const QString recorded = held->path();
             QString why;
-            if (!run(*held, &why))
-                StreamLog::write(kKeptFragmented.arg(held->path(), why));
+            const Outcome outcome = run(*held, &why);
+            if (outcome == Outcome::Left)
+                StreamLog::write(kKeptFragmented.arg(recorded, why));
+            else if (outcome == Outcome::KeptBeside)
+                StreamLog::write(kKeptBeside.arg(recorded, held->path()));
+            if (part && outcome != Outcome::Left)
+                part->moveTo(held->place());
             held->close();
             --g_finalizers;
         });
@@ -165,7 +188,7 @@ void RecordFinalizer::setSpawnForTest(Spawn spawn)
     g_spawn = spawn ? spawn : &detachedThread;
 }
 
-bool RecordFinalizer::run(CreatedFile &file, QString *error)
+RecordFinalizer::Outcome RecordFinalizer::run(CreatedFile &file, QString *error)
 {
     QString why;
     CreatedFile temp;
@@ -186,26 +209,25 @@ bool RecordFinalizer::run(CreatedFile &file, QString *error)
     }
     // One rename replaces the original atomically; it is never removed first,
     // so some complete file is always there.
+    Outcome outcome = ok ? Outcome::Rewritten : Outcome::Left;
     if (ok) {
         const QString renamed = temp.replace(file);
         if (!renamed.isEmpty()) {
-            ok = false;
-            why = QStringLiteral("переименование не удалось: %1").arg(renamed);
+            why = renamed;
             // The recording's name holds another file now: the rewrite is the
             // recording, and stays under its own name.
-            if (!file.inPlace() && temp.inPlace()) {
-                why += QStringLiteral("; запись оставлена в %1").arg(temp.path());
-                temp = CreatedFile();
-            }
+            outcome = !file.inPlace() && temp.inPlace() ? Outcome::KeptBeside : Outcome::Left;
+            if (outcome == Outcome::Left)
+                why = QStringLiteral("переименование не удалось: %1").arg(renamed);
         }
     }
-    if (ok)
-        file = std::move(temp);
-    else
+    if (outcome == Outcome::Left)
         temp.remove();
+    else
+        file = std::move(temp);
     if (error)
         *error = why;
-    return ok;
+    return outcome;
 }
 
 int RecordFinalizer::running()

@@ -6,6 +6,7 @@
 #include <memory>
 
 class CreatedFile;
+class RecordPart;
 
 // Rewrites a finished fragmented MP4 recording into a plain MP4 with its index
 // in front, so that it plays everywhere and starts quickly. The recording is
@@ -20,14 +21,23 @@ class CreatedFile;
 // process waits for those at exit with wait.
 namespace RecordFinalizer {
 
-// Rewrites the file on a new detached thread, counted by running(). When no
-// thread can be had, the fragmented file is kept as it is and the log says
-// so; start itself never throws.
-void start(std::unique_ptr<CreatedFile> file);
+// What became of a recording.
+enum class Outcome {
+    Rewritten,  // the rewrite took the recording's name
+    KeptBeside, // the name holds another file now: the rewrite stays under its own
+    Left        // the rewrite failed: the recording stays as it was
+};
+
+// Rewrites the file on a new detached thread, counted by running(); the
+// part (when given) follows the rewrite. When no thread can be had, the
+// fragmented file is kept as it is and the log says so; start itself never
+// throws.
+void start(std::unique_ptr<CreatedFile> file, std::shared_ptr<RecordPart> part = nullptr);
 // The rewrite itself, on the calling thread; file then stands for the
-// rewritten file at its name. False (with a reason for the log in *error)
-// when the original was left in place.
-bool run(CreatedFile &file, QString *error = nullptr);
+// rewrite (at the recording's name, or at its own name when kept beside),
+// or still for the recording when it was left. The reason for the log of
+// the last two in *error.
+Outcome run(CreatedFile &file, QString *error = nullptr);
 // Rewrites still in progress.
 int running();
 // Sleeps in 50 ms steps while rewrites run, for at most ms; returns how many

@@ -149,7 +149,8 @@ QString Recorder::partPath(const QString &base, int partsOpened, bool mp4File)
 
 std::unique_ptr<Recorder> Recorder::open(const QString &path, const AVCodecParameters *videoParams,
                                          const AVCodecParameters *audioParams, bool audioFromSide,
-                                         const QDateTime &created, QString *error)
+                                         const QDateTime &created, QString *error,
+                                         std::shared_ptr<const OpenedFolder> folder)
 {
     if (!videoParams)
         return nullptr;
@@ -159,7 +160,9 @@ std::unique_ptr<Recorder> Recorder::open(const QString &path, const AVCodecParam
     std::unique_ptr<Recorder> recorder(new Recorder);
     const QFileInfo wanted(path);
     const QString why =
-        recorder->file.create(wanted.path(), wanted.completeBaseName(), wanted.suffix());
+        folder ? recorder->file.createIn(std::move(folder), wanted.path(),
+                                         wanted.completeBaseName(), wanted.suffix())
+               : recorder->file.create(wanted.path(), wanted.completeBaseName(), wanted.suffix());
     if (!why.isEmpty()) {
         if (error)
             *error = why;

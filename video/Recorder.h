@@ -60,11 +60,13 @@ public:
     // given); nothing is left on disk then. audioFromSide marks audio that
     // comes separately (writeSide) instead of from the demuxer. A valid
     // created (the wall time of the first frame) becomes the file's
-    // creation time.
+    // creation time. folder: path's folder, held already (by an earlier
+    // part); without it the folder is opened as CreatedFile::create does.
     static std::unique_ptr<Recorder> open(const QString &path, const AVCodecParameters *video,
                                           const AVCodecParameters *audio, bool audioFromSide,
                                           const QDateTime &created = QDateTime(),
-                                          QString *error = nullptr);
+                                          QString *error = nullptr,
+                                          std::shared_ptr<const OpenedFolder> folder = nullptr);
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
@@ -104,6 +106,10 @@ public:
     bool sideAudioUsed() const { return fromSide; }
     bool isMp4() const { return mp4; }
     QString path() const { return filePath; }
+    // Where the file is, to be found after finish too.
+    FilePlace place() const { return file.place(); }
+    // Its folder, held.
+    std::shared_ptr<const OpenedFolder> folder() const { return file.folder(); }
     // The breaks in the source's clock bridged since the last call, by
     // output stream index (videoIndex, audioIndex).
     std::vector<TimelineBridge::Jump> takeJumps() { return bridge.takeJumps(); }

@@ -12,7 +12,9 @@ namespace SafeFileName {
 // capped; an empty result becomes "camera".
 QString make(QString name);
 
-// True when path, once cleaned, lies strictly inside folder.
+// True when path, once cleaned, lies strictly inside folder. The text
+// alone: a link on the way is refused where the folder is opened
+// (OutputFolder).
 bool inside(const QString &folder, const QString &path);
 
 } // namespace SafeFileName

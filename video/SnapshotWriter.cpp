@@ -56,10 +56,15 @@ QString save(const QImage &image, int quality, const QString &folder, const QStr
     encoded.open(QIODevice::WriteOnly);
     if (!image.save(&encoded, "JPG", quality))
         return QStringLiteral("изображение не закодировано");
+    // Written and synced before any name shows it: a crash midway leaves no
+    // part of a picture behind.
+    const QString extension = QStringLiteral("jpg");
     CreatedFile file;
-    QString why = file.create(folder, stem, QStringLiteral("jpg"));
+    QString why = file.createUnnamed(folder, stem, extension);
     if (why.isEmpty())
         why = file.fill(encoded.data());
+    if (why.isEmpty())
+        why = file.publish(stem, extension);
     if (why.isEmpty())
         why = file.close();
     if (!why.isEmpty()) {

@@ -19,8 +19,9 @@ QImage fixAspect(const QImage &image, double aspect);
 
 // Saves the picture as a JPEG in a file made new in folder (CreatedFile:
 // stem + ".jpg", or the next free name when that is taken by anything, a
-// link included), whole and synced or not at all. Empty on success with the
-// file's path in *path, else why.
+// link included), whole and synced or not at all: it is written without a
+// name, which it gets only once all of it is on the disk. Empty on success
+// with the file's path in *path, else why.
 QString save(const QImage &image, int quality, const QString &folder, const QString &stem,
              QString *path);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -24,6 +25,8 @@ struct AVFrame;
 struct AVPacket;
 
 class AudioResampler;
+class OpenedFolder;
+class RecordPart;
 class Recorder;
 class StreamSession;
 
@@ -188,7 +191,10 @@ public:
     // timeFormat, base is followed by the local time of the recording's
     // first frame in that format (QDateTime::toString), which every later
     // part keeps. Each part carries the wall time of its first frame as its
-    // creation time; its folder is made when it opens. Both
+    // creation time. The first part makes its folder (or opens it: through
+    // its parent, a link there in a folder others may write refused), and
+    // every later part goes into that same folder, held by its descriptor,
+    // wherever it has been moved since. Both
     // calls close an open part at once, on the calling thread (its trailer is
     // a short write; the MP4 rewrite runs on a thread of its own), so a start
     // always begins a new file, even right after a stop, before the camera's
@@ -201,6 +207,11 @@ public:
     // last without video and it was removed); stays after the recording
     // ends. Any thread.
     QString recordingFile() const;
+    // The parts of the recording begun by the last startRecording, in order
+    // (a part removed for want of video left out), each to be found where
+    // it is now, also after the rewrite; the decoder lets go of them. Any
+    // thread, meant for after stopRecording.
+    std::vector<std::shared_ptr<const RecordPart>> takeRecordingParts();
     // Why the current recording stopped by itself: "ошибка записи: <reason>"
     // of the first write error, or "Не удалось начать запись в <path>" for a
     // part that could not be opened; empty while neither happened. Any thread.
@@ -296,6 +307,7 @@ private:
     QString recordFile;     // part file opened last
     QString recordPrevious; // the part before it, which takes its place if it is removed
     QString recordError;    // see recordingError
+    std::vector<std::shared_ptr<const RecordPart>> recordPartList; // see takeRecordingParts
 
     // recordMutex guards the recorder and its part count: the connection
     // thread holds it for each recorded packet, start and stop to close the
@@ -303,6 +315,9 @@ private:
     std::mutex recordMutex;
     int recordParts = 0;
     std::unique_ptr<Recorder> recorder;
+    std::shared_ptr<RecordPart> recordPart; // the open part's
+    // The recording's folder, held from its first part for the later ones.
+    std::shared_ptr<const OpenedFolder> recordFolder;
     qint64 httpAudioWaitUs = 0; // when a key frame first waited for the HTTP audio search
     std::atomic<bool> recordHalted{false}; // see recordingHalted
 

@@ -3,16 +3,20 @@
 #include "video/StreamDecoder.h"
 
 #include "core/ErrorText.h"
+#include "core/OutputFolder.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 #include "video/FolderWriteTest.h"
 #include "video/RecordFinalizer.h"
+#include "video/RecordPart.h"
 #include "video/Recorder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -56,7 +60,9 @@ void StreamDecoder::startRecording(const QString &base, const QString &timeForma
         recordFile.clear();
         recordPrevious.clear();
         recordError.clear();
+        recordPartList.clear();
     }
+    recordFolder.reset();
     recordParts = 0;
     httpAudioWaitUs = 0;
     recordHalted = false;
@@ -71,6 +77,7 @@ void StreamDecoder::stopRecording()
     // Now, not at the next packet: a slow camera's next packet may come after
     // the next start, and would land in this file.
     closePart();
+    recordFolder.reset();
     recordHalted = false;
 }
 
@@ -78,6 +85,14 @@ QString StreamDecoder::recordingFile() const
 {
     std::lock_guard<std::mutex> lock(frameMutex);
     return recordFile;
+}
+
+std::vector<std::shared_ptr<const RecordPart>> StreamDecoder::takeRecordingParts()
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    std::vector<std::shared_ptr<const RecordPart>> parts;
+    parts.swap(recordPartList);
+    return parts;
 }
 
 QString StreamDecoder::recordingError() const
@@ -193,15 +208,23 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     if (!timeFormat.isEmpty())
         base += firstFrame.toString(timeFormat);
     const QString path = Recorder::partPath(base, recordParts, mp4);
-    const QStringList madeFolders = FolderWriteTest::missingFolders(QFileInfo(path).absolutePath());
-    QDir().mkpath(QFileInfo(path).absolutePath());
-
+    const QString folderPath = QFileInfo(path).absolutePath();
     QString why;
-    recorder = Recorder::open(path, video, audio, fromSide, firstFrame, &why);
+    QStringList madeFolders;
+    if (!recordFolder) {
+        // The first part makes the camera's folder, or opens it without
+        // following a link put there in a shared folder.
+        madeFolders = FolderWriteTest::missingFolders(folderPath);
+        recordFolder = OutputFolder::open(folderPath, OpenedFolder::Missing::Made, &why);
+    }
+    if (recordFolder)
+        recorder = Recorder::open(path, video, audio, fromSide, firstFrame, &why, recordFolder);
     avcodec_parameters_free(&side);
     if (!recorder) {
+        recordFolder.reset();
         FolderWriteTest::removeEmpty(madeFolders);
         const QString reason = tr("Не удалось начать запись в %1: %2").arg(path, why);
+        StreamLog::write(QStringLiteral("%1: %2").arg(maskedUrl(url), reason));
         setStatus(reason);
         // Kept apart from the status, which the next picture overwrites.
         keepRecordError(reason);
@@ -209,15 +232,26 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
         recordHalted = true; // last: the texts are there when the grid sees it
         return;
     }
+    const FilePlace place = recorder->place();
+    const QString written = place.pathNow().isEmpty() ? recorder->path() : place.pathNow();
+    // The folder held since the first part was moved away and something put
+    // in its place: the part goes into the recording's own folder, never
+    // behind what took its path.
+    if (!place.folderInPlace())
+        StreamLog::write(QStringLiteral("%1: папка %2 подменена (на её месте теперь ссылка или "
+                                        "другая папка); запись идёт в свою папку: %3")
+                             .arg(maskedUrl(url), folderPath, written));
     // A name already taken (by a file, or a link someone put there in a
     // shared folder) is never written through: the part has the next free one.
     if (recorder->path() != path)
         StreamLog::write(QStringLiteral("%1: имя %2 занято, запись идёт в %3")
-                             .arg(maskedUrl(url), path, recorder->path()));
+                             .arg(maskedUrl(url), path, written));
+    recordPart = std::make_shared<RecordPart>(path, place);
     {
         std::lock_guard<std::mutex> lock(frameMutex);
         recordPrevious = recordFile;
-        recordFile = recorder->path();
+        recordFile = written;
+        recordPartList.push_back(recordPart);
         // Later parts keep the first part's time in their names.
         recordBase = base;
         recordTimeFormat.clear();
@@ -284,7 +318,7 @@ void StreamDecoder::closePart()
         // The disk is full or the file at its size limit: going on would
         // only fail again. What was written stays and plays, unless the
         // recorder found no video in it and removed it.
-        const QString path = recorder->path();
+        const QString path = recordingFile();
         const bool kept = !recorder->removed();
         StreamLog::write(
             QStringLiteral("%1: ошибка записи в %2 — %3; %4")
@@ -293,13 +327,18 @@ void StreamDecoder::closePart()
                           : QStringLiteral("запись остановлена, файл без видео удалён")));
         {
             std::lock_guard<std::mutex> lock(frameMutex);
-            if (!kept && recordFile == path)
+            if (!kept) {
                 recordFile = recordPrevious;
+                recordPartList.erase(
+                    std::remove(recordPartList.begin(), recordPartList.end(), recordPart),
+                    recordPartList.end());
+            }
         }
         keepRecordError(tr("ошибка записи: %1").arg(avErr(code)));
         recordHalted = true; // last: the texts are there when the grid sees it
     }
     if (finalize)
-        RecordFinalizer::start(std::move(finalize));
+        RecordFinalizer::start(std::move(finalize), recordPart);
     recorder.reset();
+    recordPart.reset();
 }

@@ -206,7 +206,7 @@ void VideoGrid::clearAll()
 void VideoGrid::releaseTile(Tile &tile)
 {
     if (tile.recordDecoder)
-        emit message(finishRecording(*tile.recordDecoder, tile.recordPath, nullptr));
+        emit message(finishRecording(*tile.recordDecoder, nullptr));
     detachSound(tile);
     renderer.deleteTextures(tile.picture);
     tile = Tile();

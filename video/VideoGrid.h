@@ -162,9 +162,12 @@ public:
     // The folder to write into (preferred/name, else the local application
     // data fallback sub/name), or empty when neither can be written. It is
     // made at once, unless madeLater: then it is only probed, and whoever
-    // writes the first file makes it.
+    // writes the first file makes it. name is made, or opened, through
+    // preferred's descriptor: a link there in a folder others may write is
+    // refused. A fallback is logged and reported by folderBlocked with the
+    // reason, which *refused (when given) gets too.
     QString outputDir(const QString &preferred, const QString &sub, const QString &name,
-                      bool madeLater = false);
+                      bool madeLater = false, QString *refused = nullptr);
 
     // The grid's own steps.
     void releaseTile(Tile &tile); // GL context current
@@ -201,7 +204,9 @@ signals:
     void propertiesRequested(const QString &camId);
     void renameRequested(const QString &camId);
     void ptzRequested(const QString &camId);
-    void folderBlocked(const QString &preferred, const QString &used);
+    // reason: why preferred was not used, in Russian; empty when unknown
+    // (no right to write).
+    void folderBlocked(const QString &preferred, const QString &used, const QString &reason);
     void message(const QString &text);
 
 protected:
@@ -265,9 +270,9 @@ private:
     void refreshOverlays(const QVector<int> &shown);
     QString barTip(int index, BarBtn button) const;
 
-    // Stops a tile's manual recording; the message tells the file made or
-    // why none was; *made (optional) tells which.
-    QString finishRecording(StreamDecoder &decoder, const QString &base, bool *made);
+    // Stops a tile's manual recording; the message tells where its parts
+    // are now or why none was made; *made (optional) tells which.
+    QString finishRecording(StreamDecoder &decoder, bool *made);
     // Tells that a valid tile's manual recording wrote its first frame: the
     // toast and the message with its folder.
     void announceRecording(int index);

@@ -1,11 +1,13 @@
 // The video grid's commands: tile and stream menus, snapshots, manual recording, output folders.
 
 #include "core/DeviceStore.h"
+#include "core/StreamLog.h"
 #include "core/StreamUrl.h"
 #include "core/Theme.h"
 #include "protocols/PtzClient.h"
 #include "video/FolderWriteTest.h"
 #include "video/GridCommon.h"
+#include "video/RecordPart.h"
 #include "video/SafeFileName.h"
 #include "video/SnapshotWriter.h"
 #include "video/StreamDecoder.h"
@@ -36,6 +38,68 @@ constexpr int kMenuIconSize = 16;
 constexpr int kJpegQuality = 95;
 // A recording's name ends with the local time of its first frame.
 const QString kRecordTimeFormat = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+// A recording of more parts than this, all in their folder under their own
+// names, is told by its folder, its count and its first and last part.
+constexpr int kListedParts = 4;
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Where every part of a stopped recording is now, as the operator reads it:
+// a part under another name than it was to have says why, a folder that
+// was moved and replaced (by a link, say) is named where it is now.
+QString savedText(const std::vector<std::shared_ptr<const RecordPart>> &parts)
+{
+    QStringList places;
+    QStringList names;
+    QStringList folderNotes;
+    QString folder;
+    bool plain = true; // every part under its own name in one folder, where it was made
+    for (const std::shared_ptr<const RecordPart> &part : parts) {
+        const FilePlace place = part->place();
+        const QString now = place.pathNow();
+        const QString wantedName = QFileInfo(part->wanted()).fileName();
+        if (now.isEmpty()) {
+            plain = false;
+            places << VideoGrid::tr("%1 — имя отдано другому файлу или ссылке, где запись "
+                                    "теперь, неизвестно")
+                          .arg(native(part->wanted()));
+            continue;
+        }
+        const QString nowFolder = QFileInfo(now).path();
+        if (!place.folderInPlace()) {
+            plain = false;
+            const QString note =
+                VideoGrid::tr("папку %1 подменили ссылкой или другой папкой, запись — в своей "
+                              "папке, она теперь %2")
+                    .arg(native(QFileInfo(part->wanted()).path()), native(nowFolder));
+            if (!folderNotes.contains(note))
+                folderNotes << note;
+        }
+        if (QFileInfo(now).fileName() != wantedName) {
+            plain = false;
+            places << VideoGrid::tr("%1 (имя %2 занято другим файлом или ссылкой)")
+                          .arg(native(now), wantedName);
+        } else {
+            places << native(now);
+        }
+        names << QFileInfo(now).fileName();
+        if (folder.isEmpty())
+            folder = nowFolder;
+        else if (folder != nowFolder)
+            plain = false;
+    }
+    if (!plain || parts.size() == 1)
+        return VideoGrid::tr("Запись сохранена: %1")
+            .arg((places + folderNotes).join(QStringLiteral("; ")));
+    const QString listed = names.size() <= kListedParts
+                               ? names.join(QStringLiteral(", "))
+                               : names.first() + QStringLiteral(" … ") + names.last();
+    return VideoGrid::tr("Запись сохранена в %1, частей: %2 — %3")
+        .arg(native(folder), QString::number(names.size()), listed);
+}
 
 QIcon menuIcon(const QString &name, const QColor &colour = Theme::kText)
 {
@@ -44,38 +108,45 @@ QIcon menuIcon(const QString &name, const QColor &colour = Theme::kText)
 
 } // namespace
 
-QString VideoGrid::finishRecording(StreamDecoder &decoder, const QString &base, bool *made)
+QString VideoGrid::finishRecording(StreamDecoder &decoder, bool *made)
 {
-    // The decoder keeps its last file across recordings: only a file of this
-    // recording counts.
-    QString file = decoder.recordingFile();
-    if (base.isEmpty() || !file.startsWith(base) || !QFileInfo::exists(file))
-        file.clear();
     // A write error (disk full) stops the recording early; what was written
     // before it stays, and the message must not pass for a clean save.
     const QString writeError = decoder.recordingError();
     const QString reason = writeError.isEmpty() ? decoder.statusText() : writeError;
     decoder.stopRecording();
+    // Only this recording's parts, each found where it is now (never by a
+    // name someone else may hold since).
+    const std::vector<std::shared_ptr<const RecordPart>> parts = decoder.takeRecordingParts();
     if (made)
-        *made = !file.isEmpty();
-    if (file.isEmpty())
+        *made = !parts.empty();
+    if (parts.empty())
         return tr("Запись не создана: %1").arg(reason.isEmpty() ? tr("поток не дал данных") : reason);
-    const QString saved = tr("Запись сохранена: %1").arg(QDir::toNativeSeparators(file));
+    const QString saved = savedText(parts);
     return writeError.isEmpty() ? saved : saved + QStringLiteral(" (%1)").arg(writeError);
 }
 
 QString VideoGrid::outputDir(const QString &preferred, const QString &sub, const QString &name,
-                             bool madeLater)
+                             bool madeLater, QString *refused)
 {
     const auto writable = madeLater ? FolderWriteTest::couldWriteTo : FolderWriteTest::canWriteTo;
     const QString wanted = preferred + QLatin1Char('/') + name;
-    if (SafeFileName::inside(preferred, wanted) && writable(wanted))
+    QString why;
+    if (SafeFileName::inside(preferred, wanted) && writable(wanted, &why))
         return wanted;
     const QString base =
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QLatin1Char('/') + sub;
     const QString fallback = base + QLatin1Char('/') + name;
-    if (SafeFileName::inside(base, fallback) && writable(fallback)) {
-        emit folderBlocked(QDir::toNativeSeparators(preferred), QDir::toNativeSeparators(fallback));
+    if (SafeFileName::inside(base, fallback) && writable(fallback, nullptr)) {
+        // The folder's reason, a link in a shared folder above all, goes to
+        // the log and to the operator, who is told where the files go instead.
+        if (!why.isEmpty()) {
+            StreamLog::write(QStringLiteral("Папка %1 не используется: %2; файлы сохраняются в %3")
+                                 .arg(native(wanted), why, native(fallback)));
+            if (refused)
+                *refused = why;
+        }
+        emit folderBlocked(native(preferred), native(fallback), why);
         return fallback;
     }
     return QString();
@@ -222,7 +293,8 @@ void VideoGrid::takeSnapshot(int index)
     CameraInfo camera;
     store->channel(tile.camId, &camera);
     const QString name = SafeFileName::make(camera.name);
-    const QString dir = outputDir(store->snapshotDir(), tr("Снимки"), name);
+    QString refused;
+    const QString dir = outputDir(store->snapshotDir(), tr("Снимки"), name, false, &refused);
     if (dir.isEmpty()) {
         showToast(index, tr("Нет доступа к папке снимков"));
         emit message(tr("Нет доступа к папке: %1").arg(QDir::toNativeSeparators(store->snapshotDir())));
@@ -237,7 +309,8 @@ void VideoGrid::takeSnapshot(int index)
                             : tr("недопустимое имя файла");
     if (why.isEmpty()) {
         showToast(index, tr("Снимок сохранён"));
-        emit message(tr("Снимок: %1").arg(QDir::toNativeSeparators(path)));
+        const QString saved = tr("Снимок: %1").arg(QDir::toNativeSeparators(path));
+        emit message(refused.isEmpty() ? saved : saved + QStringLiteral(" (%1)").arg(refused));
     } else {
         showToast(index, tr("Не удалось сохранить снимок"));
         emit message(tr("Снимок не сохранён в %1: %2").arg(QDir::toNativeSeparators(dir), why));
@@ -278,7 +351,8 @@ void VideoGrid::toggleRecording(int index)
     // stream that comes late (or never) leaves no empty folder and no name
     // that tells the time of the press.
     const QString name = SafeFileName::make(camera.name);
-    const QString dir = outputDir(store->recordDir(), tr("Записи"), name, true);
+    QString refused;
+    const QString dir = outputDir(store->recordDir(), tr("Записи"), name, true, &refused);
     if (dir.isEmpty()) {
         showToast(index, tr("Нет доступа к папке записи"));
         emit message(tr("Нет доступа к папке: %1").arg(QDir::toNativeSeparators(store->recordDir())));
@@ -297,7 +371,9 @@ void VideoGrid::toggleRecording(int index)
     // frame written (announceRecording).
     tile.recordAnnounced = false;
     showToast(index, tr("Ручная запись: ожидание потока"));
-    emit message(tr("Ручная запись ожидает поток: %1").arg(QDir::toNativeSeparators(dir)));
+    const QString waiting =
+        tr("Ручная запись ожидает поток: %1").arg(QDir::toNativeSeparators(dir));
+    emit message(refused.isEmpty() ? waiting : waiting + QStringLiteral(" (%1)").arg(refused));
     update();
 }
 
@@ -318,7 +394,7 @@ void VideoGrid::endRecording(int index)
     Tile &tile = tiles[index];
     const std::shared_ptr<StreamDecoder> decoder = std::move(tile.recordDecoder);
     bool made = false;
-    const QString text = finishRecording(*decoder, tile.recordPath, &made);
+    const QString text = finishRecording(*decoder, &made);
     tile.recordingSince = 0;
     tile.recordPath.clear();
     tile.recordAnnounced = false;

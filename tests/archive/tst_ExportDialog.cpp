@@ -2,6 +2,7 @@
 #include "archive/ExportDialog.h"
 #include "archive/ExportPrompts.h"
 #include "common/ConfigDir.h"
+#include "common/PlantedLinks.h"
 #include "core/DeviceStore.h"
 
 #include <QComboBox>
@@ -195,33 +196,50 @@ void TestExportDialog::refusals_data()
 {
     QTest::addColumn<int>("seconds");
     QTest::addColumn<bool>("ticked");
-    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<QString>("folder"); // "": a usable one
     QTest::addColumn<QString>("warning"); // empty: accepted
-    QTest::newRow("same time") << 0 << true << false << "Конец периода должен быть позже начала.";
-    QTest::newRow("end first") << -5 << true << false << "Конец периода должен быть позже начала.";
+    QTest::newRow("same time") << 0 << true << "" << "Конец периода должен быть позже начала.";
+    QTest::newRow("end first") << -5 << true << "" << "Конец периода должен быть позже начала.";
     QTest::newRow("a day and a second")
-        << 86401 << true << false << "За один раз можно выгрузить не больше суток.";
-    QTest::newRow("nothing ticked") << 60 << false << false << "Отметьте хотя бы один канал.";
+        << 86401 << true << "" << "За один раз можно выгрузить не больше суток.";
+    QTest::newRow("nothing ticked") << 60 << false << "" << "Отметьте хотя бы один канал.";
     QTest::newRow("folder under a file")
-        << 60 << true << true << "Нет доступа к папке:\n%1\n\nВыберите другую папку.";
-    QTest::newRow("exactly a day") << 86400 << true << false << "";
+        << 60 << true << "under a file"
+        << "Нет доступа к папке:\n%1\n(часть пути — не папка)\n\nВыберите другую папку.";
+    // Another user put a link at the export folder's name in a shared
+    // recordings folder: nothing is written behind it.
+    QTest::newRow("a link in a shared folder")
+        << 60 << true << "link"
+        << "Нет доступа к папке:\n%1\n(папка %1 — символическая ссылка в общей или чужой папке, "
+           "файлы через неё не сохраняются)\n\nВыберите другую папку.";
+    QTest::newRow("exactly a day") << 86400 << true << "" << "";
 }
 
 void TestExportDialog::refusals()
 {
     QFETCH(int, seconds);
     QFETCH(bool, ticked);
-    QFETCH(bool, blocked);
+    QFETCH(QString, folder);
     QFETCH(QString, warning);
     Dialog d;
     open(d, {QStringLiteral("d1/1")}, kFrom, kFrom.addSecs(seconds));
     if (!ticked)
         d.dialog->findChild<QListWidget *>()->item(0)->setCheckState(Qt::Unchecked);
-    QString folder;
-    if (blocked) {
+    QString behind;
+    if (folder == QLatin1String("under a file")) {
         QFile blocker(dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         folder = QDir::toNativeSeparators(dir.filePath(QStringLiteral("blocker/sub")));
+    } else if (folder == QLatin1String("link")) {
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        PlantedLinks traps(shared, dir.filePath(QStringLiteral("own")));
+        QVERIFY(traps.make());
+        behind = dir.filePath(QStringLiteral("behind"));
+        QVERIFY(QDir().mkpath(behind));
+        folder = QDir(shared).filePath(QStringLiteral("Экспорт"));
+        QVERIFY(QFile::link(behind, folder));
+    }
+    if (!folder.isEmpty()) {
         d.dialog->findChild<QLineEdit *>()->setText(folder);
         warning = warning.arg(folder);
     }
@@ -233,6 +251,8 @@ void TestExportDialog::refusals()
         QCOMPARE(d.prompts.warnings, QStringList{warning});
         QCOMPARE(d.dialog->result(), int(QDialog::Rejected));
     }
+    if (!behind.isEmpty())
+        QVERIFY(QDir(behind).isEmpty());
 }
 
 void TestExportDialog::names_data()

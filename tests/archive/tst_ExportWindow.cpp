@@ -111,6 +111,28 @@ bool serveClip(FakeHttpServer &http, const QString &file, const QString &route, 
     return true;
 }
 
+// The process's descriptors of folder (the folder itself) and of the files
+// in it.
+struct HeldIn {
+    int folder = 0;
+    int files = 0;
+    int all = 0; // every descriptor of the process
+};
+
+HeldIn heldIn(const QString &folder)
+{
+    HeldIn held;
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : descriptors.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(fd));
+        ++held.all;
+        held.folder += target == real;
+        held.files += target.startsWith(real + QLatin1Char('/'));
+    }
+    return held;
+}
+
 } // namespace
 
 class TestExportWindow : public QObject {
@@ -124,6 +146,7 @@ private slots:
     void newUserExportsTwoChannels();
     void twoExportsOfOnePeriod_data();
     void twoExportsOfOnePeriod();
+    void queuedExportsShareTheirFolder();
 
 private:
     QTemporaryDir dir;
@@ -453,6 +476,49 @@ void TestExportWindow::twoExportsOfOnePeriod()
     QCOMPARE(frames, kFrames);
     QVERIFY(!QFile::exists(secondPath));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("Вход.") + ext});
+}
+
+// A hundred exports queued into one folder: every one claims its name at
+// once, but the queue holds one descriptor of the folder, shared, and none
+// of the files waiting; once all have ended, nothing of the folder is held.
+void TestExportWindow::queuedExportsShareTheirFolder()
+{
+    constexpr int kQueued = 100;
+    FakeHttpServer http;
+    QVERIFY(http.listen());
+    QString why;
+    QVERIFY2(serveClip(http, dir.filePath(QStringLiteral("second.mkv")), QStringLiteral("/clip"), 1,
+                       &why),
+             qPrintable(why));
+    const QString folder = dir.filePath(QStringLiteral("hundred"));
+    QVERIFY(QDir().mkpath(folder));
+    QVector<ExportRequest> requests;
+    for (int i = 0; i < kQueued; ++i) {
+        ExportRequest request;
+        request.title = QStringLiteral("Канал %1").arg(i);
+        request.url = http.url(QStringLiteral("/clip"));
+        request.durationSec = 1;
+        request.outPath = QDir(folder).filePath(QStringLiteral("export.mp4"));
+        requests.append(request);
+    }
+    const HeldIn before = heldIn(folder);
+    ExportWindow window;
+    window.add(requests);
+    const HeldIn queued = heldIn(folder);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), kQueued);
+    QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
+    const HeldIn ended = heldIn(folder);
+    qInfo("descriptors: %d before, %d with %d exports queued (%d of the folder, %d of its files), "
+          "%d once all ended (%d of the folder)",
+          before.all, queued.all, kQueued, queued.folder, queued.files, ended.all, ended.folder);
+    QCOMPARE(queued.folder, 1);
+    // Only the two that run have their files open.
+    QVERIFY2(queued.files <= 2, qPrintable(QString::number(queued.files)));
+    QCOMPARE(ended.folder, 0);
+    QCOMPARE(ended.files, 0);
+    QCOMPARE(summaryText(window),
+             QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: %1").arg(kQueued));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), kQueued);
 }
 
 QTEST_MAIN(TestExportWindow)

@@ -1,10 +1,31 @@
 #include "common/FileBytes.h"
+#include "common/OtherUser.h"
 #include "core/CreatedFile.h"
+#include "core/OutputFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The process's descriptors whose file is path itself.
+int descriptorsOf(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    int count = 0;
+    for (const QString &fd : descriptors.entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        count += QFile::symLinkTarget(descriptors.filePath(fd)) == real;
+    return count;
+}
+
+} // namespace
 
 // A file made new in a folder others may write: it never takes a name that
 // is there (a file, a link, a link to nothing), and its removal or rename
@@ -18,6 +39,11 @@ private slots:
     void actsOnlyOnItsOwnFile_data();
     void actsOnlyOnItsOwnFile();
     void replacesItsOwnFile();
+    void linkInTheFoldersPlace_data();
+    void linkInTheFoldersPlace();
+    void oneDescriptorPerFolder();
+    void unnamedUntilPublished();
+    void reopensOnlyItsOwnFile();
 
 private:
     QTemporaryDir dir;
@@ -115,6 +141,120 @@ void TestCreatedFile::replacesItsOwnFile()
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
     rewrite.remove();
     QVERIFY(!QFile::exists(path));
+}
+
+void TestCreatedFile::linkInTheFoldersPlace_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("in a folder others may write") << true;
+    QTest::newRow("in a folder of the user's alone") << false;
+}
+
+// The folder asked for is a link: in a folder others may write (another
+// user's, shared by all) anyone may have put it there, and nothing is made
+// behind it; in the user's own folder the user did, and it is followed.
+void TestCreatedFile::linkInTheFoldersPlace()
+{
+    QFETCH(bool, shared);
+    const QString parent =
+        dir.filePath(shared ? QStringLiteral("parent-shared") : QStringLiteral("parent-own"));
+    QVERIFY(QDir().mkpath(parent));
+    const QByteArray parentName = QFile::encodeName(parent);
+    QCOMPARE(::chmod(parentName.constData(), shared ? 0777 : 0700), 0);
+    if (shared && canGiveToOtherUser())
+        QVERIFY(giveToOtherUser(parent));
+    const QString target = parent + QStringLiteral(".target");
+    QVERIFY(QDir().mkpath(target));
+    const QString folder = QDir(parent).filePath(QStringLiteral("cam"));
+    QVERIFY(QFile::link(target, folder));
+
+    CreatedFile file;
+    const QString why = file.create(folder, QStringLiteral("cam"), QStringLiteral("mp4"));
+    if (shared) {
+        QCOMPARE(why, OutputFolder::linkRefused(folder));
+        QVERIFY(!file.isOpen());
+        QVERIFY(QDir(target).isEmpty());
+    } else {
+        QCOMPARE(why, QString());
+        QVERIFY(QFile::exists(QDir(target).filePath(QStringLiteral("cam.mp4"))));
+    }
+    QString opened;
+    QCOMPARE(bool(OutputFolder::open(folder, OpenedFolder::Missing::Made, &opened)), !shared);
+    QCOMPARE(opened, shared ? OutputFolder::linkRefused(folder) : QString());
+}
+
+// Files made in one folder share one descriptor of it, which goes with the
+// last of them.
+void TestCreatedFile::oneDescriptorPerFolder()
+{
+    constexpr int kFiles = 100;
+    const QString folder = dir.filePath(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(folder));
+    {
+        std::vector<CreatedFile> files(kFiles);
+        for (CreatedFile &file : files) {
+            QCOMPARE(file.create(folder, QStringLiteral("export"), QStringLiteral("mp4")),
+                     QString());
+            QCOMPARE(file.close(), QString());
+        }
+        QCOMPARE(descriptorsOf(folder), 1);
+        for (CreatedFile &file : files)
+            file.release();
+        QCOMPARE(descriptorsOf(folder), 0);
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), kFiles);
+    }
+    QCOMPARE(descriptorsOf(folder), 0);
+}
+
+// A file written without a name: nothing in the folder shows it until it
+// is published, under a free name beside a link, as create would choose.
+void TestCreatedFile::unnamedUntilPublished()
+{
+    const QString folder = dir.filePath(QStringLiteral("unnamed"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = dir.filePath(QStringLiteral("unnamed.target"));
+    writeBytes(target, "theirs");
+    QVERIFY(QFile::link(target, QDir(folder).filePath(QStringLiteral("shot.jpg"))));
+    const auto names = [&folder] {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                      QDir::System);
+    };
+    CreatedFile file;
+    QCOMPARE(file.createUnnamed(folder, QStringLiteral("shot"), QStringLiteral("jpg")), QString());
+    QCOMPARE(file.fill("picture"), QString());
+    QCOMPARE(names(), QStringList{QStringLiteral("shot.jpg")});
+    QCOMPARE(file.publish(QStringLiteral("shot"), QStringLiteral("jpg")), QString());
+    QCOMPARE(file.path(), QDir(folder).filePath(QStringLiteral("shot (2).jpg")));
+    QVERIFY(file.inPlace());
+    QCOMPARE(file.close(), QString());
+    QCOMPARE(readBytes(file.path()), QByteArray("picture"));
+    QCOMPARE(readBytes(target), QByteArray("theirs"));
+    QCOMPARE(names(), (QStringList{QStringLiteral("shot (2).jpg"), QStringLiteral("shot.jpg")}));
+}
+
+// A closed file opened again is the one made; a file or link put at its
+// name since is not opened.
+void TestCreatedFile::reopensOnlyItsOwnFile()
+{
+    const QString folder = dir.filePath(QStringLiteral("reopened"));
+    QVERIFY(QDir().mkpath(folder));
+    CreatedFile file;
+    QCOMPARE(file.create(folder, QStringLiteral("export"), QStringLiteral("mp4")), QString());
+    QCOMPARE(file.close(), QString());
+    QCOMPARE(file.reopen(), QString());
+    QCOMPARE(file.fill("ours"), QString());
+    QCOMPARE(file.close(), QString());
+    const QString target = dir.filePath(QStringLiteral("reopened.target"));
+    writeBytes(target, "theirs");
+    QVERIFY(QFile::rename(file.path(), file.path() + QStringLiteral(".moved")));
+    QVERIFY(QFile::link(target, file.path()));
+    QCOMPARE(file.reopen(), CreatedFile::replacedText());
+    QVERIFY(!file.isOpen());
+    QVERIFY(QFile::remove(file.path()));
+    writeBytes(file.path(), "theirs");
+    QCOMPARE(file.reopen(), CreatedFile::replacedText());
+    QCOMPARE(readBytes(target), QByteArray("theirs"));
+    QCOMPARE(readBytes(file.path() + QStringLiteral(".moved")), QByteArray("ours"));
 }
 
 QTEST_GUILESS_MAIN(TestCreatedFile)

@@ -413,7 +413,7 @@ void tst_MainWindow::folderBlockedWarnsOncePerRun()
     window.reset();
     w = makeWindow();
     emit qobject_cast<ArchivePage *>(pagesOf(w)->widget(1))
-        ->folderBlocked(QStringLiteral("/a"), QStringLiteral("/b"));
+        ->folderBlocked(QStringLiteral("/a"), QStringLiteral("/b"), QString());
     QCOMPARE(prompts.of(QStringLiteral("warning")).size(), 1);
 }
 

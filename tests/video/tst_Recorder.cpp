@@ -114,6 +114,7 @@ private slots:
     void linksAtItsNamesAreLeftAlone_data();
     void linksAtItsNamesAreLeftAlone();
     void writeErrorTouchesOnlyItsFile();
+    void rewriteKeptBesideIsLoggedSo();
 
 private:
     QTemporaryDir dir;
@@ -208,7 +209,8 @@ void TestRecorder::startsDecodableOnOpenGopKeyFrame()
     // While fragmented the index follows the data; rewritten it leads.
     QVERIFY(RecordingProbe::topLevelBoxes(path).contains(QStringLiteral("moof")));
     QString why;
-    QVERIFY2(RecordFinalizer::run(*finished, &why), qPrintable(why));
+    QVERIFY2(RecordFinalizer::run(*finished, &why) == RecordFinalizer::Outcome::Rewritten,
+             qPrintable(why));
     QCOMPARE(finished->path(), path);
     const QStringList boxes = RecordingProbe::topLevelBoxes(path);
     QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0 &&
@@ -288,7 +290,7 @@ void TestRecorder::finalizerFailureKeepsOriginal()
     QCOMPARE(broken->fill(junk), QString());
 
     QString why;
-    QVERIFY(!RecordFinalizer::run(*broken, &why));
+    QVERIFY(RecordFinalizer::run(*broken, &why) == RecordFinalizer::Outcome::Left);
     QVERIFY(!why.isEmpty());
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -373,7 +375,8 @@ void TestRecorder::linksAtItsNamesAreLeftAlone()
     std::unique_ptr<CreatedFile> finished = recorder->finish();
     QVERIFY(finished);
     QString why;
-    QVERIFY2(RecordFinalizer::run(*finished, &why), qPrintable(why));
+    QVERIFY2(RecordFinalizer::run(*finished, &why) == RecordFinalizer::Outcome::Rewritten,
+             qPrintable(why));
 
     QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
     QCOMPARE(finished->path(), path);
@@ -437,6 +440,41 @@ void TestRecorder::writeErrorTouchesOnlyItsFile()
     QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
     QVERIFY(info.videoPackets >= second);
     QVERIFY(QFileInfo(moved).size() <= qint64(kSwappedLimitBytes));
+}
+
+// The recording's name was given to a link before its rewrite ended: the
+// rewrite is whole and stays under its own name, and the log says that, not
+// that the recording was left fragmented.
+void TestRecorder::rewriteKeptBesideIsLoggedSo()
+{
+    Source source;
+    QVERIFY(source.open(openGop));
+    const QString shared = dir.filePath(QStringLiteral("shared-kept"));
+    PlantedLinks traps(shared, dir.filePath(QStringLiteral("own-kept")));
+    QVERIFY(traps.make());
+    const QString path = QDir(shared).filePath(QStringLiteral("cam.mp4"));
+    std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
+    QVERIFY(recorder);
+    recorder->setStart(source.packets.front(), source.timeBase());
+    for (const AVPacket *packet : source.packets)
+        QVERIFY(recorder->write(packet, source.timeBase(), 0));
+    std::unique_ptr<CreatedFile> finished = recorder->finish();
+    QVERIFY(finished);
+    QVERIFY(QFile::rename(path, QDir(shared).filePath(QStringLiteral("aside.mp4"))));
+    QVERIFY(traps.plant(QStringLiteral("cam.mp4")));
+
+    RecordFinalizer::start(std::move(finished));
+    QCOMPARE(RecordFinalizer::wait(10000), 0);
+    QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
+    const QString kept = path + QStringLiteral(".tmp.mp4");
+    QVERIFY2(RecordingProbe::indexInFront(kept), qPrintable(kept));
+    const QString logged = logText();
+    QVERIFY2(logged.contains(QStringLiteral("%1: имя записи отдано другому файлу или ссылке, они "
+                                            "не тронуты; запись, переписанная с индексом в "
+                                            "начале, оставлена в %2")
+                                 .arg(path, kept)),
+             qPrintable(logged.right(1000)));
+    QVERIFY(!logged.contains(QStringLiteral("%1: запись оставлена фрагментированной").arg(path)));
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)

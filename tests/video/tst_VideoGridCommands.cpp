@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,11 @@ extern "C" {
 }
 
 #include <memory>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +97,7 @@ private slots:
     void insideFolder();
     void snapshotPicture();
     void snapshotBesideALink();
+    void snapshotCutShortLeavesNothing();
     void menuEntries_data();
     void menuEntries();
     void ptzEntryFollowsTheCache_data();
@@ -187,6 +194,46 @@ void TestVideoGridCommands::snapshotBesideALink()
     QCOMPARE(path, QDir(shared).filePath(QStringLiteral("cam_shot (2).jpg")));
     QCOMPARE(QImage(path).size(), image.size());
     QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
+}
+
+// A snapshot whose writing is cut short (here the process is killed by the
+// file-size limit mid-write, as a crash would end it): no part of a picture
+// is left at any name.
+void TestVideoGridCommands::snapshotCutShortLeavesNothing()
+{
+    constexpr rlim_t kLimitBytes = 4096;
+    constexpr int kWaitMs = 20000;
+    const QString folder = dir->filePath(QStringLiteral("cut"));
+    QVERIFY(QDir().mkpath(folder));
+    // Noise compresses badly: far more than the limit.
+    QImage image(640, 360, QImage::Format_RGB888);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 7919 + y * 104729) % 251, (x * y) % 253, (x + y) % 256));
+    QBuffer probe; // the JPEG writer loaded before the child needs it
+    probe.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&probe, "JPG", 95));
+    QVERIFY(probe.size() > qint64(kLimitBytes) * 4);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{kLimitBytes, kLimitBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        QString path;
+        SnapshotWriter::save(image, 95, folder, QStringLiteral("shot"), &path);
+        ::_exit(0);
+    }
+    int status = 0;
+    bool ended = false;
+    QTRY_VERIFY_WITH_TIMEOUT(ended || (ended = ::waitpid(child, &status, WNOHANG) == child),
+                             kWaitMs);
+    QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ,
+             qPrintable(QString::number(status)));
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                    QDir::Hidden | QDir::System);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
 }
 
 void TestVideoGridCommands::snapshotPicture()

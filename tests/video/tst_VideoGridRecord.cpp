@@ -1,6 +1,9 @@
 #include "GridFixtures.h"
 #include "RecordingProbe.h"
+#include "common/OtherUser.h"
+#include "common/PlantedLinks.h"
 #include "core/DeviceStore.h"
+#include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
@@ -13,11 +16,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QDirIterator>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +36,53 @@ constexpr int kPlayTimeoutMs = 20000;
 constexpr int kFileTimeoutMs = 20000;
 // A refused stream is tried again after a back-off of up to a few seconds.
 constexpr int kReconnectTimeoutMs = 60000;
+constexpr int kFastBackoffMs = 100;
+constexpr int kSliceMs = 10;
+constexpr int kPartMs = 1500; // a key frame or two in the part
+
+// Back-off without the real seconds, still ending on stop like the real wait.
+bool fastBackoff(StreamDecoder &decoder, int delayMs)
+{
+    for (int waited = 0; waited < std::min(delayMs, kFastBackoffMs); waited += kSliceMs) {
+        if (decoder.stopFlag)
+            return false;
+        QThread::msleep(kSliceMs);
+    }
+    return !decoder.stopFlag;
+}
+
+// A folder another user may have made in a shared folder: open to all, and
+// theirs where the test can give it away (as root).
+bool makeTheirs(const QString &folder, mode_t mode)
+{
+    return QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), mode) == 0 &&
+           (!canGiveToOtherUser() || giveToOtherUser(folder));
+}
+
+// Everything below folder, for a message.
+QStringList everything(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    return found;
+}
+
+QString messageAfter(const QSignalSpy &messages, const QString &prefix)
+{
+    for (const QList<QVariant> &args : messages)
+        if (args.at(0).toString().startsWith(prefix))
+            return args.at(0).toString();
+    return QString();
+}
+
+QString logText()
+{
+    QFile log(StreamLog::path());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
 
 } // namespace
 
@@ -37,9 +91,19 @@ class TestVideoGridRecord : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void recordFromMenuAndSnapshot();
     void recordingWaitsForTheStream();
+    void cameraFolderSwappedForALink_data();
+    void cameraFolderSwappedForALink();
+    void partsNameSwappedWhileRecording();
+    void reconnectedRecordingNamesItsParts();
 };
+
+void TestVideoGridRecord::initTestCase()
+{
+    StreamLog::init(false);
+}
 
 void TestVideoGridRecord::recordFromMenuAndSnapshot()
 {
@@ -163,6 +227,213 @@ void TestVideoGridRecord::recordingWaitsForTheStream()
         QCOMPARE(info.createdSeconds, first / 1000);
     }
     StreamDecoder::waitFinalizers(kShutdownMs);
+    StreamManager::instance()->shutdown(kShutdownMs);
+}
+
+void TestVideoGridRecord::cameraFolderSwappedForALink_data()
+{
+    QTest::addColumn<bool>("toOperators");
+    QTest::newRow("to a folder of the other user's") << false;
+    QTest::newRow("to the operator's own folder") << true;
+}
+
+// Recordings and snapshots go into a folder shared by all (0777, not
+// sticky) where another user made the camera's folder. While the operator
+// records, that user moves the camera's folder aside and puts a link in its
+// place; the camera drops and comes back. Nothing of the operator's lands
+// behind the link: the recording's second part goes into the recording's
+// own folder, held since its first part, wherever it now is, and the stop
+// says where; the next snapshot refuses the link, goes to the fallback
+// folder and says why.
+void TestVideoGridRecord::cameraFolderSwappedForALink()
+{
+    QFETCH(bool, toOperators);
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    PlantedLinks sharedFolder(shared, dir.filePath(QStringLiteral("own")));
+    QVERIFY(sharedFolder.make());
+    const QString camera = QDir(shared).filePath(QStringLiteral("cam"));
+    QVERIFY(makeTheirs(camera, 0777));
+    const QString moved = camera + QStringLiteral(".moved");
+    const QString target =
+        dir.filePath(toOperators ? QStringLiteral("operator-home") : QStringLiteral("theirs"));
+    QVERIFY(toOperators
+                ? QDir().mkpath(target) && ::chmod(QFile::encodeName(target).constData(), 0700) == 0
+                : makeTheirs(target, 0777));
+    const QString fallback =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+        QStringLiteral("/Снимки/cam");
+    QDir(fallback).removeRecursively();
+
+    DeviceStore store;
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.recordDirSetting = shared;
+    store.snapshotDirSetting = shared;
+    {
+        VideoGrid grid(&store);
+        grid.resize(800, 600);
+        QSignalSpy messages(&grid, &VideoGrid::message);
+        QSignalSpy blocked(&grid, &VideoGrid::folderBlocked);
+        grid.assignCamera(0, QStringLiteral("cam/1"));
+        QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1 &&
+                                     grid.tiles[0].decoder->latestCpu(),
+                                 kPlayTimeoutMs);
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
+        const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
+        const QString first = QFileInfo(recorder->recordingFile()).fileName();
+        QCOMPARE(recorder->recordingFile(), QDir(camera).filePath(first));
+        grid.takeSnapshot(0);
+        QCOMPARE(grid.tiles[0].toast, QStringLiteral("Снимок сохранён"));
+        QTest::qWait(kPartMs);
+
+        QVERIFY(QFile::rename(camera, moved));
+        QVERIFY(QFile::link(target, camera));
+        QVERIFY(!canGiveToOtherUser() || giveToOtherUser(camera));
+        QVERIFY2(rtsp.restart(&why), qPrintable(why));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->recordingFile().endsWith(QStringLiteral("_часть2.mp4")),
+                                 kReconnectTimeoutMs);
+        QTest::qWait(kPartMs);
+        messages.clear();
+        grid.takeSnapshot(0);
+        const QString shot = messageAfter(messages, QStringLiteral("Снимок"));
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
+        const QString stop = messageAfter(messages, QStringLiteral("Запись"));
+        QCOMPARE(StreamDecoder::waitFinalizers(kShutdownMs), 0);
+
+        const QStringList behind = everything(target);
+        qInfo().noquote() << "behind the link:" << behind.size() << "files" << behind
+                          << "| the camera's own folder:" << everything(moved);
+        QVERIFY2(behind.isEmpty(), qPrintable(behind.join(QStringLiteral(", "))));
+
+        // Both parts in the recording's own folder, as the stop says.
+        const QString second = QFileInfo(first).completeBaseName() + QStringLiteral("_часть2.mp4");
+        for (const QString &name : {first, second}) {
+            const QString path = QDir(moved).filePath(name);
+            QVERIFY2(RecordingProbe::indexInFront(path), qPrintable(path));
+            QVERIFY2(RecordingProbe::inspect(path, false).error.isEmpty(), qPrintable(path));
+        }
+        QCOMPARE(stop, QStringLiteral("Запись сохранена: %1; %2; папку %3 подменили ссылкой или "
+                                      "другой папкой, запись — в своей папке, она теперь %4")
+                           .arg(QDir(moved).filePath(first), QDir(moved).filePath(second), camera,
+                                moved));
+        QVERIFY2(logText().contains(QStringLiteral("папка %1 подменена").arg(camera)),
+                 qPrintable(logText().right(2000)));
+
+        // The snapshot refused the link and went to the fallback folder.
+        QCOMPARE(grid.tiles[0].toast, QStringLiteral("Запись остановлена"));
+        const QString refused =
+            QStringLiteral("папка %1 — символическая ссылка в общей или чужой папке, файлы через "
+                           "неё не сохраняются")
+                .arg(camera);
+        QVERIFY2(shot.startsWith(QStringLiteral("Снимок: %1/").arg(fallback)) &&
+                     shot.endsWith(QStringLiteral(".jpg (%1)").arg(refused)),
+                 qPrintable(shot));
+        QCOMPARE(blocked.count(), 1);
+        QCOMPARE(blocked.at(0).at(2).toString(), refused);
+        QVERIFY(logText().contains(refused));
+        QCOMPARE(QDir(fallback).entryList(QDir::Files).size(), 1);
+    }
+    QDir(fallback).removeRecursively();
+    StreamDecoder::setBackoffWaitForTest(nullptr);
+    QStandardPaths::setTestModeEnabled(false);
+    StreamManager::instance()->shutdown(kShutdownMs);
+}
+
+// The recording's file is moved aside within its shared folder and a link
+// put at its name while it records: the stop names the file that holds the
+// recording and says that its name was taken, never the link.
+void TestVideoGridRecord::partsNameSwappedWhileRecording()
+{
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    const QString camera = QDir(shared).filePath(QStringLiteral("cam"));
+    PlantedLinks traps(camera, dir.filePath(QStringLiteral("own")));
+    QVERIFY(traps.make());
+    QVERIFY(makeTheirs(shared, 0777));
+    DeviceStore store;
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.recordDirSetting = shared;
+    {
+        VideoGrid grid(&store);
+        grid.resize(800, 600);
+        QSignalSpy messages(&grid, &VideoGrid::message);
+        grid.assignCamera(0, QStringLiteral("cam/1"));
+        QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1,
+                                 kPlayTimeoutMs);
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
+        const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
+        const QString file = recorder->recordingFile();
+        QTest::qWait(kPartMs);
+        const QString aside = QDir(camera).filePath(QStringLiteral("aside.mp4"));
+        QVERIFY(QFile::rename(file, aside));
+        QVERIFY(traps.plant(QFileInfo(file).fileName()));
+        QTest::qWait(kPartMs);
+        messages.clear();
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Запись сохранена: %1 (имя %2 занято другим файлом или ссылкой)")
+                     .arg(aside, QFileInfo(file).fileName()));
+        QCOMPARE(StreamDecoder::waitFinalizers(kShutdownMs), 0);
+        QVERIFY2(traps.damage().isEmpty(), qPrintable(traps.damage()));
+        const RecordingProbe::Info info = RecordingProbe::inspect(aside, false);
+        QVERIFY2(info.error.isEmpty(), qPrintable(info.error));
+        QVERIFY(info.firstVideoKey);
+    }
+    StreamManager::instance()->shutdown(kShutdownMs);
+}
+
+// A recording the camera's reconnect split in two: the stop names the
+// folder, the count and both parts.
+void TestVideoGridRecord::reconnectedRecordingNamesItsParts()
+{
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+    QTemporaryDir dir;
+    DeviceStore store;
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.recordDirSetting = dir.filePath(QStringLiteral("rec"));
+    {
+        VideoGrid grid(&store);
+        grid.resize(800, 600);
+        QSignalSpy messages(&grid, &VideoGrid::message);
+        grid.assignCamera(0, QStringLiteral("cam/1"));
+        QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1,
+                                 kPlayTimeoutMs);
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
+        const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
+        const QString first = recorder->recordingFile();
+        QTest::qWait(kPartMs);
+        QVERIFY2(rtsp.restart(&why), qPrintable(why));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->recordingFile().endsWith(QStringLiteral("_часть2.mp4")),
+                                 kReconnectTimeoutMs);
+        const QString second = recorder->recordingFile();
+        messages.clear();
+        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(),
+                 QStringLiteral("Запись сохранена в %1, частей: 2 — %2, %3")
+                     .arg(dir.filePath(QStringLiteral("rec/cam")), QFileInfo(first).fileName(),
+                          QFileInfo(second).fileName()));
+        QCOMPARE(StreamDecoder::waitFinalizers(kShutdownMs), 0);
+    }
+    StreamDecoder::setBackoffWaitForTest(nullptr);
     StreamManager::instance()->shutdown(kShutdownMs);
 }
 

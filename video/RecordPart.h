@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/FilePlace.h"
+
+#include <QString>
+
+#include <mutex>
+
+// One part file of a manual recording, followed from its recorder to the
+// rewrite that takes its name or is kept under a name of its own, so that
+// the recording's stop names where the part really is (FilePlace). Made by
+// the decoder's connection thread, moved on by the rewrite's thread, read by
+// the GUI: its own mutex.
+class RecordPart {
+public:
+    // wanted: the path the part was to have (a name taken already gives it
+    // the next free one, place tells).
+    RecordPart(const QString &wanted, FilePlace place) : m_wanted(wanted), m_place(std::move(place))
+    {
+    }
+
+    const QString &wanted() const { return m_wanted; }
+
+    // The part's file is now the one at place (the rewrite's).
+    void moveTo(FilePlace place)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_place = std::move(place);
+    }
+    FilePlace place() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_place;
+    }
+
+private:
+    const QString m_wanted;
+    mutable std::mutex m_mutex;
+    FilePlace m_place;
+};
