@@ -32,6 +32,7 @@
 namespace {
 
 constexpr int kSampleMs = 250;
+constexpr int kAcceptMs = 5;
 constexpr int kSessionMs = 3600000;
 constexpr int kPeerLifetimeSeconds = 3600;
 
@@ -129,6 +130,8 @@ int main(int argc, char *argv[])
             clients.push_back(std::make_unique<StallingClient>(port, https));
             if (clients.back()->ready)
                 clients.back()->send(request);
+            // The server takes each connection in before the listen queue fills.
+            spin(kAcceptMs);
         }
         int peak = 0;
         QElapsedTimer stalled;

@@ -7,6 +7,7 @@
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
 #include "web/RawHttp.h"
+#include "web/RawHttps.h"
 #include "web/WebServer.h"
 
 #include <QSettings>
@@ -97,12 +98,28 @@ struct Stand {
         return nullptr;
     }
 
+    // The session cookie of a login, over HTTPS while the server runs it;
+    // empty when the login fails.
     QByteArray login(const QString &user, const QString &password)
     {
-        const RawHttp::Reply r = RawHttp::post(
-            listenerPort, "/api/login",
-            QJsonObject{{QStringLiteral("user"), user}, {QStringLiteral("password"), password}});
+        const QJsonObject credentials{{QStringLiteral("user"), user},
+                                      {QStringLiteral("password"), password}};
+        const bool https = server->cookieFlags().contains("Secure");
+        const RawHttp::Reply r = https ? RawHttps::post(listenerPort, "/api/login", credentials)
+                                       : RawHttp::post(listenerPort, "/api/login", credentials);
         return r.status == 200 ? RawHttp::sessionCookie(r) : QByteArray();
+    }
+
+    // A channel of a device that streams from url; its channel id.
+    QString addCamera(const QString &url)
+    {
+        DeviceInfo d;
+        d.name = QStringLiteral("Камера");
+        d.vendor = QStringLiteral("custom");
+        d.host = QStringLiteral("127.0.0.1");
+        d.customMain = url;
+        d.channels = 1;
+        return store.addDevice(d) + QStringLiteral("/1");
     }
 
     quint16 listenerPort = 0;

@@ -9,13 +9,11 @@
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
 #include "web/ClosingSide.h"
-#include "web/RawHttps.h"
 #include "web/SlowLink.h"
 #include "web/WebFixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonObject>
 #include <QTest>
 
 using RawHttp::waitUntil;
@@ -128,7 +126,7 @@ private slots:
                                 .arg(https ? QStringLiteral("https") : QStringLiteral("http"),
                                      SlowLink::serverAddress().toString())
                                 .arg(stand->port())
-                                .arg(camera())});
+                                .arg(stand->addCamera(rtsp.url(QStringLiteral("/h264"))))});
         QVERIFY(
             waitUntil([] { return StreamManager::instance()->aliveCount() == 1; }, kStreamWaitMs));
         QElapsedTimer took;
@@ -158,30 +156,13 @@ private:
 
     bool startStand(bool https)
     {
+        QSettings().setValue(QStringLiteral("web/https"), https);
         stand = std::make_unique<WebFixture::Stand>();
         stand->addUser(kUser, QStringLiteral("operator"), kPassword);
-        QSettings().setValue(QStringLiteral("web/https"), https);
         if (!stand->start())
             return false;
-        const QJsonObject credentials{{QStringLiteral("user"), kUser},
-                                      {QStringLiteral("password"), kPassword}};
-        const RawHttp::Reply login = https
-                                         ? RawHttps::post(stand->port(), "/api/login", credentials)
-                                         : RawHttp::post(stand->port(), "/api/login", credentials);
-        cookie = RawHttp::sessionCookie(login);
-        return login.status == 200;
-    }
-
-    // A camera on the RTSP peer, as the only camera.
-    QString camera()
-    {
-        DeviceInfo d;
-        d.name = QStringLiteral("Камера");
-        d.vendor = QStringLiteral("custom");
-        d.host = QStringLiteral("127.0.0.1");
-        d.customMain = rtsp.url(QStringLiteral("/h264"));
-        d.channels = 1;
-        return stand->store.addDevice(d) + QStringLiteral("/1");
+        cookie = stand->login(kUser, kPassword);
+        return !cookie.isEmpty();
     }
 
     RtspTestServer rtsp{1500};

@@ -6,7 +6,6 @@
 #include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
-#include "web/RawHttps.h"
 #include "web/StalledRelays.h"
 #include "web/StallingClient.h"
 #include "web/TlsConn.h"
@@ -372,31 +371,20 @@ private:
 
     bool startStand(const WebLimits &limits, bool https)
     {
+        QSettings().setValue(QStringLiteral("web/https"), https);
         stand = std::make_unique<WebFixture::Stand>();
         stand->reset(limits);
         stand->addUser(kUser, QStringLiteral("operator"), kPassword);
-        QSettings().setValue(QStringLiteral("web/https"), https);
         if (!stand->start())
             return false;
-        const QJsonObject credentials{{QStringLiteral("user"), kUser},
-                                      {QStringLiteral("password"), kPassword}};
-        const RawHttp::Reply login = https
-                                         ? RawHttps::post(stand->port(), "/api/login", credentials)
-                                         : RawHttp::post(stand->port(), "/api/login", credentials);
-        cookie = RawHttp::sessionCookie(login);
-        return login.status == 200;
+        cookie = stand->login(kUser, kPassword);
+        return !cookie.isEmpty();
     }
 
     // The live stream of a camera on the RTSP peer, as the only camera.
     QByteArray liveRequest()
     {
-        DeviceInfo d;
-        d.name = QStringLiteral("Камера");
-        d.vendor = QStringLiteral("custom");
-        d.host = QStringLiteral("127.0.0.1");
-        d.customMain = rtsp.url(QStringLiteral("/h264"));
-        d.channels = 1;
-        const QByteArray cam = (stand->store.addDevice(d) + QStringLiteral("/1")).toLatin1();
+        const QByteArray cam = stand->addCamera(rtsp.url(QStringLiteral("/h264"))).toLatin1();
         return RawHttp::request("GET", "/api/live?cam=" + cam, QByteArray(),
                                 "Cookie: " + cookie + "\r\n");
     }

@@ -11,7 +11,6 @@
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
 #include "web/MuxStream.h"
-#include "web/RawHttps.h"
 #include "web/WebFixture.h"
 
 #include <QElapsedTimer>
@@ -220,7 +219,7 @@ private slots:
         limits.maxStreamsPerSession = 1;
         QVERIFY(startStand(limits, https));
         // Its live address is never asked for here.
-        const QString cam = camera(QStringLiteral("rtsp://127.0.0.1:9/live"));
+        const QString cam = stand->addCamera(QStringLiteral("rtsp://127.0.0.1:9/live"));
         const QByteArray target = QByteArray(ws ? "/api/ws/archive" : "/api/archive/play") +
                                   "?cam=" + cam.toLatin1() + "&src=server&from=2026-03-02T09:00:05";
 
@@ -266,7 +265,7 @@ private slots:
     void droppedCameraKeepsItsViewer()
     {
         QVERIFY(startStand(WebLimits(), false));
-        const QString cam = camera(rtsp.url(QStringLiteral("/drops")));
+        const QString cam = stand->addCamera(rtsp.url(QStringLiteral("/drops")));
         StreamViewer viewer(stand->port(), false, false, "/api/live?cam=" + cam.toLatin1(), cookie);
         QVERIFY(waitUntil([&] { return boxes(viewer.media, "moof") > 0 || viewer.closed(); },
                           kStreamWaitMs));
@@ -306,7 +305,7 @@ private slots:
         QFETCH(QString, error);
         StreamDecoder::setBackoffWaitForTest(&noBackoff);
         QVERIFY(startStand(WebLimits(), false));
-        const QString cam = camera(rtsp.url(QStringLiteral("/audio")));
+        const QString cam = stand->addCamera(rtsp.url(QStringLiteral("/audio")));
         StreamViewer viewer(stand->port(), false, ws, path + "?cam=" + cam.toLatin1(), cookie);
         QVERIFY(waitUntil([] { return StreamManager::instance()->aliveCount() == 1; }));
         CameraInfo info;
@@ -355,25 +354,8 @@ private:
         stand->addUser(kUser, QStringLiteral("operator"), kPassword);
         if (!stand->start())
             return false;
-        const QJsonObject credentials{{QStringLiteral("user"), kUser},
-                                      {QStringLiteral("password"), kPassword}};
-        const RawHttp::Reply login = https
-                                         ? RawHttps::post(stand->port(), "/api/login", credentials)
-                                         : RawHttp::post(stand->port(), "/api/login", credentials);
-        cookie = RawHttp::sessionCookie(login);
-        return login.status == 200;
-    }
-
-    // A channel of a device that streams from url, as the only camera.
-    QString camera(const QString &url)
-    {
-        DeviceInfo d;
-        d.name = QStringLiteral("Камера");
-        d.vendor = QStringLiteral("custom");
-        d.host = QStringLiteral("127.0.0.1");
-        d.customMain = url;
-        d.channels = 1;
-        return stand->store.addDevice(d) + QStringLiteral("/1");
+        cookie = stand->login(kUser, kPassword);
+        return !cookie.isEmpty();
     }
 
     RtspTestServer rtsp{280};

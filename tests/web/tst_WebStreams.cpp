@@ -106,7 +106,7 @@ private slots:
     {
         QFETCH(QString, mount);
         QFETCH(QString, codec);
-        const QString cam = camera(rtsp.url(mount));
+        const QString cam = stand->addCamera(rtsp.url(mount));
         QProcess probe;
         probe.start(QStringLiteral("ffprobe"),
                     {"-v", "error", "-headers", QString::fromLatin1("Cookie: " + cookie + "\r\n"),
@@ -127,7 +127,7 @@ private slots:
     // initialisation segment.
     void liveHttpHead()
     {
-        const QString cam = camera(rtsp.url(QStringLiteral("/h264")));
+        const QString cam = stand->addCamera(rtsp.url(QStringLiteral("/h264")));
         QTcpSocket socket;
         QByteArray raw;
         connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
@@ -152,7 +152,7 @@ private slots:
     // initialisation segment.
     void liveOverWebSocket()
     {
-        const QString cam = camera(rtsp.url(QStringLiteral("/h264")));
+        const QString cam = stand->addCamera(rtsp.url(QStringLiteral("/h264")));
         WsClient ws;
         ws.open(stand->port(), "/api/ws/live?cam=" + cam.toLatin1(), cookie);
         QVERIFY(RawHttp::waitUntil([&] { return ws.binary.size() > 50000 || ws.closed; },
@@ -174,7 +174,7 @@ private slots:
     // code, closes, and lets go of the decoder.
     void browserCloseIsAnswered()
     {
-        const QString cam = camera(rtsp.url(QStringLiteral("/h264")));
+        const QString cam = stand->addCamera(rtsp.url(QStringLiteral("/h264")));
         QTcpSocket socket;
         QByteArray raw;
         connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
@@ -229,7 +229,7 @@ private slots:
         QFETCH(QByteArray, headers);
         QFETCH(int, status);
         QFETCH(QString, error);
-        const QString cam = camera(rtsp.url(QStringLiteral("/h264")));
+        const QString cam = stand->addCamera(rtsp.url(QStringLiteral("/h264")));
         target.replace("CAM", cam.toLatin1());
         const RawHttp::Reply reply = RawHttp::exchange(
             stand->port(), {RawHttp::request("GET", target, QByteArray(),
@@ -271,7 +271,7 @@ private slots:
     // An MJPEG camera: 415 "no video" (reason "Error") or {"error":"codec"}.
     void mjpegRefused()
     {
-        const QString cam = camera(mjpeg.liveUrl(QStringLiteral("/video.cgi")));
+        const QString cam = stand->addCamera(mjpeg.liveUrl(QStringLiteral("/video.cgi")));
         const RawHttp::Reply reply = RawHttp::exchange(
             stand->port(), {RawHttp::request("GET", "/api/live?cam=" + cam.toLatin1(),
                                              QByteArray(), "Cookie: " + cookie + "\r\n")});
@@ -294,7 +294,7 @@ private slots:
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 deadPort = closed.serverPort();
         closed.close();
-        const QString cam = camera(QStringLiteral("rtsp://127.0.0.1:%1/none").arg(deadPort));
+        const QString cam = stand->addCamera(QStringLiteral("rtsp://127.0.0.1:%1/none").arg(deadPort));
 
         WsClient ws;
         ws.open(stand->port(), "/api/ws/live?cam=" + cam.toLatin1(), cookie);
@@ -332,7 +332,7 @@ private slots:
     void endings()
     {
         QFETCH(QString, how);
-        const QString cam = camera(rtsp.url(how == "restart" ? QStringLiteral("/restart")
+        const QString cam = stand->addCamera(rtsp.url(how == "restart" ? QStringLiteral("/restart")
                                                              : QStringLiteral("/h264")));
         WsClient ws;
         ws.open(stand->port(), "/api/ws/live?cam=" + cam.toLatin1(), cookie);
@@ -371,7 +371,7 @@ private slots:
         cookie = stand->login(QStringLiteral("anna"), QStringLiteral("pw"));
         QVERIFY(RawHttp::waitUntil([] { return StreamManager::instance()->aliveCount() == 0; },
                                    kStreamWaitMs));
-        const QString cam = camera(rtsp.url(QStringLiteral("/h264")));
+        const QString cam = stand->addCamera(rtsp.url(QStringLiteral("/h264")));
         QTcpSocket socket;
         socket.setReadBufferSize(4096); // Qt stops taking bytes from the system
         socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
@@ -395,18 +395,6 @@ private slots:
     }
 
 private:
-    // A channel of a device that streams from url, as the only camera.
-    QString camera(const QString &url)
-    {
-        DeviceInfo d;
-        d.name = QStringLiteral("Камера");
-        d.vendor = QStringLiteral("custom");
-        d.host = QStringLiteral("127.0.0.1");
-        d.customMain = url;
-        d.channels = 1;
-        return stand->store.addDevice(d) + QStringLiteral("/1");
-    }
-
     RtspTestServer rtsp{600};
     FakeMjpegCamera mjpeg;
     std::unique_ptr<WebFixture::Stand> stand;
