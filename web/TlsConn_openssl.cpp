@@ -393,9 +393,12 @@ void TlsConn::onInner()
 {
     if (!inner || !client || !ready || failed)
         return;
-    // Nobody is left to take the web server's answer.
+    // Nobody is left to take the web server's answer; once the web server
+    // has ended it, the relay's connection goes too.
     if (client->state() != QAbstractSocket::ConnectedState) {
         inner->readAll();
+        if (innerDone)
+            inner->disconnectFromHost();
         return;
     }
     for (;;) {

@@ -6,7 +6,9 @@
 
 #include "core/StreamLog.h"
 #include "fakes/FakePtzCamera.h"
+#include "web/DescriptorListener.h"
 #include "web/EndingTlsClient.h"
+#include "web/HalfCloseSocket.h"
 #include "web/RawHttps.h"
 #include "web/StalledRelays.h"
 #include "web/TlsConn.h"
@@ -15,9 +17,11 @@
 #include "web/WebSocket.h"
 #include "web/WsFrames.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -120,6 +124,30 @@ public:
                     } else {
                         side->disconnectFromHost();
                     }
+                });
+            });
+        });
+    }
+};
+
+// A web server that answers a request a while after it came, and closes,
+// also when the relay has ended its side meanwhile (QTcpSocket would close
+// at once on that end).
+class LateAnswer : public DescriptorListener {
+    Q_OBJECT
+
+public:
+    static constexpr int kDelayMs = 500;
+
+    LateAnswer()
+    {
+        connect(this, &DescriptorListener::accepted, this, [this](qintptr descriptor) {
+            auto *side = new HalfCloseSocket(descriptor, 65536, this);
+            connect(side, &HalfCloseSocket::readyRead, side, [side] {
+                side->readAll();
+                QTimer::singleShot(kDelayMs, side, [side] {
+                    side->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                    side->disconnectFromHost();
                 });
             });
         });
@@ -342,6 +370,37 @@ private slots:
         QCOMPARE(client.closeNotify, !reset);
         QVERIFY(client.serverClosed);
         QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }));
+    }
+
+    // A client that goes before its answer comes: once the web server has
+    // answered and closed, the relay ends at once, long before the drain
+    // deadline, and the log does not call the web server late.
+    void goneClientsRelayEndsWithTheAnswer()
+    {
+        constexpr int kLongDrainMs = 60000;
+        constexpr int kSoonMs = 15000;
+        const int logBefore = logText().size();
+        LateAnswer inner;
+        QVERIFY(inner.listen(QHostAddress::LocalHost, 0));
+        TlsServer tls;
+        tls.drainTimeoutMs = kLongDrainMs;
+        QVERIFY(tls.start(0, inner.serverPort(), nullptr));
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"),
+                                      tls.findChild<QTcpServer *>()->serverPort());
+        QVERIFY(waitUntil([&] { return client.isEncrypted(); }));
+        client.write("GET / HTTP/1.1\r\n\r\n");
+        QVERIFY(waitUntil([&] { return client.bytesToWrite() == 0 && !tls.peers.isEmpty(); }));
+        // Gone at once: a reset, not an end of input.
+        const linger reset{1, 0};
+        ::setsockopt(int(client.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        client.abort();
+        QElapsedTimer gone;
+        gone.start();
+        QVERIFY(waitUntil([&] { return tls.findChildren<TlsConn *>().isEmpty(); }, kSoonMs));
+        qInfo("the relay ended %lld ms after its client", gone.elapsed());
+        QVERIFY(!logText().mid(logBefore).contains("не закончил ответ"));
     }
 
     // A relay's inner connection whose local port the system gave out again
