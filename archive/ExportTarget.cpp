@@ -31,7 +31,6 @@ bool ExportTarget::claim(const QString &path, const QSet<QString> &taken)
     m_path = m_file.path();
     // Until its job starts, a queued claim holds only the shared folder.
     m_file.close();
-    m_claimed = true;
     return true;
 }
 
@@ -39,7 +38,6 @@ void ExportTarget::remove()
 {
     m_file.remove();
     m_file = CreatedFile();
-    m_claimed = false;
 }
 
 QString ExportTarget::key(const QString &path)

@@ -23,7 +23,8 @@ public:
     // why.
     bool claim(const QString &path, const QSet<QString> &taken);
     const QString &path() const { return m_path; }
-    bool claimed() const { return m_claimed; }
+    // Made by claim and not removed since (open or not).
+    bool claimed() const { return !m_file.path().isEmpty(); }
     const QString &error() const { return m_error; }
     // Opens the claimed file for the writer, while its name still holds it.
     // Empty on success, CreatedFile::replacedText() when the name holds
@@ -50,6 +51,5 @@ public:
 private:
     QString m_path;
     QString m_error;
-    bool m_claimed = false;
     CreatedFile m_file;
 };

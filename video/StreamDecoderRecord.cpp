@@ -233,7 +233,8 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
         return;
     }
     const FilePlace place = recorder->place();
-    const QString written = place.pathNow().isEmpty() ? recorder->path() : place.pathNow();
+    const QString now = place.pathNow();
+    const QString written = now.isEmpty() ? recorder->path() : now;
     // The folder held since the first part was moved away and something put
     // in its place: the part goes into the recording's own folder, never
     // behind what took its path.

@@ -16,7 +16,7 @@ constexpr qint64 kMiB = 1 << 20;
 
 } // namespace
 
-qint64 ClientBudget::enforce(QVector<Holder> holders)
+void ClientBudget::enforce(QVector<Holder> holders)
 {
     qint64 held = 0;
     for (const Holder &holder : qAsConst(holders))
@@ -37,7 +37,6 @@ qint64 ClientBudget::enforce(QVector<Holder> holders)
         }
     }
     giveBackWhenFallen(held);
-    return held;
 }
 
 void ClientBudget::giveBackWhenFallen(qint64 held)

@@ -29,9 +29,8 @@ public:
     explicit ClientBudget(qint64 maxBytes) : maxBytes(maxBytes) {}
     void setMaxBytes(qint64 bytes) { maxBytes = bytes; }
 
-    // Cuts the largest holders until the rest fit; returns what the rest
-    // hold.
-    qint64 enforce(QVector<Holder> holders);
+    // Cuts the largest holders until the rest fit.
+    void enforce(QVector<Holder> holders);
 
 private:
     void giveBackWhenFallen(qint64 held);

@@ -226,7 +226,7 @@ void WebServer::enforceClientBudget()
         }
     }
     budget.setMaxBytes(limits.clientsMaxBytes);
-    clientsHeld = budget.enforce(holders);
+    budget.enforce(holders);
 }
 
 bool WebServer::enabledSetting()

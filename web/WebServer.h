@@ -80,10 +80,6 @@ public:
     WebLimits limits;
     WebSessions logins; // sessions and login failures
 
-    // What the connections held at the last housekeeping, after the
-    // budget's cuts.
-    qint64 heldForClients() const { return clientsHeld; }
-
     // Media: the end of the span an archive stream asks for from "from":
     // the end of its day, or an hour on when less than 10 minutes remain.
     static QDateTime archiveEnd(const QDateTime &from);
@@ -151,7 +147,6 @@ private:
     QTimer housekeepingTimer;
     ConnectionCap connections; // open connections by address, without HTTPS
     ClientBudget budget{0};
-    qint64 clientsHeld = 0;
 
     // Media streams and still frames.
     struct FrameHold {

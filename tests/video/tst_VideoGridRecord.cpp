@@ -51,6 +51,27 @@ bool fastBackoff(StreamDecoder &decoder, int delayMs)
     return !decoder.stopFlag;
 }
 
+// The camera on the grid's first tile, playing, and a recording begun
+// there whose first part is open: the recording's decoder, null when a
+// step did not come in time.
+std::shared_ptr<StreamDecoder> recordOnFirstTile(VideoGrid &grid)
+{
+    grid.assignCamera(0, QStringLiteral("cam/1"));
+    if (!QTest::qWaitFor(
+            [&] {
+                return grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1 &&
+                       grid.tiles[0].decoder->latestCpu();
+            },
+            kPlayTimeoutMs) ||
+        !triggerTileEntry(grid, 0, QStringLiteral("Начать запись")))
+        return nullptr;
+    std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
+    if (!recorder ||
+        !QTest::qWaitFor([&] { return !recorder->recordingFile().isEmpty(); }, kFileTimeoutMs))
+        return nullptr;
+    return recorder;
+}
+
 // A folder another user may have made in a shared folder: open to all, and
 // theirs where the test can give it away (as root).
 bool makeTheirs(const QString &folder, mode_t mode)
@@ -280,13 +301,8 @@ void TestVideoGridRecord::cameraFolderSwappedForALink()
         grid.resize(800, 600);
         QSignalSpy messages(&grid, &VideoGrid::message);
         QSignalSpy blocked(&grid, &VideoGrid::folderBlocked);
-        grid.assignCamera(0, QStringLiteral("cam/1"));
-        QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1 &&
-                                     grid.tiles[0].decoder->latestCpu(),
-                                 kPlayTimeoutMs);
-        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
-        const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
+        const std::shared_ptr<StreamDecoder> recorder = recordOnFirstTile(grid);
+        QVERIFY(recorder);
         const QString first = QFileInfo(recorder->recordingFile()).fileName();
         QCOMPARE(recorder->recordingFile(), QDir(camera).filePath(first));
         grid.takeSnapshot(0);
@@ -368,12 +384,8 @@ void TestVideoGridRecord::partsNameSwappedWhileRecording()
         VideoGrid grid(&store);
         grid.resize(800, 600);
         QSignalSpy messages(&grid, &VideoGrid::message);
-        grid.assignCamera(0, QStringLiteral("cam/1"));
-        QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1,
-                                 kPlayTimeoutMs);
-        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
-        const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
+        const std::shared_ptr<StreamDecoder> recorder = recordOnFirstTile(grid);
+        QVERIFY(recorder);
         const QString file = recorder->recordingFile();
         QTest::qWait(kPartMs);
         const QString aside = QDir(camera).filePath(QStringLiteral("aside.mp4"));
@@ -412,12 +424,8 @@ void TestVideoGridRecord::reconnectedRecordingNamesItsParts()
         VideoGrid grid(&store);
         grid.resize(800, 600);
         QSignalSpy messages(&grid, &VideoGrid::message);
-        grid.assignCamera(0, QStringLiteral("cam/1"));
-        QTRY_VERIFY_WITH_TIMEOUT(grid.tiles[0].decoder && grid.tiles[0].decoder->state == 1,
-                                 kPlayTimeoutMs);
-        QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Начать запись")));
-        const std::shared_ptr<StreamDecoder> recorder = grid.tiles[0].recordDecoder;
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder->recordingFile().isEmpty(), kFileTimeoutMs);
+        const std::shared_ptr<StreamDecoder> recorder = recordOnFirstTile(grid);
+        QVERIFY(recorder);
         const QString first = recorder->recordingFile();
         QTest::qWait(kPartMs);
         QVERIFY2(rtsp.restart(&why), qPrintable(why));

@@ -125,4 +125,19 @@ struct Stand {
     quint16 listenerPort = 0;
 };
 
+// A running stand under limits (over HTTPS when asked) with one operator
+// logged in: *cookie is the session's, empty when the start or the login
+// failed.
+inline std::unique_ptr<Stand> loggedInStand(const WebLimits &limits, bool https,
+                                            const QString &user, const QString &password,
+                                            QByteArray *cookie)
+{
+    QSettings().setValue(QStringLiteral("web/https"), https);
+    auto stand = std::make_unique<Stand>();
+    stand->reset(limits);
+    stand->addUser(user, QStringLiteral("operator"), password);
+    *cookie = stand->start() ? stand->login(user, password) : QByteArray();
+    return stand;
+}
+
 } // namespace WebFixture

@@ -156,12 +156,7 @@ private:
 
     bool startStand(bool https)
     {
-        QSettings().setValue(QStringLiteral("web/https"), https);
-        stand = std::make_unique<WebFixture::Stand>();
-        stand->addUser(kUser, QStringLiteral("operator"), kPassword);
-        if (!stand->start())
-            return false;
-        cookie = stand->login(kUser, kPassword);
+        stand = WebFixture::loggedInStand(WebLimits(), https, kUser, kPassword, &cookie);
         return !cookie.isEmpty();
     }
 

@@ -348,13 +348,7 @@ private:
 
     bool startStand(const WebLimits &limits, bool https)
     {
-        QSettings().setValue(QStringLiteral("web/https"), https);
-        stand = std::make_unique<WebFixture::Stand>();
-        stand->reset(limits);
-        stand->addUser(kUser, QStringLiteral("operator"), kPassword);
-        if (!stand->start())
-            return false;
-        cookie = stand->login(kUser, kPassword);
+        stand = WebFixture::loggedInStand(limits, https, kUser, kPassword, &cookie);
         return !cookie.isEmpty();
     }
 
