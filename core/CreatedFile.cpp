@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,20 +85,30 @@ QString CreatedFile::create(const QString &folder, const QString &stem, const QS
 QString CreatedFile::createUnnamed(const QString &folder, const QString &stem,
                                    const QString &extension)
 {
-    *this = CreatedFile();
     QString why;
     std::shared_ptr<const OpenedFolder> opened =
         OutputFolder::open(folder, OpenedFolder::Missing::Fails, &why);
-    if (!opened)
+    if (!opened) {
+        *this = CreatedFile();
         return why;
-    const int fd = ::openat(opened->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
+    }
+    return createUnnamedIn(std::move(opened), folder, stem, extension);
+}
+
+QString CreatedFile::createUnnamedIn(std::shared_ptr<const OpenedFolder> folder,
+                                     const QString &folderPath, const QString &stem,
+                                     const QString &extension)
+{
+    *this = CreatedFile();
+    const int fd = ::openat(folder->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
     if (fd < 0) {
         // Not every file system has unnamed files (EOPNOTSUPP; EISDIR from
         // an older kernel): a hidden name of its own stands in.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return ErrorText::system(errno);
-        why = createIn(std::move(opened), folder,
-                       kHiddenPrefix + stem + QLatin1Char('.') + extension, kHiddenExtension);
+        const QString why =
+            createIn(std::move(folder), folderPath,
+                     kHiddenPrefix + stem + QLatin1Char('.') + extension, kHiddenExtension);
         m_hidden = why.isEmpty();
         return why;
     }
@@ -107,8 +118,8 @@ QString CreatedFile::createUnnamed(const QString &folder, const QString &stem,
         ::close(fd);
         return ErrorText::system(error);
     }
-    m_folder = std::move(opened);
-    m_folderPath = folder;
+    m_folder = std::move(folder);
+    m_folderPath = folderPath;
     m_fd = fd;
     m_device = info.st_dev;
     m_inode = info.st_ino;
@@ -119,20 +130,18 @@ QString CreatedFile::publish(const QString &stem, const QString &extension)
 {
     if (m_fd < 0 || !m_folder)
         return ErrorText::system(EBADF);
-    // The file by its descriptor, whatever name (or none) it has: a name
-    // swapped since is never what is linked.
-    const QByteArray own = "/proc/self/fd/" + QByteArray::number(m_fd);
+    // A hidden file is what publish gives its name, unless someone has put
+    // another in its place meanwhile.
+    if (m_hidden && !inPlace())
+        return replacedText();
     for (int number = 1; number <= kMaxNumber; ++number) {
         const QString fileName = numberedName(stem, extension, number);
         const QByteArray name = QFile::encodeName(fileName);
-        if (::linkat(AT_FDCWD, own.constData(), m_folder->fd(), name.constData(),
-                     AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return ErrorText::system(errno);
-        }
-        if (m_hidden && inPlace())
-            ::unlinkat(m_folder->fd(), m_name.constData(), 0);
+        const int error = m_hidden ? renameHidden(name) : linkUnnamed(name);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            return ErrorText::system(error);
         m_hidden = false;
         m_name = name;
         m_path = QDir(m_folderPath).filePath(fileName);
@@ -143,6 +152,36 @@ QString CreatedFile::publish(const QString &stem, const QString &extension)
     }
     return QStringLiteral("все имена от «%1» до «%2» заняты")
         .arg(numberedName(stem, extension, 1), numberedName(stem, extension, kMaxNumber));
+}
+
+int CreatedFile::linkUnnamed(const QByteArray &name) const
+{
+    // The file by its descriptor, whatever name (or none) it has: a name
+    // swapped since is never what is linked.
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(m_fd);
+    return ::linkat(AT_FDCWD, own.constData(), m_folder->fd(), name.constData(),
+                    AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
+}
+
+int CreatedFile::renameHidden(const QByteArray &name) const
+{
+    // A rename, not a second link: file systems without hard links (FAT,
+    // exFAT: USB sticks, memory cards) refuse those with EPERM.
+    const int folder = m_folder->fd();
+    if (::renameat2(folder, m_name.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // Where the file system cannot rename without replacing, the name is
+    // looked at first: taken by anything, a link included, it stays as it is.
+    struct stat info {};
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(folder, m_name.constData(), folder, name.constData()) == 0 ? 0 : errno;
 }
 
 QString CreatedFile::createBeside(const CreatedFile &file, const QString &stem,

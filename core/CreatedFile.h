@@ -57,9 +57,14 @@ public:
     // "." + stem + ".part" of its own that publish drops), so that a crash
     // while it is written leaves nothing at a name anyone reads.
     QString createUnnamed(const QString &folder, const QString &stem, const QString &extension);
+    // The same in a folder already held (a folder just probed).
+    QString createUnnamedIn(std::shared_ptr<const OpenedFolder> folder, const QString &folderPath,
+                            const QString &stem, const QString &extension);
     // Gives a file of createUnnamed, written and synced, the first free name
-    // as create would take it, never replacing anything there (linkat), and
-    // syncs the folder. Empty on success, else why: the file stays unnamed.
+    // as create would take it, never replacing anything there (linkat; the
+    // hidden name renamed where the file system has no unnamed files, which
+    // also works where it has no hard links), and syncs the folder. Empty on
+    // success, else why: the file stays unnamed.
     QString publish(const QString &stem, const QString &extension);
 
     bool isOpen() const { return m_fd >= 0; }
@@ -104,6 +109,9 @@ public:
     static QString replacedText();
 
 private:
+    // publish's two ways to a name: 0, or the errno (EEXIST: the name is taken).
+    int linkUnnamed(const QByteArray &name) const;
+    int renameHidden(const QByteArray &name) const;
     bool nameHolds(const QByteArray &name, dev_t device, ino_t inode) const;
 
     std::shared_ptr<const OpenedFolder> m_folder;

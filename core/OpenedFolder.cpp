@@ -12,6 +12,7 @@ namespace {
 
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 constexpr mode_t kOthersRights = S_IRWXG | S_IRWXO;
+constexpr uid_t kAdministrator = 0;
 // A new folder's mode before the process's umask, as QDir::mkpath gives it.
 constexpr mode_t kNewFolderMode = 0777;
 // How the system names the descriptor of a folder that was removed.
@@ -65,13 +66,12 @@ OpenedFolder::OpenedFolder(const OpenedFolder &parent, const QByteArray &name, M
             return;
         }
     }
-    const int noLink = parent.m_followsLinks ? 0 : O_NOFOLLOW;
-    m_fd = ::openat(parent.m_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noLink);
+    m_fd = ::openat(parent.m_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0) {
         m_error = errno;
         // With O_DIRECTORY the system reports a link it does not follow as
-        // no folder; it is the link that is refused.
-        if (m_error == ENOTDIR && parent.refusesLink(name))
+        // no folder; it is the link that stops the opening.
+        if (m_error == ENOTDIR && parent.isLink(name))
             m_error = ELOOP;
         return;
     }
@@ -88,7 +88,10 @@ void OpenedFolder::judge()
     m_owner = info.st_uid;
     m_mode = info.st_mode;
     const bool owners = info.st_uid == ::geteuid();
-    m_followsLinks = owners && (info.st_mode & kOthersWrite) == 0;
+    // Only this user or the administrator can have put a link in a folder
+    // of theirs that nobody else may write.
+    const bool trusted = owners || info.st_uid == kAdministrator;
+    m_followsLinks = trusted && (info.st_mode & kOthersWrite) == 0;
     m_ownerOnly = owners && (info.st_mode & kOthersRights) == 0;
 }
 
@@ -114,12 +117,26 @@ OpenedFolder::~OpenedFolder()
         ::close(m_fd);
 }
 
-bool OpenedFolder::refusesLink(const QByteArray &name) const
+bool OpenedFolder::isLink(const QByteArray &name) const
 {
     struct stat info {};
-    return !m_followsLinks && m_fd >= 0 &&
-           ::fstatat(m_fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return m_fd >= 0 && ::fstatat(m_fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(info.st_mode);
+}
+
+bool OpenedFolder::refusesLink(const QByteArray &name) const
+{
+    return !m_followsLinks && isLink(name);
+}
+
+QByteArray OpenedFolder::linkAt(const QByteArray &name) const
+{
+    char target[PATH_MAX];
+    const ssize_t size =
+        m_fd >= 0 ? ::readlinkat(m_fd, name.constData(), target, sizeof target) : -1;
+    if (size <= 0 || size_t(size) >= sizeof target)
+        return QByteArray();
+    return QByteArray(target, int(size));
 }
 
 bool OpenedFolder::holds(int fd) const

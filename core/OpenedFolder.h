@@ -7,11 +7,12 @@
 
 // A folder held by its descriptor, for opening and replacing the files in
 // it without walking their path again, and the rule for a link found there.
-// Who may have put the link decides: in a folder of this user that group and
-// others cannot write, the user (or the administrator) did, and it is
-// followed; in any other folder (another user's configuration folder, one
-// shared by all like /tmp) its owner may have pointed it at any file of
-// this user, and nothing is written through it. Blocking; any thread.
+// Who may have put the link decides: in a folder of this user or of the
+// administrator (root) that group and others cannot write, one of them did,
+// and it is followed (the rule the system's own tools keep); in any other
+// folder (another user's, one others may write, one shared by all like
+// /tmp) its owner may have pointed it at any file of this user, and nothing
+// is written through it. Blocking; any thread.
 class OpenedFolder {
 public:
     // The reason a save gives for a link that is not followed.
@@ -31,9 +32,10 @@ public:
         Made   // mkdirat first, with the process's default mode
     };
     // The folder name (one name, no slash) in parent, opened through
-    // parent's descriptor, never by a path walked again: a link in its place
-    // is followed only where parent follows links (see above), elsewhere the
-    // opening fails with ELOOP, whatever the link points at.
+    // parent's descriptor, never by a path walked again. A link in its place
+    // is never followed here: the opening fails with ELOOP, and whoever
+    // walks a path decides by parent's rule (followsLinks, linkAt) whether
+    // to go on where the link points.
     OpenedFolder(const OpenedFolder &parent, const QByteArray &name,
                  Missing missing = Missing::Fails);
     ~OpenedFolder();
@@ -61,6 +63,9 @@ public:
     bool isOwnerOnly() const { return m_ownerOnly; }
     // The name in the folder is a link that is not followed here.
     bool refusesLink(const QByteArray &name) const;
+    // What the link at name in the folder points at; empty when name is no
+    // link (or cannot be read).
+    QByteArray linkAt(const QByteArray &name) const;
     // The open file fd lies in this folder, by the name the system gives it
     // now (a file without a name of its own, as O_TMPFILE makes, too).
     bool holds(int fd) const;
@@ -70,6 +75,7 @@ public:
 
 private:
     void judge();
+    bool isLink(const QByteArray &name) const;
 
     int m_fd = -1;
     int m_error = 0;

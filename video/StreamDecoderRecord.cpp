@@ -1,15 +1,14 @@
 // StreamDecoder's manual recording: parts opened on key frames, packets
 // copied into the recorder, parts closed and handed to the finaliser.
-#include "video/StreamDecoder.h"
-
 #include "core/ErrorText.h"
+#include "core/MadeFolders.h"
 #include "core/OutputFolder.h"
 #include "core/StreamLog.h"
 #include "core/StreamUrl.h"
-#include "video/FolderWriteTest.h"
 #include "video/RecordFinalizer.h"
 #include "video/RecordPart.h"
 #include "video/Recorder.h"
+#include "video/StreamDecoder.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -210,19 +209,19 @@ void StreamDecoder::openRecordPart(const AVFormatContext *demuxer, const AVPacke
     const QString path = Recorder::partPath(base, recordParts, mp4);
     const QString folderPath = QFileInfo(path).absolutePath();
     QString why;
-    QStringList madeFolders;
+    MadeFolders madeFolders;
     if (!recordFolder) {
         // The first part makes the camera's folder, or opens it without
         // following a link put there in a shared folder.
-        madeFolders = FolderWriteTest::missingFolders(folderPath);
-        recordFolder = OutputFolder::open(folderPath, OpenedFolder::Missing::Made, &why);
+        recordFolder =
+            OutputFolder::open(folderPath, OpenedFolder::Missing::Made, &why, &madeFolders);
     }
     if (recordFolder)
         recorder = Recorder::open(path, video, audio, fromSide, firstFrame, &why, recordFolder);
     avcodec_parameters_free(&side);
     if (!recorder) {
         recordFolder.reset();
-        FolderWriteTest::removeEmpty(madeFolders);
+        madeFolders.removeEmpty();
         const QString reason = tr("Не удалось начать запись в %1: %2").arg(path, why);
         StreamLog::write(QStringLiteral("%1: %2").arg(maskedUrl(url), reason));
         setStatus(reason);

@@ -1,3 +1,4 @@
+#include "common/ExfatDisk.h"
 #include "common/FileBytes.h"
 #include "common/OtherUser.h"
 #include "core/CreatedFile.h"
@@ -8,9 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <vector>
-
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -43,6 +43,7 @@ private slots:
     void linkInTheFoldersPlace();
     void oneDescriptorPerFolder();
     void unnamedUntilPublished();
+    void publishedOnADiskWithoutHardLinks();
     void reopensOnlyItsOwnFile();
 
 private:
@@ -230,6 +231,36 @@ void TestCreatedFile::unnamedUntilPublished()
     QCOMPARE(readBytes(file.path()), QByteArray("picture"));
     QCOMPARE(readBytes(target), QByteArray("theirs"));
     QCOMPARE(names(), (QStringList{QStringLiteral("shot (2).jpg"), QStringLiteral("shot.jpg")}));
+}
+
+// A USB stick's exFAT has no unnamed files and no hard links: the file is
+// written under a hidden name of its own and renamed to its name, which
+// still never replaces a name that is taken.
+void TestCreatedFile::publishedOnADiskWithoutHardLinks()
+{
+    ExfatDisk disk;
+    const QString why = disk.start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString folder = disk.mountPoint();
+    const auto names = [&folder] {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                      QDir::System);
+    };
+    for (const QString &expected : {QStringLiteral("shot.jpg"), QStringLiteral("shot (2).jpg")}) {
+        CreatedFile file;
+        QCOMPARE(file.createUnnamed(folder, QStringLiteral("shot"), QStringLiteral("jpg")),
+                 QString());
+        QCOMPARE(file.fill(expected.toUtf8()), QString());
+        QCOMPARE(file.publish(QStringLiteral("shot"), QStringLiteral("jpg")), QString());
+        QCOMPARE(file.path(), QDir(folder).filePath(expected));
+        QVERIFY(file.inPlace());
+        QCOMPARE(file.close(), QString());
+    }
+    QCOMPARE(names(), (QStringList{QStringLiteral("shot (2).jpg"), QStringLiteral("shot.jpg")}));
+    QCOMPARE(readBytes(QDir(folder).filePath(QStringLiteral("shot.jpg"))), QByteArray("shot.jpg"));
+    QCOMPARE(readBytes(QDir(folder).filePath(QStringLiteral("shot (2).jpg"))),
+             QByteArray("shot (2).jpg"));
 }
 
 // A closed file opened again is the one made; a file or link put at its
