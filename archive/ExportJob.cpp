@@ -7,6 +7,7 @@
 #include "core/NumberText.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QPointer>
 #include <QTime>
 
@@ -83,16 +84,26 @@ void ExportJob::start()
     running.store(true);
     stop.store(false);
     m_thread = std::thread([this] {
-        const QString message = run();
+        QString message = run();
+        // A file done is told where it is now, never by the name it was
+        // claimed under: its folder may have been moved and the name given
+        // to a link since.
+        const FilePlace place = m_target.place();
+        const QString now = message.isEmpty() ? place.pathNow() : QString();
+        if (message.isEmpty() && now.isEmpty())
+            message = lostText(place);
         // The partial file of a failure or a cancellation goes before anyone
         // hears of the end; a file this job did not create stays.
         if (!message.isEmpty())
             m_target.remove();
-        // Ended: nothing more is done to the file, and its folder is let go.
+        else
+            m_place = place;
+        // Ended: nothing more is done to the file, and its folder is let go
+        // (but for the place of a file done).
         m_target.release();
         running.store(false);
         const bool ok = message.isEmpty();
-        const QString passed = ok ? m_request.outPath : message;
+        const QString passed = ok ? now : message;
         QMetaObject::invokeMethod(
             this, [this, ok, passed] { emit finished(ok, passed); }, Qt::QueuedConnection);
     });
@@ -130,6 +141,14 @@ QString ExportJob::progressText(double position, double duration, double elapsed
             text += tr(" · осталось ~%1").arg(clockText(remaining));
     }
     return text;
+}
+
+QString ExportJob::lostText(const FilePlace &place)
+{
+    const QString made = QDir::toNativeSeparators(place.madePath());
+    return place.folder() == FilePlace::Folder::Removed
+               ? tr("Файл %1 не найден: его папку удалили").arg(made)
+               : tr("Файл %1 не найден: его удалили или перенесли из папки").arg(made);
 }
 
 QString ExportJob::lengthText(double seconds)

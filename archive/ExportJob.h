@@ -39,6 +39,11 @@ public:
     // How much video the finished file holds, in seconds, measured from the
     // packets written (its last frame's end); 0 until the job has succeeded.
     double writtenSeconds() const { return m_writtenSec; }
+    // Where the finished file is, found again by its folder's descriptor and
+    // its own inode (which the place holds, shared with the folder's other
+    // files, until the job goes); null unless the job has succeeded. GUI
+    // thread, once finished has come.
+    const FilePlace &place() const { return m_place; }
 
     // The export's H.264 encoders that this FFmpeg offers, in the order they
     // are tried, joined with ", "; empty when there is none.
@@ -53,6 +58,9 @@ public:
     // "20 с из 5 мин" when written seconds of video cover clearly less
     // (under 90 %) of a period of more than a second; else empty.
     static QString shortfallText(double written, double period);
+    // Why a file done is found nowhere now: its folder deleted, or the file
+    // removed or moved out of its folder.
+    static QString lostText(const FilePlace &place);
     // A length as the operator reads it: "20 с", "4 мин 5 с", "1 ч 30 мин".
     static QString lengthText(double seconds);
     // Whether a report passes the 250 ms throttle; lastMs 0 means none yet.
@@ -88,6 +96,8 @@ public:
 
 signals:
     void progress(double fraction, const QString &info);
+    // ok: message is where the file is as the job ends (see place); else why
+    // it failed.
     void finished(bool ok, const QString &message);
 
 private:
@@ -100,6 +110,7 @@ private:
     std::thread m_thread;
     qint64 m_lastReportMs = 0; // worker thread only
     std::atomic<double> m_writtenSec{0}; // set by the worker before finished
+    FilePlace m_place;                   // likewise
     std::function<qint64()> m_clock;
 
     friend class ExportRun;

@@ -38,6 +38,9 @@ public:
     QString close() { return m_file.close(); }
     // Removes the file when this claim made it; nothing is claimed after.
     void remove();
+    // Where the claimed file is, to be found again once released; null
+    // before a claim and after remove or release.
+    FilePlace place() const { return m_file.place(); }
     // Lets go of the file and its folder once the job has ended.
     void release() { m_file.release(); }
 

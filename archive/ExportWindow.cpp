@@ -3,6 +3,7 @@
 #include "archive/ExportDialog.h"
 #include "archive/ExportJob.h"
 #include "archive/ExportTarget.h"
+#include "core/FilePlace.h"
 #include "core/Theme.h"
 
 #include <QDesktopServices>
@@ -53,7 +54,8 @@ QToolButton *toolButton(QWidget *parent, const QString &icon, const QColor &colo
 
 } // namespace
 
-ExportWindow::ExportWindow(QWidget *parent) : QDialog(parent)
+ExportWindow::ExportWindow(QWidget *parent)
+    : QDialog(parent), openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     setWindowTitle(tr("Экспорт — задания"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -218,18 +220,11 @@ void ExportWindow::onFinished(ExportJob *job, bool ok, const QString &message)
         items[row].state = Done;
         auto *bar = static_cast<QProgressBar *>(table->cellWidget(row, ProgressColumn));
         bar->setValue(kBarMax);
-        QString text = tr("Готово · %1").arg(sizeText(double(QFileInfo(message).size())));
         const QString shortfall =
             ExportJob::shortfallText(job->writtenSeconds(), job->request().durationSec);
-        QString tip;
-        if (!shortfall.isEmpty()) {
+        if (!shortfall.isEmpty())
             showHeldPart(bar, job->writtenSeconds() / job->request().durationSec);
-            text += QStringLiteral(" · ") + shortfall;
-            tip = text + QLatin1Char('\n') +
-                  tr("Файл короче запрошенного периода: в архиве нашлась запись только на %1.")
-                      .arg(shortfall);
-        }
-        setStateText(row, text, &Theme::kOnline, tip);
+        showDone(row);
     } else {
         const bool cancelled = message == tr("Отменено");
         items[row].state = cancelled ? Cancelled : Failed;
@@ -237,6 +232,72 @@ void ExportWindow::onFinished(ExportJob *job, bool ok, const QString &message)
     }
     rowButtons(row);
     pump();
+}
+
+QString ExportWindow::showDone(int row, const QString &note)
+{
+    const ExportJob *job = items[row].job;
+    const FilePlace &place = job->place();
+    QTableWidgetItem *name = table->item(row, NameColumn);
+    const QString path = place.pathNow();
+    const qint64 size = place.sizeNow();
+    if (path.isEmpty() || size < 0) {
+        const QString lost = ExportJob::lostText(place);
+        name->setToolTip(lost);
+        setStateText(row, note.isEmpty() ? lost : lost + QStringLiteral(" · ") + note,
+                     &Theme::kDanger);
+        return QString();
+    }
+    name->setToolTip(QDir::toNativeSeparators(path));
+    QString text = tr("Готово · %1").arg(sizeText(double(size)));
+    const QString shortfall =
+        ExportJob::shortfallText(job->writtenSeconds(), job->request().durationSec);
+    if (!shortfall.isEmpty())
+        text += QStringLiteral(" · ") + shortfall;
+    // Where the file went, when that is not where it was made.
+    const QString folderNow = QDir::toNativeSeparators(QFileInfo(path).path());
+    switch (place.folder()) {
+    case FilePlace::Folder::Moved:
+        text += tr(" · папку перенесли, файл теперь в %1").arg(folderNow);
+        break;
+    case FilePlace::Folder::Replaced:
+        text += tr(" · на месте папки %1 теперь ссылка или другая папка, файл — в %2")
+                    .arg(QDir::toNativeSeparators(place.madeFolder()), folderNow);
+        break;
+    case FilePlace::Folder::InPlace:
+    case FilePlace::Folder::Removed:
+        break;
+    }
+    const QString madeName = QFileInfo(place.madePath()).fileName();
+    const QString nameNow = QFileInfo(path).fileName();
+    if (nameNow != madeName)
+        text += place.nameTaken() ? tr(" · имя %1 занято другим файлом или ссылкой, файл теперь %2")
+                                        .arg(madeName, nameNow)
+                                  : tr(" · файл переименован в %1").arg(nameNow);
+    if (!note.isEmpty())
+        text += QStringLiteral(" · ") + note;
+    QString tip;
+    if (!shortfall.isEmpty())
+        tip = text + QLatin1Char('\n') +
+              tr("Файл короче запрошенного периода: в архиве нашлась запись только на %1.")
+                  .arg(shortfall);
+    setStateText(row, text, &Theme::kOnline, tip);
+    return path;
+}
+
+void ExportWindow::openDone(ExportJob *job, bool folder)
+{
+    const int row = rowOf(job);
+    if (row < 0 || items[row].state != Done)
+        return;
+    // Looked up at the click: whatever holds the name the file was made
+    // under by now is never what opens.
+    const QString path = showDone(row);
+    if (path.isEmpty())
+        return;
+    const QString opened = folder ? QFileInfo(path).path() : path;
+    if (!openUrl(QUrl::fromLocalFile(opened)))
+        showDone(row, tr("не удалось открыть %1").arg(QDir::toNativeSeparators(opened)));
 }
 
 void ExportWindow::cancel(ExportJob *job)
@@ -275,16 +336,12 @@ void ExportWindow::rowButtons(int row)
         connect(stopButton, &QToolButton::clicked, this, [this, job] { cancel(job); });
         layout->addWidget(stopButton);
     } else if (state == Done) {
-        const QString path = job->request().outPath;
         QToolButton *open =
             toolButton(cell, QStringLiteral("play"), Theme::kText, tr("Открыть файл"));
-        connect(open, &QToolButton::clicked, this,
-                [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+        connect(open, &QToolButton::clicked, this, [this, job] { openDone(job, false); });
         QToolButton *folder =
             toolButton(cell, QStringLiteral("folder"), Theme::kText, tr("Открыть папку"));
-        connect(folder, &QToolButton::clicked, this, [path] {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-        });
+        connect(folder, &QToolButton::clicked, this, [this, job] { openDone(job, true); });
         layout->addWidget(open);
         layout->addWidget(folder);
     }

@@ -47,37 +47,56 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+// What became of a part that is in no folder the program can name: gone
+// with its folder, or taken out of it (removed, or moved elsewhere).
+QString lostText(const FilePlace &place)
+{
+    const QString made = native(place.madePath());
+    return place.folder() == FilePlace::Folder::Removed
+               ? VideoGrid::tr("%1 — удалена вместе со своей папкой").arg(made)
+               : VideoGrid::tr("%1 — удалена или перенесена из своей папки, где она теперь, "
+                               "неизвестно")
+                     .arg(made);
+}
+
 // Where every part of a stopped recording is now, as the operator reads it:
 // a part under another name than it was to have says why, a folder that
-// was moved and replaced (by a link, say) is named where it is now.
+// was moved (and maybe replaced, by a link, say) is named where it is now,
+// and a part that is gone says so; the heading says "saved" only of what
+// is still there.
 QString savedText(const std::vector<std::shared_ptr<const RecordPart>> &parts)
 {
     QStringList places;
     QStringList names;
     QStringList folderNotes;
     QString folder;
+    int kept = 0;
     bool plain = true; // every part under its own name in one folder, where it was made
     for (const std::shared_ptr<const RecordPart> &part : parts) {
         const FilePlace place = part->place();
         const QString now = place.pathNow();
-        const QString wantedName = QFileInfo(part->wanted()).fileName();
         if (now.isEmpty()) {
             plain = false;
-            places << VideoGrid::tr("%1 — имя отдано другому файлу или ссылке, где запись "
-                                    "теперь, неизвестно")
-                          .arg(native(part->wanted()));
+            places << lostText(place);
             continue;
         }
+        ++kept;
         const QString nowFolder = QFileInfo(now).path();
-        if (!place.folderInPlace()) {
+        const FilePlace::Folder where = place.folder();
+        if (where != FilePlace::Folder::InPlace) {
             plain = false;
+            const QString made = native(place.madeFolder());
             const QString note =
-                VideoGrid::tr("папку %1 подменили ссылкой или другой папкой, запись — в своей "
-                              "папке, она теперь %2")
-                    .arg(native(QFileInfo(part->wanted()).path()), native(nowFolder));
+                where == FilePlace::Folder::Replaced
+                    ? VideoGrid::tr("папку %1 подменили ссылкой или другой папкой, запись — в "
+                                    "своей папке, она теперь %2")
+                          .arg(made, native(nowFolder))
+                    : VideoGrid::tr("папку %1 перенесли, она теперь %2")
+                          .arg(made, native(nowFolder));
             if (!folderNotes.contains(note))
                 folderNotes << note;
         }
+        const QString wantedName = QFileInfo(part->wanted()).fileName();
         if (QFileInfo(now).fileName() != wantedName) {
             plain = false;
             places << VideoGrid::tr("%1 (имя %2 занято другим файлом или ссылкой)")
@@ -91,9 +110,13 @@ QString savedText(const std::vector<std::shared_ptr<const RecordPart>> &parts)
         else if (folder != nowFolder)
             plain = false;
     }
+    const QString told = (places + folderNotes).join(QStringLiteral("; "));
+    if (kept == 0)
+        return VideoGrid::tr("Запись утрачена: %1").arg(told);
+    if (kept < int(parts.size()))
+        return VideoGrid::tr("Запись сохранена не полностью: %1").arg(told);
     if (!plain || parts.size() == 1)
-        return VideoGrid::tr("Запись сохранена: %1")
-            .arg((places + folderNotes).join(QStringLiteral("; ")));
+        return VideoGrid::tr("Запись сохранена: %1").arg(told);
     const QString listed = names.size() <= kListedParts
                                ? names.join(QStringLiteral(", "))
                                : names.first() + QStringLiteral(" … ") + names.last();

@@ -3,6 +3,8 @@
 #include "archive/ExportJob.h"
 #include "archive/ExportPrompts.h"
 #include "archive/ExportWindow.h"
+#include "common/FileBytes.h"
+#include "common/OtherUser.h"
 #include "common/RecServerFixture.h"
 #include "common/ScreenShot.h"
 #include "core/Theme.h"
@@ -19,6 +21,9 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +47,11 @@ public:
 public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
+
+QTableWidget *table(ExportWindow &window)
+{
+    return window.findChild<QTableWidget *>();
+}
 
 QString stateText(ExportWindow &window, int row)
 {
@@ -111,6 +121,80 @@ bool serveClip(FakeHttpServer &http, const QString &file, const QString &route, 
     return true;
 }
 
+// An 8 s clip with sound of 25 frames a second, made once at path; empty
+// with why when it could not be made.
+constexpr int kPeriodSeconds = 8;
+constexpr int kPeriodFrames = kPeriodSeconds * 25;
+
+QByteArray periodClip(const QString &path, QString *why)
+{
+    if (!QFile::exists(path)) {
+        MediaFixture::Clip clip;
+        clip.seconds = kPeriodSeconds;
+        clip.audioRate = 48000;
+        if (!MediaFixture::writeClip(path, QStringLiteral("matroska"), clip, why))
+            return QByteArray();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+// Serves bytes at route, half of them over two seconds, so that progress
+// shows, the rest once *gate is set: the jobs sit in their loops, their
+// files open, until then.
+void serveHeldBack(FakeHttpServer &http, const QString &route, const QByteArray &bytes,
+                   const std::shared_ptr<bool> &gate)
+{
+    http.streamed(route, [bytes, gate](const FakeHttpServer::Request &) {
+        FakeHttpServer::Streamed answer;
+        answer.contentType = "video/x-matroska";
+        answer.length = bytes.size();
+        auto sent = std::make_shared<int>(0);
+        answer.chunks = [bytes, gate, sent](qint64 elapsedUs, bool *end) {
+            constexpr qint64 kHalfUs = 2000000;
+            const int half = bytes.size() / 2;
+            const int due =
+                *gate ? bytes.size() : int(qMin<qint64>(half, half * elapsedUs / kHalfUs));
+            const QByteArray next = bytes.mid(*sent, due - *sent);
+            *sent = due;
+            *end = due == bytes.size();
+            return next;
+        };
+        return answer;
+    });
+}
+
+// The video packets of a file.
+int videoFrames(const QString &path)
+{
+    const QJsonObject probe = MediaFixture::probe(path, true);
+    int frames = 0;
+    for (const QJsonValue &packet : probe.value(QStringLiteral("packets")).toArray())
+        frames += packet.toObject().value(QStringLiteral("codec_type")).toString() ==
+                  QLatin1String("video");
+    return frames;
+}
+
+// A folder of another user's in a folder shared by all: open to all, and
+// theirs where the test can give it away (as root).
+bool makeTheirs(const QString &folder)
+{
+    return QDir().mkpath(folder) && ::chmod(QFile::encodeName(folder).constData(), 0777) == 0 &&
+           (!canGiveToOtherUser() || giveToOtherUser(folder));
+}
+
+void clickRemoveFinished(ExportWindow &window)
+{
+    for (QPushButton *button : window.findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Убрать завершённые"))
+            button->click();
+    }
+}
+
 // The process's descriptors of folder (the folder itself) and of the files
 // in it.
 struct HeldIn {
@@ -147,6 +231,9 @@ private slots:
     void twoExportsOfOnePeriod_data();
     void twoExportsOfOnePeriod();
     void queuedExportsShareTheirFolder();
+    void exportFolderSwappedForALink();
+    void doneRowFindsItsFileAtTheClick_data();
+    void doneRowFindsItsFileAtTheClick();
 
 private:
     QTemporaryDir dir;
@@ -206,10 +293,7 @@ void TestExportWindow::queueRunsTwoAtATime()
     QCOMPARE(stateText(window, 3), QStringLiteral("Подключение…"));
     QCOMPARE(stateText(window, 4), QStringLiteral("В очереди (выгрузка в реальном времени)"));
 
-    for (QPushButton *button : window.findChildren<QPushButton *>()) {
-        if (button->text() == QStringLiteral("Убрать завершённые"))
-            button->click();
-    }
+    clickRemoveFinished(window);
     QCOMPARE(window.count(), 3); // the two cancelled rows are gone
     QCOMPARE(window.activeCount(), 3);
     // The window's end stops and joins the rest.
@@ -397,43 +481,13 @@ void TestExportWindow::twoExportsOfOnePeriod()
 {
     QFETCH(QString, ext);
     QFETCH(bool, throughLink);
-    constexpr int kSeconds = 8;
-    constexpr int kFrames = kSeconds * 25;
-    const QString media = dir.filePath(QStringLiteral("period.mkv"));
-    if (!QFile::exists(media)) {
-        MediaFixture::Clip clip;
-        clip.seconds = kSeconds;
-        clip.audioRate = 48000;
-        QString why;
-        QVERIFY2(MediaFixture::writeClip(media, QStringLiteral("matroska"), clip, &why),
-                 qPrintable(why));
-    }
-    QFile file(media);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    // Half the recording over two seconds, so that progress shows, the rest
-    // once the test opens the gate: both jobs sit in their loops, their files
-    // open, until then.
+    QString why;
+    const QByteArray bytes = periodClip(dir.filePath(QStringLiteral("period.mkv")), &why);
+    QVERIFY2(!bytes.isEmpty(), qPrintable(why));
     auto gate = std::make_shared<bool>(false);
     FakeHttpServer http;
     QVERIFY(http.listen());
-    http.streamed(QStringLiteral("/period"), [bytes, gate](const FakeHttpServer::Request &) {
-        FakeHttpServer::Streamed answer;
-        answer.contentType = "video/x-matroska";
-        answer.length = bytes.size();
-        auto sent = std::make_shared<int>(0);
-        answer.chunks = [bytes, gate, sent](qint64 elapsedUs, bool *end) {
-            constexpr qint64 kHalfUs = 2000000;
-            const int half = bytes.size() / 2;
-            const int due =
-                *gate ? bytes.size() : int(qMin<qint64>(half, half * elapsedUs / kHalfUs));
-            const QByteArray next = bytes.mid(*sent, due - *sent);
-            *sent = due;
-            *end = due == bytes.size();
-            return next;
-        };
-        return answer;
-    });
+    serveHeldBack(http, QStringLiteral("/period"), bytes, gate);
 
     const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), '_');
     const QString folder = dir.filePath(tag);
@@ -446,7 +500,7 @@ void TestExportWindow::twoExportsOfOnePeriod()
     ExportRequest first;
     first.title = QStringLiteral("Вход");
     first.url = http.url(QStringLiteral("/period"));
-    first.durationSec = kSeconds;
+    first.durationSec = kPeriodSeconds;
     first.outPath = folder + QStringLiteral("/Вход.") + ext;
     ExportRequest again = first;
     again.outPath = second + QStringLiteral("/Вход.") + ext;
@@ -468,19 +522,16 @@ void TestExportWindow::twoExportsOfOnePeriod()
     QVERIFY2(stateText(window, 0).startsWith(QStringLiteral("Готово · ")),
              qPrintable(stateText(window, 0)));
     QVERIFY2(QFile::exists(first.outPath), "the first export's file is gone");
-    const QJsonObject probe = MediaFixture::probe(first.outPath, true);
-    int frames = 0;
-    for (const QJsonValue &packet : probe.value(QStringLiteral("packets")).toArray())
-        frames += packet.toObject().value(QStringLiteral("codec_type")).toString() ==
-                  QLatin1String("video");
-    QCOMPARE(frames, kFrames);
+    QCOMPARE(videoFrames(first.outPath), kPeriodFrames);
     QVERIFY(!QFile::exists(secondPath));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("Вход.") + ext});
 }
 
 // A hundred exports queued into one folder: every one claims its name at
 // once, but the queue holds one descriptor of the folder, shared, and none
-// of the files waiting; once all have ended, nothing of the folder is held.
+// of the files waiting; once all have ended, the done rows share that one
+// descriptor to find their files again, and once they are cleared nothing
+// of the folder is held.
 void TestExportWindow::queuedExportsShareTheirFolder()
 {
     constexpr int kQueued = 100;
@@ -514,11 +565,207 @@ void TestExportWindow::queuedExportsShareTheirFolder()
     QCOMPARE(queued.folder, 1);
     // Only the two that run have their files open.
     QVERIFY2(queued.files <= 2, qPrintable(QString::number(queued.files)));
-    QCOMPARE(ended.folder, 0);
+    QCOMPARE(ended.folder, 1);
     QCOMPARE(ended.files, 0);
     QCOMPARE(summaryText(window),
              QStringLiteral("Выполняется: 0 · в очереди: 0 · готово: %1").arg(kQueued));
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), kQueued);
+    clickRemoveFinished(window);
+    QCOMPARE(window.count(), 0);
+    QTRY_COMPARE(heldIn(folder).folder, 0);
+    QCOMPARE(heldIn(folder).files, 0);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), kQueued);
+}
+
+// The recordings folder is shared by all; the operator's exports go into
+// its "Экспорт". Another user has put 5,000,000-byte files of their own
+// under the names the exports take, in a folder of theirs, and while three
+// exports are queued (two running, one waiting for the recording service)
+// moves "Экспорт" aside and puts a link to their folder in its place. The
+// exports are written into their own folder, and every row names, measures
+// and opens the file where it is, never the other user's behind the link.
+void TestExportWindow::exportFolderSwappedForALink()
+{
+    constexpr int kJobs = 3;
+    constexpr int kTheirBytes = 5000000;
+    QString why;
+    const QByteArray bytes = periodClip(dir.filePath(QStringLiteral("period.mkv")), &why);
+    QVERIFY2(!bytes.isEmpty(), qPrintable(why));
+    auto gate = std::make_shared<bool>(false);
+    FakeHttpServer http;
+    QVERIFY(http.listen());
+    serveHeldBack(http, QStringLiteral("/period"), bytes, gate);
+
+    const QString shared = dir.filePath(QStringLiteral("swap-shared"));
+    QVERIFY(makeTheirs(shared));
+    const QString exports = QDir(shared).filePath(QStringLiteral("Экспорт"));
+    QVERIFY(QDir().mkpath(exports)); // the operator's
+    const QString moved = exports + QStringLiteral(".moved");
+    const QString theirs = dir.filePath(QStringLiteral("swap-theirs"));
+    QVERIFY(makeTheirs(theirs));
+    const QStringList names = {QStringLiteral("Вход.mp4"), QStringLiteral("Вход (2).mp4"),
+                               QStringLiteral("Вход (3).mp4")};
+    const QByteArray their(kTheirBytes, 'T');
+    for (const QString &name : names) {
+        writeBytes(QDir(theirs).filePath(name), their);
+        QVERIFY(!canGiveToOtherUser() || giveToOtherUser(QDir(theirs).filePath(name)));
+    }
+    QVector<ExportRequest> requests;
+    for (int i = 0; i < kJobs; ++i) {
+        ExportRequest request;
+        request.title = QStringLiteral("Вход");
+        request.url = http.url(QStringLiteral("/period"));
+        request.durationSec = kPeriodSeconds;
+        request.outPath = QDir(exports).filePath(QStringLiteral("Вход.mp4"));
+        requests.append(request);
+    }
+
+    ExportWindow window;
+    QList<QUrl> opened;
+    window.openUrl = [&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    };
+    auto *table = window.findChild<QTableWidget *>();
+    const auto moving = [table](int row) {
+        return static_cast<QProgressBar *>(table->cellWidget(row, 1))->value() > 0;
+    };
+    window.add(requests);
+    QTRY_VERIFY_WITH_TIMEOUT(moving(0) && moving(1), kExportTimeoutMs);
+    QCOMPARE(stateText(window, 2), QStringLiteral("В очереди"));
+    QVERIFY(QFile::rename(exports, moved));
+    QVERIFY(QFile::link(theirs, exports));
+    QVERIFY(!canGiveToOtherUser() || giveToOtherUser(exports));
+    *gate = true;
+    QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
+
+    const QString real = QFileInfo(moved).canonicalFilePath();
+    for (int row = 0; row < kJobs; ++row) {
+        const QString file = QDir(real).filePath(names[row]);
+        QCOMPARE(videoFrames(file), kPeriodFrames);
+        QCOMPARE(stateText(window, row),
+                 QStringLiteral("Готово · %1 · на месте папки %2 теперь ссылка или другая папка, "
+                                "файл — в %3")
+                     .arg(sizeText(double(QFileInfo(file).size())), exports, real));
+        QCOMPARE(table->item(row, 0)->toolTip(), file);
+        opened.clear();
+        rowButton(window, row, QStringLiteral("Открыть файл"))->click();
+        rowButton(window, row, QStringLiteral("Открыть папку"))->click();
+        QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(file), QUrl::fromLocalFile(real)}));
+    }
+    // Nothing of the exports went to the other user's folder, nor was any of
+    // their files touched.
+    const auto filesIn = [](const QString &folder) {
+        QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        files.sort();
+        return files;
+    };
+    QStringList sorted = names;
+    sorted.sort();
+    QCOMPARE(filesIn(theirs), sorted);
+    for (const QString &name : names)
+        QVERIFY2(readBytes(QDir(theirs).filePath(name)) == their, qPrintable(name));
+    QCOMPARE(filesIn(moved), sorted);
+}
+
+void TestExportWindow::doneRowFindsItsFileAtTheClick_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("desktopOpens");
+    QTest::newRow("as made") << QString() << true;
+    QTest::newRow("folder moved") << QStringLiteral("mv folder") << true;
+    QTest::newRow("renamed") << QStringLiteral("mv file") << true;
+    QTest::newRow("renamed, a link at its name") << QStringLiteral("mv file; ln -s") << true;
+    QTest::newRow("removed") << QStringLiteral("rm file") << true;
+    QTest::newRow("folder removed") << QStringLiteral("rm -rf folder") << true;
+    QTest::newRow("the desktop opens nothing") << QString() << false;
+}
+
+// A finished export, then its file or its folder renamed, removed or
+// swapped before the operator clicks: the buttons open the file and its
+// folder where they are at the click, or, when the file is found nowhere,
+// nothing, and the row says what became of the file.
+void TestExportWindow::doneRowFindsItsFileAtTheClick()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, desktopOpens);
+    FakeHttpServer http;
+    QVERIFY(http.listen());
+    QString why;
+    QVERIFY2(serveClip(http, dir.filePath(QStringLiteral("second.mkv")), QStringLiteral("/clip"), 1,
+                       &why),
+             qPrintable(why));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), '_');
+    const QString folder = dir.filePath(QStringLiteral("click-") + tag);
+    QVERIFY(QDir().mkpath(folder));
+    const QString made = QDir(folder).filePath(QStringLiteral("export.mp4"));
+    ExportRequest request;
+    request.title = QStringLiteral("Канал");
+    request.url = http.url(QStringLiteral("/clip"));
+    request.durationSec = 1;
+    request.outPath = made;
+    ExportWindow window;
+    QList<QUrl> opened;
+    window.openUrl = [&opened, desktopOpens](const QUrl &url) {
+        opened.append(url);
+        return desktopOpens;
+    };
+    window.add({request});
+    QTRY_VERIFY_WITH_TIMEOUT(window.activeCount() == 0, kExportTimeoutMs);
+    QCOMPARE(table(window)->item(0, 0)->toolTip(), made);
+
+    const QString moved = folder + QStringLiteral(".moved");
+    const QString renamed = QDir(folder).filePath(QStringLiteral("renamed.mp4"));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere-") + tag);
+    if (change == QStringLiteral("mv folder"))
+        QVERIFY(QFile::rename(folder, moved));
+    if (change.startsWith(QStringLiteral("mv file")))
+        QVERIFY(QFile::rename(made, renamed));
+    if (change.endsWith(QStringLiteral("ln -s"))) {
+        writeBytes(elsewhere, "not the export");
+        QVERIFY(QFile::link(elsewhere, made));
+    }
+    if (change == QStringLiteral("rm file"))
+        QVERIFY(QFile::remove(made));
+    if (change == QStringLiteral("rm -rf folder"))
+        QVERIFY(QDir(folder).removeRecursively());
+
+    rowButton(window, 0, QStringLiteral("Открыть файл"))->click();
+    rowButton(window, 0, QStringLiteral("Открыть папку"))->click();
+    QString file = made;
+    QString note;
+    if (change == QStringLiteral("mv folder")) {
+        const QString real = QFileInfo(moved).canonicalFilePath();
+        file = QDir(real).filePath(QStringLiteral("export.mp4"));
+        note = QStringLiteral(" · папку перенесли, файл теперь в %1").arg(real);
+    } else if (change == QStringLiteral("mv file")) {
+        file = renamed;
+        note = QStringLiteral(" · файл переименован в renamed.mp4");
+    } else if (change.startsWith(QStringLiteral("mv file"))) {
+        file = renamed;
+        note = QStringLiteral(" · имя export.mp4 занято другим файлом или ссылкой, файл теперь "
+                              "renamed.mp4");
+    } else if (!desktopOpens) {
+        note = QStringLiteral(" · не удалось открыть %1").arg(folder);
+    }
+    const QTableWidgetItem *state = table(window)->item(0, 2);
+    if (change.startsWith(QStringLiteral("rm"))) {
+        const QString lost = change == QStringLiteral("rm file")
+                                 ? QStringLiteral("Файл %1 не найден: его удалили или перенесли "
+                                                  "из папки")
+                                 : QStringLiteral("Файл %1 не найден: его папку удалили");
+        QCOMPARE(opened, QList<QUrl>());
+        QCOMPARE(state->text(), lost.arg(made));
+        QCOMPARE(state->foreground().color(), QColor(Theme::kDanger));
+        QCOMPARE(table(window)->item(0, 0)->toolTip(), lost.arg(made));
+        return;
+    }
+    QCOMPARE(opened,
+             (QList<QUrl>{QUrl::fromLocalFile(file), QUrl::fromLocalFile(QFileInfo(file).path())}));
+    QCOMPARE(state->text(),
+             QStringLiteral("Готово · ") + sizeText(double(QFileInfo(file).size())) + note);
+    QCOMPARE(state->foreground().color(), QColor(Theme::kOnline));
+    QCOMPARE(table(window)->item(0, 0)->toolTip(), file);
 }
 
 QTEST_MAIN(TestExportWindow)

@@ -99,6 +99,19 @@ QString messageAfter(const QSignalSpy &messages, const QString &prefix)
     return QString();
 }
 
+// The stop's message: the last one about the recording that is not the
+// message of its first frame ("Запись: <папка>").
+QString stopMessage(const QSignalSpy &messages)
+{
+    QString found;
+    for (const QList<QVariant> &args : messages) {
+        const QString text = args.at(0).toString();
+        if (text.startsWith(QStringLiteral("Запись ")))
+            found = text;
+    }
+    return found;
+}
+
 QString logText()
 {
     QFile log(StreamLog::path());
@@ -119,6 +132,8 @@ private slots:
     void cameraFolderSwappedForALink();
     void partsNameSwappedWhileRecording();
     void reconnectedRecordingNamesItsParts();
+    void partsGoneOrMovedWhileRecording_data();
+    void partsGoneOrMovedWhileRecording();
 };
 
 void TestVideoGridRecord::initTestCase()
@@ -440,6 +455,107 @@ void TestVideoGridRecord::reconnectedRecordingNamesItsParts()
                      .arg(dir.filePath(QStringLiteral("rec/cam")), QFileInfo(first).fileName(),
                           QFileInfo(second).fileName()));
         QCOMPARE(StreamDecoder::waitFinalizers(kShutdownMs), 0);
+    }
+    StreamDecoder::setBackoffWaitForTest(nullptr);
+    StreamManager::instance()->shutdown(kShutdownMs);
+}
+
+void TestVideoGridRecord::partsGoneOrMovedWhileRecording_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("folder removed") << QStringLiteral("rm -rf cam");
+    QTest::newRow("folder moved aside and removed") << QStringLiteral("mv cam cam.x; rm -rf cam.x");
+    QTest::newRow("folder moved") << QStringLiteral("mv cam cam.x");
+    QTest::newRow("first part removed after it was finished") << QStringLiteral("rm cam/part1");
+}
+
+// In a folder shared by all, someone removes or moves the camera's folder,
+// or the recording's first part, while it records; the camera drops and
+// comes back. The stop tells each part's fate as it is: gone, kept where
+// its folder now is, and "saved" only of what is still there.
+void TestVideoGridRecord::partsGoneOrMovedWhileRecording()
+{
+    QFETCH(QString, change);
+    RtspTestServer rtsp;
+    QString why;
+    if (!rtsp.start(&why))
+        QSKIP(qPrintable(why));
+    StreamDecoder::setBackoffWaitForTest(&fastBackoff);
+    QTemporaryDir dir;
+    const QString shared = dir.filePath(QStringLiteral("shared"));
+    QVERIFY(makeTheirs(shared, 0777));
+    const QString camera = QDir(shared).filePath(QStringLiteral("cam"));
+    const QString moved = camera + QStringLiteral(".x");
+    DeviceStore store;
+    store.devices = {customDevice(QStringLiteral("cam"), rtsp.url(QStringLiteral("/h264")))};
+    store.recordDirSetting = shared;
+    {
+        VideoGrid grid(&store);
+        grid.resize(800, 600);
+        QSignalSpy messages(&grid, &VideoGrid::message);
+        const std::shared_ptr<StreamDecoder> recorder = recordOnFirstTile(grid);
+        QVERIFY(recorder);
+        const QString first = recorder->recordingFile();
+        const QString firstName = QFileInfo(first).fileName();
+        const QString secondName =
+            QFileInfo(first).completeBaseName() + QStringLiteral("_часть2.mp4");
+        QTest::qWait(kPartMs);
+        const bool folderGone = change.startsWith(QStringLiteral("rm -rf")) ||
+                                change.contains(QStringLiteral("rm -rf cam.x"));
+        if (change.startsWith(QStringLiteral("mv")))
+            QVERIFY(QFile::rename(camera, moved));
+        if (change.contains(QStringLiteral("rm -rf")))
+            QVERIFY(
+                QDir(change.startsWith(QStringLiteral("mv")) ? moved : camera).removeRecursively());
+        QVERIFY2(rtsp.restart(&why), qPrintable(why));
+        QString stop;
+        if (folderGone) {
+            // The second part finds no folder to go into: the recording ends
+            // by itself, and the tile's poll tells the stop.
+            QTRY_VERIFY_WITH_TIMEOUT(grid.recordingCount() == 0, kReconnectTimeoutMs);
+            stop = stopMessage(messages);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                recorder->recordingFile().endsWith(QStringLiteral("_часть2.mp4")),
+                kReconnectTimeoutMs);
+            QTest::qWait(kPartMs);
+            if (change == QStringLiteral("rm cam/part1")) {
+                // Once its rewrite is done: a part removed as it is written
+                // is kept by the rewrite under a name of its own.
+                QCOMPARE(StreamDecoder::waitFinalizers(kShutdownMs), 0);
+                QVERIFY(QFile::remove(first));
+            }
+            messages.clear();
+            QVERIFY(triggerTileEntry(grid, 0, QStringLiteral("Остановить запись")));
+            QCOMPARE(messages.count(), 1);
+            stop = messages.at(0).at(0).toString();
+        }
+        QCOMPARE(StreamDecoder::waitFinalizers(kShutdownMs), 0);
+
+        QString expected;
+        if (folderGone) {
+            QVERIFY2(!QFileInfo::exists(camera) && !QFileInfo::exists(moved),
+                     qPrintable(everything(shared).join(QStringLiteral(", "))));
+            expected = QStringLiteral("Запись утрачена: %1 — удалена вместе со своей папкой "
+                                      "(Не удалось начать запись в %2: файл или папка не найдены)")
+                           .arg(first, QDir(camera).filePath(secondName));
+        } else if (change == QStringLiteral("mv cam cam.x")) {
+            // Only moved: nothing is in its old place, and nothing replaced it.
+            const QString real = QFileInfo(moved).canonicalFilePath();
+            for (const QString &name : {firstName, secondName})
+                QVERIFY2(RecordingProbe::inspect(QDir(moved).filePath(name), false).error.isEmpty(),
+                         qPrintable(name));
+            expected = QStringLiteral("Запись сохранена: %1; %2; папку %3 перенесли, она теперь %4")
+                           .arg(QDir(real).filePath(firstName), QDir(real).filePath(secondName),
+                                camera, real);
+        } else {
+            const QString second = QDir(camera).filePath(secondName);
+            QVERIFY2(RecordingProbe::inspect(second, false).error.isEmpty(), qPrintable(second));
+            expected = QStringLiteral("Запись сохранена не полностью: %1 — удалена или перенесена "
+                                      "из своей папки, где она теперь, неизвестно; %2")
+                           .arg(first, second);
+        }
+        QCOMPARE(stop, expected);
     }
     StreamDecoder::setBackoffWaitForTest(nullptr);
     StreamManager::instance()->shutdown(kShutdownMs);
