@@ -244,6 +244,14 @@ bool CreatedFile::inPlace() const
     return !m_name.isEmpty() && nameHolds(m_name, m_device, m_inode);
 }
 
+bool CreatedFile::nameFree() const
+{
+    struct stat info {};
+    return m_folder && !m_name.isEmpty() &&
+           ::fstatat(m_folder->fd(), m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
+}
+
 FilePlace CreatedFile::place() const
 {
     return FilePlace(m_folder, m_path, m_name, m_device, m_inode);

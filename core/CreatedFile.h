@@ -79,6 +79,9 @@ public:
     // The name still holds this file, not one put in its place since (also
     // after close; never after remove or once replaced).
     bool inPlace() const;
+    // Nothing is at the name any more: the file was removed or renamed away,
+    // and nobody put anything in its place.
+    bool nameFree() const;
     // Every byte of it after what the file holds, synced to the disk. Empty
     // on success, else why.
     QString fill(const QByteArray &bytes);

@@ -30,8 +30,10 @@ const char kCreationTimeKey[] = "creation_time";
 // Only the log reads why: the operator's words with FFmpeg's own (ErrorText::logged).
 const QString kKeptFragmented = QStringLiteral("%1: запись оставлена фрагментированной — %2");
 const QString kKeptBeside =
-    QStringLiteral("%1: имя записи отдано другому файлу или ссылке, они не тронуты; запись, "
-                   "переписанная с индексом в начале, оставлена в %2");
+    QStringLiteral("%1: %2; запись, переписанная с индексом в начале, оставлена в %3");
+const QString kNameTaken =
+    QStringLiteral("имя записи отдано другому файлу или ссылке, они не тронуты");
+const QString kNameFreed = QStringLiteral("файл записи удалён или переименован, пока она шла");
 
 std::atomic<int> g_finalizers{0};
 
@@ -166,7 +168,7 @@ void RecordFinalizer::start(std::unique_ptr<CreatedFile> file, std::shared_ptr<R
             if (outcome == Outcome::Left)
                 StreamLog::write(kKeptFragmented.arg(recorded, why));
             else if (outcome == Outcome::KeptBeside)
-                StreamLog::write(kKeptBeside.arg(recorded, held->path()));
+                StreamLog::write(kKeptBeside.arg(recorded, why, held->path()));
             if (part && outcome != Outcome::Left)
                 part->moveTo(held->place());
             held->close();
@@ -219,6 +221,8 @@ RecordFinalizer::Outcome RecordFinalizer::run(CreatedFile &file, QString *error)
             outcome = !file.inPlace() && temp.inPlace() ? Outcome::KeptBeside : Outcome::Left;
             if (outcome == Outcome::Left)
                 why = QStringLiteral("переименование не удалось: %1").arg(renamed);
+            else
+                why = file.nameFree() ? kNameFreed : kNameTaken;
         }
     }
     if (outcome == Outcome::Left)

@@ -24,7 +24,8 @@ namespace RecordFinalizer {
 // What became of a recording.
 enum class Outcome {
     Rewritten,  // the rewrite took the recording's name
-    KeptBeside, // the name holds another file now: the rewrite stays under its own
+    KeptBeside, // the name holds another file now, or nothing (the file was
+                // removed or renamed away): the rewrite stays under its own
     Left        // the rewrite failed: the recording stays as it was
 };
 

@@ -99,7 +99,13 @@ QString savedText(const std::vector<std::shared_ptr<const RecordPart>> &parts)
         const QString wantedName = QFileInfo(part->wanted()).fileName();
         if (QFileInfo(now).fileName() != wantedName) {
             plain = false;
-            places << VideoGrid::tr("%1 (имя %2 занято другим файлом или ссылкой)")
+            // Nothing at the name it was to have: the file there was removed
+            // or renamed while it was written, and its rewrite kept the part.
+            const bool nameFree = !QFileInfo(QDir(nowFolder).filePath(wantedName)).exists() &&
+                                  !QFileInfo(QDir(nowFolder).filePath(wantedName)).isSymLink();
+            places << (nameFree ? VideoGrid::tr("%1 (файл %2 удалили или переименовали во "
+                                                "время записи, запись сохранена под этим именем)")
+                                : VideoGrid::tr("%1 (имя %2 занято другим файлом или ссылкой)"))
                           .arg(native(now), wantedName);
         } else {
             places << native(now);

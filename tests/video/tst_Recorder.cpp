@@ -114,6 +114,7 @@ private slots:
     void linksAtItsNamesAreLeftAlone_data();
     void linksAtItsNamesAreLeftAlone();
     void writeErrorTouchesOnlyItsFile();
+    void rewriteKeptBesideIsLoggedSo_data();
     void rewriteKeptBesideIsLoggedSo();
 
 private:
@@ -442,15 +443,28 @@ void TestRecorder::writeErrorTouchesOnlyItsFile()
     QVERIFY(QFileInfo(moved).size() <= qint64(kSwappedLimitBytes));
 }
 
-// The recording's name was given to a link before its rewrite ended: the
-// rewrite is whole and stays under its own name, and the log says that, not
-// that the recording was left fragmented.
+void TestRecorder::rewriteKeptBesideIsLoggedSo_data()
+{
+    QTest::addColumn<bool>("planted");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a link at its name")
+        << true << QStringLiteral("имя записи отдано другому файлу или ссылке, они не тронуты");
+    QTest::newRow("nothing at its name")
+        << false << QStringLiteral("файл записи удалён или переименован, пока она шла");
+}
+
+// The recording was moved away from its name before its rewrite ended, and
+// maybe a link put there: the rewrite is whole and stays under its own
+// name, and the log says what became of the name, not that the recording
+// was left fragmented.
 void TestRecorder::rewriteKeptBesideIsLoggedSo()
 {
+    QFETCH(bool, planted);
+    QFETCH(QString, reason);
     Source source;
     QVERIFY(source.open(openGop));
-    const QString shared = dir.filePath(QStringLiteral("shared-kept"));
-    PlantedLinks traps(shared, dir.filePath(QStringLiteral("own-kept")));
+    const QString shared = dir.filePath(QStringLiteral("shared-kept-%1").arg(planted));
+    PlantedLinks traps(shared, dir.filePath(QStringLiteral("own-kept-%1").arg(planted)));
     QVERIFY(traps.make());
     const QString path = QDir(shared).filePath(QStringLiteral("cam.mp4"));
     std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
@@ -461,7 +475,8 @@ void TestRecorder::rewriteKeptBesideIsLoggedSo()
     std::unique_ptr<CreatedFile> finished = recorder->finish();
     QVERIFY(finished);
     QVERIFY(QFile::rename(path, QDir(shared).filePath(QStringLiteral("aside.mp4"))));
-    QVERIFY(traps.plant(QStringLiteral("cam.mp4")));
+    if (planted)
+        QVERIFY(traps.plant(QStringLiteral("cam.mp4")));
 
     RecordFinalizer::start(std::move(finished));
     QCOMPARE(RecordFinalizer::wait(10000), 0);
@@ -469,10 +484,9 @@ void TestRecorder::rewriteKeptBesideIsLoggedSo()
     const QString kept = path + QStringLiteral(".tmp.mp4");
     QVERIFY2(RecordingProbe::indexInFront(kept), qPrintable(kept));
     const QString logged = logText();
-    QVERIFY2(logged.contains(QStringLiteral("%1: имя записи отдано другому файлу или ссылке, они "
-                                            "не тронуты; запись, переписанная с индексом в "
-                                            "начале, оставлена в %2")
-                                 .arg(path, kept)),
+    QVERIFY2(logged.contains(QStringLiteral("%1: %2; запись, переписанная с индексом в "
+                                            "начале, оставлена в %3")
+                                 .arg(path, reason, kept)),
              qPrintable(logged.right(1000)));
     QVERIFY(!logged.contains(QStringLiteral("%1: запись оставлена фрагментированной").arg(path)));
 }

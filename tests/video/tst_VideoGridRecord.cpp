@@ -467,6 +467,8 @@ void TestVideoGridRecord::partsGoneOrMovedWhileRecording_data()
     QTest::newRow("folder moved aside and removed") << QStringLiteral("mv cam cam.x; rm -rf cam.x");
     QTest::newRow("folder moved") << QStringLiteral("mv cam cam.x");
     QTest::newRow("first part removed after it was finished") << QStringLiteral("rm cam/part1");
+    QTest::newRow("first part removed while it was written")
+        << QStringLiteral("rm cam/part1 while written");
 }
 
 // In a folder shared by all, someone removes or moves the camera's folder,
@@ -507,6 +509,8 @@ void TestVideoGridRecord::partsGoneOrMovedWhileRecording()
         if (change.contains(QStringLiteral("rm -rf")))
             QVERIFY(
                 QDir(change.startsWith(QStringLiteral("mv")) ? moved : camera).removeRecursively());
+        if (change == QStringLiteral("rm cam/part1 while written"))
+            QVERIFY(QFile::remove(first));
         QVERIFY2(rtsp.restart(&why), qPrintable(why));
         QString stop;
         if (folderGone) {
@@ -548,6 +552,16 @@ void TestVideoGridRecord::partsGoneOrMovedWhileRecording()
             expected = QStringLiteral("Запись сохранена: %1; %2; папку %3 перенесли, она теперь %4")
                            .arg(QDir(real).filePath(firstName), QDir(real).filePath(secondName),
                                 camera, real);
+        } else if (change == QStringLiteral("rm cam/part1 while written")) {
+            // The part's rewrite, made from what was written, keeps it under
+            // the rewrite's own name; nothing took the name it had.
+            const QString second = QDir(camera).filePath(secondName);
+            const QString kept = first + QStringLiteral(".tmp.mp4");
+            QVERIFY2(RecordingProbe::inspect(kept, false).error.isEmpty(), qPrintable(kept));
+            QVERIFY(!QFileInfo::exists(first));
+            expected = QStringLiteral("Запись сохранена: %1 (файл %2 удалили или переименовали во "
+                                      "время записи, запись сохранена под этим именем); %3")
+                           .arg(kept, firstName, second);
         } else {
             const QString second = QDir(camera).filePath(secondName);
             QVERIFY2(RecordingProbe::inspect(second, false).error.isEmpty(), qPrintable(second));
