@@ -11,6 +11,7 @@
 #include "web/AudioWs.h"
 #include "web/FrameJpeg.h"
 #include "web/MuxStream.h"
+#include "web/TlsServer.h"
 #include "web/WebReply.h"
 #include "web/WebServer.h"
 #include "web/WebSocket.h"
@@ -78,8 +79,8 @@ void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archi
         return;
     // Not a viewer: the stream needs packets only, no pictures decoded.
     auto *stream = new MuxStream(
-        socket, StreamManager::instance()->acquire(url, camera.tcp, sub, false, archive), ws,
-        limits);
+        socket, linkOf(socket),
+        StreamManager::instance()->acquire(url, camera.tcp, sub, false, archive), ws, limits);
     QPointer<MuxStream> guard(stream);
     watchMedia(
         stream,
@@ -88,6 +89,11 @@ void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archi
                 guard->end();
         },
         request, archive ? DeviceStore::ArchiveRight : DeviceStore::LiveRight);
+}
+
+ClientLink WebServer::linkOf(QTcpSocket *socket) const
+{
+    return ClientLink(socket, tls ? tls->peers.value(socket->peerPort()).relay : nullptr);
 }
 
 void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
@@ -105,8 +111,9 @@ void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
     }
     if (!roomForStream(socket, request) || !WebSocket::wsUpgrade(socket, request))
         return;
-    auto *sound = new AudioWs(
-        socket, StreamManager::instance()->acquire(url, camera.tcp, sub, false, false), limits);
+    auto *sound =
+        new AudioWs(socket, linkOf(socket),
+                    StreamManager::instance()->acquire(url, camera.tcp, sub, false, false), limits);
     QPointer<AudioWs> guard(sound);
     watchMedia(
         sound,
