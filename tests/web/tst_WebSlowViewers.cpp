@@ -1,13 +1,14 @@
-// Live viewers slower than their stream: each reads all the while, at a
-// fixed pace well below the camera's rate (about 256 KB/s), over receive
-// buffers made small, so that what it does not take piles up on the
-// server's side: in the system's send buffers and, over HTTPS, in the front
-// end's relay as much as in the program's own queue. The stream must end as
-// too slow once a few seconds of its video wait for the viewer, wherever
-// they wait, and its end must say so: over HTTP no last chunk (over HTTPS
-// no close notify after it either), over WebSocket a close with code 1008
-// and the reason "too slow". What was queued still reaches the viewer: its
-// end comes after it, not as a reset.
+// Viewers and listeners slower than their live stream: each reads all the
+// while, at a fixed pace well below the stream's rate, over receive buffers
+// made small, so that what it does not take piles up on the server's side:
+// in the system's send buffers and, over HTTPS, in the front end's relay as
+// much as in the program's own queue. A video stream (about 256 KB/s) must
+// end as too slow once a few seconds of its video wait for the viewer,
+// wherever they wait, and its end must say so: over HTTP no last chunk
+// (over HTTPS no close notify after it either), over WebSocket a close with
+// code 1008 and the reason "too slow". What was queued still reaches the
+// viewer: its end comes after it, not as a reset. Sound skips instead of
+// falling behind.
 
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
@@ -18,6 +19,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 using RawHttp::waitUntil;
 
@@ -44,6 +48,11 @@ constexpr qint64 kThinFloorBytes = 65536;
 // decoder's release.
 constexpr int kMostBehindMs = kBacklogMs + 1500;
 
+// A listener that takes an eighth of the sound, and how long it listens: long
+// enough for the sound to pile up well past its backlog if it were queued.
+constexpr int kSlowSoundBytesPerS = 4000;
+constexpr int kListenMs = 20000;
+
 const QString kUser = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("pw");
 
@@ -51,14 +60,15 @@ const QString kPassword = QStringLiteral("pw");
 // buffers, all the while, and what it has read so far.
 class PacedViewer {
 public:
-    PacedViewer(quint16 port, bool https, bool ws, const QByteArray &request)
+    PacedViewer(quint16 port, bool https, bool ws, const QByteArray &request,
+                int bytesPerS = kReadBytesPerS)
         : client(port, https), reading(ws)
     {
         ready = client.ready && client.send(request);
         pace.setInterval(kReadTickMs);
-        QObject::connect(&pace, &QTimer::timeout, [this] {
+        QObject::connect(&pace, &QTimer::timeout, [this, bytesPerS] {
             QByteArray bytes;
-            client.read(kReadBytesPerS * kReadTickMs / 1000, &bytes);
+            client.read(bytesPerS * kReadTickMs / 1000, &bytes);
             reading.feed(bytes);
         });
         pace.start();
@@ -156,7 +166,49 @@ private slots:
         }
     }
 
+    // A listener slower than its sound (16 kHz mono, 32 KB/s): the sound is
+    // skipped, not queued, so that what waits for the listener (the
+    // server's queue and what the system holds that the listener has not
+    // acknowledged, read here from the socket itself) stays within the
+    // sound's backlog and one chunk, which never exceeds the ring.
+    void slowListenerSkipsSound()
+    {
+        WebLimits limits;
+        stand = WebFixture::loggedInStand(limits, false, kUser, kPassword, &cookie);
+        QVERIFY(!cookie.isEmpty());
+        const QByteArray cam = stand->addCamera(rtsp.url(QStringLiteral("/h264aac"))).toLatin1();
+        PacedViewer listener(stand->port(), false, true,
+                             RawHttp::webSocketRequest("/api/ws/audio?cam=" + cam, cookie),
+                             kSlowSoundBytesPerS);
+        QVERIFY(listener.ready);
+        QVERIFY(waitUntil([&] { return !listener.reading.media.isEmpty() || listener.gone(); },
+                          kStreamWaitMs));
+        QCOMPARE(listener.reading.texts, QStringList{QStringLiteral("{\"rate\":16000}")});
+        qint64 most = 0;
+        QElapsedTimer listened;
+        listened.start();
+        waitUntil(
+            [&] {
+                for (const QTcpSocket *socket : stand->server->findChildren<QTcpSocket *>())
+                    most = qMax(most, socket->bytesToWrite() + unacknowledged(*socket));
+                return listener.gone();
+            },
+            kListenMs);
+        qInfo("the most waiting for the listener in %lld ms: %lld bytes (backlog %lld)",
+              listened.elapsed(), most, limits.audioBacklogBytes);
+        QVERIFY(!listener.gone());
+        QVERIFY(most <= limits.audioBacklogBytes + limits.audioRingBytes);
+    }
+
 private:
+    // What the system holds of the socket's bytes that its peer has not
+    // acknowledged.
+    static qint64 unacknowledged(const QTcpSocket &socket)
+    {
+        int bytes = 0;
+        return ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+    }
+
     RtspTestServer rtsp{900};
     std::unique_ptr<WebFixture::Stand> stand;
     QByteArray cookie;
