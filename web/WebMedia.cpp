@@ -27,6 +27,8 @@ namespace {
 
 constexpr qint64 kShortDayRestS = 600;
 constexpr qint64 kHourS = 3600;
+// StreamDecoder's state while its source plays.
+constexpr int kPlayingState = 1;
 
 QString item(const WebServer::Request &request, const char *name)
 {
@@ -138,7 +140,11 @@ void WebServer::apiFrame(QTcpSocket *socket, const Request &request)
         hold.decoder = StreamManager::instance()->acquire(buildStreamUrl(camera, main), camera.tcp,
                                                           !main, true, false);
     hold.lastUse = limits.now();
-    const StreamDecoder::FramePtr picture = hold.decoder->latestCpu();
+    // Only a source that plays gives its picture: the newest one outlives a
+    // camera that has dropped or stopped, and a browser would take it for
+    // the camera's view now.
+    const StreamDecoder::FramePtr picture =
+        hold.decoder->state == kPlayingState ? hold.decoder->latestCpu() : nullptr;
     const QByteArray jpeg = FrameJpeg::encode(picture.get());
     if (jpeg.isEmpty()) {
         WebReply::send(socket, 503, "text/plain", "no frame");

@@ -1,6 +1,6 @@
 // Browser sound and still pictures from a real RTSP camera: PCM over
 // WebSocket after its rate message, the give-ups, silence, and JPEG frames
-// with the decoders they hold.
+// with the decoders they hold, only while the camera plays.
 
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
@@ -160,6 +160,31 @@ private slots:
         stand->clock += 15001;
         QVERIFY(RawHttp::waitUntil(
             [&] { return StreamManager::instance()->aliveCount() == before; }, kStreamWaitMs));
+    }
+
+    // A camera that drops: its last picture is no still frame of it now,
+    // so none is given until it plays again.
+    void noStaleFrame()
+    {
+        const QString cam = camera(rtsp.url(QStringLiteral("/still")));
+        const QByteArray frame = "/api/frame?q=main&cam=" + cam.toLatin1();
+        QVERIFY(RawHttp::waitUntil(
+            [&] { return RawHttp::get(stand->port(), frame, cookie).status == 200; },
+            kStreamWaitMs));
+        rtsp.stop();
+        RawHttp::Reply reply;
+        QVERIFY(RawHttp::waitUntil(
+            [&] {
+                reply = RawHttp::get(stand->port(), frame, cookie);
+                return reply.status != 200;
+            },
+            kStreamWaitMs));
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.body, QByteArray("no frame"));
+        QVERIFY(rtsp.start());
+        QVERIFY(RawHttp::waitUntil(
+            [&] { return RawHttp::get(stand->port(), frame, cookie).status == 200; },
+            kStreamWaitMs));
     }
 
 private:
