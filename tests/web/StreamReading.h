@@ -1,6 +1,6 @@
 #pragma once
 
-// What a media stream's bytes say as they come, fed in any pieces: the
+// What a media stream's bytes say as they come, fed as they are read: the
 // answer's head, then the media bytes (a chunked body, or the WebSocket's
 // binary messages, which the server never masks), its text messages, the
 // fragments (moof boxes: one per frame) among the media, and its end: the
