@@ -11,7 +11,8 @@ function(vistora_library name)
   target_link_libraries(vistora_${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# vistora_test(<name> SOURCES ... LIBS ... [ENV ...] [HEAVY] [TIMEOUT <seconds>])
+# vistora_test(<name> SOURCES ... LIBS ... [ENV ...] [HEAVY] [TIMEOUT <seconds>]
+#              [CASES <function[:tag]> ...])
 # One QtTest executable registered with ctest. HEAVY marks a test that runs
 # live encoders or decoders (an RTSP server, several streams): ctest reserves
 # cores for it so that parallel runs do not starve its real-time sources.
@@ -20,9 +21,13 @@ endfunction()
 # two-core machine. Each test runs with its own
 # empty configuration directory so that no test reads another's files or the
 # user's real settings, and without a session bus so that no test stores a
-# key in the user's real keyring.
+# key in the user's real keyring. CASES runs the program once per case
+# instead (a test function, or one row of it), each run a ctest entry of its
+# own named <name>_<case> with a configuration directory of its own, so that
+# cases that wait minutes on real time run side by side; TIMEOUT is then each
+# case's.
 function(vistora_test name)
-  cmake_parse_arguments(ARG "HEAVY" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "HEAVY" "TIMEOUT" "SOURCES;LIBS;ENV;CASES" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -31,12 +36,29 @@ function(vistora_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VISTORA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  add_test(NAME ${name} COMMAND ${name})
-  set(config_dir ${CMAKE_CURRENT_BINARY_DIR}/config/${name})
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "VISTORA_CONFIG_DIR=${config_dir};LC_ALL=C.UTF-8;DBUS_SESSION_BUS_ADDRESS=;${ARG_ENV}")
-  if(ARG_HEAVY)
-    set_tests_properties(${name} PROPERTIES PROCESSORS 4)
+  set(entries ${name})
+  set(commands ${name})
+  if(ARG_CASES)
+    set(entries "")
+    set(commands "")
+    foreach(case IN LISTS ARG_CASES)
+      string(MAKE_C_IDENTIFIER "${name}_${case}" entry)
+      list(APPEND entries ${entry})
+      list(APPEND commands "${case}")
+    endforeach()
   endif()
+  foreach(entry case IN ZIP_LISTS entries commands)
+    if(ARG_CASES)
+      add_test(NAME ${entry} COMMAND ${name} "${case}")
+    else()
+      add_test(NAME ${entry} COMMAND ${name})
+    endif()
+    set(config_dir ${CMAKE_CURRENT_BINARY_DIR}/config/${entry})
+    set_tests_properties(${entry} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "VISTORA_CONFIG_DIR=${config_dir};LC_ALL=C.UTF-8;DBUS_SESSION_BUS_ADDRESS=;${ARG_ENV}")
+    if(ARG_HEAVY)
+      set_tests_properties(${entry} PROPERTIES PROCESSORS 4)
+    endif()
+  endforeach()
 endfunction()

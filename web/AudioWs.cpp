@@ -5,9 +5,16 @@
 
 #include <QTcpSocket>
 
-AudioWs::AudioWs(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder,
+namespace {
+
+// The close's reason when the sound stopped coming from a source that runs.
+const QByteArray kSilenceReason = QByteArrayLiteral("silence");
+
+} // namespace
+
+AudioWs::AudioWs(QTcpSocket *socket, const ClientLink &link, std::shared_ptr<StreamDecoder> decoder,
                  const WebLimits &limits)
-    : QObject(socket), socket(socket), decoder(std::move(decoder)),
+    : QObject(socket), socket(socket), link(link), decoder(std::move(decoder)),
       buffer(std::make_shared<St>()), limits(limits)
 {
     buffer->maxBytes = limits.audioRingBytes;
@@ -53,7 +60,7 @@ void AudioWs::pump()
         }
         lastData = now;
         // A browser behind skips sound rather than lagging.
-        if (socket->bytesToWrite() <= limits.audioBacklogBytes)
+        if (link.waiting() <= limits.audioBacklogBytes)
             socket->write(WebSocket::wsFrame(WebSocket::Binary, pcm));
         if (!sourceEnded)
             return;
@@ -70,16 +77,23 @@ void AudioWs::pump()
         shutdown();
         return;
     }
-    if (sourceEnded || now - lastData > limits.audioSilenceMs) {
-        socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
-        shutdown();
-    }
+    if (sourceEnded)
+        close(WebSocket::NormalClosure);
+    else if (now - lastData > limits.audioSilenceMs)
+        close(WebSocket::InternalError, kSilenceReason);
 }
 
 void AudioWs::end()
 {
     if (decoder && socket && socket->state() == QAbstractSocket::ConnectedState)
-        socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
+        close(WebSocket::PolicyViolation, WebSocket::kAccessEndedReason);
+    else
+        shutdown();
+}
+
+void AudioWs::close(int code, const QByteArray &reason)
+{
+    socket->write(WebSocket::closeFrame(code, reason));
     shutdown();
 }
 

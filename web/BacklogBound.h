@@ -3,11 +3,12 @@
 #include <QElapsedTimer>
 #include <QtGlobal>
 
-// How much of a browser stream may wait unsent before the stream ends as
-// too slow: a few seconds of its own video, its rate measured as it runs,
-// never less than a floor (a key frame or two of a thin stream) nor more
-// than a cap. A browser further behind than that sees stale video anyway,
-// and a stream's queue is what many stalled browsers make the program hold.
+// How much of a browser stream may wait for its browser (ClientLink), not
+// yet acknowledged by it, before the stream ends as too slow: a few seconds
+// of its own video, its rate measured as it runs, never less than a floor
+// (a key frame or two of a thin stream) nor more than a cap. A browser
+// further behind than that sees stale video anyway, and a stream's queue is
+// what many stalled browsers make the program hold.
 //
 // GUI thread.
 class BacklogBound {

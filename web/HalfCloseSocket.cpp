@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,6 +147,14 @@ QByteArray HalfCloseSocket::read(qint64 max)
     compact(&input, &inputTaken);
     updateReading();
     return taken;
+}
+
+qint64 HalfCloseSocket::unreadInSystem() const
+{
+    int bytes = 0;
+    if (descriptor < 0 || ::ioctl(descriptor, FIONREAD, &bytes) != 0 || bytes < 0)
+        return 0;
+    return bytes;
 }
 
 bool HalfCloseSocket::peekFirst(char *byte) const

@@ -65,6 +65,9 @@ public:
     qint64 bytesAvailable() const { return input.size() - inputTaken; }
     // Past this much unread, nothing more is read.
     qint64 readBufferSize() const { return readLimit; }
+    // What the system has received from the peer that is not read yet (it
+    // waits there while this buffer is full); 0 when it cannot tell.
+    qint64 unreadInSystem() const;
     QByteArray read(qint64 max);
     QByteArray readAll() { return read(bytesAvailable()); }
     // The first byte not yet taken, left in place; false when none waits.

@@ -9,9 +9,9 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
-MuxStream::MuxStream(QTcpSocket *socket, std::shared_ptr<StreamDecoder> decoder, bool ws,
-                     const WebLimits &limits)
-    : QObject(socket), socket(socket), decoder(std::move(decoder)),
+MuxStream::MuxStream(QTcpSocket *socket, const ClientLink &link,
+                     std::shared_ptr<StreamDecoder> decoder, bool ws, const WebLimits &limits)
+    : QObject(socket), socket(socket), link(link), decoder(std::move(decoder)),
       state(std::make_shared<MuxState>(limits.muxOutMaxBytes)),
       backlog(limits.streamBacklogMs, limits.streamBacklogMinBytes, limits.socketMaxBytes), ws(ws),
       limits(limits)
@@ -48,10 +48,10 @@ void MuxStream::pump()
     const MuxState::Drain drain = state->take();
     if (!started && drain.codec.isEmpty()) {
         if (drain.failed) {
-            finish(drain.error == QLatin1String("codec") ? QStringLiteral("codec")
+            refuse(drain.error == QLatin1String("codec") ? QStringLiteral("codec")
                                                          : QStringLiteral("novideo"));
         } else if (sourceEnded || limits.now() - startedAt > limits.muxCodecWaitMs) {
-            finish(QStringLiteral("novideo"));
+            refuse(QStringLiteral("novideo"));
         }
         return;
     }
@@ -76,8 +76,14 @@ void MuxStream::pump()
         else
             socket->write(QByteArray::number(drain.out.size(), 16) + "\r\n" + drain.out + "\r\n");
     }
-    if (socket->bytesToWrite() > backlog.maxBytes() || drain.failed || sourceEnded)
-        finish(QString());
+    // A source that has ended gives its end however slow the browser: all
+    // of it is on its way already.
+    if (drain.failed)
+        endStarted(WebSocket::InternalError, drain.error.toLatin1());
+    else if (sourceEnded)
+        endStarted(WebSocket::NormalClosure);
+    else if (link.waiting() > backlog.maxBytes())
+        endStarted(WebSocket::PolicyViolation, WebSocket::kTooSlowReason);
 }
 
 void MuxStream::end()
@@ -86,25 +92,34 @@ void MuxStream::end()
         shutdown();
         return;
     }
-    finish(QStringLiteral("novideo"));
+    if (started)
+        endStarted(WebSocket::PolicyViolation, WebSocket::kAccessEndedReason);
+    else
+        refuse(QStringLiteral("novideo"));
 }
 
-void MuxStream::finish(const QString &word)
+void MuxStream::refuse(const QString &word)
 {
-    if (!started) {
-        if (ws) {
-            socket->write(WebSocket::wsFrame(
-                WebSocket::Text, QJsonDocument(QJsonObject{{QStringLiteral("error"), word}})
-                                     .toJson(QJsonDocument::Compact)));
-            socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
-        } else {
-            WebReply::send(socket, word == QLatin1String("codec") ? 415 : 503, "text/plain",
-                           "no video");
-        }
+    if (ws) {
+        socket->write(WebSocket::wsFrame(WebSocket::Text,
+                                         QJsonDocument(QJsonObject{{QStringLiteral("error"), word}})
+                                             .toJson(QJsonDocument::Compact)));
+        socket->write(WebSocket::wsFrame(WebSocket::Close, QByteArray()));
     } else {
-        socket->write(ws ? WebSocket::wsFrame(WebSocket::Close, QByteArray())
-                         : QByteArray("0\r\n\r\n"));
+        WebReply::send(socket, word == QLatin1String("codec") ? 415 : 503, "text/plain",
+                       "no video");
     }
+    shutdown();
+}
+
+void MuxStream::endStarted(int closeCode, const QByteArray &reason)
+{
+    if (ws)
+        socket->write(WebSocket::closeFrame(closeCode, reason));
+    else if (closeCode == WebSocket::NormalClosure)
+        socket->write("0\r\n\r\n");
+    else
+        link.cutShort();
     shutdown();
 }
 

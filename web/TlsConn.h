@@ -39,7 +39,8 @@ typedef struct bio_st BIO;
 //
 // Every connection in TLS that the front end ends gets TLS's close notify
 // before TCP's end, so that the client can tell a whole answer from a cut
-// one; an answer whose web server side was reset or failed gets none.
+// one; an answer whose web server side was reset or failed, or that the web
+// server ended short (onServerCutShort), gets none.
 //
 // A child of the client socket, so it ends with it: the connection deletes
 // the socket once nothing is left on its way. GUI thread only.
@@ -62,6 +63,10 @@ public:
     // of its answer must keep reaching the client within the client's close
     // bounds.
     void onServerClosing();
+    // The web server ends its answer short of the answer's own end (a
+    // stream cut for a browser too slow for it): the client's end then goes
+    // without the close notify, as after a web server side that was reset.
+    void onServerCutShort();
     // Ends the connection at once, as the server stops: a client in TLS gets
     // the close notify first, as far as its socket takes it now.
     void endNow();
@@ -76,6 +81,10 @@ public:
     // All the connection holds now, the web server's answer on its way to
     // the client (read, encrypted, queued) as well.
     qint64 held() const;
+    // What of the web server's answer has not reached the client yet,
+    // wherever it waits: unread from the web server (in the system and
+    // here), in TLS, queued for the client and unacknowledged by it.
+    qint64 answerWaiting() const;
     // Resets both sides at once, the client's without the close notify: the
     // web side's budget for its clients is spent.
     void cut();
@@ -148,7 +157,7 @@ private:
     bool redirected = false;
     bool failed = false;
     bool innerDone = false;   // the web server has closed the relay
-    bool innerCut = false;    // ... without its FIN: the answer may be cut
+    bool innerCut = false;    // ... without its FIN, or its answer ended short
     bool inputDone = false;   // all the client sent is decrypted
     bool endPassedOn = false; // the inner side has all of it and its end
     bool draining = false;    // the drain deadline runs

@@ -322,6 +322,16 @@ qint64 TlsConn::held() const
     return answer + heldFromClient();
 }
 
+qint64 TlsConn::answerWaiting() const
+{
+    qint64 bytes = qint64(BIO_ctrl_pending(toClient));
+    if (inner)
+        bytes += inner->unreadInSystem() + inner->bytesAvailable();
+    if (client)
+        bytes += client->bytesToWrite() + CloseDeadline::unacknowledged(client->socketDescriptor());
+    return bytes;
+}
+
 void TlsConn::cut()
 {
     failed = true;
@@ -374,7 +384,7 @@ void TlsConn::openInner()
 void TlsConn::onInnerEnded(bool cut)
 {
     innerDone = true;
-    innerCut = cut;
+    innerCut = innerCut || cut;
     // What is left of the answer is bounded as the close that follows.
     if (client)
         client->startCloseDeadline();
@@ -387,6 +397,11 @@ void TlsConn::onServerClosing()
     // left is bounded by what the client takes.
     if (client)
         client->startCloseDeadline();
+}
+
+void TlsConn::onServerCutShort()
+{
+    innerCut = true;
 }
 
 void TlsConn::onInner()

@@ -35,8 +35,9 @@ struct WebLimits {
     int muxPumpMs = 20;
     qint64 muxCodecWaitMs = 25000;
     qint64 muxOutMaxBytes = 8388608;  // muxer output not yet taken by the pump
-    // Unsent in the socket: a stream ends as too slow past streamBacklogMs
-    // of its own video (BacklogBound), within these two.
+    // What waits for the browser, wherever it waits (ClientLink): a stream
+    // ends as too slow past streamBacklogMs of its own video (BacklogBound),
+    // within these two.
     qint64 streamBacklogMs = 4000;
     qint64 streamBacklogMinBytes = 1048576;
     qint64 socketMaxBytes = 8388608;
@@ -46,7 +47,7 @@ struct WebLimits {
     qint64 audioNoSourceMs = 6000;    // a stream read without any sound source
     qint64 audioGiveUpMs = 45000;
     qint64 audioSilenceMs = 20000;
-    qint64 audioBacklogBytes = 63999; // chunks dropped while more waits
+    qint64 audioBacklogBytes = 63999; // chunks dropped while more waits (ClientLink)
     // Still frames: a decoder kept for pictures is let go after this.
     qint64 frameHoldMs = 15000;
 

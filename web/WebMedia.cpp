@@ -11,6 +11,7 @@
 #include "web/AudioWs.h"
 #include "web/FrameJpeg.h"
 #include "web/MuxStream.h"
+#include "web/TlsServer.h"
 #include "web/WebReply.h"
 #include "web/WebServer.h"
 #include "web/WebSocket.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr qint64 kShortDayRestS = 600;
 constexpr qint64 kHourS = 3600;
+// StreamDecoder's state while its source plays.
+constexpr int kPlayingState = 1;
 
 QString item(const WebServer::Request &request, const char *name)
 {
@@ -78,8 +81,8 @@ void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archi
         return;
     // Not a viewer: the stream needs packets only, no pictures decoded.
     auto *stream = new MuxStream(
-        socket, StreamManager::instance()->acquire(url, camera.tcp, sub, false, archive), ws,
-        limits);
+        socket, linkOf(socket),
+        StreamManager::instance()->acquire(url, camera.tcp, sub, false, archive), ws, limits);
     QPointer<MuxStream> guard(stream);
     watchMedia(
         stream,
@@ -88,6 +91,11 @@ void WebServer::apiStream(QTcpSocket *socket, const Request &request, bool archi
                 guard->end();
         },
         request, archive ? DeviceStore::ArchiveRight : DeviceStore::LiveRight);
+}
+
+ClientLink WebServer::linkOf(QTcpSocket *socket) const
+{
+    return ClientLink(socket, tls ? tls->peers.value(socket->peerPort()).relay : nullptr);
 }
 
 void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
@@ -105,8 +113,9 @@ void WebServer::apiAudio(QTcpSocket *socket, const Request &request)
     }
     if (!roomForStream(socket, request) || !WebSocket::wsUpgrade(socket, request))
         return;
-    auto *sound = new AudioWs(
-        socket, StreamManager::instance()->acquire(url, camera.tcp, sub, false, false), limits);
+    auto *sound =
+        new AudioWs(socket, linkOf(socket),
+                    StreamManager::instance()->acquire(url, camera.tcp, sub, false, false), limits);
     QPointer<AudioWs> guard(sound);
     watchMedia(
         sound,
@@ -131,7 +140,11 @@ void WebServer::apiFrame(QTcpSocket *socket, const Request &request)
         hold.decoder = StreamManager::instance()->acquire(buildStreamUrl(camera, main), camera.tcp,
                                                           !main, true, false);
     hold.lastUse = limits.now();
-    const StreamDecoder::FramePtr picture = hold.decoder->latestCpu();
+    // Only a source that plays gives its picture: the newest one outlives a
+    // camera that has dropped or stopped, and a browser would take it for
+    // the camera's view now.
+    const StreamDecoder::FramePtr picture =
+        hold.decoder->state == kPlayingState ? hold.decoder->latestCpu() : nullptr;
     const QByteArray jpeg = FrameJpeg::encode(picture.get());
     if (jpeg.isEmpty()) {
         WebReply::send(socket, 503, "text/plain", "no frame");

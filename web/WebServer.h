@@ -2,6 +2,7 @@
 
 #include "core/DeviceInfo.h"
 #include "web/ClientBudget.h"
+#include "web/ClientLink.h"
 #include "web/ConnectionCap.h"
 #include "web/WebLimits.h"
 #include "web/WebRequest.h"
@@ -164,6 +165,9 @@ private:
         int right = 0;
     };
     void apiStream(QTcpSocket *socket, const Request &request, bool archive);
+    // The way of the socket's answers to its browser, through the relay
+    // behind HTTPS.
+    ClientLink linkOf(QTcpSocket *socket) const;
     void apiAudio(QTcpSocket *socket, const Request &request);
     void apiFrame(QTcpSocket *socket, const Request &request);
     // False, having answered 429, when the session has its most streams open.

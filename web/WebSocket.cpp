@@ -218,12 +218,13 @@ QByteArray wsFrame(int opcode, const QByteArray &payload)
     return frame;
 }
 
-QByteArray closeFrame(int code)
+QByteArray closeFrame(int code, const QByteArray &reason)
 {
     QByteArray payload;
     if (code != 0) {
         payload.append(char(code >> 8));
         payload.append(char(code & 0xFF));
+        payload.append(reason.left(kControlPayloadMax - kCodeBytes));
     }
     return wsFrame(Close, payload);
 }

@@ -16,8 +16,24 @@ namespace WebSocket {
 
 enum Opcode { Continuation = 0, Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 
-// The close codes the server sends.
-enum CloseCode { ProtocolError = 1002, InvalidPayload = 1007, MessageTooBig = 1009 };
+// The close codes the server sends. A stream's end says which end it is, so
+// that the browser can tell a source that played out (NormalClosure) from a
+// browser too slow for its stream or one whose session or right has gone
+// (PolicyViolation, with a reason) and from a stream that failed
+// (InternalError, with the failure's word).
+enum CloseCode {
+    NormalClosure = 1000,
+    ProtocolError = 1002,
+    InvalidPayload = 1007,
+    PolicyViolation = 1008,
+    MessageTooBig = 1009,
+    InternalError = 1011,
+};
+
+// The reasons of a stream's PolicyViolation close, which the browser reads
+// (resources/web/rules.js).
+constexpr char kTooSlowReason[] = "too slow";
+constexpr char kAccessEndedReason[] = "access ended";
 
 // The largest payload of a control frame.
 constexpr int kControlPayloadMax = 125;
@@ -36,8 +52,9 @@ QByteArray wsFrame(int opcode, const QByteArray &payload);
 // the browser's cookie.
 bool originMatches(const QByteArray &origin, const QByteArray &host);
 
-// A close frame with the code as its payload, or an empty one for code 0.
-QByteArray closeFrame(int code);
+// A close frame with the code and the reason (a few ASCII words, cut to what
+// a control frame holds) as its payload, or an empty one for code 0.
+QByteArray closeFrame(int code, const QByteArray &reason = QByteArray());
 
 // What a run of the browser's frames asks of the server.
 struct ClientFrames {

@@ -437,6 +437,7 @@ function wire() {
   $('back30').addEventListener('click', function () { jump(-30); });
   $('fwd30').addEventListener('click', function () { jump(30); });
   $('playPause').addEventListener('click', togglePause);
+  $('archResume').addEventListener('click', resumeArchive);
   $('zoomIn').addEventListener('click', function () { zoom(true); });
   $('zoomOut').addEventListener('click', function () { zoom(false); });
   timelineInput();

@@ -11,10 +11,24 @@ function setArchiveStatus(text) {
 }
 
 function stopArchivePlayer() {
+  show($('archResume'), false);
   if (A.player) {
     A.player.destroy();
     A.player = null;
   }
+}
+
+// A recording's stream has ended: its own end says so and nothing more;
+// one cut short (a line too slow for it, a failure, a lost connection) says
+// why and offers to go on from the moment last played.
+function archiveEnded(ending) {
+  setArchiveMessage(R.archiveEndMessage(ending));
+  show($('archResume'), ending !== 'end');
+}
+
+function resumeArchive() {
+  const pos = position();
+  playFrom(pos !== null ? pos : A.start);
 }
 
 function openArchivePage() {
@@ -105,7 +119,7 @@ function playFrom(second) {
     frames: null,
     live: false,
     status: setArchiveMessage,
-    end: function () { setArchiveMessage('Конец записи'); },
+    end: archiveEnded,
   });
   if (A.span < R.DAY)
     A.winStart = R.windowStart(A.span, start);

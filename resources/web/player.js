@@ -79,11 +79,11 @@ Player.prototype.start = function () {
       self.pump();
     }
   };
-  ws.onclose = function () {
+  ws.onclose = function (e) {
     if (self.ws !== ws || self.stopped)
       return;
     self.ws = null;
-    self.onClose();
+    self.onClose(R.streamEnd(e.code, e.reason));
   };
 };
 
@@ -204,29 +204,32 @@ Player.prototype.watch = function () {
   this.start();
 };
 
-Player.prototype.onClose = function () {
+// ending: what the close said (R.streamEnd).
+Player.prototype.onClose = function (ending) {
   const self = this;
   const hadCodec = this.codec;
   if (hadCodec) {
-    this.retry(true);
+    this.retry(true, ending);
     return;
   }
-  api('/api/state').then(function () { self.retry(false); }, function (e) {
+  api('/api/state').then(function () { self.retry(false, ending); }, function (e) {
     if (e.status !== 401)
-      self.retry(false);
+      self.retry(false, ending);
   });
 };
 
-Player.prototype.retry = function (hadCodec) {
+// Live streams open again; a recording's stream that had begun is over,
+// and its page learns how it ended (o.end).
+Player.prototype.retry = function (hadCodec, ending) {
   const self = this;
   if (this.stopped)
     return;
   if (this.o.live || !hadCodec) {
-    this.status(hadCodec ? 'Переподключение…' : 'Нет видео — повтор…');
+    this.status(hadCodec ? R.reconnectStatus(ending) : 'Нет видео — повтор…');
     clearTimeout(this.retryTimer);
     this.retryTimer = setTimeout(function () { self.start(); }, hadCodec ? 1500 : 5000);
   } else if (this.o.end) {
-    this.o.end();
+    this.o.end(ending);
   }
 };
 

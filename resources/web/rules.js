@@ -6,6 +6,13 @@
   const DAY = 86400;
   const SPANS = [86400, 21600, 3600, 900];
   const SEARCH_FAILED = 'Поиск записей не удался';
+  const TOO_SLOW = 'Слишком медленное соединение';
+  // How the server ends a stream's WebSocket (web/WebSocket.h): a normal
+  // close only for its source's own end; a line too slow for the stream
+  // with a policy close and this reason.
+  const NORMAL_CLOSE = 1000;
+  const POLICY_CLOSE = 1008;
+  const TOO_SLOW_REASON = 'too slow';
 
   function matches(query, text) {
     return !query || String(text || '').toLowerCase().indexOf(query) >= 0;
@@ -196,6 +203,28 @@
     return answer.error ? SEARCH_FAILED : 'Записей нет';
   }
 
+  // What a stream's close means to its player: 'end' for its source's own
+  // end (a recording played out), 'slow' for a line too slow for the
+  // stream, 'cut' for any other (a failure, a lost connection, a session
+  // or right that has gone, a close without a code).
+  function streamEnd(code, reason) {
+    if (code === NORMAL_CLOSE)
+      return 'end';
+    return code === POLICY_CLOSE && reason === TOO_SLOW_REASON ? 'slow' : 'cut';
+  }
+
+  // The archive player's message once its stream has ended that way.
+  function archiveEndMessage(ending) {
+    if (ending === 'end')
+      return 'Конец записи';
+    return ending === 'slow' ? TOO_SLOW : 'Воспроизведение прервано';
+  }
+
+  // A live tile's message while it reconnects after its stream ended that way.
+  function reconnectStatus(ending) {
+    return ending === 'slow' ? TOO_SLOW + ' — переподключение…' : 'Переподключение…';
+  }
+
   function isoDate(d) {
     return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
   }
@@ -246,6 +275,9 @@
     archiveStatus: archiveStatus,
     archiveMessage: archiveMessage,
     SEARCH_FAILED: SEARCH_FAILED,
+    streamEnd: streamEnd,
+    archiveEndMessage: archiveEndMessage,
+    reconnectStatus: reconnectStatus,
     isoDate: isoDate,
     shiftDate: shiftDate,
     presetLabel: presetLabel,

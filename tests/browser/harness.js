@@ -183,8 +183,9 @@ async function framesRunOn(page, index) {
   return first;
 }
 
-async function waitFor(predicate, what) {
-  const until = Date.now() + WAIT;
+// timeout: for what takes longer than a page's steps (a recording playing out).
+async function waitFor(predicate, what, timeout = WAIT) {
+  const until = Date.now() + timeout;
   for (;;) {
     const value = await predicate();
     if (value)

@@ -176,3 +176,29 @@ test('stored state, presets and sound scheduling', () => {
   for (const [next, now, start] of rows)
     assert.ok(Math.abs(R.soundStart(next, now) - start) < 1e-9, next + ' at ' + now);
 });
+
+// Only the server's normal close is a stream's own end; a line too slow for
+// the stream is told by its policy close's reason; anything else, a close
+// without a code (1005) or a lost connection (1006) among them, is a cut.
+test('how a stream ended, and what the players say', () => {
+  const rows = [
+    // code, reason → ending
+    [1000, '', 'end'],
+    [1000, 'too slow', 'end'],
+    [1008, 'too slow', 'slow'],
+    [1008, 'access ended', 'cut'],
+    [1011, 'too slow', 'cut'],
+    [1011, 'reconnect', 'cut'],
+    [1005, '', 'cut'],
+    [1006, '', 'cut'],
+    [1002, '', 'cut'],
+  ];
+  for (const [code, reason, ending] of rows)
+    assert.equal(R.streamEnd(code, reason), ending, code + ' "' + reason + '"');
+  assert.equal(R.archiveEndMessage('end'), 'Конец записи');
+  assert.equal(R.archiveEndMessage('slow'), 'Слишком медленное соединение');
+  assert.equal(R.archiveEndMessage('cut'), 'Воспроизведение прервано');
+  assert.equal(R.reconnectStatus('slow'), 'Слишком медленное соединение — переподключение…');
+  assert.equal(R.reconnectStatus('cut'), 'Переподключение…');
+  assert.equal(R.reconnectStatus('end'), 'Переподключение…');
+});

@@ -101,8 +101,6 @@ QString skipReason()
 
 // ---- A far side: a second namespace joined to this one by a veth pair ----
 
-#include <QDir>
-#include <QFileInfo>
 #include <QNetworkInterface>
 
 namespace {
@@ -110,11 +108,9 @@ namespace {
 constexpr int kCommandWaitMs = 20000;
 constexpr int kPeerWaitMs = 30000;
 const QString kNearCidr = QStringLiteral("10.77.0.1/24");
-
-QString netNamespaceOf(const QString &pid)
-{
-    return QFileInfo(QStringLiteral("/proc/%1/ns/net").arg(pid)).symLinkTarget();
-}
+// What the far side's shell prints once it runs in the namespace of its own,
+// before it becomes the peer program.
+const QByteArray kInsideLine = QByteArrayLiteral("far side: own namespace");
 
 bool runCommand(const QString &program, const QStringList &arguments, QString *why)
 {
@@ -175,18 +171,37 @@ bool FarSide::start(const QString &program, const QStringList &arguments,
         *why = skipReason();
         return false;
     }
-    process.start(QStringLiteral("unshare"),
-                  QStringList{QStringLiteral("-n"), program} + arguments);
+    // The far side says itself when it is in a namespace of its own: its
+    // shell runs after unshare, prints the line and then becomes the peer
+    // under the same process id, which holds the namespace from then on. So
+    // the veth end never goes into a namespace that is not yet, or no
+    // longer, the far side's, as it could when /proc/PID/ns/net was
+    // compared with our own (it cannot be read while the process execs).
+    process.start(
+        QStringLiteral("unshare"),
+        QStringList{
+            QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("echo '%1'; exec \"$0\" \"$@\"").arg(QString::fromLatin1(kInsideLine)),
+            program} +
+            arguments);
     if (!process.waitForStarted(kPeerWaitMs)) {
         *why = QStringLiteral("cannot start the far side: %1").arg(process.errorString());
         return false;
     }
-    const QString pid = QString::number(process.processId());
-    const QString own = netNamespaceOf(QStringLiteral("self"));
-    if (!QTest::qWaitFor([&] { return netNamespaceOf(pid) != own; }, kPeerWaitMs)) {
-        *why = QStringLiteral("the far side did not get a namespace of its own");
+    const bool inside = QTest::qWaitFor(
+        [&] {
+            while (process.canReadLine())
+                if (process.readLine().trimmed() == kInsideLine)
+                    return true;
+            return process.state() == QProcess::NotRunning;
+        },
+        kPeerWaitMs);
+    if (!inside || process.state() == QProcess::NotRunning) {
+        *why = QStringLiteral("the far side did not get a namespace of its own: %1")
+                   .arg(QString::fromLocal8Bit(process.readAllStandardError()));
         return false;
     }
+    const QString pid = QString::number(process.processId());
     const QString near = QLatin1String(kNearInterface);
     const QString far = QLatin1String(kFarInterface);
     if (!runIp({"link", "add", near, "type", "veth", "peer", "name", far, "netns", pid}, why))

@@ -35,16 +35,17 @@ public:
         return QHostAddress(PrivateNetwork::FarSide::nearAddress());
     }
 
-    // curl with the arguments on the far side; what it took, its speed and
-    // how the transfer ended come back on its standard output.
+    // curl with the arguments (where the answer goes among them) on the far
+    // side; what it took and its speed come back on its standard output,
+    // how the transfer ended on its exit code and standard error.
     void fetch(QProcess *curl, const QStringList &arguments)
     {
         curl->setProcessChannelMode(QProcess::SeparateChannels);
         curl->start(QStringLiteral("nsenter"),
-                    far.nsenterArguments() + QStringList{QStringLiteral("curl"), QStringLiteral("-sS"),
-                                                         QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                         QStringLiteral("-w"),
-                                                         QStringLiteral("%{size_download} %{speed_download}")} +
+                    far.nsenterArguments() +
+                        QStringList{QStringLiteral("curl"), QStringLiteral("-sS"),
+                                    QStringLiteral("-w"),
+                                    QStringLiteral("%{size_download} %{speed_download}")} +
                         arguments);
     }
 

@@ -59,6 +59,7 @@ public:
     qint64 received = 0;   // what was read, decrypted
     bool cleanEnd = false; // the server's FIN (and close notify, over TLS) was read
     bool reset = false;    // reading found the connection reset or broken
+    bool cutEnd = false;   // over TLS: the server's FIN came without the close notify
 
     bool send(const QByteArray &bytes)
     {
@@ -76,12 +77,12 @@ public:
         });
     }
 
-    // Takes at most max bytes of what waits; what follows the data (the
-    // server's end) is noted once it is reached.
-    void read(qint64 max)
+    // Takes at most max bytes of what waits, appended to *into when given;
+    // what follows the data (the server's end) is noted once it is reached.
+    void read(qint64 max, QByteArray *into = nullptr)
     {
         char buffer[16384];
-        while (max > 0 && !cleanEnd && !reset) {
+        while (max > 0 && !cleanEnd && !reset && !cutEnd) {
             const int size = int(qMin<qint64>(max, sizeof buffer));
             ERR_clear_error();
             const int n =
@@ -89,6 +90,8 @@ public:
             if (n > 0) {
                 received += n;
                 max -= n;
+                if (into)
+                    into->append(buffer, n);
                 continue;
             }
             if (ssl) {
@@ -96,7 +99,9 @@ public:
                 if (error == SSL_ERROR_WANT_READ)
                     return;
                 cleanEnd = error == SSL_ERROR_ZERO_RETURN;
-                reset = !cleanEnd;
+                cutEnd = error == SSL_ERROR_SSL &&
+                         ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+                reset = !cleanEnd && !cutEnd;
                 return;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))

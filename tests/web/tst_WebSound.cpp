@@ -1,6 +1,6 @@
 // Browser sound and still pictures from a real RTSP camera: PCM over
 // WebSocket after its rate message, the give-ups, silence, and JPEG frames
-// with the decoders they hold.
+// with the decoders they hold, only while the camera plays.
 
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
@@ -94,7 +94,8 @@ private slots:
         QCOMPARE(ws.binaries, 0);
     }
 
-    // Sound that stops for more than 20 s ends with a close frame alone.
+    // Sound that stops for more than 20 s ends with a close frame alone,
+    // whose code and reason say that it fell silent: no end of the source.
     void silenceCloses()
     {
         const QString cam = camera(rtsp.url(QStringLiteral("/silence")));
@@ -112,6 +113,23 @@ private slots:
             kStreamWaitMs));
         QVERIFY(rtsp.start());
         QCOMPARE(ws.texts, QStringList{QStringLiteral("{\"rate\":16000}")});
+        QCOMPARE(int(ws.socket.closeCode()), 1011);
+        QCOMPARE(ws.socket.closeReason(), QStringLiteral("silence"));
+    }
+
+    // A logout while the sound plays ends it with a close that says the
+    // access has ended.
+    void logoutClosesSound()
+    {
+        const QString cam = camera(rtsp.url(QStringLiteral("/h264aac")));
+        WsClient ws;
+        ws.open(stand->port(), "/api/ws/audio?cam=" + cam.toLatin1(), cookie);
+        QVERIFY(RawHttp::waitUntil([&] { return ws.binaries > 0 || ws.closed; }, kStreamWaitMs));
+        QVERIFY(!ws.closed);
+        QCOMPARE(RawHttp::post(stand->port(), "/api/logout", QJsonObject(), cookie).status, 200);
+        QVERIFY(RawHttp::waitUntil([&] { return ws.closed; }, kStreamWaitMs));
+        QCOMPARE(int(ws.socket.closeCode()), 1008);
+        QCOMPARE(ws.socket.closeReason(), QStringLiteral("access ended"));
     }
 
     // The first picture request finds nothing decoded yet; the hold makes
@@ -142,6 +160,31 @@ private slots:
         stand->clock += 15001;
         QVERIFY(RawHttp::waitUntil(
             [&] { return StreamManager::instance()->aliveCount() == before; }, kStreamWaitMs));
+    }
+
+    // A camera that drops: its last picture is no still frame of it now,
+    // so none is given until it plays again.
+    void noStaleFrame()
+    {
+        const QString cam = camera(rtsp.url(QStringLiteral("/still")));
+        const QByteArray frame = "/api/frame?q=main&cam=" + cam.toLatin1();
+        QVERIFY(RawHttp::waitUntil(
+            [&] { return RawHttp::get(stand->port(), frame, cookie).status == 200; },
+            kStreamWaitMs));
+        rtsp.stop();
+        RawHttp::Reply reply;
+        QVERIFY(RawHttp::waitUntil(
+            [&] {
+                reply = RawHttp::get(stand->port(), frame, cookie);
+                return reply.status != 200;
+            },
+            kStreamWaitMs));
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.body, QByteArray("no frame"));
+        QVERIFY(rtsp.start());
+        QVERIFY(RawHttp::waitUntil(
+            [&] { return RawHttp::get(stand->port(), frame, cookie).status == 200; },
+            kStreamWaitMs));
     }
 
 private:

@@ -37,8 +37,12 @@ constexpr int kMarginMs = 30000;
 // viewer's small buffers (StallingClient) and a small queue of the relay.
 constexpr qint64 kRelayQueueBytes = 65536;
 constexpr int kRelayDrainMs = 2000;
-// The web server's backlog past which a stream ends as too slow.
+// What may wait for a viewer, wherever it waits, before its stream ends as
+// too slow.
 constexpr qint64 kSocketQueueBytes = 262144;
+// The same above all that a relay holds once it has stopped reading (its
+// queue for the viewer and its read buffer), so that the relays stop first.
+constexpr qint64 kPastStalledRelayBytes = 1 << 20;
 // A floor below a few seconds of the camera's video, and a bound above them
 // (4 s of 2 Mb/s with a measure's and a pump's slack) that is far below a
 // socket's cap.
@@ -164,7 +168,7 @@ private slots:
         limits.maxConnectionsPerAddress = kViewers;
         limits.relayQueueMaxBytes = kRelayQueueBytes;
         limits.relayDrainMs = kRelayDrainMs;
-        limits.socketMaxBytes = kSocketQueueBytes;
+        limits.socketMaxBytes = kPastStalledRelayBytes;
         // Only the relay's own ending may free what the viewers left.
         limits.close.stallMs = 600000;
         limits.close.rateWindowMs = 600000;

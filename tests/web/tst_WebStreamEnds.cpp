@@ -1,8 +1,10 @@
 // Streams whose source ends: a recorded clip played out to its end ends its
-// archive stream with the last chunk or the WebSocket's close, after every
-// fragment, over HTTP and HTTPS, and lets go of the decoder and of its place
-// among the session's streams; a camera that stops reconnecting ends its
-// video and sound streams; a live camera that only drops keeps its viewer.
+// archive stream with the last chunk or the WebSocket's normal close, after
+// every fragment, over HTTP and HTTPS, and lets go of the decoder and of its
+// place among the session's streams; a camera that stops reconnecting ends
+// its video and sound streams; a live camera that only drops keeps its
+// viewer until it is back, and then ends the stream as a failed one, which
+// no browser takes for the end of the camera's video.
 
 #include "common/RecServerFixture.h"
 #include "core/CameraInfo.h"
@@ -11,13 +13,13 @@
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
 #include "web/MuxStream.h"
+#include "web/StreamReading.h"
 #include "web/WebFixture.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QSslSocket>
 #include <QTest>
-#include <QtEndian>
 
 #include <memory>
 
@@ -31,15 +33,13 @@ constexpr int kClipFrames = kClipSeconds * 25; // MediaFixture's rate
 const QString kUser = QStringLiteral("anna");
 const QString kPassword = QStringLiteral("pw");
 
-// One stream as a browser reads it, over plain TCP or TLS: the answer's
-// head, the media bytes (a chunked body or the WebSocket's binary
-// messages), its text messages, whether its end (the last chunk or a close
-// frame) came, and when, on the viewer's own clock.
+// One stream as a browser reads it, over plain TCP or TLS (StreamReading),
+// with when its media bytes and its end came, on the viewer's own clock.
 class StreamViewer {
 public:
     StreamViewer(quint16 port, bool https, bool ws, const QByteArray &target,
                  const QByteArray &cookie)
-        : ws(ws)
+        : reading(ws)
     {
         clock.start();
         if (https) {
@@ -59,16 +59,12 @@ public:
         socket->write(request);
     }
 
-    int status() const { return RawHttp::parse(head + "\r\n\r\n", false).status; }
-    bool ended() const { return endMs >= 0; }
+    int status() const { return reading.status(); }
+    bool ended() const { return reading.ended(); }
     bool closed() const { return socket->state() == QAbstractSocket::UnconnectedState; }
     qint64 elapsed() const { return clock.elapsed(); }
-    // What followed the head, as it came (an answer that is no stream).
-    QByteArray body() const { return pending; }
 
-    QByteArray head;
-    QByteArray media;
-    QStringList texts;
+    StreamReading reading;
     qint64 firstMediaMs = -1; // the reads that brought the first and the last media bytes
     qint64 lastMediaMs = -1;
     qint64 endMs = -1; // the read that brought the end
@@ -76,97 +72,21 @@ public:
 private:
     void take()
     {
-        pending += socket->readAll();
-        if (head.isEmpty()) {
-            const int end = pending.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            head = pending.left(end);
-            pending.remove(0, end + 4);
-        }
-        const int before = media.size();
-        while (!ended() && (ws ? frame() : chunk())) {
-        }
-        if (media.size() > before) {
+        const int before = reading.media.size();
+        const bool endedBefore = reading.ended();
+        reading.feed(socket->readAll());
+        if (reading.media.size() > before) {
             lastMediaMs = clock.elapsed();
             if (before == 0)
                 firstMediaMs = lastMediaMs;
         }
-    }
-
-    // One chunk of the body, when it is whole.
-    bool chunk()
-    {
-        const int line = pending.indexOf("\r\n");
-        if (line < 0)
-            return false;
-        bool hex = false;
-        const int size = pending.left(line).toInt(&hex, 16);
-        if (!hex || pending.size() < line + 2 + size + 2)
-            return false;
-        if (size == 0)
+        if (!endedBefore && reading.ended())
             endMs = clock.elapsed();
-        media += pending.mid(line + 2, size);
-        pending.remove(0, line + 2 + size + 2);
-        return true;
     }
 
-    // One server frame (never masked), when it is whole.
-    bool frame()
-    {
-        if (pending.size() < 2)
-            return false;
-        const int opcode = uchar(pending.at(0)) & 0x0f;
-        qint64 size = uchar(pending.at(1)) & 0x7f;
-        int at = 2;
-        if (size == 126) {
-            if (pending.size() < 4)
-                return false;
-            size =
-                qFromBigEndian<quint16>(reinterpret_cast<const uchar *>(pending.constData() + 2));
-            at = 4;
-        } else if (size == 127) {
-            if (pending.size() < 10)
-                return false;
-            size = qint64(
-                qFromBigEndian<quint64>(reinterpret_cast<const uchar *>(pending.constData() + 2)));
-            at = 10;
-        }
-        if (pending.size() < at + size)
-            return false;
-        const QByteArray payload = pending.mid(at, int(size));
-        pending.remove(0, at + int(size));
-        if (opcode == 0x1)
-            texts.append(QString::fromUtf8(payload));
-        else if (opcode == 0x2)
-            media += payload;
-        else if (opcode == 0x8)
-            endMs = clock.elapsed();
-        return true;
-    }
-
-    const bool ws;
     std::unique_ptr<QTcpSocket> socket;
     QElapsedTimer clock;
-    QByteArray pending;
 };
-
-// The top-level boxes of a fragmented MP4 named type.
-int boxes(const QByteArray &mp4, const QByteArray &type)
-{
-    int count = 0;
-    int at = 0;
-    while (at + 8 <= mp4.size()) {
-        const quint32 size =
-            qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(mp4.constData() + at));
-        if (size < 8 || at + qint64(size) > mp4.size())
-            break;
-        if (mp4.mid(at + 4, 4) == type)
-            ++count;
-        at += int(size);
-    }
-    return count;
-}
 
 bool noBackoff(StreamDecoder &decoder, int)
 {
@@ -224,12 +144,12 @@ private slots:
                                   "?cam=" + cam.toLatin1() + "&src=server&from=2026-03-02T09:00:05";
 
         StreamViewer viewer(stand->port(), https, ws, target, cookie);
-        QVERIFY(
-            waitUntil([&] { return !viewer.media.isEmpty() || viewer.closed(); }, kStreamWaitMs));
+        QVERIFY(waitUntil([&] { return !viewer.reading.media.isEmpty() || viewer.closed(); },
+                          kStreamWaitMs));
         QCOMPARE(viewer.status(), ws ? 101 : 200);
         QCOMPARE(StreamManager::instance()->aliveCount(), 1);
         const bool ended = waitUntil([&] { return viewer.ended(); }, kStreamWaitMs);
-        const int fragments = boxes(viewer.media, "moof");
+        const int fragments = viewer.reading.fragments;
         if (ended)
             qInfo("the end came %lld ms after the last media bytes, %lld ms after the first "
                   "(%d fragments of a %d s clip)",
@@ -239,12 +159,17 @@ private slots:
             qInfo("no end: idle for %lld ms after the last media bytes (%d fragments)",
                   viewer.elapsed() - viewer.lastMediaMs, fragments);
         QVERIFY(ended);
-        QCOMPARE(viewer.media.mid(4, 4), QByteArray("ftyp"));
+        // The end of a whole answer: the last chunk, or a normal close.
+        if (ws)
+            QCOMPARE(viewer.reading.closeCode, 1000);
+        else
+            QVERIFY(viewer.reading.lastChunk);
+        QCOMPARE(viewer.reading.media.mid(4, 4), QByteArray("ftyp"));
         QCOMPARE(fragments, kClipFrames);
         if (ws) {
-            QCOMPARE(viewer.texts.size(), 1);
-            QVERIFY2(viewer.texts.first().startsWith(QStringLiteral("{\"codec\":\"avc1.")),
-                     qPrintable(viewer.texts.first()));
+            QCOMPARE(viewer.reading.texts.size(), 1);
+            QVERIFY2(viewer.reading.texts.first().startsWith(QStringLiteral("{\"codec\":\"avc1.")),
+                     qPrintable(viewer.reading.texts.first()));
         }
         QVERIFY(waitUntil([&] { return viewer.closed(); }));
         QVERIFY(waitUntil([] { return StreamManager::instance()->aliveCount() == 0; }));
@@ -254,20 +179,30 @@ private slots:
                           "/api/archive/play?cam=" + cam.toLatin1() +
                               "&src=server&from=2026-03-02T09:00:05",
                           cookie);
-        QVERIFY(waitUntil([&] { return !next.head.isEmpty() || next.closed(); }, kStreamWaitMs));
+        QVERIFY(waitUntil([&] { return !next.reading.head.isEmpty() || next.closed(); },
+                          kStreamWaitMs));
         QCOMPARE(next.status(), 200);
     }
 
     // A live camera that drops: while the decoder waits to reconnect and
     // tries again, its viewer's stream stays open with no end; once the
-    // camera is back the stream ends as a reconnect does, for the browser
-    // to open a new one.
+    // camera is back the stream ends as a failed one does, for the browser
+    // to open a new one: without the last chunk, or with a close of code
+    // 1011 that names the reconnect, never as the end of the camera's video.
+    void droppedCameraKeepsItsViewer_data()
+    {
+        QTest::addColumn<bool>("ws");
+        QTest::newRow("HTTP") << false;
+        QTest::newRow("WebSocket") << true;
+    }
     void droppedCameraKeepsItsViewer()
     {
+        QFETCH(bool, ws);
         QVERIFY(startStand(WebLimits(), false));
         const QString cam = stand->addCamera(rtsp.url(QStringLiteral("/drops")));
-        StreamViewer viewer(stand->port(), false, false, "/api/live?cam=" + cam.toLatin1(), cookie);
-        QVERIFY(waitUntil([&] { return boxes(viewer.media, "moof") > 0 || viewer.closed(); },
+        StreamViewer viewer(stand->port(), false, ws,
+                            (ws ? "/api/ws/live?cam=" : "/api/live?cam=") + cam.toLatin1(), cookie);
+        QVERIFY(waitUntil([&] { return viewer.reading.fragments > 0 || viewer.closed(); },
                           kStreamWaitMs));
         CameraInfo info;
         QVERIFY(stand->store.channel(cam, &info));
@@ -283,7 +218,14 @@ private slots:
         QCOMPARE(stand->server->findChildren<MuxStream *>().size(), 1);
 
         QVERIFY(rtsp.restart());
-        QVERIFY(waitUntil([&] { return viewer.ended(); }, kStreamWaitMs));
+        QVERIFY(waitUntil([&] { return viewer.closed(); }, kStreamWaitMs));
+        QVERIFY(!viewer.reading.lastChunk);
+        if (ws) {
+            QCOMPARE(viewer.reading.closeCode, 1011);
+            QCOMPARE(viewer.reading.closeReason, QByteArray("reconnect"));
+        } else {
+            QVERIFY(!viewer.ended());
+        }
     }
 
     // A camera without video stops reconnecting after its tries: its video
@@ -315,13 +257,14 @@ private slots:
         QVERIFY(waitUntil([&] { return decoder->state == 4; }, kStreamWaitMs));
         if (ws) {
             QVERIFY(waitUntil([&] { return viewer.ended(); }));
-            QCOMPARE(viewer.texts, QStringList{QStringLiteral("{\"error\":\"%1\"}").arg(error)});
+            QCOMPARE(viewer.reading.texts,
+                     QStringList{QStringLiteral("{\"error\":\"%1\"}").arg(error)});
         } else {
             QVERIFY(waitUntil([&] { return viewer.closed(); }));
             QCOMPARE(viewer.status(), 503);
-            QCOMPARE(viewer.body(), QByteArray("no video"));
+            QCOMPARE(viewer.reading.body(), QByteArray("no video"));
         }
-        QVERIFY(viewer.media.isEmpty());
+        QVERIFY(viewer.reading.media.isEmpty());
         QVERIFY(waitUntil([&] { return viewer.closed(); }));
         QVERIFY(waitUntil([&] { return stand->server->findChildren<QTcpSocket *>().isEmpty(); }));
         // The stream let go of it: the test's is the last hold.

@@ -6,6 +6,7 @@
 #include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
 #include "web/RawHttp.h"
+#include "web/StreamReading.h"
 #include "web/WebFixture.h"
 #include "web/WsClient.h"
 
@@ -319,19 +320,26 @@ private slots:
     }
 
     // A running stream ends with a close frame, without an error message,
-    // when the camera restarts, the session ends or the right goes.
+    // when the camera restarts, the session ends or the right goes; its
+    // code and reason say which, and none of them is the normal close of a
+    // source that has ended.
     void endings_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("camera restarts") << "restart";
-        QTest::newRow("logout") << "logout";
-        QTest::newRow("right withdrawn") << "right";
-        QTest::newRow("password changed") << "password";
-        QTest::newRow("user deleted") << "deleted";
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        const QString accessEnded = QStringLiteral("access ended");
+        QTest::newRow("camera restarts") << "restart" << 1011 << "reconnect";
+        QTest::newRow("logout") << "logout" << 1008 << accessEnded;
+        QTest::newRow("right withdrawn") << "right" << 1008 << accessEnded;
+        QTest::newRow("password changed") << "password" << 1008 << accessEnded;
+        QTest::newRow("user deleted") << "deleted" << 1008 << accessEnded;
     }
     void endings()
     {
         QFETCH(QString, how);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
         const QString cam = stand->addCamera(rtsp.url(how == "restart" ? QStringLiteral("/restart")
                                                              : QStringLiteral("/h264")));
         WsClient ws;
@@ -356,11 +364,15 @@ private slots:
         QVERIFY(RawHttp::waitUntil([&] { return ws.closed; }, kStreamWaitMs));
         QVERIFY(ws.error().isEmpty());
         QCOMPARE(ws.texts.size(), 1); // the codec message only
+        QCOMPARE(int(ws.socket.closeCode()), code);
+        QCOMPARE(ws.socket.closeReason(), reason);
     }
 
-    // A browser that stops reading: once the socket holds more than the
-    // backlog allowed, the stream lets go of its decoder and ends with the
-    // last chunk, which the browser finds when it reads again.
+    // A browser that stops reading: once more than the backlog allows waits
+    // for it, the stream lets go of its decoder and ends as too slow: when
+    // the browser reads again it finds what was queued, whole chunks, and
+    // then the connection's end without the last chunk, so that the answer
+    // is incomplete, as HTTP defines a cut one.
     void stalledReaderIsDropped()
     {
         WebLimits limits;
@@ -391,7 +403,11 @@ private slots:
         raw += socket.readAll();
         QVERIFY(raw.startsWith("HTTP/1.1 200 OK\r\n"));
         QVERIFY(raw.size() > limits.socketMaxBytes);
-        QVERIFY(raw.endsWith("\r\n0\r\n\r\n"));
+        StreamReading reading(false);
+        reading.feed(raw);
+        QVERIFY(reading.fragments > 0);
+        QVERIFY(!reading.lastChunk);
+        QVERIFY(reading.body().isEmpty()); // nothing but whole chunks
     }
 
 private:

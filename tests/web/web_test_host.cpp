@@ -11,22 +11,23 @@
 // Options: --no-users (a registry without users); --media (three more
 // cameras that stream: "Улица", H.264 with sound, and "Двор", HEVC, from the
 // RTSP test peer, and "Вход", an MJPEG camera, with a view "Улица" of the
-// first two); --https (the server behind its HTTPS front end with its own
+// first two; the recording service plays a 20 s H.264 clip with sound from
+// any moment of the recorded day); --https (the server behind its HTTPS front end with its own
 // certificate).
 //
 // --peers-only CONFIGDIR (implies --media): the registry, settings and local
 // key are written to CONFIGDIR for the real program, logged in as "admin" at
 // its start, with the web interface on ("web PORT" names the port it is to
-// take); the recording service plays an H.264 clip with sound. The web server
-// is not started here: only the peers run.
+// take). The web server is not started here: only the peers run.
 
 #include "archive/RecServer.h"
-#include "core/Auth.h"
 #include "common/RecServerFixture.h"
+#include "core/Auth.h"
 #include "fakes/FakeDahuaDevice.h"
 #include "fakes/FakeMjpegCamera.h"
 #include "fakes/MediaFixture.h"
 #include "fakes/RtspTestServer.h"
+#include "video/InputHeaders.h"
 #include "web/WebServer.h"
 
 #include <QCoreApplication>
@@ -122,6 +123,8 @@ int main(int argc, char **argv)
         Crypto::resetLocalKeyForTests(nullptr);
         rec.store = std::make_unique<DeviceStore>();
         rec.setServiceState(QStringLiteral("loaded"), QStringLiteral("active"));
+    }
+    if (media) {
         const QString clip = rec.dir.path() + QStringLiteral("/recorded.mkv");
         MediaFixture::Clip recorded;
         recorded.size = QStringLiteral("640x360");
@@ -248,6 +251,8 @@ int main(int argc, char **argv)
         say("web " + QByteArray::number(port));
     } else {
         rec.makeClient();
+        // As the program does at its start: the token goes to the service only.
+        InputHeaders::install(&RecServer::playHeaders);
         server = std::make_unique<WebServer>(&s);
         quint16 port = 0;
         for (int attempt = 0; attempt < 5 && !port; ++attempt) {
