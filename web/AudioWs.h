@@ -38,6 +38,8 @@ public:
     void shutdown();
     // Ends the stream as a failure does (the session or the right is gone).
     void end();
+    // The samples waiting for the pump, for the web side's budget.
+    qint64 held() const;
 
 private:
     // Idempotent: stops the pump and leaves the decoder without touching the

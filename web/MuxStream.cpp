@@ -89,6 +89,11 @@ void MuxStream::end()
     finish(QStringLiteral("novideo"));
 }
 
+qint64 MuxStream::held() const
+{
+    return state->held();
+}
+
 void MuxStream::finish(const QString &word)
 {
     if (!started) {

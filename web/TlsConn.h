@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/CloseDeadline.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -76,6 +78,9 @@ public:
     // All the connection holds now, the web server's answer on its way to
     // the client (read, encrypted, queued) as well.
     qint64 held() const;
+    // What the client has acknowledged of the connection and what is still
+    // on its way to it from the client socket; none once that has gone.
+    CloseDeadline::Progress clientProgress() const;
     // Resets both sides at once, the client's without the close notify: the
     // web side's budget for its clients is spent.
     void cut();

@@ -322,6 +322,11 @@ qint64 TlsConn::held() const
     return answer + heldFromClient();
 }
 
+CloseDeadline::Progress TlsConn::clientProgress() const
+{
+    return client ? client->progress() : CloseDeadline::Progress();
+}
+
 void TlsConn::cut()
 {
     failed = true;
