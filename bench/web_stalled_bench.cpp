@@ -1,15 +1,20 @@
 // What stalled browsers make the web side hold: one session opens N live
-// streams of an 8 Mb/s camera (the RTSP test peer's /h264rich) and reads
-// nothing, over HTTPS or plain HTTP, in waves. For each wave the process's
-// peak VmRSS while the viewers stall, and its VmRSS once they have gone
-// and the given pause has passed, against what it was before the first
-// wave.
+// streams of an 8 Mb/s camera (the RTSP test peer's /h264rich) or, with
+// --heavy, of an 18 Mb/s one (/h264heavy) and reads nothing, over HTTPS or
+// plain HTTP, in waves. For each wave the process's peak VmRSS while the
+// viewers stall, and its VmRSS once they have gone and the given pause has
+// passed, against what it was before the first wave; and how many
+// connections the budget for all clients cut (its lines in "streams.log").
+// --pump-ms P takes the streams' output every P ms instead of every 20: a
+// long period keeps it in their muxers, as a GUI thread too busy to take it
+// would.
 //
 // web_stalled_bench [--viewers N] [--waves W] [--stall-seconds S]
-//                   [--after-seconds A] [--http]
+//                   [--after-seconds A] [--http] [--heavy] [--pump-ms P]
 
 #include "core/Auth.h"
 #include "core/DeviceStore.h"
+#include "core/StreamLog.h"
 #include "fakes/RtspTestServer.h"
 #include "web/StallingClient.h"
 #include "web/WebServer.h"
@@ -55,6 +60,15 @@ int vmRssMiB()
     return 0;
 }
 
+// The budget's cuts logged so far.
+int budgetCuts()
+{
+    QFile log(StreamLog::path());
+    return log.open(QIODevice::ReadOnly)
+               ? int(log.readAll().count(QByteArrayLiteral("очереди клиентов заняли")))
+               : 0;
+}
+
 int intOption(const QStringList &args, const QString &name, int fallback)
 {
     const int at = args.indexOf(name);
@@ -72,6 +86,8 @@ int main(int argc, char *argv[])
     const int stallSeconds = intOption(args, QStringLiteral("--stall-seconds"), 30);
     const int afterSeconds = intOption(args, QStringLiteral("--after-seconds"), 30);
     const bool https = !args.contains(QStringLiteral("--http"));
+    const bool heavy = args.contains(QStringLiteral("--heavy"));
+    const int pumpMs = intOption(args, QStringLiteral("--pump-ms"), WebLimits().muxPumpMs);
     QTextStream out(stdout);
 
     QTemporaryDir config;
@@ -80,6 +96,7 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
     QSettings().setValue(QStringLiteral("web/https"), https);
+    StreamLog::init(false);
 
     RtspTestServer rtsp(kPeerLifetimeSeconds);
     QString why;
@@ -95,11 +112,12 @@ int main(int argc, char *argv[])
     d.name = QStringLiteral("bench");
     d.vendor = QStringLiteral("custom");
     d.host = QStringLiteral("127.0.0.1");
-    d.customMain = rtsp.url(QStringLiteral("/h264rich"));
+    d.customMain = rtsp.url(heavy ? QStringLiteral("/h264heavy") : QStringLiteral("/h264rich"));
     d.channels = 1;
     const QString cam = store.addDevice(d) + QStringLiteral("/1");
 
     WebServer server(&store);
+    server.limits.muxPumpMs = pumpMs;
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
@@ -121,10 +139,12 @@ int main(int argc, char *argv[])
 
     spin(1000);
     const int before = vmRssMiB();
-    out << (https ? "HTTPS" : "HTTP") << ", " << viewers << " stalled viewers of an 8 Mb/s camera"
-        << ", VmRSS before: " << before << " MiB\n";
+    out << (https ? "HTTPS" : "HTTP") << ", " << viewers << " stalled viewers of an "
+        << (heavy ? "18" : "8") << " Mb/s camera, pump every " << pumpMs
+        << " ms, VmRSS before: " << before << " MiB\n";
     out.flush();
     for (int wave = 1; wave <= waves; ++wave) {
+        const int cutsBefore = budgetCuts();
         std::vector<std::unique_ptr<StallingClient>> clients;
         for (int i = 0; i < viewers; ++i) {
             clients.push_back(std::make_unique<StallingClient>(port, https));
@@ -145,7 +165,8 @@ int main(int argc, char *argv[])
         clients.clear();
         spin(afterSeconds * 1000);
         out << "wave " << wave << ": peak VmRSS " << peak << " MiB, " << afterSeconds
-            << " s after they left " << vmRssMiB() << " MiB (before " << before << ")\n";
+            << " s after they left " << vmRssMiB() << " MiB (before " << before
+            << "), cut by the budget: " << budgetCuts() - cutsBefore << "\n";
         out.flush();
     }
     server.stop();

@@ -83,6 +83,12 @@ void AudioWs::pump()
         close(WebSocket::InternalError, kSilenceReason);
 }
 
+qint64 AudioWs::held() const
+{
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    return buffer->pcm.capacity();
+}
+
 void AudioWs::end()
 {
     if (decoder && socket && socket->state() == QAbstractSocket::ConnectedState)

@@ -44,6 +44,8 @@ public:
     void shutdown();
     // Ends the stream as one whose session or right is gone.
     void end();
+    // The samples waiting for the pump, for the web side's budget.
+    qint64 held() const;
 
 private:
     // Idempotent: stops the pump and leaves the decoder without touching the

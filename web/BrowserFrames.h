@@ -33,6 +33,9 @@ public:
     // One turn's share of what waits; when more is left, another turn is
     // queued for it.
     void read();
+    // The start of a frame not yet whole and the last ping's payload, for
+    // the web side's budget.
+    qint64 held() const { return partial.capacity() + pongPayload.capacity(); }
 
 private:
     void queueRead();

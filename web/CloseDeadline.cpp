@@ -114,6 +114,11 @@ void CloseDeadline::watch(QTcpSocket *socket, const CloseBounds &bounds)
     });
 }
 
+CloseDeadline *CloseDeadline::of(const QTcpSocket *socket)
+{
+    return socket->findChild<CloseDeadline *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 void CloseDeadline::resetOnClose(qintptr descriptor)
 {
     if (descriptor < 0)

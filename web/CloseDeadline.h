@@ -38,14 +38,19 @@ public:
 
     // Before start.
     void setBounds(const CloseBounds &bounds);
+    // The probe's answer now, also before start: the web side's budget
+    // judges by it which clients keep up.
+    Progress progress() const { return probe(); }
     // Idempotent: the bounds count from the first call.
     void start();
     void stop();
 
     // Bounds every close of a web server's connection: its close
     // (ClosingState) starts the deadline, and past the bound the connection
-    // is reset.
+    // is reset. The deadline is a child of the socket, found by of().
     static void watch(QTcpSocket *socket, const CloseBounds &bounds);
+    // The deadline watch gave the socket; null for one it did not watch.
+    static CloseDeadline *of(const QTcpSocket *socket);
     // The descriptor's close resets the connection: what the system still
     // holds for the peer is dropped, and the peer learns of the end at once
     // instead of behind bytes it does not read.

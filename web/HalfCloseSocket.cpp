@@ -85,12 +85,7 @@ HalfCloseSocket::HalfCloseSocket(int descriptor, qint64 readLimit,
     writer = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
     writer->setEnabled(false);
     closing = new CloseDeadline(
-        CloseBounds(),
-        [this] {
-            const qint64 held = CloseDeadline::unacknowledged(this->descriptor);
-            return CloseDeadline::Progress{handed - held, bytesToWrite() + held};
-        },
-        this);
+        CloseBounds(), [this] { return progress(); }, this);
     connect(closing, &CloseDeadline::expired, this, [this] {
         CloseDeadline::resetOnClose(this->descriptor);
         abort();
@@ -99,6 +94,12 @@ HalfCloseSocket::HalfCloseSocket(int descriptor, qint64 readLimit,
     connect(reader, &QSocketNotifier::activated, this, &HalfCloseSocket::onReadable);
     connect(writer, &QSocketNotifier::activated, this, &HalfCloseSocket::onWritable);
     updateReading();
+}
+
+CloseDeadline::Progress HalfCloseSocket::progress() const
+{
+    const qint64 held = CloseDeadline::unacknowledged(descriptor);
+    return CloseDeadline::Progress{handed - held, bytesToWrite() + held};
 }
 
 HalfCloseSocket *HalfCloseSocket::connectTo(const QHostAddress &address, quint16 port,

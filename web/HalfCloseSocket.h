@@ -1,6 +1,7 @@
 #pragma once
 
 #include "web/CloseBounds.h"
+#include "web/CloseDeadline.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <QObject>
 #include <QtGlobal>
 
-class CloseDeadline;
 class QSocketNotifier;
 
 // A TCP connection whose sending side outlives the peer's end of input:
@@ -77,6 +77,9 @@ public:
     void write(const char *data, qint64 size);
     void write(const QByteArray &bytes) { write(bytes.constData(), bytes.size()); }
     qint64 bytesToWrite() const { return output.size() - outputSent; }
+    // What the peer has acknowledged so far and what is still on its way
+    // to it, as the close's bound reads them.
+    CloseDeadline::Progress progress() const;
     // Sends now what the socket takes of the queue, without waiting and
     // without signals.
     void flush();

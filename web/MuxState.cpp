@@ -57,6 +57,12 @@ MuxState::Drain MuxState::take()
     return drain;
 }
 
+qint64 MuxState::held() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return out.capacity() + frameInMuxer;
+}
+
 void MuxState::flushEnd()
 {
     {
@@ -71,6 +77,8 @@ void MuxState::flushEnd()
         return;
     }
     avio_flush(mux->pb);
+    std::lock_guard<std::mutex> lock(mutex);
+    frameInMuxer = 0;
 }
 
 int MuxState::muxWrite(void *opaque, AvioWriteBuffer data, int size)
@@ -217,6 +225,7 @@ void MuxState::write(const AVPacket *packet)
     clone->duration = packet->duration > 0 ? av_rescale_q(packet->duration, inTimeBase, outBase) : 0;
     clone->stream_index = 0;
     clone->pos = -1;
+    const int size = clone->size;
     const int result = av_write_frame(mux, clone);
     av_packet_free(&clone);
     if (result < 0) {
@@ -224,4 +233,7 @@ void MuxState::write(const AVPacket *packet)
         return;
     }
     avio_flush(mux->pb);
+    // The fragment of the frame before went out; this one waits in the muxer.
+    std::lock_guard<std::mutex> lock(mutex);
+    frameInMuxer = size;
 }

@@ -47,6 +47,11 @@ public:
     };
     Drain take();
 
+    // What the stream holds on its way to the pump: the muxer's output not
+    // yet taken (as allocated) and the frame the muxer keeps until the next
+    // one closes its fragment. The web side's budget counts it. Any thread.
+    qint64 held() const;
+
     // The source has ended and will call the sink no more (a played-out
     // recording's connection thread is done): the muxer writes out the
     // fragment it still holds, for the next take. GUI thread.
@@ -64,8 +69,9 @@ private:
     // Under the mutex; failed is written only where the muxer runs (the
     // decoder's thread, or flushEnd once the sink is called no more), so the
     // sink reads it without the lock.
-    std::mutex mutex;
+    mutable std::mutex mutex;
     QByteArray out;
+    qint64 frameInMuxer = 0;
     QString codec;
     bool failed = false;
     QString error;

@@ -98,6 +98,11 @@ void MuxStream::end()
         refuse(QStringLiteral("novideo"));
 }
 
+qint64 MuxStream::held() const
+{
+    return state->held();
+}
+
 void MuxStream::refuse(const QString &word)
 {
     if (ws) {

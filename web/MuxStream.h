@@ -39,6 +39,9 @@ public:
     void shutdown();
     // Ends the stream as one whose session or right is gone.
     void end();
+    // What the stream holds beyond its socket's queue (MuxState::held), for
+    // the web side's budget.
+    qint64 held() const;
 
 private:
     // Idempotent: stops the pump and leaves the decoder without touching the

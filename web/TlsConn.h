@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/CloseDeadline.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -81,6 +83,9 @@ public:
     // All the connection holds now, the web server's answer on its way to
     // the client (read, encrypted, queued) as well.
     qint64 held() const;
+    // What the client has acknowledged of the connection and what is still
+    // on its way to it from the client socket; none once that has gone.
+    CloseDeadline::Progress clientProgress() const;
     // What of the web server's answer has not reached the client yet,
     // wherever it waits: unread from the web server (in the system and
     // here), in TLS, queued for the client and unacknowledged by it.

@@ -322,6 +322,11 @@ qint64 TlsConn::held() const
     return answer + heldFromClient();
 }
 
+CloseDeadline::Progress TlsConn::clientProgress() const
+{
+    return client ? client->progress() : CloseDeadline::Progress();
+}
+
 qint64 TlsConn::answerWaiting() const
 {
     qint64 bytes = qint64(BIO_ctrl_pending(toClient));

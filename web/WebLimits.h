@@ -63,8 +63,9 @@ struct WebLimits {
     qint64 relayQueueMaxBytes = 1048576;
 
     // What the web side holds for all its clients together: every
-    // connection's queued bytes, behind HTTPS its relay's too; past it the
-    // connection holding most is cut (ClientBudget).
+    // connection's queued bytes, its stream's on the way to them, behind
+    // HTTPS its relay's too; past it the connections that make no progress
+    // are cut first (ClientBudget).
     qint64 clientsMaxBytes = 268435456;
 
     // Far above what one browser opens (an 8x8 view, its sound and an

@@ -6,13 +6,11 @@
 #include "web/ListenFailure.h"
 #include "web/PeerText.h"
 #include "web/RequestReader.h"
-#include "web/TlsConn.h"
 #include "web/TlsServer.h"
 #include "web/WebReply.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
-#include <QSet>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -184,49 +182,6 @@ void WebServer::housekeeping()
     logins.expire();
     mediaHousekeeping(limits.now());
     enforceClientBudget();
-}
-
-void WebServer::enforceClientBudget()
-{
-    if (!listener)
-        return;
-    QVector<ClientBudget::Holder> holders;
-    QSet<const TlsConn *> counted;
-    for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>()) {
-        ClientBudget::Holder holder;
-        holder.bytes = socket->bytesToWrite();
-        holder.peer = peerText(socket->peerAddress());
-        QPointer<QTcpSocket> guard(socket);
-        // Behind HTTPS the relay holds the same answer on its way on.
-        QPointer<TlsConn> relay = tls ? tls->peers.value(socket->peerPort()).relay : nullptr;
-        if (relay) {
-            counted.insert(relay);
-            holder.bytes += relay->held();
-            holder.peer = relay->clientAddress();
-        }
-        holder.cut = [guard, relay] {
-            if (relay)
-                relay->cut();
-            if (guard) {
-                CloseDeadline::resetOnClose(guard->socketDescriptor());
-                guard->abort();
-            }
-        };
-        holders.append(holder);
-    }
-    if (tls) {
-        for (TlsConn *relay : tls->connections()) {
-            if (counted.contains(relay))
-                continue;
-            QPointer<TlsConn> guard(relay);
-            holders.append({relay->held(), relay->clientAddress(), [guard] {
-                                if (guard)
-                                    guard->cut();
-                            }});
-        }
-    }
-    budget.setMaxBytes(limits.clientsMaxBytes);
-    budget.enforce(holders);
 }
 
 bool WebServer::enabledSetting()

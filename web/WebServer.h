@@ -106,8 +106,8 @@ public:
 private:
     void onConnection();
     void housekeeping();
-    // Cuts the connections holding most while all of them together hold
-    // more than the budget.
+    // Cuts connections, those that make no progress first, while all of them
+    // together hold more than the budget (ClientBudget).
     void enforceClientBudget();
 
     // Routing, in the order of its checks.
@@ -174,6 +174,9 @@ private:
     bool roomForStream(QTcpSocket *socket, const Request &request);
     void watchMedia(QObject *stream, std::function<void()> end, const Request &request, int right);
     void mediaHousekeeping(qint64 now);
+    // The client as the budget's log names it: its address, and for a media
+    // stream its user, what it plays and the channel's name.
+    QString clientText(const QString &address, const MediaWatch *watch) const;
     QHash<QString, FrameHold> frameHolds; // by channel id + "|m" or "|s"
     QList<MediaWatch> mediaWatches;
 };

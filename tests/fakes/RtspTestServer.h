@@ -16,7 +16,7 @@
 // "/h264bframes" (H.264 with B-frames), "/h264pcma" (H.264 with G.711 A-law),
 // "/h264longgop" ("/h264" with a key frame every 250 frames, 10 s; each
 // client's stream starts with one), "/h264rich" (1280x720 noise at about
-// 8 Mb/s).
+// 8 Mb/s), "/h264heavy" (1920x1080 noise at about 18 Mb/s).
 //
 // Usage:
 //     RtspTestServer rtsp;

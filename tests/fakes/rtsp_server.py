@@ -12,7 +12,8 @@ AAC sound), /hevc (H.265), /auth (H.264 behind Digest auth, user
 "admin", password "s3cret"), /audio (AAC only), /h264bframes (H.264 with
 B-frames), /h264pcma (H.264 with a 1 kHz G.711 A-law tone), /h264longgop
 (/h264 with a key frame every 250 frames), /h264rich (1280x720 noise at
-about 8 Mb/s). TCP and UDP transports.
+about 8 Mb/s), /h264heavy (1920x1080 noise at about 18 Mb/s). TCP and UDP
+transports.
 
 --address picks the loopback address to listen on; each --mount
 PATH=LIKE[:tcp|:udp|:mcast] adds a mount at PATH serving what /LIKE serves
@@ -78,6 +79,14 @@ H264_RICH = (
     "rtph264pay name=pay0 pt=96 config-interval=1"
 )
 
+# About 18 Mb/s: the same noise at 1920x1080, a main stream of a busy
+# camera at its highest quality.
+H264_HEAVY = (
+    "videotestsrc is-live=true pattern=snow ! video/x-raw,width=1920,height=1080,framerate=25/1 ! "
+    "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=18000 ! "
+    "rtph264pay name=pay0 pt=96 config-interval=1"
+)
+
 # Not tuned for zero latency: that turns B-frames off.
 H264_BFRAMES = (
     f"videotestsrc is-live=true ! {VIDEO_CAPS} ! "
@@ -103,6 +112,7 @@ MOUNTS = {
     "/h264": H264,
     "/h264longgop": H264_LONG_GOP,
     "/h264rich": H264_RICH,
+    "/h264heavy": H264_HEAVY,
     "/h264aac": f"{H264} {aac('pay1')}",
     "/hevc": HEVC,
     "/auth": H264,

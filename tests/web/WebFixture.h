@@ -111,10 +111,10 @@ struct Stand {
     }
 
     // A channel of a device that streams from url; its channel id.
-    QString addCamera(const QString &url)
+    QString addCamera(const QString &url, const QString &name = QStringLiteral("Камера"))
     {
         DeviceInfo d;
-        d.name = QStringLiteral("Камера");
+        d.name = name;
         d.vendor = QStringLiteral("custom");
         d.host = QStringLiteral("127.0.0.1");
         d.customMain = url;

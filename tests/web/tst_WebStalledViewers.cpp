@@ -317,8 +317,8 @@ private slots:
     // Viewers that stop reading, many more than the budget for all clients
     // holds: what the server holds for them together (its sockets' queues,
     // behind HTTPS its relays' too) stays within the budget and one
-    // housekeeping turn's growth, as the viewers holding most are cut, and
-    // the log says so.
+    // housekeeping turn's growth, as the budget cuts them, and the log says
+    // so.
     void stalledViewersShareOneBudget_data()
     {
         QTest::addColumn<bool>("https");
