@@ -30,7 +30,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -49,7 +48,6 @@ constexpr int kReasonRole = Qt::UserRole + 1;
 constexpr Qt::ItemFlags kTickable = Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
 // Sizes in decimal units, as a file manager shows them; tenths below 10 МБ.
 constexpr double kBytesPerKb = 1000;
-constexpr double kTenthsUpTo = 10;
 
 class DialogExportPrompts : public ExportPrompts {
 public:
@@ -65,21 +63,9 @@ public:
 
 } // namespace
 
-// Each unit is chosen by the number as it will be rounded, so that 999.96 KB
-// reads "1,0 МБ" rather than "1000 КБ", and 9.96 MB "10 МБ" rather than "10,0 МБ".
 QString sizeText(double bytes)
 {
-    const double kb = std::max(0.0, bytes) / kBytesPerKb;
-    // A file that holds anything never reads as empty.
-    const double wholeKb = bytes > 0 ? std::max(1.0, std::round(kb)) : 0.0;
-    if (wholeKb < kBytesPerKb)
-        return QObject::tr("%1 КБ").arg(NumberText::fixed(wholeKb, 0));
-    const double mb = kb / kBytesPerKb;
-    if (std::round(mb * 10) < kTenthsUpTo * 10)
-        return QObject::tr("%1 МБ").arg(NumberText::fixed(mb, 1));
-    if (std::round(mb) < kBytesPerKb)
-        return QObject::tr("%1 МБ").arg(NumberText::fixed(mb, 0));
-    return QObject::tr("%1 ГБ").arg(NumberText::fixed(mb / kBytesPerKb, 1));
+    return NumberText::size(bytes, kBytesPerKb);
 }
 
 bool canWriteTo(const QString &folder, QString *why)

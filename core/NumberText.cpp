@@ -1,6 +1,10 @@
 #include "core/NumberText.h"
 
 #include <QLocale>
+#include <QObject>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -15,6 +19,9 @@ const QLocale &russian()
     return locale;
 }
 
+// Megabytes below this have one decimal.
+constexpr double kTenthsBelow = 10;
+
 } // namespace
 
 namespace NumberText {
@@ -27,6 +34,20 @@ QString fixed(double value, int decimals)
 QString significant(double value, int digits)
 {
     return russian().toString(value, 'g', digits);
+}
+
+QString size(double bytes, double perKilo)
+{
+    const double kb = std::max(0.0, bytes) / perKilo;
+    const double wholeKb = bytes > 0 ? std::max(1.0, std::round(kb)) : 0.0;
+    if (wholeKb < perKilo)
+        return QObject::tr("%1 КБ").arg(fixed(wholeKb, 0));
+    const double mb = kb / perKilo;
+    if (std::round(mb * 10) < kTenthsBelow * 10)
+        return QObject::tr("%1 МБ").arg(fixed(mb, 1));
+    if (std::round(mb) < perKilo)
+        return QObject::tr("%1 МБ").arg(fixed(mb, 0));
+    return QObject::tr("%1 ГБ").arg(fixed(mb / perKilo, 1));
 }
 
 } // namespace NumberText

@@ -12,5 +12,11 @@ namespace NumberText {
 QString fixed(double value, int decimals);
 // At most `digits` significant digits, trailing zeros dropped ("25", "12,5").
 QString significant(double value, int digits);
+// A size: whole kilobytes below a megabyte (anything at all at least
+// "1 КБ"), megabytes with one decimal below 10 and whole ones below a
+// thousand, then gigabytes with one decimal. Each unit is chosen by the
+// number as it will be rounded, so that 999.96 KB reads "1,0 МБ" rather
+// than "1000 КБ". perKilo: 1000 for files, 1024 for memory.
+QString size(double bytes, double perKilo);
 
 } // namespace NumberText

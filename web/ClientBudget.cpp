@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <cmath>
 #include <malloc.h>
 #include <memory>
 
@@ -21,22 +20,13 @@ constexpr qint64 kGiveBackFallBytes = 32 << 20;
 // a browser that has stalled takes nothing of it, however long it is.
 constexpr qint64 kShareWindowMs = 10000;
 constexpr double kKiB = 1024;
-constexpr double kWholeMiBFrom = 10;
 constexpr double kMsPerS = 1000;
 constexpr int kPercent = 100;
 
-// KB below a megabyte, so that a small queue never reads "0 МБ"; tenths of
-// a megabyte below ten. Each unit is chosen by the number as it is rounded.
+// Memory, in binary units; a small queue reads in KB, never "0 МБ".
 QString sizeText(qint64 bytes)
 {
-    const double kib = double(qMax<qint64>(0, bytes)) / kKiB;
-    const double wholeKib = bytes > 0 ? std::max(1.0, std::round(kib)) : 0.0;
-    if (wholeKib < kKiB)
-        return QStringLiteral("%1 КБ").arg(NumberText::fixed(wholeKib, 0));
-    const double mib = kib / kKiB;
-    if (std::round(mib * 10) < kWholeMiBFrom * 10)
-        return QStringLiteral("%1 МБ").arg(NumberText::fixed(mib, 1));
-    return QStringLiteral("%1 МБ").arg(NumberText::fixed(mib, 0));
+    return NumberText::size(double(bytes), kKiB);
 }
 
 } // namespace
