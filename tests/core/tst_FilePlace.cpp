@@ -111,35 +111,36 @@ void TestFilePlace::findsTheFileItMade_data()
     const QString moved = QStringLiteral("moved/file.bin");
     for (const bool shared : {false, true}) {
         const QString tag = shared ? QStringLiteral("shared: ") : QStringLiteral("own: ");
-        auto row = [&tag](const char *name) { return qPrintable(tag + QLatin1String(name)); };
-        QTest::newRow(row("as made"))
+        // The name is copied by newRow, within the statement that makes it.
+        auto row = [&tag](const char *name) { return (tag + QLatin1String(name)).toUtf8(); };
+        QTest::newRow(row("as made").constData())
             << int(Nothing) << shared << false << int(F::InPlace) << made << false;
-        QTest::newRow(row("renamed"))
+        QTest::newRow(row("renamed").constData())
             << int(Renamed) << shared << false << int(F::InPlace) << renamed << false;
-        QTest::newRow(row("renamed, a link at its name"))
+        QTest::newRow(row("renamed, a link at its name").constData())
             << int(RenamedLinkAtName) << shared << false << int(F::InPlace) << renamed << true;
-        QTest::newRow(row("removed, another file at its name"))
+        QTest::newRow(row("removed, another file at its name").constData())
             << int(ReplacedByAnother) << shared << false << int(F::InPlace) << QString() << true;
-        QTest::newRow(row("removed"))
+        QTest::newRow(row("removed").constData())
             << int(Removed) << shared << false << int(F::InPlace) << QString() << false;
-        QTest::newRow(row("moved out of its folder"))
+        QTest::newRow(row("moved out of its folder").constData())
             << int(MovedOut) << shared << false << int(F::InPlace) << QString() << false;
-        QTest::newRow(row("folder moved"))
+        QTest::newRow(row("folder moved").constData())
             << int(FolderMoved) << shared << false << int(F::Moved) << moved << false;
         // The user's own link is theirs to keep; in a folder shared by all,
         // anyone may have put it, and anyone may point it elsewhere.
-        QTest::newRow(row("folder moved, a link to it in its place"))
+        QTest::newRow(row("folder moved, a link to it in its place").constData())
             << int(FolderMovedLinkToIt) << shared << false << int(shared ? F::Replaced : F::InPlace)
             << (shared ? moved : made) << false;
-        QTest::newRow(row("folder moved, a link elsewhere in its place"))
+        QTest::newRow(row("folder moved, a link elsewhere in its place").constData())
             << int(FolderMovedLinkElsewhere) << shared << false << int(F::Replaced) << moved
             << false;
-        QTest::newRow(row("folder moved, another folder in its place"))
+        QTest::newRow(row("folder moved, another folder in its place").constData())
             << int(FolderMovedAnotherFolder) << shared << false << int(F::Replaced) << moved
             << false;
-        QTest::newRow(row("folder removed"))
+        QTest::newRow(row("folder removed").constData())
             << int(FolderRemoved) << shared << false << int(F::Removed) << QString() << false;
-        QTest::newRow(row("folder moved and removed"))
+        QTest::newRow(row("folder moved and removed").constData())
             << int(FolderMovedAndRemoved) << shared << false << int(F::Removed) << QString()
             << false;
     }
