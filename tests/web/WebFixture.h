@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <memory>
 
@@ -24,6 +25,18 @@ inline void setUpSuite()
     startAs(QStringLiteral("Vistora"));
     useConfigDir(QString::fromLocal8Bit(qgetenv("VISTORA_CONFIG_DIR")));
     QSettings().setValue(QStringLiteral("web/https"), false);
+}
+
+// The four ways a browser's stream comes, as a test's rows with the columns
+// "https" and "ws": HTTP, HTTPS, WebSocket and WebSocket over HTTPS.
+inline void addTransportRows()
+{
+    QTest::addColumn<bool>("https");
+    QTest::addColumn<bool>("ws");
+    QTest::newRow("HTTP") << false << false;
+    QTest::newRow("HTTPS") << true << false;
+    QTest::newRow("WebSocket") << false << true;
+    QTest::newRow("WebSocket over HTTPS") << true << true;
 }
 
 struct Stand {

@@ -107,12 +107,7 @@ private slots:
 
     void slowViewerEndsAFewSecondsBehind_data()
     {
-        QTest::addColumn<bool>("https");
-        QTest::addColumn<bool>("ws");
-        QTest::newRow("HTTP") << false << false;
-        QTest::newRow("HTTPS") << true << false;
-        QTest::newRow("WebSocket") << false << true;
-        QTest::newRow("WebSocket over HTTPS") << true << true;
+        WebFixture::addTransportRows();
     }
     void slowViewerEndsAFewSecondsBehind()
     {

@@ -123,12 +123,7 @@ private slots:
     // session's only place is free for the next stream.
     void clipEnds_data()
     {
-        QTest::addColumn<bool>("https");
-        QTest::addColumn<bool>("ws");
-        QTest::newRow("HTTP") << false << false;
-        QTest::newRow("HTTPS") << true << false;
-        QTest::newRow("WebSocket") << false << true;
-        QTest::newRow("WebSocket over HTTPS") << true << true;
+        WebFixture::addTransportRows();
     }
     void clipEnds()
     {
