@@ -32,6 +32,10 @@ public:
     // Waits at most ms milliseconds for released decoders to finish
     // destroying; used once at exit. Gives up silently.
     void shutdown(int ms);
+    // Waits at most ms milliseconds for the decoders let go to have ended,
+    // whatever decoders are still held. Also done, bounded, when the
+    // application object goes.
+    void waitForReleased(int ms);
 
     // New decoders may use hardware decoding. Read at each decoder creation;
     // written by start-up, the bottom bar and the settings window.
@@ -46,6 +50,12 @@ public:
     using DestroyHook = void (*)(StreamDecoder &decoder);
     static void setDestroyHookForTest(DestroyHook hook);
 
+    // Decoders made and let go, not yet destroyed.
+    struct Counts {
+        std::atomic<int> alive{0};
+        std::atomic<int> released{0};
+    };
+
 private:
     StreamManager();
 
@@ -56,5 +66,5 @@ private:
     QHash<QString, std::weak_ptr<StreamDecoder>> decoders;
     // Shared with the destroying threads, which may outlive the manager when
     // the process exits before shutdown's time-out.
-    const std::shared_ptr<std::atomic<int>> alive;
+    const std::shared_ptr<Counts> counts;
 };

@@ -9,7 +9,6 @@
 #include "devices/TreeMenu.h"
 #include "protocols/VendorAddresses.h"
 #include "video/StreamDecoder.h"
-#include "video/StreamManager.h"
 #include "video/VideoGrid.h"
 
 #include <QApplication>
@@ -25,7 +24,6 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kTileInset = 2; // the border the overlay draws
-constexpr int kDecodersEndMs = 10000;
 
 } // namespace
 
@@ -35,11 +33,6 @@ void LiveWindow::prepare(const QString &configDir)
     useConfigDir(configDir);
     Theme::apply(*qApp);
     VendorAddresses::install();
-}
-
-LiveWindow::DecodersEnded::~DecodersEnded()
-{
-    StreamManager::instance()->shutdown(kDecodersEndMs);
 }
 
 DeviceStore *LiveWindow::loaded(DeviceStore *store)

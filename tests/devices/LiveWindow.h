@@ -52,19 +52,9 @@ public:
                            const QString &mainAddress);
 
 private:
-    // Gone last, after the window: waits for the decoders the window let go,
-    // which end on threads of their own and still write the stream log; at
-    // the process's exit, once the log's own state has gone, they would
-    // write into freed memory.
-    struct DecodersEnded {
-        ~DecodersEnded();
-    };
-
     static DeviceStore *loaded(DeviceStore *store);
     bool runDialogFrom(const QPoint &at, const QString &entry,
                        const std::function<void(QDialog *)> &fill);
-
-    DecodersEnded decodersEnded;
 
 public:
     DeviceStore store;

@@ -83,6 +83,7 @@ private slots:
     void releaseThenAcquireGivesFreshDecoder();
     void shutdownIsBounded();
     void shutdownWithNothingLeftReturnsAtOnce();
+    void releasedDecodersEndBeforeTheApplication();
 
 private:
     StreamManager *manager_ = nullptr;
@@ -281,6 +282,38 @@ void TestStreamManager::shutdownWithNothingLeftReturnsAtOnce()
     timer.start();
     manager_->shutdown(kDrainMs);
     QVERIFY(timer.elapsed() < kPromptMs);
+}
+
+// The viewer's windows let their decoders go just before the program ends;
+// one still winding down then wrote the log and used the framework while the
+// process's static objects went, and the program crashed at its end.
+void TestStreamManager::releasedDecodersEndBeforeTheApplication()
+{
+    constexpr int kRuns = 5;
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/decoder_released_at_exit");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (int run = 0; run < kRuns; ++run) {
+        const QString config = dir.path() + QStringLiteral("/run%1").arg(run);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VISTORA_CONFIG_DIR"), config);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, QStringList());
+        QVERIFY2(process.waitForFinished(kDrainMs), qPrintable(program));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 qPrintable(QStringLiteral("run %1: status %2, code %3 %4")
+                                .arg(run)
+                                .arg(process.exitStatus())
+                                .arg(process.exitCode())
+                                .arg(QString::fromLocal8Bit(process.readAllStandardError()))));
+        QFile log(config + QStringLiteral("/streams.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.endsWith(QStringLiteral(" декодер завершён\n")), qPrintable(text.right(200)));
+        QVERIFY(!text.contains(QStringLiteral("камера-пароль")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStreamManager)
