@@ -6,6 +6,7 @@
 #include "video/DescriptorIo.h"
 #include "video/RecordPart.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -23,6 +24,8 @@ extern "C" {
 namespace {
 
 constexpr int kWaitSliceMs = 50;
+// The wait for rewrites still running when the application object goes.
+constexpr int kApplicationEndWaitMs = 10000;
 // The rewrite's own name beside the recording: "<file>.tmp.mp4".
 const QString kTempStem = QStringLiteral(".tmp");
 const QString kTempExtension = QStringLiteral("mp4");
@@ -43,6 +46,14 @@ void detachedThread(std::function<void()> work)
 }
 
 std::atomic<RecordFinalizer::Spawn> g_spawn{&detachedThread};
+
+// A rewrite still running writes the stream log and uses the framework; it
+// ends before the application object goes, and with it, once main returns,
+// the process's static objects.
+void waitAtApplicationEnd()
+{
+    RecordFinalizer::wait(kApplicationEndWaitMs);
+}
 
 // Copies every packet of the open input into the open output; false at the
 // first write error.
@@ -157,6 +168,8 @@ void RecordFinalizer::start(std::unique_ptr<CreatedFile> file, std::shared_ptr<R
 {
     if (!file)
         return;
+    static const bool waitedAtEnd = (qAddPostRoutine(&waitAtApplicationEnd), true);
+    Q_UNUSED(waitedAtEnd)
     ++g_finalizers;
     // Held where the thread can reach it; std::function wants a copy.
     std::shared_ptr<CreatedFile> held(std::move(file));

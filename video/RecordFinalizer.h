@@ -18,7 +18,8 @@ class RecordPart;
 // the rewrite's own name.
 //
 // Threads: start runs the rewrite on a detached thread of its own; the
-// process waits for those at exit with wait.
+// process waits for those at exit with wait, and once more, bounded, when the
+// application object goes.
 namespace RecordFinalizer {
 
 // What became of a recording.

@@ -1,6 +1,7 @@
 #include "DemuxedPackets.h"
 #include "RecordingProbe.h"
 #include "common/PlantedLinks.h"
+#include "common/ProgramEnd.h"
 #include "core/CreatedFile.h"
 #include "core/StreamLog.h"
 #include "video/RecordFinalizer.h"
@@ -116,6 +117,7 @@ private slots:
     void writeErrorTouchesOnlyItsFile();
     void rewriteKeptBesideIsLoggedSo_data();
     void rewriteKeptBesideIsLoggedSo();
+    void rewriteEndsBeforeTheApplication();
 
 private:
     QTemporaryDir dir;
@@ -489,6 +491,19 @@ void TestRecorder::rewriteKeptBesideIsLoggedSo()
                                  .arg(path, reason, kept)),
              qPrintable(logged.right(1000)));
     QVERIFY(!logged.contains(QStringLiteral("%1: запись оставлена фрагментированной").arg(path)));
+}
+
+// A program closed while recording ends with the rewrite still running: it
+// ends first, and says what became of the recording.
+void TestRecorder::rewriteEndsBeforeTheApplication()
+{
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const ProgramEnd::Outcome end =
+        ProgramEnd::run(QStringLiteral("rewrite_left_at_exit"), config.path());
+    QVERIFY2(end.failure.isEmpty(), qPrintable(end.failure));
+    QVERIFY2(end.log.contains(QStringLiteral("cam.mp4: запись оставлена фрагментированной")),
+             qPrintable(end.log));
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)

@@ -1,3 +1,4 @@
+#include "common/ProgramEnd.h"
 #include "video/StreamDecoder.h"
 #include "video/StreamManager.h"
 
@@ -290,29 +291,14 @@ void TestStreamManager::shutdownWithNothingLeftReturnsAtOnce()
 void TestStreamManager::releasedDecodersEndBeforeTheApplication()
 {
     constexpr int kRuns = 5;
-    const QString program =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/decoder_released_at_exit");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     for (int run = 0; run < kRuns; ++run) {
-        const QString config = dir.path() + QStringLiteral("/run%1").arg(run);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VISTORA_CONFIG_DIR"), config);
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(program, QStringList());
-        QVERIFY2(process.waitForFinished(kDrainMs), qPrintable(program));
-        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
-                 qPrintable(QStringLiteral("run %1: status %2, code %3 %4")
-                                .arg(run)
-                                .arg(process.exitStatus())
-                                .arg(process.exitCode())
-                                .arg(QString::fromLocal8Bit(process.readAllStandardError()))));
-        QFile log(config + QStringLiteral("/streams.log"));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(log.readAll());
-        QVERIFY2(text.endsWith(QStringLiteral(" декодер завершён\n")), qPrintable(text.right(200)));
-        QVERIFY(!text.contains(QStringLiteral("камера-пароль")));
+        const ProgramEnd::Outcome end = ProgramEnd::run(
+            QStringLiteral("decoder_released_at_exit"), dir.path() + QStringLiteral("/run%1").arg(run));
+        QVERIFY2(end.failure.isEmpty(), qPrintable(end.failure));
+        QVERIFY2(end.log.endsWith(QStringLiteral(" декодер завершён\n")), qPrintable(end.log.right(200)));
+        QVERIFY(!end.log.contains(QStringLiteral("камера-пароль")));
     }
 }
 
