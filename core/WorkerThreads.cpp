@@ -12,12 +12,32 @@ std::mutex g_mutex;
 std::condition_variable g_ended; // signalled under g_mutex when g_running falls
 int g_running = 0;               // under g_mutex
 
+// The wait for workers still running when the application object goes: they
+// give up at once when told, a name lookup in progress is the longest.
+constexpr int kApplicationEndWaitMs = 5000;
+
+// A worker still running uses the framework and hands results back through
+// the application object; it is told to give up and ends before that object
+// goes, and with it, once main returns, the process's static objects.
+void waitAtApplicationEnd()
+{
+    WorkerThreads::shutdown(kApplicationEndWaitMs);
+}
+
+// Once, before the first worker is counted.
+void waitedAtApplicationEnd()
+{
+    static const bool added = (qAddPostRoutine(&waitAtApplicationEnd), true);
+    Q_UNUSED(added)
+}
+
 } // namespace
 
 namespace WorkerThreads {
 
 void start(std::function<void()> work)
 {
+    waitedAtApplicationEnd();
     {
         const std::lock_guard<std::mutex> lock(g_mutex);
         ++g_running;
@@ -62,6 +82,7 @@ void resetForTest()
 
 bool enter()
 {
+    waitedAtApplicationEnd();
     {
         const std::lock_guard<std::mutex> lock(g_mutex);
         ++g_running;

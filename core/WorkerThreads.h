@@ -17,6 +17,7 @@
 //
 // start, stopping and handBack may be called from any thread; shutdown only
 // from the thread that owns the application object, after its event loop.
+// When that object goes, shutdown runs once more, bounded.
 namespace WorkerThreads {
 
 // Runs work on a new detached thread, counted until work returns.
