@@ -177,13 +177,11 @@ void RecordFinalizer::start(std::unique_ptr<CreatedFile> file, std::shared_ptr<R
         g_spawn.load()([held, part] {
             const QString recorded = held->path();
             QString why;
-            const Outcome outcome = run(*held, &why);
+            const Outcome outcome = run(*held, &why, part.get());
             if (outcome == Outcome::Left)
                 StreamLog::write(kKeptFragmented.arg(recorded, why));
             else if (outcome == Outcome::KeptBeside)
                 StreamLog::write(kKeptBeside.arg(recorded, why, held->path()));
-            if (part && outcome != Outcome::Left)
-                part->moveTo(held->place());
             held->close();
             --g_finalizers;
         });
@@ -203,7 +201,7 @@ void RecordFinalizer::setSpawnForTest(Spawn spawn)
     g_spawn = spawn ? spawn : &detachedThread;
 }
 
-RecordFinalizer::Outcome RecordFinalizer::run(CreatedFile &file, QString *error)
+RecordFinalizer::Outcome RecordFinalizer::run(CreatedFile &file, QString *error, RecordPart *part)
 {
     QString why;
     CreatedFile temp;
@@ -225,7 +223,7 @@ RecordFinalizer::Outcome RecordFinalizer::run(CreatedFile &file, QString *error)
     // One rename replaces the original atomically; it is never removed first,
     // so some complete file is always there.
     Outcome outcome = ok ? Outcome::Rewritten : Outcome::Left;
-    if (ok) {
+    const auto takeName = [&] {
         const QString renamed = temp.replace(file);
         if (!renamed.isEmpty()) {
             why = renamed;
@@ -237,7 +235,12 @@ RecordFinalizer::Outcome RecordFinalizer::run(CreatedFile &file, QString *error)
             else
                 why = file.nameFree() ? kNameFreed : kNameTaken;
         }
-    }
+        return outcome == Outcome::Left ? FilePlace() : temp.place();
+    };
+    if (ok && part)
+        part->moveBy(takeName);
+    else if (ok)
+        takeName();
     if (outcome == Outcome::Left)
         temp.remove();
     else

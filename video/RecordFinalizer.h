@@ -38,8 +38,9 @@ void start(std::unique_ptr<CreatedFile> file, std::shared_ptr<RecordPart> part =
 // The rewrite itself, on the calling thread; file then stands for the
 // rewrite (at the recording's name, or at its own name when kept beside),
 // or still for the recording when it was left. The reason for the log of
-// the last two in *error.
-Outcome run(CreatedFile &file, QString *error = nullptr);
+// the last two in *error. The part (when given) follows the rewrite in the
+// same step as its rename.
+Outcome run(CreatedFile &file, QString *error = nullptr, RecordPart *part = nullptr);
 // Rewrites still in progress.
 int running();
 // Sleeps in 50 ms steps while rewrites run, for at most ms; returns how many

@@ -21,16 +21,22 @@ public:
 
     const QString &wanted() const { return m_wanted; }
 
-    // The part's file is now the one at place (the rewrite's).
-    void moveTo(FilePlace place)
+    // Runs rename, which gives the part's file another name and returns its
+    // place then (null: it stayed where it was), as one step for readers:
+    // none sees the file gone from its old name and the part not yet moved.
+    template <typename Rename> void moveBy(Rename &&rename)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_place = std::move(place);
+        FilePlace moved = rename();
+        if (!moved.isNull())
+            m_place = std::move(moved);
     }
-    FilePlace place() const
+    // read(place) while no move is under way, so what it finds on the disk
+    // is where the part is.
+    template <typename Read> auto withPlace(Read &&read) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_place;
+        return read(m_place);
     }
 
 private:

@@ -59,6 +59,29 @@ QString lostText(const FilePlace &place)
                      .arg(made);
 }
 
+// What the disk tells of a part now, read while no rewrite renames it.
+struct PartNow {
+    QString path; // empty: in no folder the program can name
+    QString lost; // what became of it then
+    FilePlace::Folder folder = FilePlace::Folder::InPlace;
+    QString madeFolder;
+};
+
+PartNow partNow(const RecordPart &part)
+{
+    return part.withPlace([](const FilePlace &place) {
+        PartNow seen;
+        seen.path = place.pathNow();
+        if (seen.path.isEmpty()) {
+            seen.lost = lostText(place);
+            return seen;
+        }
+        seen.folder = place.folder();
+        seen.madeFolder = native(place.madeFolder());
+        return seen;
+    });
+}
+
 // Where every part of a stopped recording is now, as the operator reads it:
 // a part under another name than it was to have says why, a folder that
 // was moved (and maybe replaced, by a link, say) is named where it is now,
@@ -73,19 +96,19 @@ QString savedText(const std::vector<std::shared_ptr<const RecordPart>> &parts)
     int kept = 0;
     bool plain = true; // every part under its own name in one folder, where it was made
     for (const std::shared_ptr<const RecordPart> &part : parts) {
-        const FilePlace place = part->place();
-        const QString now = place.pathNow();
+        const PartNow seen = partNow(*part);
+        const QString &now = seen.path;
         if (now.isEmpty()) {
             plain = false;
-            places << lostText(place);
+            places << seen.lost;
             continue;
         }
         ++kept;
         const QString nowFolder = QFileInfo(now).path();
-        const FilePlace::Folder where = place.folder();
+        const FilePlace::Folder where = seen.folder;
         if (where != FilePlace::Folder::InPlace) {
             plain = false;
-            const QString made = native(place.madeFolder());
+            const QString &made = seen.madeFolder;
             const QString note =
                 where == FilePlace::Folder::Replaced
                     ? VideoGrid::tr("папку %1 подменили ссылкой или другой папкой, запись — в "

@@ -5,6 +5,7 @@
 #include "core/CreatedFile.h"
 #include "core/StreamLog.h"
 #include "video/RecordFinalizer.h"
+#include "video/RecordPart.h"
 #include "video/Recorder.h"
 
 #include <QFile>
@@ -118,6 +119,7 @@ private slots:
     void rewriteKeptBesideIsLoggedSo_data();
     void rewriteKeptBesideIsLoggedSo();
     void rewriteEndsBeforeTheApplication();
+    void partIsFoundWhileItsRewriteTakesItsName();
 
 private:
     QTemporaryDir dir;
@@ -504,6 +506,43 @@ void TestRecorder::rewriteEndsBeforeTheApplication()
     QVERIFY2(end.failure.isEmpty(), qPrintable(end.failure));
     QVERIFY2(end.log.contains(QStringLiteral("cam.mp4: запись оставлена фрагментированной")),
              qPrintable(end.log));
+}
+
+// The recording's stop reads where its parts are while their rewrites may be
+// taking their names: at every moment a part is found, at its own name,
+// never reported lost because the rewrite's rename came between.
+void TestRecorder::partIsFoundWhileItsRewriteTakesItsName()
+{
+    constexpr int kRewrites = 20;
+    Source source;
+    QVERIFY(source.open(openGop));
+    for (int round = 0; round < kRewrites; ++round) {
+        const QString path = dir.filePath(QStringLiteral("followed-%1.mp4").arg(round));
+        std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
+        QVERIFY(recorder);
+        recorder->setStart(source.packets.front(), source.timeBase());
+        for (const AVPacket *packet : source.packets)
+            QVERIFY(recorder->write(packet, source.timeBase(), 0));
+        std::unique_ptr<CreatedFile> finished = recorder->finish();
+        QVERIFY(finished);
+        const auto part = std::make_shared<RecordPart>(path, finished->place());
+        const auto pathNow = [&part] {
+            return part->withPlace([](const FilePlace &place) { return place.pathNow(); });
+        };
+
+        RecordFinalizer::start(std::move(finished), part);
+        int reads = 0;
+        while (RecordFinalizer::running() > 0) {
+            const QString now = pathNow();
+            QVERIFY2(
+                now == path,
+                qPrintable(
+                    QStringLiteral("round %1, read %2: \"%3\"").arg(round).arg(reads).arg(now)));
+            ++reads;
+        }
+        QCOMPARE(pathNow(), path);
+        QVERIFY2(RecordingProbe::indexInFront(path), qPrintable(path));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
