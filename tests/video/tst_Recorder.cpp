@@ -91,6 +91,20 @@ struct Source : DemuxedPackets {
         }
         return -1;
     }
+
+    // The whole clip recorded at path (or the next free name there), the
+    // finished file still fragmented; null where the recorder failed.
+    std::unique_ptr<CreatedFile> recordAll(const QString &path) const
+    {
+        std::unique_ptr<Recorder> recorder = Recorder::open(path, params(), nullptr, false);
+        if (!recorder)
+            return nullptr;
+        recorder->setStart(packets.front(), timeBase());
+        for (const AVPacket *packet : packets)
+            if (!recorder->write(packet, timeBase(), 0))
+                return nullptr;
+        return recorder->finish();
+    }
 };
 
 } // namespace
@@ -314,12 +328,7 @@ void TestRecorder::finalizerWithoutThreadKeepsFile()
     Source source;
     QVERIFY(source.open(openGop));
     const QString path = dir.filePath(QStringLiteral("nothread.mp4"));
-    std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
-    QVERIFY(recorder);
-    recorder->setStart(source.packets.front(), source.timeBase());
-    for (const AVPacket *packet : source.packets)
-        QVERIFY(recorder->write(packet, source.timeBase(), 0));
-    std::unique_ptr<CreatedFile> finished = recorder->finish();
+    std::unique_ptr<CreatedFile> finished = source.recordAll(path);
     QVERIFY(finished);
     QCOMPARE(finished->path(), path);
 
@@ -369,16 +378,11 @@ void TestRecorder::linksAtItsNamesAreLeftAlone()
     for (const QString &link : links)
         QVERIFY(traps.plant(link));
 
-    std::unique_ptr<Recorder> recorder = Recorder::open(
-        QDir(shared).filePath(QStringLiteral("cam.mp4")), source.params(), nullptr, false);
-    QVERIFY(recorder);
-    const QString path = QDir(shared).filePath(recorded);
-    QCOMPARE(recorder->path(), path);
-    recorder->setStart(source.packets.front(), source.timeBase());
-    for (const AVPacket *packet : source.packets)
-        QVERIFY(recorder->write(packet, source.timeBase(), 0));
-    std::unique_ptr<CreatedFile> finished = recorder->finish();
+    std::unique_ptr<CreatedFile> finished =
+        source.recordAll(QDir(shared).filePath(QStringLiteral("cam.mp4")));
     QVERIFY(finished);
+    const QString path = QDir(shared).filePath(recorded);
+    QCOMPARE(finished->path(), path);
     QString why;
     QVERIFY2(RecordFinalizer::run(*finished, &why) == RecordFinalizer::Outcome::Rewritten,
              qPrintable(why));
@@ -518,12 +522,7 @@ void TestRecorder::partIsFoundWhileItsRewriteTakesItsName()
     QVERIFY(source.open(openGop));
     for (int round = 0; round < kRewrites; ++round) {
         const QString path = dir.filePath(QStringLiteral("followed-%1.mp4").arg(round));
-        std::unique_ptr<Recorder> recorder = Recorder::open(path, source.params(), nullptr, false);
-        QVERIFY(recorder);
-        recorder->setStart(source.packets.front(), source.timeBase());
-        for (const AVPacket *packet : source.packets)
-            QVERIFY(recorder->write(packet, source.timeBase(), 0));
-        std::unique_ptr<CreatedFile> finished = recorder->finish();
+        std::unique_ptr<CreatedFile> finished = source.recordAll(path);
         QVERIFY(finished);
         const auto part = std::make_shared<RecordPart>(path, finished->place());
         const auto pathNow = [&part] {
