@@ -56,7 +56,17 @@ QString sealOf(const QJsonObject &root)
 
 QVariant setting(const QString &key)
 {
-    return QSettings().value(key);
+    // This process keeps the settings file it read and reads it again only
+    // when its size or time stamp changed: a child's write of a value of the
+    // same length within one tick of the file system's clock would go unseen.
+    // A copy under a name of its own is read afresh.
+    QSettings own;
+    own.sync();
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.filePath(QStringLiteral("settings"));
+    if (!QFile::copy(own.fileName(), copy))
+        return QVariant();
+    return QSettings(copy, own.format()).value(key);
 }
 
 DeviceStore::User makeUser(const QString &name, const QString &role)
