@@ -4,9 +4,9 @@
 // reads all it is sent in bursts however much waits for it at a moment.
 
 #include "core/StreamLog.h"
-#include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
 #include "web/MuxStream.h"
+#include "web/PeerStand.h"
 #include "web/StallingClient.h"
 #include "web/WebFixture.h"
 
@@ -52,8 +52,6 @@ constexpr int kThinViewers = 12;
 // served in.
 constexpr int kBurstsAfter = 2;
 
-const QString kUser = QStringLiteral("anna");
-const QString kPassword = QStringLiteral("pw");
 const QString kThinName = QStringLiteral("Тонкая");
 const QString kRichName = QStringLiteral("Насыщенная");
 
@@ -104,7 +102,7 @@ private:
 
 } // namespace
 
-class tst_WebClientBudget : public QObject {
+class tst_WebClientBudget : public QObject, private PeerStand {
     Q_OBJECT
 
 private slots:
@@ -112,16 +110,12 @@ private slots:
     {
         WebFixture::setUpSuite();
         StreamLog::init(false);
-        QString why;
-        if (!rtsp.start(&why))
-            QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
+        const QString why = startPeer();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
-    void cleanup()
-    {
-        stand.reset();
-        QSettings().setValue(QStringLiteral("web/https"), false);
-    }
+    void cleanup() { endStand(); }
 
     // Viewers whose streams' bytes all stay in the muxers (the pump never
     // takes them): what the muxers hold counts, so the budget cuts them and
@@ -171,7 +165,7 @@ private slots:
         const QRegularExpression named(
             QStringLiteral("прервано соединение 127\\.0\\.0\\.1 \\(%1, видео «%2»\\) с очередью "
                            "[0-9,]+ [КМ]Б: (ничего не принимает|отстаёт от своего потока)")
-                .arg(kUser, kThinName));
+                .arg(user, kThinName));
         for (const QString &line : lines)
             QVERIFY2(line.contains(named), qPrintable(line));
     }
@@ -255,22 +249,12 @@ private:
         return held;
     }
 
-    bool startStand(const WebLimits &limits, bool https)
-    {
-        stand = WebFixture::loggedInStand(limits, https, kUser, kPassword, &cookie);
-        return !cookie.isEmpty();
-    }
-
     QByteArray liveRequest(const QString &url, const QString &name)
     {
         const QByteArray cam = stand->addCamera(url, name).toLatin1();
         return RawHttp::request("GET", "/api/live?cam=" + cam, QByteArray(),
                                 "Cookie: " + cookie + "\r\n");
     }
-
-    RtspTestServer rtsp{900};
-    std::unique_ptr<WebFixture::Stand> stand;
-    QByteArray cookie;
 };
 
 QTEST_GUILESS_MAIN(tst_WebClientBudget)

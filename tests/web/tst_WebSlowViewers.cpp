@@ -10,8 +10,8 @@
 // viewer: its end comes after it, not as a reset. Sound skips instead of
 // falling behind.
 
-#include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
+#include "web/PeerStand.h"
 #include "web/StallingClient.h"
 #include "web/StreamReading.h"
 #include "web/WebFixture.h"
@@ -53,9 +53,6 @@ constexpr int kMostBehindMs = kBacklogMs + 1500;
 constexpr int kSlowSoundBytesPerS = 4000;
 constexpr int kListenMs = 20000;
 
-const QString kUser = QStringLiteral("anna");
-const QString kPassword = QStringLiteral("pw");
-
 // A viewer that reads its stream at a fixed pace over StallingClient's small
 // buffers, all the while, and what it has read so far.
 class PacedViewer {
@@ -87,23 +84,19 @@ private:
 
 } // namespace
 
-class tst_WebSlowViewers : public QObject {
+class tst_WebSlowViewers : public QObject, private PeerStand {
     Q_OBJECT
 
 private slots:
     void initTestCase()
     {
         WebFixture::setUpSuite();
-        QString why;
-        if (!rtsp.start(&why))
-            QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
+        const QString why = startPeer();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
-    void cleanup()
-    {
-        stand.reset();
-        QSettings().setValue(QStringLiteral("web/https"), false);
-    }
+    void cleanup() { endStand(); }
 
     void slowViewerEndsAFewSecondsBehind_data()
     {
@@ -116,8 +109,7 @@ private slots:
         WebLimits limits;
         limits.streamBacklogMs = kBacklogMs;
         limits.streamBacklogMinBytes = kThinFloorBytes;
-        stand = WebFixture::loggedInStand(limits, https, kUser, kPassword, &cookie);
-        QVERIFY(!cookie.isEmpty());
+        QVERIFY(startStand(limits, https));
         const QByteArray cam = stand->addCamera(rtsp.url(QStringLiteral("/h264"))).toLatin1();
         QVERIFY(waitUntil([] { return StreamManager::instance()->aliveCount() == 0; }));
         const QByteArray target = (ws ? "/api/ws/live?cam=" : "/api/live?cam=") + cam;
@@ -169,8 +161,7 @@ private slots:
     void slowListenerSkipsSound()
     {
         WebLimits limits;
-        stand = WebFixture::loggedInStand(limits, false, kUser, kPassword, &cookie);
-        QVERIFY(!cookie.isEmpty());
+        QVERIFY(startStand(limits, false));
         const QByteArray cam = stand->addCamera(rtsp.url(QStringLiteral("/h264aac"))).toLatin1();
         PacedViewer listener(stand->port(), false, true,
                              RawHttp::webSocketRequest("/api/ws/audio?cam=" + cam, cookie),
@@ -203,10 +194,6 @@ private:
         int bytes = 0;
         return ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
     }
-
-    RtspTestServer rtsp{900};
-    std::unique_ptr<WebFixture::Stand> stand;
-    QByteArray cookie;
 };
 
 QTEST_GUILESS_MAIN(tst_WebSlowViewers)

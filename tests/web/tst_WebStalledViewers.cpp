@@ -4,8 +4,8 @@
 // stream has ended.
 
 #include "core/StreamLog.h"
-#include "fakes/RtspTestServer.h"
 #include "video/StreamManager.h"
+#include "web/PeerStand.h"
 #include "web/StalledRelays.h"
 #include "web/StallingClient.h"
 #include "web/TlsConn.h"
@@ -21,7 +21,6 @@
 #include <QTest>
 
 #include <algorithm>
-
 #include <memory>
 #include <vector>
 
@@ -53,9 +52,6 @@ constexpr qint64 kFewSecondsBytes = 2 << 20;
 // the server's housekeeping on a busy machine.
 constexpr qint64 kBudgetBytes = 2 << 20;
 constexpr qint64 kTurnGrowthBytes = 1 << 20;
-
-const QString kUser = QStringLiteral("anna");
-const QString kPassword = QStringLiteral("pw");
 
 const char *const kStateNames[] = {"",           "ESTABLISHED", "SYN-SENT",  "SYN-RECV",
                                    "FIN-WAIT-1", "FIN-WAIT-2",  "TIME-WAIT", "CLOSE",
@@ -136,7 +132,7 @@ int vmRssKiB()
 
 } // namespace
 
-class tst_WebStalledViewers : public QObject {
+class tst_WebStalledViewers : public QObject, private PeerStand {
     Q_OBJECT
 
 private slots:
@@ -144,16 +140,12 @@ private slots:
     {
         WebFixture::setUpSuite();
         StreamLog::init(false);
-        QString why;
-        if (!rtsp.start(&why))
-            QSKIP(qPrintable(QStringLiteral("RTSP test peer: ") + why));
+        const QString why = startPeer();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
     }
 
-    void cleanup()
-    {
-        stand.reset();
-        QSettings().setValue(QStringLiteral("web/https"), false);
-    }
+    void cleanup() { endStand(); }
 
     // Viewers over HTTPS that stop reading until their relays have stopped
     // reading too and the web server has ended their streams as too slow,
@@ -373,12 +365,6 @@ private:
         return held;
     }
 
-    bool startStand(const WebLimits &limits, bool https)
-    {
-        stand = WebFixture::loggedInStand(limits, https, kUser, kPassword, &cookie);
-        return !cookie.isEmpty();
-    }
-
     // The live stream of a camera on the RTSP peer, as the only camera.
     QByteArray liveRequest()
     {
@@ -393,10 +379,6 @@ private:
             stand->server->findChild<QTcpServer *>(QString(), Qt::FindDirectChildrenOnly);
         return inner ? inner->serverPort() : 0;
     }
-
-    RtspTestServer rtsp{900};
-    std::unique_ptr<WebFixture::Stand> stand;
-    QByteArray cookie;
 };
 
 QTEST_GUILESS_MAIN(tst_WebStalledViewers)
