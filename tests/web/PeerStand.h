@@ -9,7 +9,7 @@
 
 // A web server with one user logged in, whose cameras are mounts of the RTSP
 // test peer: what the suites of browsers' streams stand on. Started once per
-// suite (startPeer), a server per test (startStand), let go after each
+// suite (startSuite), a server per test (startStand), let go after each
 // (endStand).
 struct PeerStand {
     static constexpr int kPeerSeconds = 900;
@@ -20,9 +20,11 @@ struct PeerStand {
     std::unique_ptr<WebFixture::Stand> stand;
     QByteArray cookie;
 
-    // Empty once the peer runs, else why not, for the suite to skip.
-    QString startPeer()
+    // The settings of a fresh computer (WebFixture::setUpSuite) and the peer
+    // running: empty, else why not, for the suite to skip.
+    QString startSuite()
     {
+        WebFixture::setUpSuite();
         QString why;
         return rtsp.start(&why) ? QString() : QStringLiteral("RTSP test peer: ") + why;
     }

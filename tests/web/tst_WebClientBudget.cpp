@@ -108,9 +108,8 @@ class tst_WebClientBudget : public QObject, private PeerStand {
 private slots:
     void initTestCase()
     {
-        WebFixture::setUpSuite();
+        const QString why = startSuite();
         StreamLog::init(false);
-        const QString why = startPeer();
         if (!why.isEmpty())
             QSKIP(qPrintable(why));
     }

@@ -90,8 +90,7 @@ class tst_WebSlowViewers : public QObject, private PeerStand {
 private slots:
     void initTestCase()
     {
-        WebFixture::setUpSuite();
-        const QString why = startPeer();
+        const QString why = startSuite();
         if (!why.isEmpty())
             QSKIP(qPrintable(why));
     }

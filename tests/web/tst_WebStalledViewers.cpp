@@ -138,9 +138,8 @@ class tst_WebStalledViewers : public QObject, private PeerStand {
 private slots:
     void initTestCase()
     {
-        WebFixture::setUpSuite();
+        const QString why = startSuite();
         StreamLog::init(false);
-        const QString why = startPeer();
         if (!why.isEmpty())
             QSKIP(qPrintable(why));
     }
