@@ -11,6 +11,7 @@
 // falling behind.
 
 #include "video/StreamManager.h"
+#include "web/CloseDeadline.h"
 #include "web/PeerStand.h"
 #include "web/StallingClient.h"
 #include "web/StreamReading.h"
@@ -19,9 +20,6 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
-
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 using RawHttp::waitUntil;
 
@@ -175,7 +173,8 @@ private slots:
         waitUntil(
             [&] {
                 for (const QTcpSocket *socket : stand->server->findChildren<QTcpSocket *>())
-                    most = qMax(most, socket->bytesToWrite() + unacknowledged(*socket));
+                    most = qMax(most, socket->bytesToWrite() + CloseDeadline::unacknowledged(
+                                                                   socket->socketDescriptor()));
                 return listener.gone();
             },
             kListenMs);
@@ -183,15 +182,6 @@ private slots:
               listened.elapsed(), most, limits.audioBacklogBytes);
         QVERIFY(!listener.gone());
         QVERIFY(most <= limits.audioBacklogBytes + limits.audioRingBytes);
-    }
-
-private:
-    // What the system holds of the socket's bytes that its peer has not
-    // acknowledged.
-    static qint64 unacknowledged(const QTcpSocket &socket)
-    {
-        int bytes = 0;
-        return ::ioctl(int(socket.socketDescriptor()), SIOCOUTQ, &bytes) == 0 ? bytes : 0;
     }
 };
 
